@@ -12,8 +12,12 @@
 namespace zv_core::js {
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int digit_value(char c) {
   if (is_digit(c)) return c - '0';
@@ -160,7 +164,9 @@ std::string cut_chars(std::string_view text, size_t cap) {
   return std::string(text::cut_chars(text, cap));
 }
 
-Json string_value(std::string_view text) { return Json(std::string(text)); }
+Json string_value(std::string_view text) {
+  return Json(std::string(text));
+}
 
 std::optional<double> parse_number_text(std::string_view raw) {
   const std::string_view trimmed = text::trim(raw);

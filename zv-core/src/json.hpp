@@ -39,8 +39,7 @@ struct indexed_ordered_map : std::vector<std::pair<const Key, T>, Allocator> {
   indexed_ordered_map(It first, It last, const Allocator& alloc = Allocator()) : Container{alloc} {
     insert(first, last);
   }
-  indexed_ordered_map(std::initializer_list<value_type> init,
-                      const Allocator& alloc = Allocator())
+  indexed_ordered_map(std::initializer_list<value_type> init, const Allocator& alloc = Allocator())
       : Container{alloc} {
     insert(init.begin(), init.end());
   }
@@ -116,7 +115,8 @@ struct indexed_ordered_map : std::vector<std::pair<const Key, T>, Allocator> {
   }
   template <typename InputIt>
   void insert(InputIt first, InputIt last) {
-    for (auto it = first; it != last; ++it) insert(*it);
+    for (auto it = first; it != last; ++it)
+      insert(*it);
   }
 
  private:
@@ -139,7 +139,8 @@ struct indexed_ordered_map : std::vector<std::pair<const Key, T>, Allocator> {
     if (index_valid_) return;
     index_.clear();
     index_.reserve(this->size());
-    for (size_type i = 0; i < this->size(); ++i) index_.emplace(Container::operator[](i).first, i);
+    for (size_type i = 0; i < this->size(); ++i)
+      index_.emplace(Container::operator[](i).first, i);
     index_valid_ = true;
   }
 

@@ -23,7 +23,9 @@ std::optional<uint64_t> array_index_of(std::string_view key) {
 
 }  // namespace
 
-std::string number_to_text(double value) { return js::number_text(value); }
+std::string number_to_text(double value) {
+  return js::number_text(value);
+}
 
 std::string json_value_text(const Json& value) {
   switch (value.type()) {
@@ -70,7 +72,8 @@ std::vector<Entry> ordered_entries(const Json& object) {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Entry> ordered;
   ordered.reserve(indexed.size() + named.size());
-  for (const auto& [index, entry] : indexed) ordered.push_back(entry);
+  for (const auto& [index, entry] : indexed)
+    ordered.push_back(entry);
   ordered.insert(ordered.end(), named.begin(), named.end());
   return ordered;
 }

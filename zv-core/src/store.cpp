@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 constexpr double kTwo53 = 9007199254740992.0;
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+std::string errno_text(int error) {
+  return std::system_category().message(error);
+}
 
 bool is_safe_integer(double value) {
   return std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kTwo53;
@@ -185,7 +187,8 @@ MaybeError write_and_flush(const fs::path& path, std::string_view bytes) {
 
 // After a rename the new directory entry is durable only once the folder itself is flushed.
 void flush_folder(const fs::path& folder) {
-  FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileDescriptor dir(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
@@ -252,7 +255,9 @@ void mark_dirty(FileStore& store, Millis delay, Instant now) {
   if (!store.deadline) store.deadline = now + delay;
 }
 
-bool is_due(const FileStore& store, Instant now) { return store.deadline && *store.deadline <= now; }
+bool is_due(const FileStore& store, Instant now) {
+  return store.deadline && *store.deadline <= now;
+}
 
 void save_store(FileStore& store, const std::function<Json()>& build) {
   store.deadline.reset();
@@ -303,7 +308,8 @@ bool file_exists(const std::filesystem::path& path) {
 std::string file_name_text(const std::filesystem::path& path) {
   const std::string& whole = path.native();
   std::string_view view = whole;
-  while (view.size() > 1 && view.back() == '/') view.remove_suffix(1);
+  while (view.size() > 1 && view.back() == '/')
+    view.remove_suffix(1);
   const size_t slash = view.rfind('/');
   std::string_view last = slash == std::string_view::npos ? view : view.substr(slash + 1);
   if (last == "." || last == "..") return {};

@@ -55,7 +55,9 @@ ParseResult parse_json(std::string_view text);
 
 enum class Form { compact, pretty };
 std::string serialize(const Json& value, Form form);
-inline std::string to_compact(const Json& value) { return serialize(value, Form::compact); }
+inline std::string to_compact(const Json& value) {
+  return serialize(value, Form::compact);
+}
 
 // Whole reals below 2^53 become integers, non-finite reals null, the rest stay reals.
 Json number_value(double value);

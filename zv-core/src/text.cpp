@@ -86,7 +86,8 @@ char32_t next_code_point(std::string_view text, size_t& pos) {
     return cp;
   }
   if (lead < 0xF0) {
-    const char32_t cp = ((lead & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F);
+    const char32_t cp =
+        ((lead & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F);
     pos += 3;
     return cp;
   }
@@ -116,8 +117,8 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000 || c == 0xFEFF;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
 }
 
 std::string_view trim_start(std::string_view text) {
@@ -140,12 +141,15 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+std::string_view trim(std::string_view text) {
+  return trim_end(trim_start(text));
+}
 
 size_t utf16_length(std::string_view text) {
   size_t units = 0;
   size_t pos = 0;
-  while (pos < text.size()) units += next_code_point(text, pos) > 0xFFFF ? 2 : 1;
+  while (pos < text.size())
+    units += next_code_point(text, pos) > 0xFFFF ? 2 : 1;
   return units;
 }
 
