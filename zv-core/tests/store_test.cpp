@@ -6,7 +6,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -38,6 +37,13 @@ std::string read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// True when the name is the prefix followed by the 13 digits of a current epoch-ms time.
+bool is_backup_name(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 13 || name.rfind(prefix, 0) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::vector<std::string> folder_names(const fs::path& folder) {
@@ -159,8 +165,7 @@ TEST(LoadJson, ACorruptFileIsMovedAsideWithItsBackupNamed) {
 
   const auto names = folder_names(folder.path());
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(settings\.json\.corrupt-\d{13})")))
-      << names[0];
+  EXPECT_TRUE(is_backup_name(names[0], "settings.json.corrupt-")) << names[0];
   EXPECT_EQ(read_file(folder.path() / names[0]), R"({"enabled": true, "speed": )");
   EXPECT_EQ(log.rfind("[store] settings.json 无法解析，已另存为 " + names[0] + "：", 0), 0u) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
@@ -180,7 +185,7 @@ TEST(LoadJson, AnUnreadableFileIsSetAsideBeforeAnySave) {
 
   const auto names = folder_names(folder.path());
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(library\.json\.unreadable-\d{13})")));
+  EXPECT_TRUE(is_backup_name(names[0], "library.json.unreadable-"));
   EXPECT_EQ(read_file(folder.path() / names[0] / "inside"), "data");
 }
 
