@@ -1,0 +1,47 @@
+#pragma once
+// The records of imported books as books.json keeps them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json.hpp"
+#include "store.hpp"
+
+namespace zv_core::bookshelf {
+
+struct ReadingPos {
+  int64_t ch = 0;
+  int64_t para = 0;
+  int64_t seg = 0;
+};
+
+struct ChapterSummary {
+  std::string title;
+  uint32_t paras = 0;
+  uint32_t chars = 0;
+};
+
+struct Book {
+  std::string id;
+  std::string title;
+  std::string author;
+  std::string lang = "auto";
+  std::string guess = "zh-CN";
+  double added_at = 0;
+  double read_at = 0;
+  uint32_t chars = 0;
+  std::vector<ChapterSummary> chapters;
+  ReadingPos pos;
+  double progress = 0;
+  bool finished = false;
+};
+
+Json book_json(const Book& book);
+// books.json: {"version", "books"} in shelf order, pretty, through the store's save procedure.
+void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t version);
+// Adds "existed" to an import result: the flag, or null when the result carries none.
+void put_existed_field(Json& result, std::optional<bool> existed);
+
+}  // namespace zv_core::bookshelf
