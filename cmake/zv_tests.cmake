@@ -11,6 +11,7 @@ function(zv_add_test_folder folder label)
     target_compile_definitions(${target} PRIVATE
       ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZV_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${target}
+      TEST_PREFIX "${name}."
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${label} ENVIRONMENT "${ARG_ENV}")
     add_dependencies(${label}_tests ${target})
