@@ -183,6 +183,18 @@ constexpr std::array<Field, 59> kFields = {
     shortcut("shortcutBookForward", &S::shortcutBookForward, "Control+Alt+."),
 };
 
+// A row left out or written twice would leave a member of Settings without its default.
+constexpr bool rows_are_distinct() {
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    if (kFields[i].key.empty()) return false;
+    for (size_t j = 0; j < i; ++j) {
+      if (kFields[i].key == kFields[j].key || kFields[i].member == kFields[j].member) return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_are_distinct());
+
 const Json* member_of(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto found = object.find(std::string(key));
