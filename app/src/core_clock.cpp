@@ -1,5 +1,6 @@
 #include "core_clock.hpp"
 
+#include "core_loop.hpp"
 #include "js.hpp"
 
 namespace zorvane::core {
@@ -14,7 +15,7 @@ int64_t SystemClock::epoch_ms() const {
 
 std::optional<ipc::CoreMsg> SystemClock::wait(ipc::Rx& rx, std::optional<Instant> deadline) {
   // The latest representable instant stands for a deadline too far away to wait for.
-  if (deadline == Instant::max()) deadline.reset();
+  if (!deadline || *deadline == Instant::max()) return recv_core_message(rx);
   return rx.receive_until(deadline);
 }
 

@@ -207,10 +207,12 @@ std::optional<std::filesystem::path> find_helper(std::string_view name) {
 
 void read_helper_output(int fd, ipc::Tx tx, helper::LineCallback on_line,
                         helper::ExitCallback on_exit, uint64_t generation, SharedChild child) {
+  // Shared by every line's job instead of copied into each.
+  auto shared_on_line = std::make_shared<const helper::LineCallback>(std::move(on_line));
   read_lines(fd, [&](std::string line) {
-    tx.post_job(
-        ipc::Job([on_line, generation, line = std::move(line)](core::CoreState& state) mutable {
-          on_line(state, generation, std::move(line));
+    tx.post_job(ipc::Job(
+        [shared_on_line, generation, line = std::move(line)](core::CoreState& state) mutable {
+          (*shared_on_line)(state, generation, std::move(line));
         }));
   });
   ::close(fd);

@@ -75,11 +75,14 @@ std::optional<std::filesystem::path> find_helper_in(
 // removed; bytes after the last line feed form a final line at the end.
 class LineSplitter {
  public:
+  // Calls `emit` with each complete line; an `emit` answering false ends the stream.
   template <class Emit>
   void feed(std::string_view bytes, Emit&& emit) {
+    // Only the new bytes are searched, so a long line costs linear time.
+    size_t search_from = pending_.size();
     pending_.append(bytes);
     size_t start = 0;
-    for (size_t feed = pending_.find('\n'); feed != std::string::npos;
+    for (size_t feed = pending_.find('\n', search_from); feed != std::string::npos;
          feed = pending_.find('\n', start)) {
       size_t end = feed;
       if (end > start && pending_[end - 1] == '\r') --end;

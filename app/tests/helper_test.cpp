@@ -87,6 +87,24 @@ TEST_F(HelperRunnerTest, EachOutputLineBecomesAJobThenOneExit) {
   }
 }
 
+// Reads may split the stream anywhere, also between a carriage return and its line feed.
+TEST(LineSplitterTest, LinesDoNotDependOnWhereReadsEnd) {
+  const std::string stream = "a\r\nb\n\r\n\nlong line\r\rc";
+  const std::vector<std::string> expected{"a", "b", "", "", "long line\r\rc"};
+  for (size_t chunk = 1; chunk <= stream.size(); ++chunk) {
+    LineSplitter splitter;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < stream.size(); at += chunk) {
+      splitter.feed(std::string_view(stream).substr(at, chunk), [&](std::string line) {
+        lines.push_back(std::move(line));
+        return true;
+      });
+    }
+    if (auto last = splitter.finish()) lines.push_back(*last);
+    EXPECT_EQ(lines, expected) << "chunk " << chunk;
+  }
+}
+
 TEST_F(HelperRunnerTest, ALongLineArrivesWhole) {
   folder.write_script("zv-audio", "head -c 100000 /dev/zero | tr '\\0' x; echo; echo end\n");
   auto started = spawn("zv-audio");
