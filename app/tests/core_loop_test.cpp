@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_fixture.hpp"
@@ -168,6 +169,29 @@ TEST_F(LoopPassTest, ASaveDeadlineReachedWhileTimersRunWaitsForTheNextPass) {
   EXPECT_EQ(events, (std::vector<std::string>{"timer 2"}));
   pass();
   EXPECT_EQ(events, (std::vector<std::string>{"timer 2", "save settings"}));
+}
+
+}  // namespace
+}  // namespace zorvane::core
+
+namespace zorvane::core {
+namespace {
+
+TEST(SystemClockWait, TakesAQueuedMessageEvenWhenTheDeadlineHasPassed) {
+  auto [tx, rx] = ipc::make_core_channel();
+  SystemClock clock;
+  const Instant past = clock.now() - std::chrono::seconds(1);
+  EXPECT_FALSE(clock.wait(rx, past).has_value());
+  tx.post_job(ipc::Job([](CoreState&) {}));
+  EXPECT_TRUE(clock.wait(rx, past).has_value());
+}
+
+TEST(SystemClockWait, ADeadlineTooFarToRepresentWaitsForTheNextMessage) {
+  auto [tx, rx] = ipc::make_core_channel();
+  SystemClock clock;
+  std::thread sender([tx = tx] { tx.post_job(ipc::Job([](CoreState&) {})); });
+  EXPECT_TRUE(clock.wait(rx, Instant::max()).has_value());
+  sender.join();
 }
 
 }  // namespace
