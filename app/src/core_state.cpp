@@ -1,0 +1,48 @@
+#include "core_state.hpp"
+
+#include "core_environment.hpp"
+
+namespace zorvane::core {
+
+namespace {
+
+timers::TimerTable make_timer_table(const std::shared_ptr<Clock>& clock) {
+  return timers::TimerTable([clock] { return clock->now(); });
+}
+
+}  // namespace
+
+CoreEnvironment system_environment() {
+  CoreEnvironment environment;
+  environment.clock = std::make_shared<SystemClock>();
+  environment.touchbar_override = touchbar_override_from_environment();
+  environment.helper_folder = helper::executable_folder;
+  return environment;
+}
+
+CoreState::CoreState(ipc::Tx sender, std::filesystem::path folder, CoreEnvironment environment)
+    : clock(std::move(environment.clock)),
+      tx(std::move(sender)),
+      timers(make_timer_table(clock)),
+      data_folder(std::move(folder)) {
+  using zv_core::store::make_store;
+  stores.settings = make_store(data_folder / "settings.json", true);
+  stores.library = make_store(data_folder / "library.json", true);
+  stores.progress = make_store(data_folder / "progress.json", false);
+  // Core set-up gives the books file its real place once the shelf is loaded.
+  stores.books = make_store("books.json", true);
+
+  touchbar.helper.folder = environment.helper_folder;
+  audio.helper.folder = environment.helper_folder;
+  const auto helper_folder = environment.helper_folder();
+  const bool touchbar_found =
+      helper::find_helper_in(helper_folder, touchbar::kHelperName).has_value();
+  touchbar.status = detect_touchbar_status(environment.touchbar_override, touchbar_found);
+  audio.available = helper::find_helper_in(helper_folder, audio_watch::kHelperName).has_value();
+
+  const OwnProcessIds ids = own_process_ids();
+  audio.own_pid = ids.own;
+  audio.responsible_pid = ids.responsible;
+}
+
+}  // namespace zorvane::core

@@ -1,0 +1,61 @@
+#pragma once
+// The one state of the core thread. Only the core thread touches it; every other thread posts a
+// message on the core channel instead, so nothing here is locked.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio_watch.hpp"
+#include "channel.hpp"
+#include "core_clock.hpp"
+#include "lookup.hpp"
+#include "speech.hpp"
+#include "store.hpp"
+#include "timers.hpp"
+#include "touchbar_link.hpp"
+
+namespace zorvane::core {
+
+// The four data files the loop saves when their deadlines pass.
+struct DataStores {
+  zv_core::store::FileStore settings;
+  zv_core::store::FileStore library;
+  zv_core::store::FileStore progress;
+  zv_core::store::FileStore books;
+};
+
+// What building the state reads from outside; tests hand in their own.
+struct CoreEnvironment {
+  std::shared_ptr<Clock> clock;
+  std::optional<std::string> touchbar_override;  // ZV_TOUCHBAR
+  helper::HelperLocator helper_folder;           // where zv-touchbar and zv-audio live
+};
+CoreEnvironment system_environment();
+
+struct CoreState {
+  CoreState(ipc::Tx sender, std::filesystem::path data_folder, CoreEnvironment environment);
+
+  std::shared_ptr<Clock> clock;
+  // Held for the life of the state, so the channel never closes under the loop.
+  ipc::Tx tx;
+  timers::TimerTable timers;
+  std::filesystem::path data_folder;
+  DataStores stores;
+  std::optional<std::string> pending_manager_view;
+  speech::SpeechState speech;
+  touchbar::TouchBarLink touchbar;
+  audio_watch::AudioLink audio;
+  lookup::LookupState lookup;
+
+  bool quitting = false;
+  bool screen_locked = false;
+  bool system_asleep = false;
+  bool enabled_set_by_program = false;
+  bool applying_enabled_change = false;
+  uint64_t reader_effect_runs = 0;
+};
+
+}  // namespace zorvane::core

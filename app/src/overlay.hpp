@@ -1,0 +1,25 @@
+#pragma once
+// Page requests of the overlay and card windows. The overlay and card window logic is still to
+// be written; these entry points exist so the core loop can route to them.
+
+#include <string>
+#include <vector>
+
+#include "json.hpp"
+
+namespace zorvane::core {
+struct CoreState;
+}
+
+namespace zorvane::overlay {
+
+using zv_core::Json;
+
+// Not written yet: every request is ignored.
+void handle_card_channel(core::CoreState& state, const std::string& name,
+                         const std::vector<Json>& args);
+// Not written yet: every request is ignored.
+void handle_overlay_channel(core::CoreState& state, const std::string& label,
+                            const std::string& name, const std::vector<Json>& args);
+
+}  // namespace zorvane::overlay
