@@ -108,7 +108,7 @@ export function createStage({ api, view, timers, random, palette, bandRect = () 
   }
 
   function spawn(card) {
-    if (!settings || hover || card == null || typeof card !== "object") return;
+    if (!settings || hover) return;
     const content = itemContent(card, settings);
     const look = {
       style: settings.style,
@@ -271,7 +271,6 @@ export function createStage({ api, view, timers, random, palette, bandRect = () 
   }
 
   function applySettings(next) {
-    if (next == null || typeof next !== "object") return;
     settings = next;
     view.setLook(settings);
     for (const item of items) {
