@@ -113,6 +113,20 @@ int main() {
   size_t cards = 0;
   for (const auto& deck : loaded.decks)
     cards += deck.cards.size();
+  // Adding every card again with skip_existing: one front index per call, so 100,000 adds stay
+  // linear in the size of the deck.
+  Json drafts = Json::array();
+  for (const auto& deck : loaded.decks) {
+    for (const auto& card : deck.cards)
+      drafts.push_back(library::card_json(card));
+  }
+  library::AddCardsResult added;
+  const double add_s = seconds_of([&] {
+    const library::Deck target = library::create_deck(loaded, Json{{"name", "all"}});
+    library::add_cards(loaded, target.id, drafts, true);
+    added = library::add_cards(loaded, target.id, drafts, true);
+  });
+
   std::istringstream python(python_times(folder));
   double py_load = 0;
   double py_save = 0;
@@ -125,7 +139,9 @@ int main() {
             << "save (both files) " << save_s << " s; python json.dump " << py_save << " s; ratio "
             << save_s / py_save << "\n"
             << "load + sanitise   " << load_s << " s; python json.load " << py_load << " s; ratio "
-            << load_s / py_load << "\n";
+            << load_s / py_load << "\n"
+            << "add 2 x " << drafts.size() << " cards, skipping existing fronts " << add_s
+            << " s (second pass skipped " << added.skipped << ")\n";
   fs::remove_all(folder);
   return py_load > 0 && py_save > 0 ? 0 : 1;
 }

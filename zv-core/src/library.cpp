@@ -367,7 +367,9 @@ Deck* find_deck(std::vector<Deck>& decks, std::string_view id) {
 }
 
 const Deck* find_deck(const std::vector<Deck>& decks, std::string_view id) {
-  return find_deck(const_cast<std::vector<Deck>&>(decks), id);
+  const auto found =
+      std::find_if(decks.begin(), decks.end(), [&](const Deck& deck) { return deck.id == id; });
+  return found == decks.end() ? nullptr : &*found;
 }
 
 Deck create_deck(Library& library, const Json& value) {

@@ -182,7 +182,7 @@ size_t remove_progress_entries(ProgressMap& cards,
   ProgressMap kept;
   kept.reserve(cards.size());
   for (const auto& [id, entry] : cards) {
-    if (!drop(id)) kept.emplace_hint(kept.end(), id, entry);
+    if (!drop(id)) kept.insert({id, entry});
   }
   const size_t removed = cards.size() - kept.size();
   if (removed > 0) cards = std::move(kept);
@@ -313,7 +313,8 @@ void save_progress(store::FileStore& store, const Progress& progress) {
 }
 
 bool set_card_state(Library& library, const std::string& id, int state) {
-  const double now = static_cast<double>(library.clock());
+  const int64_t now_ms = library.clock();
+  const double now = static_cast<double>(now_ms);
   if (state == kFamiliar) {
     const CardProgress* existing = find_progress(library.progress.cards, id);
     if (existing != nullptr && (*existing)[STATE] == 2) return false;
@@ -323,7 +324,7 @@ bool set_card_state(Library& library, const std::string& id, int state) {
     entry[POOL] = 0;
     entry[STAGE] = std::isnan(stage) ? 1 : std::max(stage, 0.0) + 1;
     entry[DUE] = now + scheduler::revive_delay(entry[STAGE]);
-    daily_entry(library.progress, day_key(library.clock())).familiar += 1;
+    daily_entry(library.progress, day_key(now_ms)).familiar += 1;
     return true;
   }
   auto found = library.progress.cards.find(id);
