@@ -91,11 +91,13 @@ fs::path version_backup_path(const fs::path& path, double version) {
   return fs::path(name);
 }
 
-void copy_once(const fs::path& from, const fs::path& to, std::string_view failure_prefix) {
-  if (store::file_exists(to)) return;
+// An existing backup is never overwritten: it is the only copy of the oldest data.
+void back_up_old_version(const fs::path& path, double version) {
+  const fs::path backup = version_backup_path(path, version);
+  if (store::file_exists(backup)) return;
   std::error_code error;
-  fs::copy_file(from, to, fs::copy_options::none, error);
-  if (error) log::line(std::string(failure_prefix) + error.message());
+  fs::copy_file(path, backup, fs::copy_options::none, error);
+  if (error) log::line("[library] 备份老的学习进度失败：" + error.message());
 }
 
 // When library.json was there but unusable, no card id matches and every record would be lost
@@ -158,8 +160,7 @@ Progress new_progress() {
 }
 
 CardProgress& progress_entry_mut(Progress& progress, const std::string& id) {
-  auto [it, inserted] = progress.cards.try_emplace(id, CardProgress{});
-  return it.value();
+  return progress.cards.try_emplace(id, CardProgress{}).first.value();
 }
 
 void put_progress_entry(Progress& progress, const std::string& id, const CardProgress& entry) {
@@ -247,11 +248,11 @@ void load_progress(Library& library) {
   const int64_t now_ms = library.clock();
   const double now = static_cast<double>(now_ms);
   const std::optional<Json> loaded = store::load_json(path);
-  const Json document =
-      loaded ? *loaded : Json{{"version", kProgressVersion}, {"cards", Json::object()}};
+  const Json empty{{"version", kProgressVersion}, {"cards", Json::object()}};
+  const Json& document = loaded ? *loaded : empty;
   const double version = read_version(document);
   if (version < kProgressVersion && store::file_exists(path)) {
-    copy_once(path, version_backup_path(path, version), "[library] 备份老的学习进度失败：");
+    back_up_old_version(path, version);
   }
 
   const auto known_ids = all_card_ids(library.decks);
@@ -311,7 +312,7 @@ bool set_card_state(Library& library, const std::string& id, int state) {
   const double now = static_cast<double>(now_ms);
   if (state == kFamiliar) {
     const CardProgress* existing = find_progress(library.progress.cards, id);
-    if (existing != nullptr && (*existing)[STATE] == 2) return false;
+    if (existing != nullptr && state_of(*existing) == kFamiliar) return false;
     CardProgress& entry = progress_entry_mut(library.progress, id);
     const double stage = std::floor(entry[STAGE]);
     entry[STATE] = 2;
@@ -324,14 +325,9 @@ bool set_card_state(Library& library, const std::string& id, int state) {
   auto found = library.progress.cards.find(id);
   if (found == library.progress.cards.end()) return false;
   CardProgress& entry = found.value();
-  bool changed = false;
-  if (entry[STATE] == 2) {
-    changed = true;
-  } else if (entry[STATE] == 1) {
-    changed = entry[POOL] > 0 || std::floor(entry[STAGE]) > 0;
-  } else {
-    return false;
-  }
+  const int current = state_of(entry);
+  if (current == kNew) return false;
+  const bool changed = current == kFamiliar || entry[POOL] > 0 || std::floor(entry[STAGE]) > 0;
   entry[STATE] = 1;
   entry[POOL] = 0;
   entry[STAGE] = 0;
@@ -348,7 +344,7 @@ bool undo_familiar(Library& library, const std::string& id,
     if (held) break;
   }
   const CardProgress* current = find_progress(library.progress.cards, id);
-  if (!held || current == nullptr || (*current)[STATE] != 2) return false;
+  if (!held || current == nullptr || state_of(*current) != kFamiliar) return false;
   if (earlier) {
     put_progress_entry(library.progress, id, *earlier);
   } else {
