@@ -1,6 +1,5 @@
 #include "core_loop.hpp"
 
-#include <array>
 #include <utility>
 
 #include "core_saves.hpp"
@@ -17,17 +16,6 @@ namespace {
 
 constexpr const char* kUnauthorized = "unauthorized sender";
 
-struct DueFile {
-  DataFile file;
-  zv_core::store::FileStore DataStores::*store;
-};
-constexpr std::array<DueFile, 4> kSaveOrder{{
-    {DataFile::settings, &DataStores::settings},
-    {DataFile::library, &DataStores::library},
-    {DataFile::progress, &DataStores::progress},
-    {DataFile::books, &DataStores::books},
-}};
-
 void keep_earlier(std::optional<Instant>& earliest, const std::optional<Instant>& candidate) {
   if (candidate && (!earliest || *candidate < *earliest)) earliest = candidate;
 }
@@ -40,8 +28,8 @@ LoopHandlers standard_loop_handlers() {
 
 std::optional<Instant> next_deadline(const CoreState& state) {
   std::optional<Instant> earliest = timers::earliest_deadline(state.timers);
-  for (const DueFile& due : kSaveOrder)
-    keep_earlier(earliest, (state.stores.*due.store).deadline);
+  for (const DataFile file : kDataFiles)
+    keep_earlier(earliest, data_store(state, file).deadline);
   return earliest;
 }
 
@@ -53,8 +41,8 @@ void run_pass(CoreState& state, ipc::Rx& rx, const LoopHandlers& handlers) {
   for (const timers::TimerKind& key : timers::take_due_timers(state.timers, now)) {
     handlers.fire_timer(state, key);
   }
-  for (const DueFile& due : kSaveOrder) {
-    if (zv_core::store::is_due(state.stores.*due.store, now)) handlers.save_file(state, due.file);
+  for (const DataFile file : kDataFiles) {
+    if (zv_core::store::is_due(data_store(state, file), now)) handlers.save_file(state, file);
   }
 }
 

@@ -2,6 +2,7 @@
 // The core loop: one message per wake, then every due timer, then every due save. The thread
 // sleeps only in the channel wait, until the earliest deadline of the timers and saves.
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@ namespace zorvane::core {
 struct CoreState;
 
 enum class DataFile { settings, library, progress, books };
+// The order in which due files are written, and in which the quit writes every dirty one.
+inline constexpr std::array<DataFile, 4> kDataFiles{DataFile::settings, DataFile::library,
+                                                    DataFile::progress, DataFile::books};
 
 // What a pass does with due timers and due files; tests record them instead.
 struct LoopHandlers {

@@ -25,12 +25,9 @@ CoreState::CoreState(ipc::Tx sender, std::filesystem::path folder, CoreEnvironme
       tx(std::move(sender)),
       timers(make_timer_table(clock)),
       data_folder(std::move(folder)) {
-  using zv_core::store::make_store;
-  stores.settings = make_store(data_folder / "settings.json", true);
-  stores.library = make_store(data_folder / "library.json", true);
-  stores.progress = make_store(data_folder / "progress.json", false);
-  // Core set-up gives the books file its real place once the shelf is loaded.
-  stores.books = make_store("books.json", true);
+  settings_store = zv_core::store::make_store(data_folder / "settings.json", true);
+  zv_core::library::init_library(library, data_folder);
+  zv_core::bookshelf::init_bookshelf(bookshelf, data_folder);
 
   touchbar.helper.folder = environment.helper_folder;
   audio.helper.folder = environment.helper_folder;

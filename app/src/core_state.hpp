@@ -9,8 +9,11 @@
 #include <string>
 
 #include "audio_watch.hpp"
+#include "bookshelf.hpp"
 #include "channel.hpp"
 #include "core_clock.hpp"
+#include "defaults.hpp"
+#include "library.hpp"
 #include "lookup.hpp"
 #include "speech.hpp"
 #include "store.hpp"
@@ -18,14 +21,6 @@
 #include "touchbar_link.hpp"
 
 namespace zorvane::core {
-
-// The four data files the loop saves when their deadlines pass.
-struct DataStores {
-  zv_core::store::FileStore settings;
-  zv_core::store::FileStore library;
-  zv_core::store::FileStore progress;
-  zv_core::store::FileStore books;
-};
 
 // What building the state reads from outside; tests hand in their own.
 struct CoreEnvironment {
@@ -43,7 +38,11 @@ struct CoreState {
   ipc::Tx tx;
   timers::TimerTable timers;
   std::filesystem::path data_folder;
-  DataStores stores;
+  zv_core::defaults::Settings settings;
+  zv_core::store::FileStore settings_store;
+  // Holds the stores of library.json and progress.json with the decks and progress they save.
+  zv_core::library::Library library;
+  zv_core::bookshelf::Bookshelf bookshelf;
   std::optional<std::string> pending_manager_view;
   speech::SpeechState speech;
   touchbar::TouchBarLink touchbar;

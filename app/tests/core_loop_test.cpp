@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core_fixture.hpp"
+#include "core_saves.hpp"
 #include "core_timers.hpp"
 
 namespace zorvane::core {
@@ -46,17 +47,7 @@ class LoopPassTest : public testing::CoreFixture {
   }
 
   static zv_core::store::FileStore& save_store(CoreState& core, DataFile file) {
-    switch (file) {
-      case DataFile::settings:
-        return core.stores.settings;
-      case DataFile::library:
-        return core.stores.library;
-      case DataFile::progress:
-        return core.stores.progress;
-      case DataFile::books:
-        return core.stores.books;
-    }
-    return core.stores.settings;
+    return data_store(core, file);
   }
 
   void post(std::string name, std::function<void(CoreState&)> body = {}) {
@@ -89,8 +80,8 @@ TEST_F(LoopPassTest, WithNothingPendingTheLoopWaitsWithoutLimit) {
 
 TEST_F(LoopPassTest, TheWaitEndsAtTheEarliestTimerOrSaveDeadline) {
   arm(Kind::InboxPoll, 20000);
-  mark_due(state->stores.progress, milliseconds(400));
-  mark_due(state->stores.books, milliseconds(3000));
+  mark_due(data_store(*state, DataFile::progress), milliseconds(400));
+  mark_due(data_store(*state, DataFile::books), milliseconds(3000));
   const Instant start = clock->now();
   EXPECT_EQ(next_deadline(*state), start + milliseconds(400));
   pass();
@@ -151,8 +142,9 @@ TEST_F(LoopPassTest, TenStatePushesWithin40MsGiveOne) {
 }
 
 TEST_F(LoopPassTest, DueFilesAreSavedAfterTheTimersInFileOrder) {
-  for (auto* store : {&state->stores.books, &state->stores.progress, &state->stores.library,
-                      &state->stores.settings}) {
+  for (auto* store :
+       {&data_store(*state, DataFile::books), &data_store(*state, DataFile::progress),
+        &data_store(*state, DataFile::library), &data_store(*state, DataFile::settings)}) {
     mark_due(*store, milliseconds(0));
   }
   arm(Kind::TrayRefresh, 0);
@@ -162,7 +154,7 @@ TEST_F(LoopPassTest, DueFilesAreSavedAfterTheTimersInFileOrder) {
 }
 
 TEST_F(LoopPassTest, ASaveDeadlineReachedWhileTimersRunWaitsForTheNextPass) {
-  mark_due(state->stores.settings, milliseconds(10));
+  mark_due(data_store(*state, DataFile::settings), milliseconds(10));
   arm(Kind::DockCheck, 0);
   on_timer[Kind::DockCheck] = [this](CoreState&) { clock->advance(milliseconds(20)); };
   pass();

@@ -5,6 +5,8 @@
 
 #include "core_environment.hpp"
 #include "core_fixture.hpp"
+#include "core_loop.hpp"
+#include "core_saves.hpp"
 
 namespace zorvane::core {
 namespace {
@@ -66,16 +68,18 @@ class ForcedTouchBar : public testing::CoreFixture {
 TEST_F(ForcedTouchBar, StateStartsWithItsStoresAndHelperPresence) {
   EXPECT_EQ(state->touchbar.status, TouchBarStatus::missing);
   EXPECT_FALSE(state->audio.available);
-  EXPECT_EQ(state->stores.settings.path, folder.path() / "settings.json");
-  EXPECT_TRUE(state->stores.settings.pretty);
-  EXPECT_EQ(state->stores.library.path, folder.path() / "library.json");
-  EXPECT_TRUE(state->stores.library.pretty);
-  EXPECT_EQ(state->stores.progress.path, folder.path() / "progress.json");
-  EXPECT_FALSE(state->stores.progress.pretty);
-  for (const auto* store : {&state->stores.settings, &state->stores.library,
-                            &state->stores.progress, &state->stores.books}) {
-    EXPECT_FALSE(store->dirty);
-    EXPECT_FALSE(store->deadline.has_value());
+  const std::tuple<DataFile, const char*, bool> files[] = {
+      {DataFile::settings, "settings.json", true},
+      {DataFile::library, "library.json", true},
+      {DataFile::progress, "progress.json", false},
+      {DataFile::books, "books.json", true},
+  };
+  for (const auto& [file, name, pretty] : files) {
+    const auto& store = data_store(*state, file);
+    EXPECT_EQ(store.path, folder.path() / name);
+    EXPECT_EQ(store.pretty, pretty) << name;
+    EXPECT_FALSE(store.dirty);
+    EXPECT_FALSE(store.deadline.has_value());
   }
   EXPECT_TRUE(state->timers.deadlines.empty());
   EXPECT_EQ(state->audio.own_pid, ::getpid());

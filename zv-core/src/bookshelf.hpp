@@ -2,6 +2,7 @@
 // The records of imported books as books.json keeps them.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,23 @@ struct Book {
   double progress = 0;
   bool finished = false;
 };
+
+// The shelf as the core holds it: books in import order, their folder of chapter files and the
+// books.json store.
+struct Bookshelf {
+  std::filesystem::path folder;
+  store::FileStore store;
+  std::vector<Book> books;
+  bool changed = false;
+};
+
+void init_bookshelf(Bookshelf& shelf, const std::filesystem::path& data_folder);
+// Reads books.json and keeps every acceptable record in order; a missing or bad file gives an
+// empty shelf.
+void load_books(Bookshelf& shelf, double load_time);
+// One acceptable record, normalised; nothing when the element is not a usable book.
+std::optional<Book> load_book(const Json& element, double load_time);
+ReadingPos read_position(const Json* value);
 
 Json book_json(const Book& book);
 // books.json: {"version", "books"} in shelf order, pretty, through the store's save procedure.
