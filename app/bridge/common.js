@@ -1,5 +1,6 @@
 // The common bridge: `__zv`, the only way a page reaches native code. It runs inside the
-// shell's wrapper, which supplies `__zvPost` (the per-window key lives in that closure).
+// shell's wrapper, which supplies `__zvPost` and `__zvPostRaw` (the per-window key lives in
+// that closure).
 if (!window.__zv) {
   const listeners = new Map();
 
@@ -15,27 +16,44 @@ if (!window.__zv) {
     return new Error(text === undefined ? String(reason) : text);
   };
 
-  // JSON answers come back as JSON text (so key order survives); raw bytes as a Uint8Array.
-  const decode = (answer) => {
-    if (typeof answer === "string") return JSON.parse(answer);
-    if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
-    return answer;
-  };
+  // JSON answers come back as JSON text, so that key order survives.
+  const decode = (answer) => (typeof answer === "string" ? JSON.parse(answer) : answer);
+
+  // Raw bytes and raw answers travel as a request to our scheme; everything else as a script
+  // message. Both carry the window's key.
+  const RAW_ANSWERS = new Set(["pdf_asset"]);
+
+  const rawInvoke = (cmd, body, headers) =>
+    __zvPostRaw(cmd, body, headers).then(async (response) => {
+      if (!response.ok) throw await response.text();
+      if (RAW_ANSWERS.has(cmd)) return new Uint8Array(await response.arrayBuffer());
+      return JSON.parse(await response.text());
+    });
 
   const invoke = (cmd, args, options) => {
     const raw = args instanceof Uint8Array;
-    const headers = (options && options.headers) || {};
+    const headers = Object.assign({}, options && options.headers);
     let payload;
     try {
       payload = JSON.stringify(raw || args === undefined ? {} : args);
     } catch (error) {
       return Promise.reject(toError(error));
     }
-    return Promise.resolve()
-      .then(() => __zvPost(cmd, payload, raw ? args : null, headers))
-      .then(decode, (reason) => {
-        throw toError(reason);
-      });
+    let sent;
+    if (raw) {
+      headers["content-type"] = "application/octet-stream";
+      sent = Promise.resolve().then(() => rawInvoke(cmd, args, headers));
+    } else if (RAW_ANSWERS.has(cmd)) {
+      headers["content-type"] = "application/json";
+      sent = Promise.resolve().then(() => rawInvoke(cmd, payload, headers));
+    } else {
+      sent = Promise.resolve()
+        .then(() => __zvPost(cmd, payload, headers))
+        .then(decode);
+    }
+    return sent.catch((reason) => {
+      throw toError(reason);
+    });
   };
 
   const call = (channel, ...args) => invoke("ipc", { channel, args });

@@ -30,6 +30,10 @@ struct App::Window {
 namespace {
 
 constexpr const char* kHandlerName = "zorvane";
+// Page commands whose body or answer is raw bytes travel as a POST to this path of our
+// scheme: a script message carries only what JSON can (a Uint8Array arrives as an object of
+// numbered keys).
+constexpr std::string_view kInvokePath = "/__zv/invoke/";
 
 // 128 bits from the system's random source, as hex: a page without it cannot be told apart
 // from one that guessed, so it must be unguessable.
@@ -61,19 +65,6 @@ std::optional<std::string> property_string(JSCValue* object, const char* name) {
   return out;
 }
 
-std::optional<std::string> property_bytes(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::optional<std::string> out;
-  if (value && jsc_value_is_typed_array(value)) {
-    gsize elements = 0;
-    const auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(value, &elements));
-    const gsize size = jsc_value_typed_array_get_size(value);
-    out = data ? std::string(data, size) : std::string();
-  }
-  if (value) g_object_unref(value);
-  return out;
-}
-
 std::map<std::string, std::string> property_headers(JSCValue* object, const char* name) {
   std::map<std::string, std::string> out;
   JSCValue* headers = jsc_value_object_get_property(object, name);
@@ -92,7 +83,7 @@ std::string web_view_uri(WebKitWebView* view) {
   return uri ? uri : "";
 }
 
-// The bridge's private poster: the key lives in this closure and nowhere else.
+// The bridge's private posters: the key lives in this closure and nowhere else.
 std::string wrap_bridge(const std::string& key, const std::string& script) {
   return "(function () {\n\"use strict\";\n"
          "const handler = window.webkit && window.webkit.messageHandlers &&\n"
@@ -101,20 +92,41 @@ std::string wrap_bridge(const std::string& key, const std::string& script) {
          ";\n"
          "if (!handler) return;\n"
          "const post = handler.postMessage.bind(handler);\n"
+         "const send = window.fetch.bind(window);\n"
          "const key = \"" +
          key +
          "\";\n"
-         "const __zvPost = (cmd, args, body, headers) =>\n"
-         "  post({ key, cmd, args, body: body || null, headers: headers || {} });\n" +
+         "const __zvPost = (cmd, args, headers) => post({ key, cmd, args, headers });\n"
+         "const __zvPostRaw = (cmd, body, headers) => send(\"" +
+         page_url(kInvokePath.substr(1)) +
+         "\" + encodeURIComponent(cmd), {\n"
+         "  method: \"POST\", body, headers: Object.assign({}, headers, { \"x-zv-key\": key }) "
+         "});\n" +
          script + "\n})();\n";
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  const auto* app = static_cast<const App*>(data);
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, std::string_view type,
+                       int status = 200) {
+  const gsize size = bytes.size();
+  auto* owned = new std::string(std::move(bytes));
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  const std::string content_type(type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  if (status != 200) webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+void serve_asset(const App& app, WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<std::string> bytes;
-  if (uri && path && classify_page(uri) == PageOrigin::own) bytes = read_asset(app->pages(), path);
+  if (uri && path && classify_page(uri) == PageOrigin::own) bytes = read_asset(app.pages(), path);
   if (!bytes) {
     GError* error =
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page: %s", path ? path : "");
@@ -122,33 +134,51 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     g_error_free(error);
     return;
   }
-  const gsize size = bytes->size();
-  auto* owned = new std::string(std::move(*bytes));
-  GBytes* body = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  const std::string type(mime_type(path));
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
+  finish_with_bytes(request, std::move(*bytes), mime_type(path));
 }
 
-JSCValue* byte_array(JSCContext* context, std::string bytes) {
-  auto* owned = new std::string(std::move(bytes));
-  JSCValue* buffer = jsc_value_new_array_buffer(
-      context, owned->data(), owned->size(),
-      [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  JSCValue* array = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
-  g_object_unref(buffer);
-  return array;
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string out;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return out;
+  std::string chunk(1 << 16, '\0');
+  for (;;) {
+    const gssize got = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
+    if (got <= 0) break;
+    out.append(chunk.data(), static_cast<size_t>(got));
+  }
+  g_object_unref(stream);
+  return out;
+}
+
+std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* request) {
+  std::map<std::string, std::string> out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return out;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    gchar* lower = g_ascii_strdown(name, -1);
+    out[lower] = value;
+    g_free(lower);
+  }
+  return out;
 }
 
 }  // namespace
 
 struct ShellCallbacks {
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path).starts_with(kInvokePath))
+      app->on_invoke_request(request);
+    else
+      serve_asset(*app, request);
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<App::Window*>(data);
@@ -219,7 +249,8 @@ App::App(AssetPack pages, AssetPack bridge)
     : queue_(std::make_shared<mac::MainQueue>()), pages_(pages), bridge_(bridge) {
   context_ = webkit_web_context_new();
   const std::string scheme(kScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), serve_asset, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(),
+                                         ShellCallbacks::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -230,10 +261,10 @@ App::~App() {
   events_ = {};
   while (!windows_.empty())
     destroy_window(windows_.begin()->first);
-  for (auto& [id, pending] : pending_) {
-    webkit_script_message_reply_return_error_message(pending.reply, ipc::kQuittingError);
-    webkit_script_message_reply_unref(pending.reply);
-    g_object_unref(pending.context);
+  auto pending = std::move(pending_);
+  for (auto& [id, entry] : pending) {
+    pending_.emplace(id, entry);
+    finish_reply(id, ErrorText{ipc::kQuittingError});
   }
   g_object_unref(context_);
 }
@@ -371,12 +402,56 @@ void App::on_message(Window& window, void* raw, WebKitScriptMessageReply* reply)
   const std::string args = property_string(value, "args").value_or("{}");
   auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(args));
   if (parsed.value) invocation.args = std::move(*parsed.value);
-  invocation.body = property_bytes(value, "body");
   invocation.headers = property_headers(value, "headers");
 
   const uint64_t id = next_reply_id_++;
   pending_.emplace(id, Pending{webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), nullptr});
+  deliver(std::move(invocation), id);
+}
+
+void App::on_invoke_request(WebKitURISchemeRequest* request) {
+  const auto refuse = [request](int status, const std::string& text) {
+    finish_with_bytes(request, text, "text/plain; charset=utf-8", status);
+  };
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Window* window = nullptr;
+  for (auto& [label, candidate] : windows_)
+    if (candidate->view == view) window = candidate.get();
+  std::map<std::string, std::string> headers = request_headers(request);
+  const auto key = headers.find("x-zv-key");
+  if (!window || key == headers.end() || key->second != window->key) {
+    refuse(403, "unauthorized sender");
+    return;
+  }
+  headers.erase(key);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") {
+    refuse(405, "POST only");
+    return;
+  }
+  Invocation invocation;
+  invocation.label = window->label;
+  invocation.page_url = web_view_uri(window->view);
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  gchar* command = g_uri_unescape_string(path.c_str() + kInvokePath.size(), nullptr);
+  invocation.command = command ? command : "";
+  g_free(command);
+  std::string body = read_body(request);
+  const auto type = headers.find("content-type");
+  if (type != headers.end() && type->second.starts_with("application/json")) {
+    auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(body));
+    if (parsed.value) invocation.args = std::move(*parsed.value);
+  } else {
+    invocation.body = std::move(body);
+  }
+  invocation.headers = std::move(headers);
+  const uint64_t id = next_reply_id_++;
+  pending_.emplace(id, Pending{nullptr, nullptr, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
+  deliver(std::move(invocation), id);
+}
+
+void App::deliver(Invocation invocation, uint64_t id) {
   if (!events_.invoke) {
     finish_reply(id, ErrorText{"unknown command"});
     return;
@@ -384,24 +459,44 @@ void App::on_message(Window& window, void* raw, WebKitScriptMessageReply* reply)
   events_.invoke(std::move(invocation), Responder(queue_, this, id));
 }
 
+namespace {
+
+void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
+  if (auto* json = std::get_if<Json>(&answer)) {
+    const std::string text = zv_core::store::to_compact(*json);
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else if (std::holds_alternative<RawBytes>(answer)) {
+    webkit_script_message_reply_return_error_message(reply, "raw answers need the byte transport");
+  } else {
+    webkit_script_message_reply_return_error_message(reply,
+                                                     std::get<ErrorText>(answer).text.c_str());
+  }
+}
+
+void answer_request(WebKitURISchemeRequest* request, Answer answer) {
+  if (auto* json = std::get_if<Json>(&answer))
+    finish_with_bytes(request, zv_core::store::to_compact(*json), "application/json");
+  else if (auto* bytes = std::get_if<RawBytes>(&answer))
+    finish_with_bytes(request, std::move(bytes->bytes), "application/octet-stream");
+  else
+    finish_with_bytes(request, std::get<ErrorText>(answer).text, "text/plain; charset=utf-8", 400);
+}
+
+}  // namespace
+
 void App::finish_reply(uint64_t id, Answer answer) {
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
   Pending pending = it->second;
   pending_.erase(it);
-  if (auto* json = std::get_if<Json>(&answer)) {
-    const std::string text = zv_core::store::to_compact(*json);
-    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
-    webkit_script_message_reply_return_value(pending.reply, value);
-    g_object_unref(value);
-  } else if (auto* bytes = std::get_if<RawBytes>(&answer)) {
-    JSCValue* value = byte_array(pending.context, std::move(bytes->bytes));
-    webkit_script_message_reply_return_value(pending.reply, value);
-    g_object_unref(value);
-  } else {
-    webkit_script_message_reply_return_error_message(pending.reply,
-                                                     std::get<ErrorText>(answer).text.c_str());
+  if (pending.request) {
+    answer_request(pending.request, std::move(answer));
+    g_object_unref(pending.request);
+    return;
   }
+  answer_message(pending.reply, pending.context, std::move(answer));
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.context);
 }

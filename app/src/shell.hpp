@@ -22,6 +22,7 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
 namespace zorvane::shell {
 
@@ -144,6 +145,8 @@ class App {
   friend struct ShellCallbacks;
   void on_message(Window& window, void* value, WebKitScriptMessageReply* reply);
   void on_destroyed(const std::string& label);
+  void on_invoke_request(WebKitURISchemeRequest* request);
+  void deliver(Invocation invocation, uint64_t id);
 
   std::shared_ptr<mac::MainQueue> queue_;
   AssetPack pages_;
@@ -152,9 +155,11 @@ class App {
   ShellEvents events_;
   std::function<void(int)> exit_handler_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
+  // A waiting page: a script message (JSON answers) or a request to our scheme (any answer).
   struct Pending {
     WebKitScriptMessageReply* reply;
     JSCContext* context;  // answers are made in the context the message came from
+    WebKitURISchemeRequest* request;
   };
   std::map<uint64_t, Pending> pending_;
   uint64_t next_reply_id_ = 1;
