@@ -1,0 +1,53 @@
+// The manager window's bridge object.
+{
+  const methods = [
+    "getState", "getCards", "createDeck", "updateDeck", "deleteDeck", "resetDeck",
+    "importCards", "addCard", "updateCard", "deleteCards", "setCardsState", "exportDeck",
+    "revealFile", "speakSample", "speakCard", "prepareSpeech", "updateSettings", "snooze",
+    "resume", "preview", "suspendShortcut", "openDataDir", "restart", "getBookChapter",
+    "updateBook", "deleteBook", "readBook", "readerControl", "lookupStatus",
+    "openLookupPlayer", "lookupExplain", "lookupSave", "lookupSaved",
+  ];
+  const files = new Map();
+  let nextToken = 1;
+  const api = {};
+  for (const name of methods) {
+    api[name] = (...args) => window.__zv.call("zv:" + name, ...args);
+  }
+  api.pdfAsset = (kind, filename) =>
+    window.__zv.invoke("pdf_asset", { kind, filename }).then((bytes) => new Uint8Array(bytes));
+  api.readXlsx = (bytes) => {
+    if (!(bytes instanceof Uint8Array)) {
+      return Promise.resolve({ ok: false, code: "broken", message: "读取文件失败。" });
+    }
+    return window.__zv.invoke("read_xlsx", bytes);
+  };
+  api.pathForFile = (file) => {
+    if (!(file instanceof File)) return "";
+    const token = "zv-file:" + nextToken;
+    nextToken += 1;
+    files.set(token, file);
+    return token;
+  };
+  api.importBook = async (file) => {
+    const dropped = typeof file === "string" ? files.get(file) : undefined;
+    if (!dropped) return window.__zv.call("zv:importBook");
+    files.delete(file);
+    let bytes;
+    try {
+      bytes = new Uint8Array(await dropped.arrayBuffer());
+    } catch (_) {
+      return { ok: false, reason: "unreadable", message: "读不了这个文件。" };
+    }
+    return window.__zv.invoke("import_book", bytes, {
+      headers: { "x-file-name": encodeURIComponent(dropped.name) },
+    });
+  };
+  api.onEvent = (callback) => window.__zv.on("zv:event", callback);
+  Object.defineProperty(window, "api", {
+    value: Object.freeze(api),
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+}

@@ -1,0 +1,97 @@
+// The common bridge: `__zv`, the only way a page reaches native code. It runs inside the
+// shell's wrapper, which supplies `__zvPost` and `__zvPostRaw` (the per-window key lives in
+// that closure).
+if (!window.__zv) {
+  const listeners = new Map();
+
+  const toError = (reason) => {
+    if (reason instanceof Error) return reason;
+    if (typeof reason === "string") return new Error(reason);
+    let text;
+    try {
+      text = JSON.stringify(reason);
+    } catch (_) {
+      text = String(reason);
+    }
+    return new Error(text === undefined ? String(reason) : text);
+  };
+
+  // JSON answers come back as JSON text, so that key order survives.
+  const decode = (answer) => (typeof answer === "string" ? JSON.parse(answer) : answer);
+
+  // Raw bytes and raw answers travel as a request to our scheme; everything else as a script
+  // message. Both carry the window's key.
+  const RAW_ANSWERS = new Set(["pdf_asset"]);
+
+  const rawInvoke = (cmd, body, headers) =>
+    __zvPostRaw(cmd, body, headers).then(async (response) => {
+      if (!response.ok) throw await response.text();
+      if (RAW_ANSWERS.has(cmd)) return new Uint8Array(await response.arrayBuffer());
+      return JSON.parse(await response.text());
+    });
+
+  const invoke = (cmd, args, options) => {
+    const raw = args instanceof Uint8Array;
+    const headers = Object.assign({}, options && options.headers);
+    let payload;
+    try {
+      payload = JSON.stringify(raw || args === undefined ? {} : args);
+    } catch (error) {
+      return Promise.reject(toError(error));
+    }
+    let sent;
+    if (raw) {
+      headers["content-type"] = "application/octet-stream";
+      sent = Promise.resolve().then(() => rawInvoke(cmd, args, headers));
+    } else if (RAW_ANSWERS.has(cmd)) {
+      headers["content-type"] = "application/json";
+      sent = Promise.resolve().then(() => rawInvoke(cmd, payload, headers));
+    } else {
+      sent = Promise.resolve()
+        .then(() => __zvPost(cmd, payload, headers))
+        .then(decode);
+    }
+    return sent.catch((reason) => {
+      throw toError(reason);
+    });
+  };
+
+  const call = (channel, ...args) => invoke("ipc", { channel, args });
+
+  const send = (channel, ...args) => {
+    invoke("ipc", { channel, args, oneway: true }).catch((error) => {
+      console.error("[bridge] " + channel, error);
+    });
+  };
+
+  const on = (channel, callback) => {
+    let set = listeners.get(channel);
+    if (!set) {
+      set = new Set();
+      listeners.set(channel, set);
+    }
+    set.add(callback);
+    return () => {
+      set.delete(callback);
+    };
+  };
+
+  const emit = (channel, payload) => {
+    const set = listeners.get(channel);
+    if (!set) return;
+    for (const callback of set) {
+      try {
+        callback(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+
+  Object.defineProperty(window, "__zv", {
+    value: Object.freeze({ invoke, call, send, on, emit }),
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+}

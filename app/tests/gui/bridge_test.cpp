@@ -1,0 +1,202 @@
+// The page bridge end to end: real windows, the injected bridge, the channel gate, the
+// per-window key, and events pushed into pages.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "gui_support.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+class BridgeTest : public ShellTest {};
+
+TEST_F(BridgeTest, GateLetsEachWindowUseOnlyItsOwnChannels) {
+  const std::vector<std::string> channels{"zv:x",     "card:x",    "speech:x", "overlay:x",
+                                          "lookup:x", "zvx:state", "zv",       "overlay-:x"};
+  // label → the channels it may use
+  const std::vector<std::pair<std::string, std::vector<std::string>>> table{
+      {"manager", {"zv:x"}},
+      {"card", {"card:x"}},
+      {"speech", {"speech:x"}},
+      {"overlay-0", {"overlay:x"}},
+      {"overlay-", {"overlay:x"}},
+      {"overlay", {}},
+      {"lookup", {}},
+      {"other", {}},
+  };
+  for (const auto& [label, allowed] : table) {
+    open(label);
+    for (const std::string& channel : channels) {
+      const Json answer = js(label, "__zv.call('" + channel + "', 1)");
+      const bool expect_ok = std::find(allowed.begin(), allowed.end(), channel) != allowed.end();
+      SCOPED_TRACE(label + " on " + channel);
+      EXPECT_EQ(answer["ok"], expect_ok) << zv_core::store::to_compact(answer);
+      if (expect_ok) {
+        EXPECT_EQ(answer["value"]["label"], label);
+        EXPECT_EQ(answer["value"]["channel"], channel);
+      } else {
+        EXPECT_EQ(answer["error"], "unauthorized sender");
+      }
+    }
+    app_->destroy_window(label);
+  }
+  // Only the allowed calls reached the core.
+  EXPECT_EQ(log_->request_count(), 5u);
+}
+
+TEST_F(BridgeTest, OneWayAnswersNullAndTheDroppedSlotSaysTheAppIsQuitting) {
+  open("card", "t/index.html", "card");
+  EXPECT_EQ(js("card", "__zv.invoke('ipc', {channel: 'card:x', args: [], oneway: true})")["value"],
+            nullptr);
+  const Json dropped = js("card", "__zv.call('card:drop')");
+  EXPECT_EQ(dropped["ok"], false);
+  EXPECT_EQ(dropped["error"], "应用正在退出");
+}
+
+TEST_F(BridgeTest, MessageWithoutTheWindowKeyIsRefused) {
+  open("manager");
+  const Json answer = js("manager",
+                         "window.webkit.messageHandlers.zorvane.postMessage({cmd: 'ipc', "
+                         "args: JSON.stringify({channel: 'zv:x', args: []})})");
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["error"], "unauthorized sender");
+  const Json guessed = js("manager",
+                          "window.webkit.messageHandlers.zorvane.postMessage({key: 'x', cmd: "
+                          "'ipc', args: JSON.stringify({channel: 'zv:x', args: []})})");
+  EXPECT_EQ(guessed["error"], "unauthorized sender");
+  spin_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log_->request_count(), 0u);
+}
+
+// A one-page HTTP server on 127.0.0.1 for the framed-page test.
+class PageServer {
+ public:
+  explicit PageServer(std::string body) : body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 8);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PageServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    for (int served = 0; served < 16; ++served) {
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      char buffer[4096];
+      (void)!read(client, buffer, sizeof buffer);
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" +
+                                body_;
+      (void)!write(client, reply.data(), reply.size());
+      close(client);
+    }
+  }
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(BridgeTest, FramedPageFromAnotherOriginNeverReachesTheCore) {
+  // The framed page has no bridge of its own (top frame only) and no key; it tries the
+  // message handler directly, which WebKit exposes to every frame, and reports to its parent.
+  PageServer server(
+      "<!doctype html><script>"
+      "const report = (what) => parent.postMessage(what, '*');"
+      "report('bridge:' + typeof window.__zv);"
+      "window.webkit.messageHandlers.zorvane.postMessage({cmd: 'ipc', args: "
+      "JSON.stringify({channel: 'zv:getState', args: []})})"
+      ".then((v) => report('answer:' + v), (e) => report('error:' + (e.message || e)));"
+      "fetch('zorvane://localhost/__zv/invoke/read_xlsx', {method: 'POST', body: new "
+      "Uint8Array(3)}).then((r) => report('raw:' + r.status), () => report('raw:failed'));"
+      "</script>");
+  open("manager");
+  const std::string frame = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  js("manager",
+     "new Promise((resolve) => { window.got = []; addEventListener('message', (e) => {"
+     " window.got.push(e.data); }); const f = document.createElement('iframe'); f.src = '" +
+         frame + "'; f.onload = () => resolve(true); document.body.appendChild(f); })");
+  ASSERT_TRUE(spin_until([&] { return js("manager", "window.got.length")["value"] == 3; }));
+  const Json got = js("manager", "window.got.sort()")["value"];
+  EXPECT_EQ(got[0], "bridge:undefined");
+  EXPECT_EQ(got[1], "error:unauthorized sender");
+  EXPECT_TRUE(got[2] == "raw:403" || got[2] == "raw:failed") << got[2];
+  spin_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(log_->request_count(), 0u);
+  EXPECT_FALSE(log_->has_event("xlsx:3"));
+}
+
+TEST_F(BridgeTest, PageNotOnTheOwnOriginIsRefusedEvenWithTheBridge) {
+  PageServer server("<!doctype html><p>outside</p>");
+  open_url("manager", "http://127.0.0.1:" + std::to_string(server.port()) + "/", "api");
+  const Json answer = js("manager", "__zv.call('zv:getState')");
+  EXPECT_EQ(answer["error"], "unauthorized sender");
+  EXPECT_EQ(log_->request_count(), 0u);
+}
+
+const char* kAwkward =
+    "{\"text\":\"quote \\\" backslash \\\\ line\\nbreak \\u2028 \\u2029 </script> 𠮷 😀\","
+    "\"nested\":[1,2.5,null,true,{\"z\":1,\"a\":2}]}";
+
+TEST_F(BridgeTest, AwkwardPayloadsRoundTripBothWays) {
+  open("manager");
+  const Json payload = *zv_core::store::parse_json(kAwkward).value;
+  js("manager", "(window.got = [], __zv.on('zv:event', (p) => window.got.push(p)), true)");
+  // Pushed from another thread, as the core does.
+  std::thread([&] { lib::emit_to_window(*app_, "manager", "zv:event", payload); }).join();
+  ASSERT_TRUE(spin_until([&] { return js("manager", "window.got.length")["value"] == 1; }));
+  EXPECT_EQ(zv_core::store::to_compact(js("manager", "window.got[0]")["value"]),
+            zv_core::store::to_compact(payload));
+  // And from the page to the core and back, key order kept.
+  const Json echoed = js("manager", std::string("__zv.call('zv:x', ") + kAwkward + ")");
+  EXPECT_EQ(zv_core::store::to_compact(echoed["value"]["args"][0]),
+            zv_core::store::to_compact(payload));
+}
+
+TEST_F(BridgeTest, ListenersRunInOrderAndOneThrowingDoesNotStopTheOthers) {
+  open("overlay-1", "t/index.html", "overlay");
+  js("overlay-1",
+     "(window.got = [], __zv.on('overlay:spawn', () => { throw new Error('x'); }),"
+     " overlayApi.onSpawn((p) => window.got.push(p.n)), true)");
+  Json payload = Json::object();
+  payload["n"] = 7;
+  lib::emit_to_window(*app_, "overlay-1", "overlay:spawn", payload);
+  lib::emit_to_window(*app_, "nowhere", "overlay:spawn", payload);
+  ASSERT_TRUE(spin_until([&] { return js("overlay-1", "window.got.length")["value"] == 1; }));
+  EXPECT_EQ(js("overlay-1", "window.got[0]")["value"], 7);
+}
+
+TEST_F(BridgeTest, BridgeObjectsAreFrozenAndSurviveASecondRun) {
+  open("speech", "t/index.html", "speech");
+  EXPECT_EQ(
+      js("speech", "Object.isFrozen(window.__zv) && Object.isFrozen(window.speechApi)")["value"],
+      true);
+  EXPECT_EQ(js("speech", "(window.__zv = 1, typeof window.__zv)")["value"], "object");
+  EXPECT_EQ(js("speech", "Object.keys(window).includes('__zv')")["value"], false);
+}
+
+TEST_F(BridgeTest, TerminatedPageProcessIsReportedWithItsLabel) {
+  WebKitWebView* view = open("overlay-3", "t/index.html", "overlay");
+  webkit_web_view_terminate_web_process(view);
+  EXPECT_TRUE(spin_until([&] { return log_->has_event("page-ended:overlay-3"); }));
+  app_->destroy_window("overlay-3");
+  EXPECT_TRUE(spin_until([&] { return log_->has_event("destroyed:overlay-3"); }));
+}
+
+}  // namespace
+}  // namespace zorvane::testing
