@@ -348,35 +348,66 @@ bool detect_header(const std::vector<std::string>& cells) {
   return maps_front_or_back(roles);
 }
 
+namespace {
+
+bool is_container(const Json& value) {
+  return value.is_array() || value.is_object();
+}
+
+// One array or object being flattened: its values in order and the text joined so far.
+struct FlattenFrame {
+  std::vector<const Json*> values;
+  size_t next = 0;
+  std::string_view separator;
+  std::string joined;
+
+  explicit FlattenFrame(const Json& container) {
+    if (container.is_array()) {
+      separator = "\uFF1B";
+      values.reserve(container.size());
+      for (const auto& element : container)
+        values.push_back(&element);
+    } else {
+      separator = " ";
+      for (const auto& [key, member] : ordered_entries(container))
+        values.push_back(member);
+    }
+  }
+
+  void append(std::string_view piece) {
+    if (piece.empty()) return;
+    if (!joined.empty()) joined.append(separator);
+    joined.append(piece);
+  }
+};
+
+std::string scalar_text(const Json& value) {
+  return value.is_null() ? std::string() : json_value_text(value);
+}
+
+}  // namespace
+
+// Nested values are walked with an explicit stack: an imported file nested a hundred thousand
+// levels deep would otherwise overflow the call stack.
 std::string flatten_value(const Json& value) {
-  const auto join_flattened = [](auto&& values, std::string_view separator) {
-    std::string joined;
-    for (const Json* element : values) {
-      std::string piece = flatten_value(*element);
-      if (piece.empty()) continue;
-      if (!joined.empty()) joined.append(separator);
-      joined.append(piece);
+  if (!is_container(value)) return scalar_text(value);
+  std::vector<FlattenFrame> stack;
+  stack.emplace_back(value);
+  while (true) {
+    FlattenFrame& top = stack.back();
+    if (top.next == top.values.size()) {
+      std::string finished = std::move(top.joined);
+      stack.pop_back();
+      if (stack.empty()) return finished;
+      stack.back().append(finished);
+      continue;
     }
-    return joined;
-  };
-  switch (value.type()) {
-    case Json::value_t::null:
-      return {};
-    case Json::value_t::array: {
-      std::vector<const Json*> elements;
-      elements.reserve(value.size());
-      for (const auto& element : value)
-        elements.push_back(&element);
-      return join_flattened(elements, "\uFF1B");
+    const Json& child = *top.values[top.next++];
+    if (is_container(child)) {
+      stack.emplace_back(child);
+    } else {
+      top.append(scalar_text(child));
     }
-    case Json::value_t::object: {
-      std::vector<const Json*> members;
-      for (const auto& [key, member] : ordered_entries(value))
-        members.push_back(member);
-      return join_flattened(members, " ");
-    }
-    default:
-      return json_value_text(value);
   }
 }
 
@@ -661,24 +692,45 @@ bool walk_word_map(const Json& object, const CardSink& sink) {
   return true;
 }
 
-bool collect_cards(const Json& value, std::string& deck_name, const CardSink& sink) {
+const Json* decks_of(const Json& value) {
+  if (!value.is_object()) return nullptr;
+  const Json* decks = member(value, "decks");
+  return decks != nullptr && decks->is_array() ? decks : nullptr;
+}
+
+bool collect_deck(const Json& value, std::string& deck_name, const CardSink& sink) {
   if (value.is_array()) return walk_items(value, sink);
   if (!value.is_object()) return true;
-  if (const Json* decks = member(value, "decks"); decks != nullptr && decks->is_array()) {
-    bool going = true;
-    for (const auto& deck : *decks) {
-      going = collect_cards(deck, deck_name, sink);
-      if (!going) break;
-    }
-    // Cards of several decks land in one: none of their names fits the whole.
-    deck_name.clear();
-    return going;
-  }
   if (const Json* list = card_list_of(value)) {
     take_deck_name(value, deck_name);
     return walk_items(*list, sink);
   }
   return walk_word_map(value, sink);
+}
+
+// Decks inside decks are walked depth first with an explicit stack, so that no nesting depth
+// can overflow the call stack.
+bool collect_cards(const Json& value, std::string& deck_name, const CardSink& sink) {
+  const Json* top_decks = decks_of(value);
+  if (top_decks == nullptr) return collect_deck(value, deck_name, sink);
+  std::vector<std::pair<const Json*, size_t>> pending = {{top_decks, 0}};
+  bool going = true;
+  while (going && !pending.empty()) {
+    auto& [decks, next] = pending.back();
+    if (next == decks->size()) {
+      pending.pop_back();
+      continue;
+    }
+    const Json& deck = (*decks)[next++];
+    if (const Json* inner = decks_of(deck)) {
+      pending.emplace_back(inner, 0);
+    } else {
+      going = collect_deck(deck, deck_name, sink);
+    }
+  }
+  // Cards of several decks land in one: none of their names fits the whole.
+  deck_name.clear();
+  return going;
 }
 
 std::string deck_name_from_file(std::string_view file_name) {

@@ -206,8 +206,8 @@ bool is_returning(const CardProgress* entry) {
   return entry != nullptr && (*entry)[STATE] == 1 && std::floor((*entry)[STAGE]) > 0;
 }
 
-std::vector<std::pair<std::string, const Json*>> json_entries(const Json& value) {
-  std::vector<std::pair<std::string, const Json*>> entries;
+EntryList json_entries(const Json& value) {
+  EntryList entries;
   if (value.is_object()) {
     const auto ordered = parse_import::ordered_entries(value);
     entries.reserve(ordered.size());
@@ -264,7 +264,8 @@ void load_progress(Library& library) {
   Progress progress;
   bool kept_aside = false;
   const Json* cards = member(document, "cards");
-  for (const auto& [id, values] : json_entries(cards != nullptr ? *cards : Json())) {
+  const auto card_entries = cards != nullptr ? json_entries(*cards) : EntryList{};
+  for (const auto& [id, values] : card_entries) {
     if (!values->is_array()) continue;
     if (!known_ids.contains(id)) {
       if (library.library_unreadable && !kept_aside && loaded) {
@@ -278,7 +279,8 @@ void load_progress(Library& library) {
 
   const std::string cutoff = day_key(now_ms - kDailyKeepMs);
   const Json* daily = member(document, "daily");
-  for (const auto& [key, value] : json_entries(daily != nullptr ? *daily : Json())) {
+  const auto daily_entries = daily != nullptr ? json_entries(*daily) : EntryList{};
+  for (const auto& [key, value] : daily_entries) {
     if (!is_day_key(key) || key < cutoff) continue;
     if (!value->is_object() && !value->is_array()) continue;
     progress.daily.insert_or_assign(key, read_daily(*value));

@@ -66,7 +66,9 @@ double stage_of(const CardProgress& entry);
 bool is_returning(const CardProgress* entry);
 
 // An object's members in the pages' property order, an array's elements keyed by their index.
-std::vector<std::pair<std::string, const Json*>> json_entries(const Json& value);
+// The pointers refer into the value given.
+using EntryList = std::vector<std::pair<std::string, const Json*>>;
+EntryList json_entries(const Json& value);
 
 // The local calendar date of an epoch-ms time, "1970-01-01" when it cannot be converted.
 std::string day_key(int64_t epoch_ms);

@@ -183,6 +183,35 @@ TEST(CardsFromJson, LimitCountsCardsAcrossDecks) {
   EXPECT_EQ(result.deck_name, "big");
 }
 
+std::string repeated(std::string_view piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i)
+    out.append(piece);
+  return out;
+}
+
+// A small file nested this deep must not be able to overflow the call stack.
+TEST(CardsFromJson, DeeplyNestedInputIsWalkedWithoutRecursion) {
+  constexpr size_t kDepth = 200000;
+  // The outer array is the card list; its one item nests the field values kDepth deep.
+  const auto nested_field =
+      store::parse_json(repeated("[", kDepth + 1) + "[\"x\", \"y\"]" + repeated("]", kDepth + 1));
+  ASSERT_TRUE(nested_field.value);
+  const auto field = cards_from_json(*nested_field.value, "");
+  ASSERT_EQ(field.cards.size(), 1u);
+  EXPECT_EQ(field.cards[0].front, "x；y");
+
+  const auto nested_decks =
+      store::parse_json(repeated("{\"decks\": [", kDepth) +
+                        R"({"name": "A", "cards": ["z"]}, "w")" + repeated("]}", kDepth));
+  ASSERT_TRUE(nested_decks.value);
+  const auto decks = cards_from_json(*nested_decks.value, "");
+  ASSERT_EQ(decks.cards.size(), 1u);
+  EXPECT_EQ(decks.cards[0].front, "z");
+  EXPECT_EQ(decks.deck_name, "");
+}
+
 TEST(EscapeCsvQuotes, DoublesEveryQuote) {
   EXPECT_EQ(escape_csv_quotes(""), "");
   EXPECT_EQ(escape_csv_quotes("plain"), "plain");
