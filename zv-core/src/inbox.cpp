@@ -284,7 +284,8 @@ std::vector<CardDraft> update_existing(Library& library, const std::string& targ
       continue;
     }
     Json patch = Json{{"accent", ""}};
-    for (const auto& [key, value] : library::card_fields_json(card).items())
+    const Json fields = library::card_fields_json(card);
+    for (const auto& [key, value] : fields.items())
       patch[key] = value;
     library::update_card(library, target, found->second, patch);
   }
@@ -292,7 +293,8 @@ std::vector<CardDraft> update_existing(Library& library, const std::string& targ
 }
 
 InboxReport apply_deck_file(Library& library, const std::string& file_name, const Json& root) {
-  InboxReport report{file_name};
+  InboxReport report;
+  report.file = file_name;
   FileCards file = cards_of(root, file_name);
   const Json name_value(file.deck_name);
   const std::string deck_name = name_field(&name_value);

@@ -18,6 +18,13 @@ using zv_core::Json;
 
 constexpr int64_t kNow = 1'700'000'000'000;
 
+Card make_card(std::string id, std::string front) {
+  Card card;
+  card.id = std::move(id);
+  card.front = std::move(front);
+  return card;
+}
+
 // A library that never touches a file: the operations only mark its stores.
 class LibraryOps : public ::testing::Test {
  protected:
@@ -30,7 +37,7 @@ class LibraryOps : public ::testing::Test {
     const std::string id = library::create_deck(lib, Json{{"name", name}}).id;
     Deck& deck = *library::find_deck(lib.decks, id);
     for (const std::string& front : fronts)
-      deck.cards.push_back(Card{name + ":" + front, front});
+      deck.cards.push_back(make_card(name + ":" + front, front));
     return id;
   }
 
@@ -243,7 +250,7 @@ TEST_F(LibraryOps, AddingStopsAtTwoHundredThousandCards) {
   Deck& big = deck(id);
   big.cards.reserve(library::kMaxDeckCards);
   for (size_t i = 0; i < library::kMaxDeckCards - 5; ++i)
-    big.cards.push_back(Card{"c" + std::to_string(i), "w" + std::to_string(i)});
+    big.cards.push_back(make_card("c" + std::to_string(i), "w" + std::to_string(i)));
   Json cards = Json::array();
   for (int i = 0; i < 10; ++i)
     cards.push_back(Json{{"front", "new" + std::to_string(i)}});
@@ -320,7 +327,7 @@ TEST_F(LibraryOps, AFullTargetTakesMergesButNoNewCards) {
   const std::string target = add_deck("T");
   Deck& full = deck(target);
   for (size_t i = 0; i < library::kMaxDeckCards; ++i)
-    full.cards.push_back(Card{"t" + std::to_string(i), "w" + std::to_string(i)});
+    full.cards.push_back(make_card("t" + std::to_string(i), "w" + std::to_string(i)));
 
   EXPECT_EQ(library::move_cards(lib, source, target, {"S:new"}), 0u);
   EXPECT_EQ(fronts(source), (std::vector<std::string>{"new", "w7"}));
