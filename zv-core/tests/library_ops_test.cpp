@@ -231,7 +231,8 @@ TEST_F(LibraryOps, SkipExistingComparesFullyLowerCasedFronts) {
        1},
       {"a later duplicate in the same call",
        {},
-       card_list({Json{{"front", "Straße"}}, Json{{"front", "STRASSE"}}, Json{{"front", "straße"}}}),
+       card_list(
+           {Json{{"front", "Straße"}}, Json{{"front", "STRASSE"}}, Json{{"front", "straße"}}}),
        true,
        2,
        1},
