@@ -222,6 +222,23 @@ TEST(InboxFiles, OnlyRegularFilesWithinTheCapAreRead) {
   EXPECT_EQ(loaded.lib.decks[0].name, "Fine");
 }
 
+// The log shows the name with U+FFFD, but the file itself is still found and deleted.
+TEST(InboxFiles, ANameThatIsNotUtf8IsAppliedUnderItsRealName) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  write_file(folder / "caf\xE9.json", R"({"name": "Cafe", "cards": ["x"]})");
+  write_file(folder / "caf\xE9-broken.json", "{");
+  LoadedLibrary loaded(data.path());
+
+  const std::vector<std::string> log = run_inbox(folder, loaded.lib);
+
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].starts_with("[inbox] caf\xEF\xBF\xBD-broken.json: ")) << log[0];
+  EXPECT_EQ(log[1], "[inbox] caf\xEF\xBF\xBD.json → 「Cafe」 新增 1，跳过 0，删除 0");
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"caf\xE9-broken.json.bad"}));
+}
+
 TEST(InboxFiles, AFolderThatCannotBeListedGivesNothing) {
   library::Library lib;
   library::init_library(lib, "/nonexistent-zv-data");
