@@ -23,14 +23,23 @@ constexpr store::Millis kLibrarySaveDelay{400};
 constexpr size_t kGuessSamples = 300;
 constexpr double kKanaShare = 0.15;
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
+std::string field(const Json& object, const char* key, size_t cap) {
+  return js::string_field(json_member(object, key), cap);
 }
 
-std::string field(const Json& object, const char* key, size_t cap) {
-  return js::string_field(member(object, key), cap);
+// A "color" member that is a deck colour, as written.
+std::optional<std::string> deck_color_member(const Json& value) {
+  const Json* color = json_member(value, "color");
+  if (color == nullptr || !color->is_string()) return std::nullopt;
+  const auto& text = color->get_ref<const std::string&>();
+  return is_deck_color(text) ? std::optional<std::string>(text) : std::nullopt;
+}
+
+template <class Decks>
+auto first_with_id(Decks& decks, std::string_view id) -> decltype(decks.data()) {
+  const auto found =
+      std::find_if(decks.begin(), decks.end(), [&](const Deck& deck) { return deck.id == id; });
+  return found == decks.end() ? nullptr : &*found;
 }
 
 std::string palette_color(size_t index) {
@@ -120,6 +129,12 @@ bool looks_like_json(std::string_view name, std::string_view body) {
 
 }  // namespace
 
+const Json* json_member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
 void init_library(Library& library, const fs::path& data_folder) {
   library.library_store = store::make_store(data_folder / "library.json", true);
   library.progress_store = store::make_store(data_folder / "progress.json", false);
@@ -137,7 +152,7 @@ void load_library(Library& library) {
   const std::optional<Json> loaded = store::load_json(path);
   library.library_unreadable = !library.first_run && !loaded;
   std::vector<Deck> decks;
-  if (const Json* entries = loaded ? member(*loaded, "decks") : nullptr;
+  if (const Json* entries = loaded ? json_member(*loaded, "decks") : nullptr;
       entries != nullptr && entries->is_array()) {
     const double now = static_cast<double>(library.clock());
     size_t next = 0;
@@ -157,21 +172,17 @@ std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_in
   if (deck.id.empty()) deck.id = new_id();
   deck.name = field(value, "name", kDeckNameCap);
   if (deck.name.empty()) deck.name = kUnnamedDeck;
-  const Json* color = member(value, "color");
-  deck.color =
-      color != nullptr && color->is_string() && is_deck_color(color->get_ref<const std::string&>())
-          ? color->get<std::string>()
-          : palette_color(color_index);
-  const Json* enabled = member(value, "enabled");
+  deck.color = deck_color_member(value).value_or(palette_color(color_index));
+  const Json* enabled = json_member(value, "enabled");
   deck.enabled = !(enabled != nullptr && enabled->is_boolean() && !enabled->get<bool>());
-  const Json* lang = member(value, "lang");
+  const Json* lang = json_member(value, "lang");
   deck.lang =
       lang != nullptr && lang->is_string() && is_speech_lang(lang->get_ref<const std::string&>())
           ? lang->get<std::string>()
           : std::string(kAutoLang);
-  const Json* created = member(value, "createdAt");
+  const Json* created = json_member(value, "createdAt");
   deck.created_at = created != nullptr && created->is_number() ? created->get<double>() : now;
-  if (const Json* cards = member(value, "cards"); cards != nullptr && cards->is_array()) {
+  if (const Json* cards = json_member(value, "cards"); cards != nullptr && cards->is_array()) {
     deck.cards.reserve(cards->size());
     for (const Json& element : *cards) {
       if (auto card = read_card(element)) deck.cards.push_back(std::move(*card));
@@ -189,7 +200,7 @@ std::optional<CardDraft> read_card_fields(const Json& value) {
   draft.back = field(value, "back", kCardBackCap);
   draft.example = field(value, "example", kCardExampleCap);
   draft.note = field(value, "note", kCardNoteCap);
-  std::string accent = accent_from_json(member(value, "accent"));
+  std::string accent = accent_from_json(json_member(value, "accent"));
   if (!accent.empty()) draft.accent = std::move(accent);
   return draft;
 }
@@ -361,21 +372,17 @@ std::string front_key(std::string_view front) {
 }
 
 Deck* find_deck(std::vector<Deck>& decks, std::string_view id) {
-  const auto found =
-      std::find_if(decks.begin(), decks.end(), [&](const Deck& deck) { return deck.id == id; });
-  return found == decks.end() ? nullptr : &*found;
+  return first_with_id(decks, id);
 }
 
 const Deck* find_deck(const std::vector<Deck>& decks, std::string_view id) {
-  return find_deck(const_cast<std::vector<Deck>&>(decks), id);
+  return first_with_id(decks, id);
 }
 
 Deck create_deck(Library& library, const Json& value) {
   Deck deck;
-  const Json* color = member(value, "color");
-  if (color != nullptr && color->is_string() &&
-      is_deck_color(color->get_ref<const std::string&>())) {
-    deck.color = color->get<std::string>();
+  if (auto color = deck_color_member(value)) {
+    deck.color = std::move(*color);
   } else {
     std::unordered_set<std::string_view> used;
     for (const Deck& existing : library.decks)

@@ -35,12 +35,6 @@ const re2::RE2& day_key_regex() {
   return pattern;
 }
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 const Json* element(const Json& array, size_t index) {
   return index < array.size() ? &array[index] : nullptr;
 }
@@ -78,14 +72,14 @@ CardProgress read_entry(const Json& values, double version, double now) {
 
 DailyCounts read_daily(const Json& value) {
   DailyCounts counts;
-  counts.shown = js::number_to_int32(member(value, "shown"));
-  counts.familiar = js::number_to_int32(member(value, "familiar"));
-  if (counts.familiar == 0) counts.familiar = js::number_to_int32(member(value, "mastered"));
+  counts.shown = js::number_to_int32(json_member(value, "shown"));
+  counts.familiar = js::number_to_int32(json_member(value, "familiar"));
+  if (counts.familiar == 0) counts.familiar = js::number_to_int32(json_member(value, "mastered"));
   return counts;
 }
 
 double read_version(const Json& document) {
-  const auto version = js::is_finite_number(member(document, "version"));
+  const auto version = js::is_finite_number(json_member(document, "version"));
   if (!version || *version == 0) return 1;
   return *version;
 }
@@ -97,11 +91,13 @@ fs::path version_backup_path(const fs::path& path, double version) {
   return fs::path(name);
 }
 
-void copy_once(const fs::path& from, const fs::path& to, std::string_view failure_prefix) {
-  if (store::file_exists(to)) return;
+// An existing backup is never overwritten: it is the only copy of the oldest data.
+void back_up_old_version(const fs::path& path, double version) {
+  const fs::path backup = version_backup_path(path, version);
+  if (store::file_exists(backup)) return;
   std::error_code error;
-  fs::copy_file(from, to, fs::copy_options::none, error);
-  if (error) log::line(std::string(failure_prefix) + error.message());
+  fs::copy_file(path, backup, fs::copy_options::none, error);
+  if (error) log::line("[library] 备份老的学习进度失败：" + error.message());
 }
 
 // When library.json was there but unusable, no card id matches and every record would be lost
@@ -164,8 +160,7 @@ Progress new_progress() {
 }
 
 CardProgress& progress_entry_mut(Progress& progress, const std::string& id) {
-  auto [it, inserted] = progress.cards.try_emplace(id, CardProgress{});
-  return it.value();
+  return progress.cards.try_emplace(id, CardProgress{}).first.value();
 }
 
 void put_progress_entry(Progress& progress, const std::string& id, const CardProgress& entry) {
@@ -182,7 +177,7 @@ size_t remove_progress_entries(ProgressMap& cards,
   ProgressMap kept;
   kept.reserve(cards.size());
   for (const auto& [id, entry] : cards) {
-    if (!drop(id)) kept.emplace_hint(kept.end(), id, entry);
+    if (!drop(id)) kept.insert({id, entry});
   }
   const size_t removed = cards.size() - kept.size();
   if (removed > 0) cards = std::move(kept);
@@ -253,17 +248,17 @@ void load_progress(Library& library) {
   const int64_t now_ms = library.clock();
   const double now = static_cast<double>(now_ms);
   const std::optional<Json> loaded = store::load_json(path);
-  const Json document =
-      loaded ? *loaded : Json{{"version", kProgressVersion}, {"cards", Json::object()}};
+  const Json empty{{"version", kProgressVersion}, {"cards", Json::object()}};
+  const Json& document = loaded ? *loaded : empty;
   const double version = read_version(document);
   if (version < kProgressVersion && store::file_exists(path)) {
-    copy_once(path, version_backup_path(path, version), "[library] 备份老的学习进度失败：");
+    back_up_old_version(path, version);
   }
 
   const auto known_ids = all_card_ids(library.decks);
   Progress progress;
   bool kept_aside = false;
-  const Json* cards = member(document, "cards");
+  const Json* cards = json_member(document, "cards");
   const auto card_entries = cards != nullptr ? json_entries(*cards) : EntryList{};
   for (const auto& [id, values] : card_entries) {
     if (!values->is_array()) continue;
@@ -278,7 +273,7 @@ void load_progress(Library& library) {
   }
 
   const std::string cutoff = day_key(now_ms - kDailyKeepMs);
-  const Json* daily = member(document, "daily");
+  const Json* daily = json_member(document, "daily");
   const auto daily_entries = daily != nullptr ? json_entries(*daily) : EntryList{};
   for (const auto& [key, value] : daily_entries) {
     if (!is_day_key(key) || key < cutoff) continue;
@@ -313,30 +308,26 @@ void save_progress(store::FileStore& store, const Progress& progress) {
 }
 
 bool set_card_state(Library& library, const std::string& id, int state) {
-  const double now = static_cast<double>(library.clock());
+  const int64_t now_ms = library.clock();
+  const double now = static_cast<double>(now_ms);
   if (state == kFamiliar) {
     const CardProgress* existing = find_progress(library.progress.cards, id);
-    if (existing != nullptr && (*existing)[STATE] == 2) return false;
+    if (existing != nullptr && state_of(*existing) == kFamiliar) return false;
     CardProgress& entry = progress_entry_mut(library.progress, id);
     const double stage = std::floor(entry[STAGE]);
     entry[STATE] = 2;
     entry[POOL] = 0;
     entry[STAGE] = std::isnan(stage) ? 1 : std::max(stage, 0.0) + 1;
     entry[DUE] = now + scheduler::revive_delay(entry[STAGE]);
-    daily_entry(library.progress, day_key(library.clock())).familiar += 1;
+    daily_entry(library.progress, day_key(now_ms)).familiar += 1;
     return true;
   }
   auto found = library.progress.cards.find(id);
   if (found == library.progress.cards.end()) return false;
   CardProgress& entry = found.value();
-  bool changed = false;
-  if (entry[STATE] == 2) {
-    changed = true;
-  } else if (entry[STATE] == 1) {
-    changed = entry[POOL] > 0 || std::floor(entry[STAGE]) > 0;
-  } else {
-    return false;
-  }
+  const int current = state_of(entry);
+  if (current == kNew) return false;
+  const bool changed = current == kFamiliar || entry[POOL] > 0 || std::floor(entry[STAGE]) > 0;
   entry[STATE] = 1;
   entry[POOL] = 0;
   entry[STAGE] = 0;
@@ -353,7 +344,7 @@ bool undo_familiar(Library& library, const std::string& id,
     if (held) break;
   }
   const CardProgress* current = find_progress(library.progress.cards, id);
-  if (!held || current == nullptr || (*current)[STATE] != 2) return false;
+  if (!held || current == nullptr || state_of(*current) != kFamiliar) return false;
   if (earlier) {
     put_progress_entry(library.progress, id, *earlier);
   } else {

@@ -356,6 +356,17 @@ TEST_F(LibraryFiles, AddingSkipsExistingFrontsCaseInsensitively) {
   EXPECT_TRUE(library_.export_pending);
 }
 
+TEST_F(LibraryFiles, CardPositionsByIdAndByFront) {
+  Deck& deck = deck_with_fronts({"Apple", "pear", "APPLE"});
+  deck.cards[2].id = deck.cards[0].id;
+  const auto by_id = library::card_positions_by_id(deck);
+  EXPECT_EQ(by_id.at(deck.cards[0].id), 0u) << "the first card with an id wins";
+  EXPECT_EQ(by_id.size(), 2u);
+  const auto by_front = library::card_positions_by_front(deck);
+  EXPECT_EQ(by_front.at("apple"), 2u) << "the last card with a front wins";
+  EXPECT_EQ(by_front.at("pear"), 1u);
+}
+
 TEST_F(LibraryFiles, AddingToUnknownDeckOrNonArrayDoesNothing) {
   deck_with_fronts({});
   EXPECT_EQ(library::add_cards(library_, "nope", parse(R"([{"front": "a"}])"), false).added, 0u);

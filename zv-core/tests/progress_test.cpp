@@ -184,6 +184,15 @@ TEST_F(ProgressFiles, RecordsOfUnknownCardsAndMalformedRecordsAreDropped) {
   EXPECT_EQ(*entry("7"), (CardProgress{0, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(ProgressFiles, RecordsGivenAsAnArrayAreKeyedByIndex) {
+  hold_cards({"0", "2"});
+  write_text(path("progress.json"), R"({"version":2,"cards":[[1,1],[1,2],[2,3]],"daily":[]})");
+  library::load_progress(library_);
+  ASSERT_EQ(library_.progress.cards.size(), 2u);
+  EXPECT_EQ((*entry("0"))[library::SEEN], 1);
+  EXPECT_EQ((*entry("2"))[library::SEEN], 3);
+}
+
 TEST_F(ProgressFiles, DailyCountsOlderThan120DaysOrMisnamedAreDropped) {
   {
     const TimeZone tokyo("JST-9");
