@@ -13,13 +13,7 @@
 namespace zv_core::library {
 namespace {
 
-constexpr store::Millis kLibrarySaveDelay{400};
 constexpr store::Millis kProgressSaveDelay{1000};
-
-void mark_library_changed(Library& library) {
-  store::mark_dirty(library.library_store, kLibrarySaveDelay, store::Clock::now());
-  library.export_pending = true;
-}
 
 void mark_progress_changed(Library& library) {
   store::mark_dirty(library.progress_store, kProgressSaveDelay, store::Clock::now());
