@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +239,48 @@ TEST(InboxFiles, ANameThatIsNotUtf8IsAppliedUnderItsRealName) {
   EXPECT_TRUE(log[0].starts_with("[inbox] caf\xEF\xBF\xBD-broken.json: ")) << log[0];
   EXPECT_EQ(log[1], "[inbox] caf\xEF\xBF\xBD.json → 「Cafe」 新增 1，跳过 0，删除 0");
   EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"caf\xE9-broken.json.bad"}));
+}
+
+// Marks a file immutable, so that even root cannot delete or rename it, and clears the mark on
+// the way out so the temporary folder can go.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~ImmutableFile() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+TEST(InboxFiles, AnAppliedFileThatCannotBeDeletedIsLoggedAndItsChangesStay) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  write_file(folder / "stuck.json", R"({"name": "N", "cards": ["x"]})");
+  const ImmutableFile stuck(folder / "stuck.json");
+  if (!stuck.set()) GTEST_SKIP() << "the file system has no immutable flag";
+  LoadedLibrary loaded(data.path());
+
+  const std::vector<std::string> log = run_inbox(folder, loaded.lib);
+
+  EXPECT_EQ(log, (std::vector<std::string>{"[inbox] stuck.json: Operation not permitted"}));
+  ASSERT_EQ(loaded.lib.decks.size(), 1u);
+  EXPECT_EQ(loaded.lib.decks[0].cards.size(), 1u);
 }
 
 TEST(InboxFiles, AFolderThatCannotBeListedGivesNothing) {
