@@ -72,11 +72,6 @@ Card card_from_draft(CardDraft draft, std::string id) {
               std::move(draft.accent)};
 }
 
-void mark_library_changed(Library& library) {
-  store::mark_dirty(library.library_store, kLibrarySaveDelay, store::Clock::now());
-  library.export_pending = true;
-}
-
 bool holds_in_range(std::string_view text, bool (*test)(char32_t)) {
   size_t pos = 0;
   while (pos < text.size()) {
@@ -128,6 +123,11 @@ bool looks_like_json(std::string_view name, std::string_view body) {
 }
 
 }  // namespace
+
+void mark_library_changed(Library& library) {
+  store::mark_dirty(library.library_store, kLibrarySaveDelay, store::Clock::now());
+  library.export_pending = true;
+}
 
 const Json* json_member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;

@@ -80,6 +80,9 @@ struct Library {
   bool export_pending = false;
 };
 
+// library.json is saved 400 ms after the first unsaved change, and the iCloud Drive copy follows.
+void mark_library_changed(Library& library);
+
 // The member of an object, or nothing (also for a value that is not an object).
 const Json* json_member(const Json& object, const char* key);
 
