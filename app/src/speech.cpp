@@ -8,6 +8,17 @@ bool speech_in_progress(const core::CoreState& state) {
   return state.speech.group_in_progress;
 }
 
+bool speech_idle(const core::CoreState& state) {
+  return !state.speech.group_in_progress;
+}
+
+void request_speech(core::CoreState&, SpeechCard, SpeechRequest) {}
+
+void cancel_speech(core::CoreState& state) {
+  state.speech.group_in_progress = false;
+  state.speech.speaking_card.reset();
+}
+
 void handle_speech_channel(core::CoreState&, const std::string&, const std::vector<Json>&) {}
 
 void finish_speech(core::CoreState& state, std::optional<Json>) {
