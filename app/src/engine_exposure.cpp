@@ -82,9 +82,15 @@ void append(std::vector<std::string>& roles, const std::vector<std::string>& mor
   roles.insert(roles.end(), more.begin(), more.end());
 }
 
-// The automatic speech as a part of a card comes into view.
-void speak_part(core::CoreState& state, const std::string& id, const std::string& part) {
-  const auto& settings = state.settings;
+void notice_unmarked(core::CoreState& state) {
+  overlay::show_notice(state, "刚才没有弹幕飘过，没什么可标的");
+}
+
+}  // namespace
+
+std::optional<CardSpeech> automatic_speech(const zv_core::defaults::Settings& settings,
+                                           const std::string& part,
+                                           const std::optional<std::vector<std::string>>& parts) {
   std::vector<std::string> back_roles;
   if (settings.speakBack) back_roles = {"back"};
   std::vector<std::string> example_roles;
@@ -95,21 +101,17 @@ void speak_part(core::CoreState& state, const std::string& id, const std::string
   CardSpeech speech;
   speech.what = speech::SpeechWhat::roles;
   if (part == "cue") {
-    const auto found = find_card(state.library, id);
-    if (!settings.speakCue || !found) return;
+    if (!settings.speakCue || !parts) return std::nullopt;
     speech.what = speech::SpeechWhat::cue;
-    speech.expected = card_appear_parts(state, *found->card);
+    speech.expected = parts;
     speech.idle_start = true;
   } else if (part == "word") {
     speech.roles = {"word"};
+    // Parts that never come into view are spoken with the word.
     if (settings.content == "front") append(speech.roles, back_roles);
     if (!settings.showExample) append(speech.roles, example_roles);
     speech.trigger = "word";
-    if (!settings.speakCue) {
-      if (const auto found = find_card(state.library, id)) {
-        speech.expected = card_appear_parts(state, *found->card);
-      }
-    }
+    if (!settings.speakCue) speech.expected = parts;
     speech.idle_start = !settings.speakCue;
   } else if (part == "back" && settings.speakBack) {
     speech.roles = {"back"};
@@ -118,16 +120,10 @@ void speak_part(core::CoreState& state, const std::string& id, const std::string
     speech.roles = example_roles;
     speech.trigger = "example";
   } else {
-    return;
+    return std::nullopt;
   }
-  request_card_speech(state, id, std::move(speech));
+  return speech;
 }
-
-void notice_unmarked(core::CoreState& state) {
-  overlay::show_notice(state, "刚才没有弹幕飘过，没什么可标的");
-}
-
-}  // namespace
 
 void record_card_shown(core::CoreState& state, const std::string& id, bool from_touchbar) {
   CardCycle& cycle = state.cycle;
@@ -152,7 +148,15 @@ void record_card_shown(core::CoreState& state, const std::string& id, bool from_
 void on_card_part_shown(core::CoreState& state, bool from_touchbar, const std::string& id,
                         const std::string& part) {
   if (!source_matches(state, from_touchbar)) return;
-  if (state.settings.speakOnAppear) speak_part(state, id, part);
+  if (state.settings.speakOnAppear) {
+    std::optional<std::vector<std::string>> parts;
+    if (const auto found = find_card(state.library, id)) {
+      parts = card_appear_parts(state, *found->card);
+    }
+    if (auto speech = automatic_speech(state.settings, part, parts)) {
+      request_card_speech(state, id, std::move(*speech));
+    }
+  }
   std::optional<LastCard>& last = state.cycle.last_card;
   if (!last || last->id != id) return;
   const auto found = std::find(last->parts.begin(), last->parts.end(), part);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "defaults.hpp"
 #include "json.hpp"
 #include "speech.hpp"
 
@@ -51,6 +52,11 @@ struct CardSpeech {
   bool idle_start = false;
   bool hover = false;
 };
+// The automatic speech when a part of a card comes into view, with the card's appear parts
+// (none when no deck holds it); nothing to speak for that part.
+std::optional<CardSpeech> automatic_speech(const zv_core::defaults::Settings& settings,
+                                           const std::string& part,
+                                           const std::optional<std::vector<std::string>>& parts);
 // Nothing is requested for a card no deck holds.
 void request_card_speech(core::CoreState& state, const std::string& id, CardSpeech speech);
 
