@@ -11,6 +11,7 @@
 #include "speech.hpp"
 #include "speech_text_pacing.hpp"
 #include "timers.hpp"
+#include "touchbar_link.hpp"
 
 namespace zorvane::engine {
 
@@ -119,6 +120,32 @@ void pacing_tick(core::CoreState& state) {
     return;
   }
   arm_tick(state, next_interval_ms(state, state.settings.intervalSec));
+}
+
+Json preview_card(core::CoreState& state) {
+  const auto refused = [](const char* reason) {
+    Json answer = Json::object();
+    answer["ok"] = false;
+    answer["reason"] = reason;
+    return answer;
+  };
+  const CardCycle& cycle = state.cycle;
+  if (state.quitting || cycle.quitting || !is_running(state) || cycle.suspended) {
+    return refused("off");
+  }
+  if (state.reader.state != reader::ReaderState::off) return refused("reading");
+  if (!cycle.display_shown) overlay::set_display_shown(state, true);
+  const bool target_ready =
+      overlay::effective_target(state) == "touchbar"
+          ? touchbar::is_ready(state)
+          : std::any_of(state.overlay.windows.begin(), state.overlay.windows.end(),
+                        [](const overlay::OverlayWindow& window) { return window.ready; });
+  if (!target_ready) return refused("starting");
+  const std::string outcome = spawn_next_card(state);
+  if (outcome != "ok") return refused(outcome.c_str());
+  Json answer = Json::object();
+  answer["ok"] = true;
+  return answer;
 }
 
 void pull_pacing_forward(core::CoreState& state) {

@@ -89,6 +89,10 @@ double idle_limit_seconds(int64_t minutes);
 // The reading band nudges the user shortly before the book's idle pause.
 bool nudge_wanted(int64_t book_idle_min, double idle_seconds);
 
+// The manager's preview: one card now, or {"ok": false, "reason"} saying why not ("off",
+// "reading", "starting", "busy", "empty").
+Json preview_card(core::CoreState& state);
+
 // {"state": "off" | "snoozed" | "running", "until": snooze end or 0}.
 Json build_run_state_json(const core::CoreState& state);
 bool is_running(const core::CoreState& state);

@@ -342,5 +342,45 @@ TEST_F(DisplayTest, ApplyRunState) {
   EXPECT_FALSE(state->cycle.display_shown) << "nothing changes once the quit began";
 }
 
+TEST_F(PacingTest, PreviewAnswersWhyNot) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"a card", [] {}, R"({"ok":true})"},
+      {"switched off", [this] { state->settings.enabled = false; },
+       R"({"ok":false,"reason":"off"})"},
+      {"snoozed", [this] { state->cycle.snooze_until_ms = clock->epoch_ms() + 1; },
+       R"({"ok":false,"reason":"off"})"},
+      {"locked", [this] { state->cycle.suspended = true; }, R"({"ok":false,"reason":"off"})"},
+      {"quitting", [this] { state->quitting = true; }, R"({"ok":false,"reason":"off"})"},
+      {"a book open", [this] { state->reader.state = ReaderState::paused; },
+       R"({"ok":false,"reason":"reading"})"},
+      {"no window ready yet",
+       [this] {
+         state->cycle.display_shown = false;
+         state->overlay.windows[0].ready = false;
+       },
+       R"({"ok":false,"reason":"starting"})"},
+      {"nothing to pick", [this] { state->library.decks.clear(); },
+       R"({"ok":false,"reason":"empty"})"},
+  };
+  for (const Case& c : cases) {
+    baseline();
+    state->quitting = false;
+    draws = {0, 0};
+    c.arrange();
+    EXPECT_EQ(zv_core::store::to_compact(preview_card(*state)), c.answer) << c.what;
+  }
+  baseline();
+  state->cycle.display_shown = false;
+  draws = {0, 0};
+  preview_card(*state);
+  EXPECT_TRUE(state->cycle.display_shown) << "a hidden display is shown for the preview";
+  EXPECT_EQ(spawned(), 1u);
+}
+
 }  // namespace
 }  // namespace zorvane::engine
