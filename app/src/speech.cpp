@@ -1,6 +1,7 @@
 #include "speech.hpp"
 
 #include "core_state.hpp"
+#include "engine.hpp"
 
 namespace zorvane::speech {
 
@@ -23,6 +24,8 @@ void handle_speech_channel(core::CoreState&, const std::string&, const std::vect
 
 void finish_speech(core::CoreState& state, std::optional<Json>) {
   state.speech.group_in_progress = false;
+  state.speech.speaking_card.reset();
+  engine::pull_pacing_forward(state);
 }
 
 void close_speech_window(core::CoreState&) {}

@@ -57,7 +57,8 @@ void cancel_speech(core::CoreState& state);
 // Page requests on the "speech" channel. Not written yet: every request is ignored.
 void handle_speech_channel(core::CoreState& state, const std::string& name,
                            const std::vector<Json>& args);
-// Ends the current group; without a result as interrupted. Not written yet beyond that.
+// Ends the current group (without a result as interrupted) and lets a tick that waited for it
+// come sooner. Not written yet beyond that.
 void finish_speech(core::CoreState& state, std::optional<Json> result);
 // Not written yet: there is no speech window to close.
 void close_speech_window(core::CoreState& state);

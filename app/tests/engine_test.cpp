@@ -11,6 +11,7 @@
 #include "engine_run_state.hpp"
 #include "overlay_display.hpp"
 #include "reader.hpp"
+#include "speech.hpp"
 #include "touchbar_link.hpp"
 
 namespace zorvane::engine {
@@ -181,6 +182,16 @@ TEST_F(PacingTest, WaitsForSpeechOnlyWithSpeakOnAppear) {
   EXPECT_EQ(spawned(), 1u);
   EXPECT_TRUE(state->cycle.tick_refused);
   EXPECT_EQ(pacing_in(), 2000);
+}
+
+TEST_F(PacingTest, TheEndOfSpeechPullsARefusedTickForward) {
+  state->speech.group_in_progress = true;
+  state->settings.waitForSpeech = true;
+  state->settings.speakOnAppear = true;
+  pacing_tick(*state);
+  ASSERT_EQ(pacing_in(), 2000);
+  speech::finish_speech(*state, std::nullopt);
+  EXPECT_EQ(pacing_in(), 300);
 }
 
 class ReadingBandTest : public PacingTest {
