@@ -5,6 +5,8 @@
 
 namespace zorvane::audio_watch {
 
+void update_watcher(core::CoreState&) {}
+
 void start_audio_helper(core::CoreState& state) {
   AudioLink& audio = state.audio;
   if (audio.stopped_for_good || audio.given_up) return;

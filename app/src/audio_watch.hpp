@@ -35,6 +35,8 @@ struct AudioLink {
   bool own_lookup_running = false;
 };
 
+// Not written yet: the watcher is neither started nor stopped by the settings.
+void update_watcher(core::CoreState& state);
 // Starts zv-audio unless one runs, the quit stopped it for good or the crash rule gave it up.
 void start_audio_helper(core::CoreState& state);
 // Closes its stdin (no "quit" line is written to zv-audio) and arms its kill timer.

@@ -1,15 +1,37 @@
 #pragma once
-// Core set-up, between building the core state and the first pass of the loop.
+// Core set-up, between building the core state and the first pass of the loop: the data files,
+// menu, shortcuts, tray, inbox, iCloud Drive copy, the display's first state, the audio
+// watcher and the manager window, in that order.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvane::core {
 
 struct CoreState;
 
-// Still to be written: loading the data files, the sample decks, the menu, shortcuts and tray,
-// the inbox, the iCloud Drive copy, the run state, the audio watcher and the manager window.
+inline constexpr uint64_t kInboxPollMs = 20'000;
+
+// Each step that fails logs or falls back, and the next one runs.
 void set_up_core(CoreState& state, const std::vector<std::string>& args);
+
+// Whether the manager window opens at start, and on which view.
+struct StartWindow {
+  bool open = false;
+  std::optional<std::string> view;
+  bool operator==(const StartWindow&) const = default;
+};
+// "--reopen-manager[=view]" wins over "--hidden"; without either the window stays closed when
+// the program starts at login, except on the first run, which always opens on "welcome".
+StartWindow decide_start_window(const std::vector<std::string>& args, bool launch_at_login,
+                                bool first_run);
+// "settings", "quiz", "book", or "book:" and a book id of ASCII letters, digits, "-" and "_".
+bool is_known_view(std::string_view view);
+
+// The inbox's later passes (watcher events and the 20-second poll); nothing before set-up
+// has stored the folder.
+void rescan_inbox(CoreState& state);
 
 }  // namespace zorvane::core

@@ -10,6 +10,15 @@ timers::TimerTable make_timer_table(const std::shared_ptr<Clock>& clock) {
   return timers::TimerTable([clock] { return clock->now(); });
 }
 
+// An environment that leaves them out gets the detached desktop and the system's randomness.
+engine::RandomSource random_or_system(engine::RandomSource source) {
+  return source ? std::move(source) : engine::system_random_source();
+}
+
+engine::DesktopPorts ports_or_detached(engine::DesktopPorts ports) {
+  return ports.emit_to_window ? std::move(ports) : engine::detached_ports();
+}
+
 }  // namespace
 
 CoreEnvironment system_environment() {
@@ -24,9 +33,12 @@ CoreState::CoreState(ipc::Tx sender, std::filesystem::path folder, CoreEnvironme
     : clock(std::move(environment.clock)),
       tx(std::move(sender)),
       timers(make_timer_table(clock)),
-      data_folder(std::move(folder)) {
+      data_folder(std::move(folder)),
+      random_bits(random_or_system(std::move(environment.random_bits))),
+      desktop(ports_or_detached(std::move(environment.desktop))) {
   settings_store = zv_core::store::make_store(data_folder / "settings.json", true);
   zv_core::library::init_library(library, data_folder);
+  library.clock = [clock = clock] { return clock->epoch_ms(); };
   zv_core::bookshelf::init_bookshelf(bookshelf, data_folder);
 
   touchbar.helper.folder = environment.helper_folder;

@@ -11,10 +11,16 @@
 #include "audio_watch.hpp"
 #include "bookshelf.hpp"
 #include "channel.hpp"
+#include "cloud_export.hpp"
 #include "core_clock.hpp"
 #include "defaults.hpp"
+#include "engine.hpp"
+#include "engine_ports.hpp"
+#include "inbox_watch.hpp"
 #include "library.hpp"
 #include "lookup.hpp"
+#include "overlay_display.hpp"
+#include "reader.hpp"
 #include "speech.hpp"
 #include "store.hpp"
 #include "timers.hpp"
@@ -27,6 +33,9 @@ struct CoreEnvironment {
   std::shared_ptr<Clock> clock;
   std::optional<std::string> touchbar_override;  // ZV_TOUCHBAR
   helper::HelperLocator helper_folder;           // where zv-touchbar and zv-audio live
+  // Left empty: the detached desktop and the system's randomness.
+  engine::DesktopPorts desktop{};
+  engine::RandomSource random_bits{};
 };
 CoreEnvironment system_environment();
 
@@ -44,10 +53,20 @@ struct CoreState {
   zv_core::library::Library library;
   zv_core::bookshelf::Bookshelf bookshelf;
   std::optional<std::string> pending_manager_view;
+  overlay::OverlayPart overlay;
+  engine::CardCycle cycle;
+  // The card cycle's one source of randomness; reals are drawn from it by engine::draw_unit.
+  engine::RandomSource random_bits;
+  // Pushes into pages, idle time, lock state and mouse position.
+  engine::DesktopPorts desktop;
   speech::SpeechState speech;
   touchbar::TouchBarLink touchbar;
   audio_watch::AudioLink audio;
+  zv_core::reader::ReaderSession reader;
   lookup::LookupState lookup;
+  std::optional<std::filesystem::path> inbox_folder;
+  std::unique_ptr<zv_core::inbox::Watcher> inbox_watcher;
+  std::optional<zv_core::cloud_export::CloudExport> cloud;
 
   bool quitting = false;
   bool screen_locked = false;

@@ -3,7 +3,10 @@
 #include <cstdlib>
 
 #include "audio_watch.hpp"
+#include "cloud_export.hpp"
+#include "core_setup.hpp"
 #include "core_state.hpp"
+#include "engine.hpp"
 #include "log.hpp"
 #include "lookup.hpp"
 #include "speech.hpp"
@@ -109,6 +112,19 @@ void fire_lookup_timer(CoreState& state, const TimerKind& key) {
   }
 }
 
+void fire_inbox_poll(CoreState& state) {
+  rescan_inbox(state);
+  if (state.inbox_folder && !state.quitting) {
+    timers::arm_timer(state.timers, TimerKind::plain(Kind::InboxPoll), kInboxPollMs);
+  }
+}
+
+void fire_cloud_copy(CoreState& state) {
+  if (state.cloud && zv_core::cloud_export::copy_due(*state.cloud, state.clock->now())) {
+    zv_core::cloud_export::export_library(*state.cloud, state.library);
+  }
+}
+
 }  // namespace
 
 void schedule_state_push(CoreState& state) {
@@ -135,19 +151,27 @@ void fire_timer(CoreState& state, const TimerKind& key) {
     case Kind::LookupTimer:
       fire_lookup_timer(state, key);
       return;
+    case Kind::PacingTick:
+      engine::pacing_tick(state);
+      return;
+    case Kind::InboxRescan:
+      rescan_inbox(state);
+      return;
+    case Kind::InboxPoll:
+      fire_inbox_poll(state);
+      return;
+    case Kind::CloudCopyDue:
+      fire_cloud_copy(state);
+      return;
     case Kind::StatePush:
     case Kind::TrayRefresh:
     case Kind::DockCheck:
-    case Kind::PacingTick:
     case Kind::SnoozeEnd:
     case Kind::OverlaySync:
     case Kind::CursorTrack:
     case Kind::HoverCardTimeout:
     case Kind::CardWindowClose:
     case Kind::HoverLeaveCheck:
-    case Kind::InboxRescan:
-    case Kind::InboxPoll:
-    case Kind::CloudCopyDue:
     case Kind::ReaderTimer:
       return;
   }

@@ -7,6 +7,17 @@
 #include <vector>
 
 #include "channel.hpp"
+#include "json.hpp"
+
+namespace zorvane::manager {
+
+// Not written yet beyond its part without a window: the view becomes the pending view (none
+// while quitting); no window is built.
+void open_window(core::CoreState& state, std::optional<std::string> view);
+// Pushes the event to the window "manager" on "zv:event"; nothing when it is not open.
+void emit_event(core::CoreState& state, const zv_core::Json& event);
+
+}  // namespace zorvane::manager
 
 namespace zorvane::ipc {
 

@@ -15,6 +15,11 @@ namespace zorvane::overlay {
 
 using zv_core::Json;
 
+// Not written yet: no overlay window is built, placed or closed.
+void sync_overlay_windows(core::CoreState& state);
+// Not written yet beyond forgetting the hover card: there is no card window to hide.
+void dismiss_hover_card(core::CoreState& state);
+
 // Not written yet: every request is ignored.
 void handle_card_channel(core::CoreState& state, const std::string& name,
                          const std::vector<Json>& args);

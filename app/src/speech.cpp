@@ -1,6 +1,7 @@
 #include "speech.hpp"
 
 #include "core_state.hpp"
+#include "engine.hpp"
 
 namespace zorvane::speech {
 
@@ -8,10 +9,23 @@ bool speech_in_progress(const core::CoreState& state) {
   return state.speech.group_in_progress;
 }
 
+bool speech_idle(const core::CoreState& state) {
+  return !state.speech.group_in_progress;
+}
+
+void request_speech(core::CoreState&, SpeechCard, SpeechRequest) {}
+
+void cancel_speech(core::CoreState& state) {
+  state.speech.group_in_progress = false;
+  state.speech.speaking_card.reset();
+}
+
 void handle_speech_channel(core::CoreState&, const std::string&, const std::vector<Json>&) {}
 
 void finish_speech(core::CoreState& state, std::optional<Json>) {
   state.speech.group_in_progress = false;
+  state.speech.speaking_card.reset();
+  engine::pull_pacing_forward(state);
 }
 
 void close_speech_window(core::CoreState&) {}

@@ -22,6 +22,16 @@ std::string_view status_text(TouchBarStatus status) {
   return "none";
 }
 
+bool is_ready(const core::CoreState& state) {
+  return state.touchbar.ready;
+}
+
+bool send_card(core::CoreState&, const zv_core::Json&) {
+  return false;
+}
+
+void send_clear(core::CoreState&, const std::string&) {}
+
 void start_helper(core::CoreState& state) {
   TouchBarLink& link = state.touchbar;
   if (link.helper.process) return;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "helper_link.hpp"
+#include "json.hpp"
 
 namespace zorvane::core {
 struct CoreState;
@@ -26,7 +28,16 @@ struct TouchBarLink {
   bool wanted = false;
   bool stopped_for_good = false;
   bool ready = false;
+  // Cards flying on the Touch Bar: id → expected end of the flight (epoch ms).
+  std::unordered_map<std::string, int64_t> flying;
 };
+
+// The helper reported "ready" since its last start.
+bool is_ready(const core::CoreState& state);
+// Not written yet: the card is refused (false).
+bool send_card(core::CoreState& state, const zv_core::Json& payload);
+// Not written yet: nothing is cleared.
+void send_clear(core::CoreState& state, const std::string& card_id);
 
 void start_helper(core::CoreState& state);
 void stop_helper(core::CoreState& state);

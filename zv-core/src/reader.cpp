@@ -10,4 +10,12 @@ Json position_json(const bookshelf::ReadingPos& pos) {
   return position;
 }
 
+bookshelf::ReadingPos reading_position(const ReaderSession& session) {
+  return session.band.empty() ? session.next : session.band.front();
+}
+
+void push_band_state(ReaderSession& session) {
+  session.effects.push_back(ReaderEffect::band_state);
+}
+
 }  // namespace zv_core::reader

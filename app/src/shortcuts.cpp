@@ -1,0 +1,7 @@
+#include "shortcuts.hpp"
+
+namespace zorvane::core {
+
+void sync_shortcuts(CoreState&) {}
+
+}  // namespace zorvane::core
