@@ -13,8 +13,10 @@
 #include "channel.hpp"
 #include "core_clock.hpp"
 #include "defaults.hpp"
+#include "engine.hpp"
 #include "library.hpp"
 #include "lookup.hpp"
+#include "overlay_display.hpp"
 #include "speech.hpp"
 #include "store.hpp"
 #include "timers.hpp"
@@ -44,6 +46,8 @@ struct CoreState {
   zv_core::library::Library library;
   zv_core::bookshelf::Bookshelf bookshelf;
   std::optional<std::string> pending_manager_view;
+  overlay::OverlayPart overlay;
+  engine::CardCycle cycle;
   speech::SpeechState speech;
   touchbar::TouchBarLink touchbar;
   audio_watch::AudioLink audio;
