@@ -31,8 +31,12 @@ struct CardCycle {
   bool tick_refused = false;
 };
 
-// The three flags of a speech request about a card.
-struct CardSpeechFlags {
+// A speech request about a card: which parts (the whole card without roles), the part that
+// triggered it with the parts still expected, and the request's three flags.
+struct CardSpeech {
+  std::optional<std::vector<std::string>> roles;
+  std::optional<std::string> trigger;
+  std::optional<std::vector<std::string>> expected;
   bool user = false;
   bool idle_start = false;
   bool hover = false;
@@ -42,10 +46,7 @@ struct CardSpeechFlags {
 inline void record_card_shown(core::CoreState&, const std::string&, bool) {}
 // Not written yet: no part is spoken and the last card's parts stay.
 inline void on_card_part_shown(core::CoreState&, bool, const std::string&, const std::string&) {}
-// Not written yet: nothing is spoken. Without roles the whole card is meant.
-inline void request_card_speech(core::CoreState&, const std::string&,
-                                const std::optional<std::vector<std::string>>&,
-                                const std::optional<std::string>&,
-                                const std::optional<std::vector<std::string>>&, CardSpeechFlags) {}
+// Not written yet: nothing is spoken.
+inline void request_card_speech(core::CoreState&, const std::string&, const CardSpeech&) {}
 
 }  // namespace zorvane::engine

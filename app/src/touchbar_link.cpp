@@ -437,8 +437,11 @@ void on_item_unhover(core::CoreState& state, const std::string& card_id) {
 
 void on_item_tap(core::CoreState& state, const std::string& card_id) {
   if (!state.settings.speakOnHover) return;
-  engine::request_card_speech(state, card_id, std::nullopt, std::nullopt, std::nullopt,
-                              {.user = true, .idle_start = true, .hover = false});
+  // As the card window's speak button asks: the whole card, without the microphone rule.
+  engine::CardSpeech speech;
+  speech.user = true;
+  speech.idle_start = true;
+  engine::request_card_speech(state, card_id, speech);
 }
 
 std::optional<std::string> value_to_id(const Json* value) {
