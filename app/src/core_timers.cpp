@@ -119,8 +119,6 @@ void schedule_tray_refresh(CoreState& state) {
   arm_unless_armed(state, Kind::TrayRefresh, kTrayRefreshMs);
 }
 
-void apply_run_state(CoreState&) {}
-
 void fire_timer(CoreState& state, const TimerKind& key) {
   switch (key.kind) {
     case Kind::QuitWatchdog:

@@ -11,8 +11,6 @@ struct CoreState;
 // (250 ms).
 void schedule_state_push(CoreState& state);
 void schedule_tray_refresh(CoreState& state);
-// Not written yet: the display is neither shown nor hidden again.
-void apply_run_state(CoreState& state);
 
 // Runs the handler of a key the loop has already taken out of the table. The handlers of
 // kinds 0 to 2 and 4 to 13 (state push, tray, Dock, pacing, snooze, overlays, cursor, hover

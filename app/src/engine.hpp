@@ -1,7 +1,6 @@
 #pragma once
-// The flying cards' engine on the core thread: the card cycle's state that the Touch Bar link
-// reads and writes, and the exposure operations it reports to. Pacing, picking and exposure
-// themselves are still to be written; the operations below do nothing yet.
+// The flying cards' engine on the core thread: the card cycle's state. Pacing and picking are
+// still to be written.
 
 #include <cstdint>
 #include <optional>
@@ -30,23 +29,5 @@ struct CardCycle {
   bool quitting = false;
   bool tick_refused = false;
 };
-
-// A speech request about a card: which parts (the whole card without roles), the part that
-// triggered it with the parts still expected, and the request's three flags.
-struct CardSpeech {
-  std::optional<std::vector<std::string>> roles;
-  std::optional<std::string> trigger;
-  std::optional<std::vector<std::string>> expected;
-  bool user = false;
-  bool idle_start = false;
-  bool hover = false;
-};
-
-// Not written yet: the exposure is not counted.
-inline void record_card_shown(core::CoreState&, const std::string&, bool) {}
-// Not written yet: no part is spoken and the last card's parts stay.
-inline void on_card_part_shown(core::CoreState&, bool, const std::string&, const std::string&) {}
-// Not written yet: nothing is spoken.
-inline void request_card_speech(core::CoreState&, const std::string&, const CardSpeech&) {}
 
 }  // namespace zorvane::engine

@@ -1,5 +1,7 @@
 #include "overlay.hpp"
 
+#include "core_state.hpp"
+
 namespace zorvane::overlay {
 
 void handle_card_channel(core::CoreState&, const std::string&, const std::vector<Json>&) {}
@@ -11,7 +13,9 @@ void create_card_window(core::CoreState&) {}
 
 void show_card(core::CoreState&) {}
 
-void dismiss_hover_card(core::CoreState&) {}
+void dismiss_hover_card(core::CoreState& state) {
+  state.overlay.hover_card.reset();
+}
 
 void speak_on_hover(core::CoreState&, const std::string&) {}
 

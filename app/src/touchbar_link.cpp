@@ -12,6 +12,8 @@
 #include "core_state.hpp"
 #include "core_timers.hpp"
 #include "engine.hpp"
+#include "engine_exposure.hpp"
+#include "engine_run_state.hpp"
 #include "library.hpp"
 #include "log.hpp"
 #include "mac.hpp"
