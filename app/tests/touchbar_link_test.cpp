@@ -726,6 +726,27 @@ TEST_F(TouchBarLinkTest, ACrashWhileNotWantedNeitherRestartsNorCounts) {
   EXPECT_FALSE(timers::is_armed(state->timers, helper::restart_key(link().helper)));
 }
 
+TEST_F(TouchBarLinkTest, ARestartIsDueOnlyWhileTheTouchBarIsStillWanted) {
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted);
+    start();
+    const uint64_t generation = link().helper.generation;
+    ASSERT_TRUE(write_line(*link().helper.process, "crash"));
+    pump_until([&] { return !link().helper.process.has_value(); });
+    link().wanted = wanted;
+    clock->advance(milliseconds(499));
+    EXPECT_TRUE(timers::take_due_timers(state->timers, clock->now()).empty());
+    clock->advance(milliseconds(1));
+    run_pass();
+    ASSERT_EQ(link().helper.process.has_value(), wanted);
+    if (!wanted) continue;
+    track_running_helper();
+    EXPECT_EQ(link().helper.process->generation(), generation + 1);
+    EXPECT_FALSE(link().ready);
+    EXPECT_EQ(link().busy_until, 0);
+  }
+}
+
 TEST_F(TouchBarLinkTest, AStoppedHelperQuitsAndANewStartIsANewGeneration) {
   start();
   say_ready();
