@@ -15,4 +15,10 @@ void handle_card_channel(core::CoreState&, const std::string&, const std::vector
 void handle_overlay_channel(core::CoreState&, const std::string&, const std::string&,
                             const std::vector<Json>&) {}
 
+void create_card_window(core::CoreState&) {}
+
+void show_card(core::CoreState&) {}
+
+void speak_on_hover(core::CoreState&, const std::string&) {}
+
 }  // namespace zorvane::overlay

@@ -27,4 +27,12 @@ void handle_card_channel(core::CoreState& state, const std::string& name,
 void handle_overlay_channel(core::CoreState& state, const std::string& label,
                             const std::string& name, const std::vector<Json>& args);
 
+// The card window. Not written yet: no window is made or shown.
+void create_card_window(core::CoreState& state);
+void show_card(core::CoreState& state);
+// Not written yet beyond forgetting the hover card: there is no card window to hide.
+void dismiss_hover_card(core::CoreState& state);
+// Not written yet: nothing is spoken on hover.
+void speak_on_hover(core::CoreState& state, const std::string& card_id);
+
 }  // namespace zorvane::overlay

@@ -3,7 +3,9 @@
 // flies in each, and whether the display is shown on its target (the screen's overlay windows,
 // the Touch Bar, or both). Building, placing and closing the windows is the overlay sync's.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,15 +32,30 @@ struct OverlayWindow {
   bool cursor_inside = false;
 };
 
-// The card shown in the card window, and the overlay window it was hovered in.
+struct HoverAnchor {
+  double left = 0;
+  double top = 0;
+  double right = 0;
+  double bottom = 0;
+};
+
+// The card shown in the card window and the item it belongs to.
 struct HoverCard {
   std::string card_id;
-  std::string window_label;
+  std::optional<std::string> window_label;  // none for a Touch Bar card
+  Json card;
+  HoverAnchor anchor;
+  double cursor_x = 0;
+  double centre_x = std::numeric_limits<double>::quiet_NaN();  // Touch Bar cards only
+  uint64_t last_inside = 0;  // epoch ms; 0 while the cursor rests on the item
+  uint64_t token = 0;
+  bool from_touchbar = false;
 };
 
 struct OverlayPart {
   std::vector<OverlayWindow> windows;
   std::optional<HoverCard> hover_card;
+  uint64_t hover_token = 0;  // the token of the newest hover card; the first is 1
   bool overlays_wanted = false;
   bool overlays_closing = false;
 };

@@ -30,6 +30,8 @@ void finish_speech(core::CoreState& state, std::optional<Json>) {
 
 void close_speech_window(core::CoreState&) {}
 
+void forget_expected_card(core::CoreState&, const std::optional<std::string>&) {}
+
 void answer_pending_reply(core::CoreState&, uint64_t, Json) {}
 
 }  // namespace zorvane::speech

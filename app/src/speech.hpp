@@ -62,6 +62,8 @@ void handle_speech_channel(core::CoreState& state, const std::string& name,
 void finish_speech(core::CoreState& state, std::optional<Json> result);
 // Not written yet: there is no speech window to close.
 void close_speech_window(core::CoreState& state);
+// Not written yet: no expected-card record is ever held.
+void forget_expected_card(core::CoreState& state, const std::optional<std::string>& card_id);
 // Not written yet: no reply is ever registered under a token.
 void answer_pending_reply(core::CoreState& state, uint64_t token, Json answer);
 
