@@ -3,7 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <array>
+#include <algorithm>
+#include <charconv>
 #include <random>
 
 #include "channel.hpp"
@@ -12,8 +13,6 @@
 #include "text.hpp"
 
 namespace zorvane::shell {
-
-namespace log = zv_core::log;
 
 struct App::Window {
   App* app = nullptr;
@@ -25,6 +24,7 @@ struct App::Window {
   std::function<bool(const std::string&)> on_navigate;
   std::function<void(const std::string&)> on_new_window;
   std::function<void(PageLoad, const std::string&)> on_page_load;
+  std::function<void()> on_close_request;
 };
 
 namespace {
@@ -137,8 +137,9 @@ void serve_asset(const App& app, WebKitURISchemeRequest* request) {
   finish_with_bytes(request, std::move(*bytes), mime_type(path));
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+std::string read_body(WebKitURISchemeRequest* request, size_t expected) {
   std::string out;
+  out.reserve(expected);
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return out;
   std::string chunk(1 << 16, '\0');
@@ -229,6 +230,12 @@ struct ShellCallbacks {
     return TRUE;
   }
 
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<App::Window*>(data);
+    if (window->on_close_request) window->on_close_request();
+    return FALSE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<App::Window*>(data);
     window->app->on_destroyed(window->label);
@@ -282,6 +289,7 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   window->on_navigate = spec.on_navigate;
   window->on_new_window = spec.on_new_window;
   window->on_page_load = spec.on_page_load;
+  window->on_close_request = spec.on_close_request;
 
   window->window = gtk_window_new(spec.panel ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window->window), spec.title.c_str());
@@ -325,6 +333,8 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
                    window.get());
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   g_signal_connect(window->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), window.get());
+  g_signal_connect(window->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete),
+                   window.get());
 
   webkit_web_view_load_uri(window->view, spec.url.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));
@@ -437,7 +447,11 @@ void App::on_invoke_request(WebKitURISchemeRequest* request) {
   gchar* command = g_uri_unescape_string(path.c_str() + kInvokePath.size(), nullptr);
   invocation.command = command ? command : "";
   g_free(command);
-  std::string body = read_body(request);
+  const auto length = headers.find("content-length");
+  size_t expected = 0;
+  if (length != headers.end())
+    std::from_chars(length->second.data(), length->second.data() + length->second.size(), expected);
+  std::string body = read_body(request, std::min<size_t>(expected, size_t{1} << 30));
   const auto type = headers.find("content-type");
   if (type != headers.end() && type->second.starts_with("application/json")) {
     auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(body));

@@ -217,3 +217,23 @@ TEST(ProgramWithoutDisplay, StopsWithTheStartFailureMessage) {
 
 }  // namespace
 }  // namespace zorvane::testing
+
+namespace zorvane::testing {
+namespace {
+
+TEST_F(ForwarderTest, UserClosingAWindowIsToldAndTheWindowGoes) {
+  bool asked = false;
+  shell::WindowSpec spec;
+  spec.label = "lookup";
+  spec.url = shell::page_url("t/index.html");
+  spec.on_close_request = [&] { asked = true; };
+  ASSERT_FALSE(app_->build_window(spec).has_value());
+  spin_for(200ms);
+  gtk_window_close(GTK_WINDOW(app_->gtk_window("lookup")));
+  EXPECT_TRUE(spin_until([&] { return asked; }, 5s));
+  EXPECT_TRUE(spin_until([&] { return log_->has_event("destroyed:lookup"); }, 5s));
+  EXPECT_FALSE(app_->has_window("lookup"));
+}
+
+}  // namespace
+}  // namespace zorvane::testing
