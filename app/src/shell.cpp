@@ -8,7 +8,6 @@
 #include <random>
 
 #include "channel.hpp"
-#include "log.hpp"
 #include "store.hpp"
 #include "text.hpp"
 
@@ -70,8 +69,13 @@ std::map<std::string, std::string> property_headers(JSCValue* object, const char
   JSCValue* headers = jsc_value_object_get_property(object, name);
   if (headers && jsc_value_is_object(headers)) {
     gchar** keys = jsc_value_object_enumerate_properties(headers);
-    for (gchar** key = keys; key && *key; ++key)
-      if (auto text = property_string(headers, *key)) out[g_ascii_strdown(*key, -1)] = *text;
+    for (gchar** key = keys; key && *key; ++key) {
+      if (auto text = property_string(headers, *key)) {
+        gchar* lower = g_ascii_strdown(*key, -1);
+        out[lower] = *text;
+        g_free(lower);
+      }
+    }
     g_strfreev(keys);
   }
   if (headers) g_object_unref(headers);
@@ -224,7 +228,7 @@ struct ShellCallbacks {
   }
 
   // Camera and microphone requests are refused for every window, without asking.
-  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  static gboolean deny_media_capture(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
     webkit_permission_request_deny(request);
     return TRUE;
@@ -329,8 +333,8 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
                    window.get());
   g_signal_connect(window->view, "web-process-terminated",
                    G_CALLBACK(ShellCallbacks::on_process_terminated), window.get());
-  g_signal_connect(window->view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission),
-                   window.get());
+  g_signal_connect(window->view, "permission-request",
+                   G_CALLBACK(ShellCallbacks::deny_media_capture), window.get());
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   g_signal_connect(window->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), window.get());
   g_signal_connect(window->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete),
