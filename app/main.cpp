@@ -1,8 +1,13 @@
-// The main program. The shell calls back into the core through the hooks given here; until
-// the core thread is wired in, a stand-in opens the manager window and answers its requests.
+// The main program. The shell calls back into the core through the hooks given here: the
+// core's entry is `hooks.start_core`, which must start the thread "core" and return at once,
+// and the other hooks are the bodies of the jobs the shell posts. Until the core thread is
+// wired in, a stand-in opens the manager window, answers requests with an error and quits.
+
+#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "ipc.hpp"
@@ -42,7 +47,13 @@ int main(int argc, char** argv) {
   auto running = std::make_shared<std::shared_ptr<shell::App>>();
   hooks.start_core = [running](lib::CoreStart start) -> std::optional<std::string> {
     *running = start.app;
-    std::thread(run_stand_in_core, std::move(start)).detach();
+    try {
+      std::thread thread(run_stand_in_core, std::move(start));
+      pthread_setname_np(thread.native_handle(), "core");
+      thread.detach();
+    } catch (const std::system_error& error) {
+      return error.what();
+    }
     return std::nullopt;
   };
   hooks.quit_app = [running](core::CoreState&) {

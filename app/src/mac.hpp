@@ -89,8 +89,10 @@ std::optional<GuardedResult<F>> run_on_main_thread(MainQueue& queue, F body) {
   if (queue.is_main_thread()) return with_exception_guard(body);
   auto reply = std::make_shared<std::promise<Result>>();
   std::future<Result> answer = reply->get_future();
-  const bool posted = queue.post(
-      [reply, body = std::move(body)]() mutable { reply->set_value(with_exception_guard(body)); });
+  // The task alone owns the promise: a dropped task breaks it, which releases the wait.
+  const bool posted = queue.post([reply = std::move(reply), body = std::move(body)]() mutable {
+    reply->set_value(with_exception_guard(body));
+  });
   if (!posted) return std::nullopt;
   answer.wait();
   // A dropped task leaves a broken promise behind; its result is "none".

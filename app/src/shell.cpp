@@ -3,17 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <array>
+#include <algorithm>
+#include <charconv>
 #include <random>
 
 #include "channel.hpp"
-#include "log.hpp"
 #include "store.hpp"
 #include "text.hpp"
 
 namespace zorvane::shell {
-
-namespace log = zv_core::log;
 
 struct App::Window {
   App* app = nullptr;
@@ -25,6 +23,7 @@ struct App::Window {
   std::function<bool(const std::string&)> on_navigate;
   std::function<void(const std::string&)> on_new_window;
   std::function<void(PageLoad, const std::string&)> on_page_load;
+  std::function<void()> on_close_request;
 };
 
 namespace {
@@ -70,8 +69,13 @@ std::map<std::string, std::string> property_headers(JSCValue* object, const char
   JSCValue* headers = jsc_value_object_get_property(object, name);
   if (headers && jsc_value_is_object(headers)) {
     gchar** keys = jsc_value_object_enumerate_properties(headers);
-    for (gchar** key = keys; key && *key; ++key)
-      if (auto text = property_string(headers, *key)) out[g_ascii_strdown(*key, -1)] = *text;
+    for (gchar** key = keys; key && *key; ++key) {
+      if (auto text = property_string(headers, *key)) {
+        gchar* lower = g_ascii_strdown(*key, -1);
+        out[lower] = *text;
+        g_free(lower);
+      }
+    }
     g_strfreev(keys);
   }
   if (headers) g_object_unref(headers);
@@ -137,8 +141,9 @@ void serve_asset(const App& app, WebKitURISchemeRequest* request) {
   finish_with_bytes(request, std::move(*bytes), mime_type(path));
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
+std::string read_body(WebKitURISchemeRequest* request, size_t expected) {
   std::string out;
+  out.reserve(expected);
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return out;
   std::string chunk(1 << 16, '\0');
@@ -223,10 +228,16 @@ struct ShellCallbacks {
   }
 
   // Camera and microphone requests are refused for every window, without asking.
-  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  static gboolean deny_media_capture(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
     webkit_permission_request_deny(request);
     return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<App::Window*>(data);
+    if (window->on_close_request) window->on_close_request();
+    return FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
@@ -282,6 +293,7 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   window->on_navigate = spec.on_navigate;
   window->on_new_window = spec.on_new_window;
   window->on_page_load = spec.on_page_load;
+  window->on_close_request = spec.on_close_request;
 
   window->window = gtk_window_new(spec.panel ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window->window), spec.title.c_str());
@@ -321,10 +333,12 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
                    window.get());
   g_signal_connect(window->view, "web-process-terminated",
                    G_CALLBACK(ShellCallbacks::on_process_terminated), window.get());
-  g_signal_connect(window->view, "permission-request", G_CALLBACK(ShellCallbacks::on_permission),
-                   window.get());
+  g_signal_connect(window->view, "permission-request",
+                   G_CALLBACK(ShellCallbacks::deny_media_capture), window.get());
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
   g_signal_connect(window->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), window.get());
+  g_signal_connect(window->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete),
+                   window.get());
 
   webkit_web_view_load_uri(window->view, spec.url.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));
@@ -437,7 +451,11 @@ void App::on_invoke_request(WebKitURISchemeRequest* request) {
   gchar* command = g_uri_unescape_string(path.c_str() + kInvokePath.size(), nullptr);
   invocation.command = command ? command : "";
   g_free(command);
-  std::string body = read_body(request);
+  const auto length = headers.find("content-length");
+  size_t expected = 0;
+  if (length != headers.end())
+    std::from_chars(length->second.data(), length->second.data() + length->second.size(), expected);
+  std::string body = read_body(request, std::min<size_t>(expected, size_t{1} << 30));
   const auto type = headers.find("content-type");
   if (type != headers.end() && type->second.starts_with("application/json")) {
     auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(body));

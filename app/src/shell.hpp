@@ -58,6 +58,8 @@ struct WindowSpec {
   // Told of requests for a new window; none is ever opened.
   std::function<void(const std::string& url)> on_new_window;
   std::function<void(PageLoad, const std::string& url)> on_page_load;
+  // Told when the user closes the window; the close goes ahead.
+  std::function<void()> on_close_request;
 };
 
 // One page command invocation as the bridge sent it.

@@ -1,0 +1,239 @@
+// Program start and the forwarders: data folder, single-instance guard, system notices,
+// the exit wait, and the program itself started twice.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "gui_support.hpp"
+
+extern char** environ;
+
+namespace zorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DataFolder, Table) {
+  struct Case {
+    const char* user_data;
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  };
+  const std::string here = std::filesystem::current_path().string();
+  const std::vector<Case> cases{
+      {nullptr, nullptr, "/home/u", "/home/u/.local/share/Zorvane"},
+      {"", nullptr, "/home/u", "/home/u/.local/share/Zorvane"},
+      {nullptr, "/xdg", "/home/u", "/xdg/Zorvane"},
+      {nullptr, "relative", "/home/u", "/home/u/.local/share/Zorvane"},
+      {nullptr, "", "/home/u", "/home/u/.local/share/Zorvane"},
+      {nullptr, nullptr, nullptr, ".local/share/Zorvane"},
+      {"/tmp/data", "/xdg", "/home/u", "/tmp/data"},
+      {"data", "/xdg", "/home/u", here + "/data"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lib::resolve_data_folder(c.user_data, c.xdg, c.home).string(), c.expected)
+        << (c.user_data ? c.user_data : "(unset)");
+  EXPECT_TRUE(lib::wants_single_instance(nullptr));
+  EXPECT_TRUE(lib::wants_single_instance(""));
+  EXPECT_FALSE(lib::wants_single_instance("data"));
+}
+
+TEST(SystemNotices, SignalTable) {
+  using lib::SystemNotice;
+  struct Case {
+    const char* interface;
+    const char* member;
+    bool flag;
+    std::optional<SystemNotice> expected;
+  };
+  const std::vector<Case> cases{
+      {"org.freedesktop.login1.Session", "Lock", false, SystemNotice::screen_locked},
+      {"org.freedesktop.login1.Session", "Unlock", false, SystemNotice::screen_unlocked},
+      {"org.freedesktop.login1.Manager", "PrepareForSleep", true, SystemNotice::will_sleep},
+      {"org.freedesktop.login1.Manager", "PrepareForSleep", false, SystemNotice::did_wake},
+      {"org.freedesktop.ScreenSaver", "ActiveChanged", true, SystemNotice::screen_locked},
+      {"org.freedesktop.ScreenSaver", "ActiveChanged", false, SystemNotice::screen_unlocked},
+      {"org.freedesktop.login1.Manager", "Lock", false, std::nullopt},
+      {"org.freedesktop.ScreenSaver", "WakeUpScreen", false, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(lib::notice_for_signal(c.interface, c.member, c.flag), c.expected)
+        << c.interface << " " << c.member;
+}
+
+TEST(EmitScript, PayloadIsInlinedAsJsonWithLineSeparatorsEscaped) {
+  Json payload = Json::object();
+  payload["t"] = "a\"b\\c\n\xE2\x80\xA8\xE2\x80\xA9";
+  EXPECT_EQ(lib::emit_script("zv:event", payload),
+            R"(window.__zv&&window.__zv.emit("zv:event",{"t":"a\"b\\c\n\u2028\u2029"}))");
+}
+
+class ForwarderTest : public ShellTest {};
+
+TEST_F(ForwarderTest, ScreenSaverSignalOnTheSessionBusBecomesANotice) {
+  wiring_->watch_system_notices();
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) GTEST_SKIP() << "no session bus";
+  g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/ScreenSaver",
+                                "org.freedesktop.ScreenSaver", "ActiveChanged",
+                                g_variant_new("(b)", TRUE), nullptr);
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  EXPECT_TRUE(spin_until([&] { return log_->has_event("notice:0"); }, 10s));
+  g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/ScreenSaver",
+                                "org.freedesktop.ScreenSaver", "ActiveChanged",
+                                g_variant_new("(b)", FALSE), nullptr);
+  EXPECT_TRUE(spin_until([&] { return log_->has_event("notice:1"); }, 10s));
+  g_object_unref(bus);
+}
+
+TEST_F(ForwarderTest, ForwardersPostOneJobEach) {
+  wiring_->forward_second_launch();
+  wiring_->post_system_notice(lib::SystemNotice::screens_changed);
+  wiring_->post_quit();
+  EXPECT_TRUE(spin_until([&] {
+    return log_->has_event("reopen") && log_->has_event("notice:4") && log_->has_event("quit");
+  }));
+}
+
+TEST_F(ForwarderTest, ExitWaitsForTheSaveJob) {
+  wiring_->finish(10s);
+  EXPECT_TRUE(log_->has_event("saved"));
+}
+
+TEST_F(ForwarderTest, ExitEndsAtOnceWhenTheCoreIsGone) {
+  core_->stop();
+  core_.reset();
+  // The receiver went with the core thread: the save job is dropped with its signal, so the
+  // wait ends at once instead of after its limit.
+  const auto start = std::chrono::steady_clock::now();
+  wiring_->finish(60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_FALSE(log_->has_event("saved"));
+}
+
+// The real program, started as a child process with its own environment.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> env_overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      bool overridden = false;
+      for (const std::string& o : env_overrides)
+        if (entry.substr(0, entry.find('=') + 1) == o.substr(0, o.find('=') + 1)) overridden = true;
+      if (!overridden) env.push_back(entry);
+    }
+    for (const std::string& o : env_overrides)
+      if (o.back() != '=') env.push_back(o);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = std::string(ZV_BINARY_DIR) + "/app/zorvane";
+    char* argv[] = {path.data(), const_cast<char*>("--hidden"), nullptr};
+    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status once the process has ended within the limit.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  void signal(int number) { kill(pid_, number); }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    home_ = std::filesystem::temp_directory_path() / ("zv-home-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home_);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+  std::filesystem::path home_;
+};
+
+TEST_F(ProgramTest, SecondLaunchHandsOverAndEndsAndAQuitSignalEndsTheFirst) {
+  const std::vector<std::string> env{"HOME=" + home_.string(), "ZV_USER_DATA=", "XDG_DATA_HOME="};
+  Program first(env);
+  ASSERT_TRUE(first.started());
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_FALSE(first.wait_exit(10ms).has_value()) << "the first instance ended by itself";
+  Program second(env);
+  EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0));
+  EXPECT_FALSE(first.wait_exit(500ms).has_value());
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0));
+}
+
+TEST_F(ProgramTest, WithADataFolderOverrideInstancesRunSideBySide) {
+  Program first({"HOME=" + home_.string(), "ZV_USER_DATA=" + (home_ / "a").string()});
+  std::this_thread::sleep_for(1000ms);
+  Program second({"HOME=" + home_.string(), "ZV_USER_DATA=" + (home_ / "b").string()});
+  EXPECT_FALSE(second.wait_exit(2000ms).has_value());
+  EXPECT_FALSE(first.wait_exit(10ms).has_value());
+  first.signal(SIGINT);
+  second.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(20s), std::optional<int>(0));
+  EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0));
+}
+
+TEST(ProgramWithoutDisplay, StopsWithTheStartFailureMessage) {
+  const std::string command =
+      std::string("env -u DISPLAY -u WAYLAND_DISPLAY ZV_USER_DATA=/tmp/x ") + ZV_BINARY_DIR +
+      "/app/zorvane 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (size_t got = fread(buffer, 1, sizeof buffer, pipe))
+    output.append(buffer, got);
+  const int status = pclose(pipe);
+  EXPECT_NE(output.find("Zorvane 启动失败"), std::string::npos) << output;
+  EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace zorvane::testing
+
+namespace zorvane::testing {
+namespace {
+
+TEST_F(ForwarderTest, UserClosingAWindowIsToldAndTheWindowGoes) {
+  bool asked = false;
+  shell::WindowSpec spec;
+  spec.label = "lookup";
+  spec.url = shell::page_url("t/index.html");
+  spec.on_close_request = [&] { asked = true; };
+  ASSERT_FALSE(app_->build_window(spec).has_value());
+  spin_for(200ms);
+  gtk_window_close(GTK_WINDOW(app_->gtk_window("lookup")));
+  EXPECT_TRUE(spin_until([&] { return asked; }, 5s));
+  EXPECT_TRUE(spin_until([&] { return log_->has_event("destroyed:lookup"); }, 5s));
+  EXPECT_FALSE(app_->has_window("lookup"));
+}
+
+}  // namespace
+}  // namespace zorvane::testing

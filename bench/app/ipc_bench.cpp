@@ -1,0 +1,190 @@
+// Page-to-core round trips and a 20 MiB workbook upload, through real windows.
+// Run under a display: scripts/with-display build/bench/bench_ipc_bench
+// Prints the median and 99th percentile of `__zv.call` through a stand-in core thread, next to
+// the same page's `dev_log` (answered by the shell without the core) as the in-run reference,
+// and the upload's time and the UI process's peak memory.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "channel.hpp"
+#include "ipc.hpp"
+#include "lib.hpp"
+#include "shell.hpp"
+#include "store.hpp"
+
+namespace {
+
+using namespace zorvane;
+using zv_core::Json;
+
+const char kPage[] = "<!doctype html><html><body>bench</body></html>";
+
+void spin_until(const std::function<bool()>& done) {
+  while (!done())
+    g_main_context_iteration(nullptr, TRUE);
+}
+
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* out = static_cast<Result*>(data);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), async, nullptr);
+        if (value) {
+          gchar* text = jsc_value_to_string(value);
+          out->text = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      &result);
+  spin_until([&] { return result.done; });
+  return result.text;
+}
+
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct Stats {
+  double median;
+  double p99;
+};
+
+Stats stats_of(const std::string& json_list) {
+  auto parsed = zv_core::store::parse_json(json_list);
+  std::vector<double> values;
+  if (parsed.value)
+    for (const Json& v : *parsed.value)
+      values.push_back(v.get<double>());
+  std::sort(values.begin(), values.end());
+  if (values.empty()) return {0, 0};
+  return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)]};
+}
+
+// The page's clock is coarsened to 1 ms, so each sample is the mean of a batch of calls made
+// one after another (each awaited before the next starts).
+constexpr int kBatch = 10;
+
+std::string timing_loop(const std::string& call, int rounds) {
+  return "const out = []; for (let i = 0; i < " + std::to_string(rounds / kBatch) +
+         "; i++) { const t = performance.now(); for (let j = 0; j < " + std::to_string(kBatch) +
+         "; j++) await " + call + "; out.push((performance.now() - t) / " + std::to_string(kBatch) +
+         "); } return JSON.stringify(out);";
+}
+
+}  // namespace
+
+int main() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no display: run under scripts/with-display\n");
+    return 1;
+  }
+  shell::AssetEntry entry{"/b/index.html", 0, sizeof kPage - 1, sizeof kPage - 1};
+  shell::AssetPack pages{std::span<const shell::AssetEntry>(&entry, 1),
+                         reinterpret_cast<const unsigned char*>(kPage), false};
+  auto [tx, rx] = ipc::make_core_channel();
+  auto app = std::make_shared<shell::App>(pages, shell::embedded_bridge());
+
+  std::atomic<long> upload_size = -1;
+  std::atomic<int64_t> upload_arrived_ns = 0;
+  lib::CoreHooks hooks;
+  hooks.commands.xlsx_reply = [&](std::string bytes, std::optional<ipc::ReplySlot> reply) {
+    upload_arrived_ns = std::chrono::steady_clock::now().time_since_epoch().count();
+    upload_size = static_cast<long>(bytes.size());
+    ipc::send_reply(reply, Json(true));
+  };
+  lib::Wiring wiring(app, tx, hooks);
+
+  // The stand-in core answers at once, so the figures are the bridge's own cost.
+  std::thread core([rx = std::move(rx)]() mutable {
+    alignas(std::max_align_t) unsigned char no_state[1];
+    while (auto message = rx.receive_until(std::nullopt)) {
+      if (auto* request = std::get_if<ipc::PageRequest>(&*message)) {
+        if (request->channel == "zv:stop") {
+          ipc::send_reply(request->reply, Json(nullptr));
+          return;
+        }
+        ipc::send_reply(request->reply, Json(request->args.size()));
+        continue;
+      }
+      std::get<ipc::Job> (*message)(*reinterpret_cast<core::CoreState*>(no_state));
+    }
+  });
+
+  shell::WindowSpec spec;
+  spec.label = "manager";
+  spec.url = shell::page_url("b/index.html");
+  spec.init_script = shell::bridge_script(*app, "api");
+  bool loaded = false;
+  spec.on_page_load = [&](shell::PageLoad event, const std::string&) {
+    loaded = loaded || event == shell::PageLoad::finished;
+  };
+  app->build_window(spec);
+  spin_until([&] { return loaded; });
+  WebKitWebView* view = app->web_view("manager");
+
+  const int rounds = 2000;
+  run_js(view, timing_loop("__zv.call('zv:warm', 1)", 200));
+  const Stats reference =
+      stats_of(run_js(view, timing_loop("__zv.invoke('dev_log', {msg: 'x'})", rounds)));
+  const Stats ipc_trip =
+      stats_of(run_js(view, timing_loop("__zv.call('zv:ping', {i: 1})", rounds)));
+  std::printf(
+      "ipc round trip (page -> core -> page), %d calls in batches of %d: median %.3f ms, "
+      "p99 %.3f ms\n",
+      rounds, kBatch, ipc_trip.median, ipc_trip.p99);
+  std::printf("reference dev_log (page -> shell -> page):        median %.3f ms, p99 %.3f ms\n",
+              reference.median, reference.p99);
+  std::printf("ratio ipc / reference (median): %.2f; goal median < 1 ms: %s\n",
+              reference.median > 0 ? ipc_trip.median / reference.median : 0.0,
+              ipc_trip.median < 1.0 ? "met" : "missed");
+
+  const long rss_before = peak_rss_kib();
+  reset_peak_rss();
+  const long rss_base = peak_rss_kib();
+  const auto start = std::chrono::steady_clock::now();
+  const std::string upload = run_js(
+      view,
+      "const b = new Uint8Array(20971520); for (let i = 0; i < b.length; i += 4096) b[i] = i & 255;"
+      "const t = performance.now(); const r = await api.readXlsx(b);"
+      "return JSON.stringify([performance.now() - t, r]);");
+  const double native_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::nanoseconds(upload_arrived_ns.load()) -
+                                                start.time_since_epoch())
+          .count();
+  std::printf(
+      "20 MiB workbook: %ld bytes reached native code as bytes; page-side round trip %s "
+      "(ms, answer); reached the worker %.1f ms after the script started\n",
+      upload_size.load(), upload.c_str(), native_ms);
+  std::printf(
+      "UI process peak RSS: %ld KiB before, %ld KiB at reset, %ld KiB after upload "
+      "(+%ld KiB)\n",
+      rss_before, rss_base, peak_rss_kib(), peak_rss_kib() - rss_base);
+
+  run_js(view, "await __zv.call('zv:stop'); return '';");
+  core.join();
+  return 0;
+}
