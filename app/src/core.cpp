@@ -5,12 +5,17 @@
 #include "core_loop.hpp"
 #include "core_setup.hpp"
 #include "core_state.hpp"
+#include "engine_ports.hpp"
 
 namespace zorvane::core {
 
-void run_core_thread(CoreStart start) {
+void run_core_thread(lib::CoreStart start) {
   pthread_setname_np(pthread_self(), "core");
-  CoreState state(std::move(start.tx), std::move(start.data_folder), system_environment());
+  CoreEnvironment environment = system_environment();
+  // The pointer and idle probes open their X connection on the thread that calls this.
+  environment.desktop = engine::shell_ports(start.app);
+  CoreState state(std::move(start.tx), std::move(start.data_folder), std::move(environment));
+  state.app = std::move(start.app);
   set_up_core(state, start.args);
   run_event_loop(state, std::move(start.rx));
 }

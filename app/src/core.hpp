@@ -1,23 +1,10 @@
 #pragma once
-// The body of the thread "core": builds the core state, runs core set-up, then the core loop
-// for the rest of the process's life.
+// The core thread: builds the core state, runs the set-up, then the loop for the rest of the run.
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "channel.hpp"
+#include "lib.hpp"
 
 namespace zorvane::core {
 
-// Everything the shell's set-up hook moves into the core thread.
-struct CoreStart {
-  ipc::Tx tx;
-  ipc::Rx rx;
-  std::filesystem::path data_folder;
-  std::vector<std::string> args;  // without the program path
-};
-
-[[noreturn]] void run_core_thread(CoreStart start);
+[[noreturn]] void run_core_thread(lib::CoreStart start);
 
 }  // namespace zorvane::core

@@ -26,6 +26,10 @@
 #include "timers.hpp"
 #include "touchbar_link.hpp"
 
+namespace zorvane::shell {
+class App;
+}
+
 namespace zorvane::core {
 
 // What building the state reads from outside; tests hand in their own.
@@ -43,6 +47,8 @@ struct CoreState {
   CoreState(ipc::Tx sender, std::filesystem::path data_folder, CoreEnvironment environment);
 
   std::shared_ptr<Clock> clock;
+  // The shell's application; empty in tests that run the core without windows.
+  std::shared_ptr<shell::App> app;
   // Held for the life of the state, so the channel never closes under the loop.
   ipc::Tx tx;
   timers::TimerTable timers;
