@@ -8,6 +8,8 @@
 #include "core.hpp"
 #include "core_quit.hpp"
 #include "lib.hpp"
+#include "overlay_events.hpp"
+#include "overlay_windows.hpp"
 
 namespace {
 
@@ -29,6 +31,9 @@ int main(int argc, char** argv) {
   hooks.start_core = start_core_thread;
   hooks.quit_app = core::quit_app;
   hooks.save_all_on_exit = core::save_all_on_exit;
+  hooks.on_system_notification = core::on_system_notification;
+  hooks.on_window_destroyed = core::on_window_destroyed;
+  hooks.handle_page_ended = overlay::handle_page_ended;
   const int status = lib::run(argc, argv, std::move(hooks));
   // The core thread is never joined: end without running static destructors under it.
   std::fflush(nullptr);

@@ -6,6 +6,7 @@
 #include "core_setup.hpp"
 #include "core_state.hpp"
 #include "engine_ports.hpp"
+#include "overlay_ports.hpp"
 
 namespace zorvane::core {
 
@@ -16,6 +17,7 @@ void run_core_thread(lib::CoreStart start) {
   environment.desktop = engine::shell_ports(start.app);
   CoreState state(std::move(start.tx), std::move(start.data_folder), std::move(environment));
   state.app = std::move(start.app);
+  state.overlay.shell = overlay::shell_overlay_ports(state.app);
   set_up_core(state, start.args);
   run_event_loop(state, std::move(start.rx));
 }

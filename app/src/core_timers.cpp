@@ -9,6 +9,7 @@
 #include "engine.hpp"
 #include "log.hpp"
 #include "lookup.hpp"
+#include "overlay_windows.hpp"
 #include "speech.hpp"
 #include "touchbar_link.hpp"
 
@@ -163,12 +164,16 @@ void fire_timer(CoreState& state, const TimerKind& key) {
     case Kind::CloudCopyDue:
       fire_cloud_copy(state);
       return;
+    case Kind::OverlaySync:
+      overlay::sync_overlay_windows(state);
+      return;
+    case Kind::CursorTrack:
+      overlay::track_cursor(state);
+      return;
     case Kind::StatePush:
     case Kind::TrayRefresh:
     case Kind::DockCheck:
     case Kind::SnoozeEnd:
-    case Kind::OverlaySync:
-    case Kind::CursorTrack:
     case Kind::HoverCardTimeout:
     case Kind::CardWindowClose:
     case Kind::HoverLeaveCheck:

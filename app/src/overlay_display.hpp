@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -14,6 +15,8 @@
 
 #include "json.hpp"
 #include "mac.hpp"
+#include "overlay_ports.hpp"
+#include "store.hpp"
 
 namespace zorvane::core {
 struct CoreState;
@@ -58,6 +61,16 @@ struct OverlayPart {
   uint64_t hover_token = 0;  // the token of the newest hover card; the first is 1
   bool overlays_wanted = false;
   bool overlays_closing = false;
+  // The shell's window calls; empty when the core runs without a shell.
+  OverlayShellPorts shell;
+  // The last non-empty display list read from the system.
+  std::vector<mac::DisplayInfo> display_cache;
+  std::optional<std::string> band_window;  // label of the window hosting the reading band
+  std::optional<std::pair<double, double>> last_cursor;
+  bool cursor_tracking = false;
+  // Display number → when its page process ended lately: a page that keeps crashing is
+  // rebuilt only a few times a minute.
+  std::map<uint32_t, std::deque<zv_core::store::Instant>> page_crashes;
 };
 
 // "screen", "touchbar" or "both": the Touch Bar only counts when its status is "ok".
