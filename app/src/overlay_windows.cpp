@@ -110,6 +110,8 @@ std::vector<mac::DisplayInfo> current_displays(core::CoreState& state) {
 
 void sync_overlay_windows(core::CoreState& state) {
   OverlayPart& part = state.overlay;
+  // A core run without a shell (tests of the engine) keeps whatever windows it was handed.
+  if (!part.shell.list_displays) return;
   const std::vector<mac::DisplayInfo> wanted =
       wanted_displays(current_displays(state), state.settings.displays, part.overlays_wanted,
                       part.overlays_closing);

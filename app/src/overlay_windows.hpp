@@ -33,6 +33,7 @@ std::vector<mac::DisplayInfo> wanted_displays(const std::vector<mac::DisplayInfo
 
 // The system's display list; a non-empty one replaces the display cache. Empty on failure.
 std::vector<mac::DisplayInfo> current_displays(core::CoreState& state);
+// Nothing happens in a state without a shell: there are no displays to follow.
 void sync_overlay_windows(core::CoreState& state);
 void close_overlay_window(core::CoreState& state, uint32_t display_number);
 void choose_band_window(core::CoreState& state);

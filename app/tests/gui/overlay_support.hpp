@@ -1,0 +1,237 @@
+#pragma once
+// The real overlay windows under test: the shell with the program's own pages and bridge, and
+// a core thread running the real core state and message routing, which writes down every page
+// request on its way in. Used by the GUI tests and the overlay benchmark.
+
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel.hpp"
+#include "core_loop.hpp"
+#include "core_state.hpp"
+#include "engine_pick.hpp"
+#include "engine_ports.hpp"
+#include "lib.hpp"
+#include "overlay.hpp"
+#include "overlay_events.hpp"
+#include "overlay_ports.hpp"
+#include "shell.hpp"
+#include "store.hpp"
+
+namespace zorvane::testing {
+
+using zv_core::Json;
+
+// Runs the main loop until the condition holds or the time is up.
+inline bool run_main_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const guint tick = g_timeout_add(
+      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool ok = done();
+  while (!ok && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+    ok = done();
+  }
+  g_source_remove(tick);
+  return ok;
+}
+
+struct PageMessage {
+  std::string label;
+  std::string channel;
+  std::string args;  // compact JSON array
+};
+
+class OverlayRig {
+ public:
+  using Arrange = std::function<void(core::CoreState&)>;
+
+  // Builds the shell and starts the core thread; `arrange` runs on it before the first message.
+  explicit OverlayRig(Arrange arrange) {
+    char pattern[] = "/tmp/zv-overlay-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
+    auto [tx, rx] = ipc::make_core_channel();
+    tx_.emplace(tx);
+    lib::CoreHooks hooks;
+    hooks.on_system_notification = core::on_system_notification;
+    hooks.on_window_destroyed = core::on_window_destroyed;
+    hooks.handle_page_ended = overlay::handle_page_ended;
+    wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks);
+    thread_ = std::thread([this, rx = std::move(rx), tx, arrange]() mutable {
+      run_core(std::move(rx), tx, arrange);
+    });
+  }
+
+  ~OverlayRig() {
+    tx_->post_job(ipc::Job([this](core::CoreState&) { stopping_ = true; }));
+    // The core may be waiting for the main thread while it winds down.
+    run_main_until([this] { return finished_.load(); }, std::chrono::seconds(20));
+    thread_.join();
+    wiring_.reset();
+    app_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // Runs the body on the core thread and waits for its result, keeping the main loop going.
+  template <class F>
+  auto on_core(F body) -> decltype(body(std::declval<core::CoreState&>())) {
+    using Result = decltype(body(std::declval<core::CoreState&>()));
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> answer = promise->get_future();
+    tx_->post_job(ipc::Job([promise, body = std::move(body)](core::CoreState& state) mutable {
+      promise->set_value(body(state));
+    }));
+    run_main_until(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(20));
+    return answer.get();
+  }
+
+  std::vector<PageMessage> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  size_t count(const std::string& label, const std::string& channel) {
+    size_t n = 0;
+    for (const PageMessage& m : messages())
+      if (m.label == label && m.channel == channel) ++n;
+    return n;
+  }
+  bool wait_for(const std::string& label, const std::string& channel, size_t at_least = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return run_main_until([&] { return count(label, channel) >= at_least; }, limit);
+  }
+
+  // Shows the display and waits for the first window's page to report ready; its label.
+  std::optional<std::string> show_overlays() {
+    const std::string label = on_core([](core::CoreState& state) {
+      state.overlay.overlays_wanted = true;
+      overlay::sync_overlay_windows(state);
+      return state.overlay.windows.empty() ? std::string() : state.overlay.windows[0].label;
+    });
+    if (label.empty() || !wait_for(label, "overlay:ready")) return std::nullopt;
+    // Processed once the core answers after it.
+    on_core([](core::CoreState&) { return 0; });
+    return label;
+  }
+
+  // The result of a script in the window's page, as JSON text (promises are awaited).
+  std::string eval(const std::string& label, const std::string& expression) {
+    const std::string body = "return JSON.stringify(await (" + expression + "));";
+    struct Result {
+      bool done = false;
+      std::string text;
+    } result;
+    webkit_web_view_call_async_javascript_function(
+        app_->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+          auto* out = static_cast<Result*>(data);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), async, nullptr);
+          if (value) {
+            gchar* text = jsc_value_to_string(value);
+            out->text = text;
+            g_free(text);
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &result);
+    run_main_until([&] { return result.done; }, std::chrono::seconds(20));
+    return result.text;
+  }
+
+  shell::App& app() { return *app_; }
+
+ private:
+  void run_core(ipc::Rx rx, ipc::Tx tx, const Arrange& arrange) {
+    {
+      core::CoreEnvironment environment = core::system_environment();
+      environment.desktop = engine::shell_ports(app_);
+      core::CoreState state(tx, folder_, std::move(environment));
+      state.app = app_;
+      state.overlay.shell = overlay::shell_overlay_ports(app_);
+      arrange(state);
+      const core::LoopHandlers handlers = core::standard_loop_handlers();
+      while (!stopping_) {
+        auto message = state.clock->wait(rx, core::next_deadline(state));
+        if (message) {
+          if (auto* request = std::get_if<ipc::PageRequest>(&*message)) note(*request);
+          core::route_message(state, std::move(*message));
+        }
+        for (const timers::TimerKind& key :
+             timers::take_due_timers(state.timers, state.clock->now()))
+          handlers.fire_timer(state, key);
+      }
+      state.overlay.overlays_wanted = false;
+      overlay::sync_overlay_windows(state);
+    }
+    finished_ = true;
+  }
+
+  void note(const ipc::PageRequest& request) {
+    Json args = Json::array();
+    for (const Json& arg : request.args)
+      args.push_back(arg);
+    std::lock_guard lock(mutex_);
+    messages_.push_back({request.label, request.channel, zv_core::store::to_compact(args)});
+  }
+
+  std::filesystem::path folder_;
+  std::shared_ptr<shell::App> app_;
+  std::optional<ipc::Tx> tx_;
+  std::unique_ptr<lib::Wiring> wiring_;
+  std::mutex mutex_;
+  std::vector<PageMessage> messages_;
+  bool stopping_ = false;  // core thread only
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+// One deck with one card whose every part shows.
+inline void add_sample_deck(core::CoreState& state) {
+  zv_core::library::Deck deck;
+  deck.id = "d1";
+  deck.name = "Test deck";
+  deck.color = "#34d399";
+  deck.lang = "en-US";
+  zv_core::library::Card card;
+  card.id = "c1";
+  card.front = "serendipity";
+  card.back = "a happy accident";
+  card.example = "Finding it was pure serendipity.";
+  deck.cards.push_back(card);
+  state.library.decks.push_back(std::move(deck));
+}
+
+inline Display* x_display() {
+  return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+inline void move_pointer(int x, int y) {
+  XTestFakeMotionEvent(x_display(), -1, x, y, CurrentTime);
+  XFlush(x_display());
+}
+
+inline void click_at(int x, int y) {
+  move_pointer(x, y);
+  XTestFakeButtonEvent(x_display(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(x_display(), 1, False, CurrentTime);
+  XFlush(x_display());
+}
+
+}  // namespace zorvane::testing

@@ -1,0 +1,202 @@
+// The overlay windows for real: the program's overlay page in transparent, click-through
+// panels built by the core, a card that flies across and reports what the core counts, hover
+// found from the cursor the core tracks, and a page process that dies and comes back.
+
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "overlay_support.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A plain override-redirect window under the overlays, painted one colour, counting clicks.
+struct WindowBelow {
+  GtkWidget* window = nullptr;
+  int presses = 0;
+  WindowBelow() {
+    window = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+    gtk_window_resize(GTK_WINDOW(window), screen.width, screen.height);
+    gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                       cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
+                       cairo_paint(cr);
+                       return TRUE;
+                     }),
+                     nullptr);
+    gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(window, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       ++static_cast<WindowBelow*>(data)->presses;
+                       return TRUE;
+                     }),
+                     this);
+    gtk_widget_show_all(window);
+  }
+  ~WindowBelow() { gtk_widget_destroy(window); }
+};
+
+struct Pixel {
+  int r, g, b;
+  bool operator==(const Pixel&) const = default;
+};
+
+// The composited screen as the user sees it.
+struct Screenshot {
+  GdkPixbuf* pixbuf = nullptr;
+  Screenshot() {
+    GdkWindow* root = gdk_get_default_root_window();
+    pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                        gdk_window_get_height(root));
+  }
+  ~Screenshot() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+  Pixel at(int x, int y) const {
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    return {p[0], p[1], p[2]};
+  }
+  void save(const std::string& path) const {
+    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  }
+};
+
+struct Rect {
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+std::optional<Rect> parse_rect(const std::string& text) {
+  auto parsed = zv_core::store::parse_json(text);
+  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
+  const Json& v = *parsed.value;
+  return Rect{v["left"].get<double>(), v["top"].get<double>(), v["right"].get<double>(),
+              v["bottom"].get<double>()};
+}
+
+class OverlayGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+
+  // A rig whose settings are the defaults with hover on, nothing spoken, and this speed.
+  std::unique_ptr<OverlayRig> make_rig(int64_t speed) {
+    return std::make_unique<OverlayRig>([speed](core::CoreState& state) {
+      state.settings.speed = speed;
+      state.settings.hover = true;
+      state.settings.speakOnAppear = false;
+      state.settings.speakOnHover = false;
+      add_sample_deck(state);
+    });
+  }
+
+  // The flying item's rectangle in screen pixels.
+  std::optional<Rect> item_on_screen(OverlayRig& rig, const std::string& label) {
+    auto rect =
+        parse_rect(rig.eval(label, "document.querySelector('.dm')?.getBoundingClientRect()"));
+    if (!rect) return std::nullopt;
+    const auto frame = rig.on_core([label](core::CoreState& state) {
+      for (const auto& window : state.overlay.windows)
+        if (window.label == label) return window.frame;
+      return mac::ScreenRect{};
+    });
+    return Rect{rect->left + frame.x, rect->top + frame.y, rect->right + frame.x,
+                rect->bottom + frame.y};
+  }
+};
+
+TEST_F(OverlayGuiTest, FlyingCardReportsShownItsPartsAndGoneToTheCore) {
+  auto rig = make_rig(400);
+  const auto label = rig->show_overlays();
+  ASSERT_TRUE(label) << "no overlay window became ready";
+  EXPECT_EQ(rig->on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
+  ASSERT_TRUE(rig->wait_for(*label, "overlay:gone", 1, 30s)) << "the card never left";
+
+  // Shown first, gone last; the parts in between in the order their text comes into view.
+  std::vector<std::string> seen;
+  for (const PageMessage& m : rig->messages())
+    if (m.label == *label && m.channel != "overlay:ready") seen.push_back(m.channel + m.args);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen.front(), R"(overlay:shown["c1"])");
+  EXPECT_EQ(seen.back(), R"(overlay:gone["c1"])");
+  std::vector<std::string> parts(seen.begin() + 1, seen.end() - 1);
+  std::sort(parts.begin(), parts.end());
+  EXPECT_EQ(parts, (std::vector<std::string>{
+                       R"(overlay:part[{"id":"c1","part":"back"}])",
+                       R"(overlay:part[{"id":"c1","part":"example"}])",
+                       R"(overlay:part[{"id":"c1","part":"word"}])",
+                   }));
+  const auto [flying, last_shown, gone] = rig->on_core([](core::CoreState& s) {
+    return std::tuple(overlay::count_flying_items(s), s.cycle.last_shown->id,
+                      s.cycle.last_card && s.cycle.last_card->gone);
+  });
+  EXPECT_EQ(flying, 0u);
+  EXPECT_EQ(last_shown, "c1");
+  EXPECT_TRUE(gone);
+}
+
+TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverWhileClicksFallThrough) {
+  WindowBelow below;
+  run_main_until([] { return false; }, 300ms);
+  auto rig = make_rig(100);
+  const auto label = rig->show_overlays();
+  ASSERT_TRUE(label);
+  run_main_until([] { return false; }, 300ms);
+  const Screenshot before;
+
+  ASSERT_EQ(rig->on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
+  ASSERT_TRUE(rig->wait_for(*label, "overlay:shown"));
+  // Let the card come well into view, then rest the pointer on it.
+  run_main_until([] { return false; }, 3500ms);
+  const auto moving = item_on_screen(*rig, *label);
+  ASSERT_TRUE(moving);
+  move_pointer(static_cast<int>(moving->left + (moving->right - moving->left) * 0.3),
+               static_cast<int>((moving->top + moving->bottom) / 2));
+  ASSERT_TRUE(rig->wait_for(*label, "overlay:hover-start", 1, 5s)) << "no hover from the cursor";
+
+  // The hover holds the card still: it is drawn over the window below, the rest stays clear.
+  const auto held = item_on_screen(*rig, *label);
+  ASSERT_TRUE(held);
+  run_main_until([] { return false; }, 300ms);
+  const Screenshot with_card;
+  with_card.save(std::string(ZV_BINARY_DIR) + "/overlay_card_over_window.png");
+  const int cx = static_cast<int>((held->left + held->right) / 2);
+  const int cy = static_cast<int>((held->top + held->bottom) / 2);
+  EXPECT_NE(with_card.at(cx, cy), before.at(cx, cy)) << "the card is not drawn";
+  const int clear_y = cy > 400 ? 100 : 700;
+  EXPECT_EQ(with_card.at(cx, clear_y), before.at(cx, clear_y)) << "the overlay is not clear";
+  EXPECT_EQ(before.at(cx, clear_y), (Pixel{51, 102, 204})) << "the window below is not seen";
+
+  const int presses = below.presses;
+  click_at(cx, cy);
+  EXPECT_TRUE(run_main_until([&] { return below.presses == presses + 1; }, 5s))
+      << "the click did not reach the window below";
+}
+
+TEST_F(OverlayGuiTest, OverlayWhosePageDiesIsBuiltAgain) {
+  auto rig = make_rig(100);
+  const auto label = rig->show_overlays();
+  ASSERT_TRUE(label);
+  webkit_web_view_terminate_web_process(rig->app().web_view(*label));
+  ASSERT_TRUE(rig->wait_for(*label, "overlay:ready", 2)) << "the window was not rebuilt";
+  const auto [count, ready] = rig->on_core([](core::CoreState& s) {
+    return std::pair(s.overlay.windows.size(),
+                     !s.overlay.windows.empty() && s.overlay.windows[0].ready);
+  });
+  EXPECT_EQ(count, 1u);
+  EXPECT_TRUE(ready);
+  EXPECT_TRUE(rig->app().has_window(*label));
+}
+
+}  // namespace
+}  // namespace zorvane::testing
