@@ -103,10 +103,32 @@ double tree_cpu_percent(std::chrono::milliseconds span) {
          seconds * 100;
 }
 
+// Two stretches of one flight, timed from the moment the item starts to fly: early on (its
+// part reports still pending, the item coming into view) and later (fully in view).
+constexpr auto kEarly = 1s;
+constexpr auto kLate = 10s;
+
+struct Flight {
+  double early_cpu = 0;
+  double late_cpu = 0;
+};
+
+Flight measure_flight(std::chrono::steady_clock::time_point started) {
+  Flight flight;
+  run_main_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+      started + kEarly - std::chrono::steady_clock::now()));
+  flight.early_cpu = tree_cpu_percent(kSpan);
+  run_main_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+      started + kLate - std::chrono::steady_clock::now()));
+  flight.late_cpu = tree_cpu_percent(kSpan);
+  return flight;
+}
+
 struct Figures {
   double idle_cpu = 0;
-  double flying_cpu = 0;
+  Flight flight;
   long long pss_kib = 0;
+  bool left_early = false;
 };
 
 Figures measure_overlay() {
@@ -126,10 +148,9 @@ Figures measure_overlay() {
   figures.idle_cpu = tree_cpu_percent(kSpan);
   rig.on_core([](core::CoreState& state) { return engine::spawn_next_card(state); });
   rig.wait_for(*label, "overlay:shown");
-  run_main_for(1s);
-  figures.flying_cpu = tree_cpu_percent(kSpan);
+  figures.flight = measure_flight(std::chrono::steady_clock::now());
   figures.pss_kib = tree_pss_kib();
-  if (rig.count(*label, "overlay:gone") > 0) std::cerr << "the card left before the end\n";
+  figures.left_early = rig.count(*label, "overlay:gone") > 0;
   return figures;
 }
 
@@ -149,9 +170,10 @@ const width = item.offsetWidth, stage = innerWidth;
 item.animate([{ transform: `translate3d(${stage}px, 0, 0)` },
               { transform: `translate3d(${-width}px, 0, 0)` }],
              { duration: (stage + width) / SPEED * 1000, easing: "linear", fill: "both" });
+document.title = "flying";
 </script></body></html>)";
 
-double measure_reference() {
+Flight measure_reference() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
   GdkScreen* screen = gtk_widget_get_screen(window);
   gtk_widget_set_visual(window, gdk_screen_get_rgba_visual(screen));
@@ -167,10 +189,15 @@ double measure_reference() {
   page.replace(page.find("SPEED"), 5, std::to_string(kSpeed));
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), nullptr);
   gtk_widget_show_all(window);
-  run_main_for(3s);
-  const double cpu = tree_cpu_percent(kSpan);
+  testing::run_main_until(
+      [view] {
+        const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+        return title && std::string(title) == "flying";
+      },
+      20s);
+  const Flight flight = measure_flight(std::chrono::steady_clock::now());
   gtk_widget_destroy(window);
-  return cpu;
+  return flight;
 }
 
 }  // namespace
@@ -183,14 +210,17 @@ int main() {
   const Figures overlay = measure_overlay();
   // Let the overlay's web processes end before the reference is measured.
   testing::run_main_until([] { return process_tree().size() == 1; }, 10s);
-  const double reference = measure_reference();
+  const Flight reference = measure_reference();
 
   std::cout << std::fixed << std::setprecision(1);
   std::cout << "process tree CPU, display on, nothing flying: " << overlay.idle_cpu << " %\n";
-  std::cout << "process tree CPU, one card flying:           " << overlay.flying_cpu << " %\n";
-  std::cout << "bare transparent web view, same flight:      " << reference << " %\n";
-  std::cout << std::setprecision(2) << "ratio flying/bare: " << overlay.flying_cpu / reference
-            << "\n";
+  std::cout << "one card flying, 1-9 s into its flight:   overlay " << overlay.flight.early_cpu
+            << " %, bare web view " << reference.early_cpu << " %, ratio "
+            << overlay.flight.early_cpu / reference.early_cpu << "\n";
+  std::cout << "one card flying, 10-18 s into its flight: overlay " << overlay.flight.late_cpu
+            << " %, bare web view " << reference.late_cpu << " %, ratio "
+            << overlay.flight.late_cpu / reference.late_cpu << "\n";
   std::cout << "process tree PSS while a card flies: " << overlay.pss_kib / 1024 << " MiB\n";
+  if (overlay.left_early) std::cout << "(the card left before the end of the measure)\n";
   return 0;
 }

@@ -158,25 +158,36 @@ class OverlayRig {
   shell::App& app() { return *app_; }
 
  private:
+  // The system clock, writing down each page request as the loop takes it.
+  class NotingClock final : public core::Clock {
+   public:
+    explicit NotingClock(OverlayRig& rig) : rig_(rig) {}
+    core::Instant now() const override { return system_.now(); }
+    int64_t epoch_ms() const override { return system_.epoch_ms(); }
+    std::optional<ipc::CoreMsg> wait(ipc::Rx& rx, std::optional<core::Instant> deadline) override {
+      auto message = system_.wait(rx, deadline);
+      if (message)
+        if (auto* request = std::get_if<ipc::PageRequest>(&*message)) rig_.note(*request);
+      return message;
+    }
+
+   private:
+    OverlayRig& rig_;
+    core::SystemClock system_;
+  };
+
   void run_core(ipc::Rx rx, ipc::Tx tx, const Arrange& arrange) {
     {
       core::CoreEnvironment environment = core::system_environment();
+      environment.clock = std::make_shared<NotingClock>(*this);
       environment.desktop = engine::shell_ports(app_);
       core::CoreState state(tx, folder_, std::move(environment));
       state.app = app_;
       state.overlay.shell = overlay::shell_overlay_ports(app_);
       arrange(state);
       const core::LoopHandlers handlers = core::standard_loop_handlers();
-      while (!stopping_) {
-        auto message = state.clock->wait(rx, core::next_deadline(state));
-        if (message) {
-          if (auto* request = std::get_if<ipc::PageRequest>(&*message)) note(*request);
-          core::route_message(state, std::move(*message));
-        }
-        for (const timers::TimerKind& key :
-             timers::take_due_timers(state.timers, state.clock->now()))
-          handlers.fire_timer(state, key);
-      }
+      while (!stopping_)
+        core::run_pass(state, rx, handlers);
       state.overlay.overlays_wanted = false;
       overlay::sync_overlay_windows(state);
     }
