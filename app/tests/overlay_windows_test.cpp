@@ -25,7 +25,7 @@ using zv_core::Json;
 struct FakeShell {
   std::vector<mac::DisplayInfo> displays;
   std::map<std::string, mac::ScreenRect> windows;  // label → frame
-  std::vector<std::string> built, closed, fronted;
+  std::vector<std::string> built, closed, fronted, reloaded;
   std::optional<std::string> build_error;
 
   overlay::OverlayShellPorts ports() {
@@ -48,6 +48,7 @@ struct FakeShell {
       closed.push_back(label);
       windows.erase(label);
     };
+    p.reload_page = [this](const std::string& label) { reloaded.push_back(label); };
     return p;
   }
 };
@@ -280,6 +281,24 @@ TEST_F(OverlayWindowsTest, CrashingPageIsRebuiltAtMostThreeTimesAMinute) {
   overlay::sync_overlay_windows(*state);
   EXPECT_EQ(labels(), std::vector<std::string>{"overlay-7"});
   EXPECT_EQ(shell.built.size(), 5u);
+}
+
+TEST_F(OverlayWindowsTest, EndedPageIsHandledByItsWindowKind) {
+  show_overlays();
+  shell.windows["manager"] = {};
+  overlay::handle_page_ended(*state, "manager");
+  EXPECT_EQ(shell.reloaded, std::vector<std::string>{"manager"});
+  overlay::handle_page_ended(*state, "overlay-4");  // no such window: nothing to close
+  EXPECT_TRUE(shell.closed.empty());
+  overlay::handle_page_ended(*state, "overlay-9");
+  EXPECT_EQ(shell.closed, std::vector<std::string>{"overlay-9"});
+  // The record stays until the shell reports the window destroyed, which builds it again.
+  EXPECT_EQ(labels().size(), 2u);
+  core::on_window_destroyed(*state, "overlay-9");
+  EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_EQ(shell.built.back(), "overlay-9");
+  EXPECT_EQ(shell.built.size(), 3u);
+  EXPECT_EQ(shell.reloaded.size(), 1u);
 }
 
 TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
