@@ -70,6 +70,7 @@ class OverlayRig {
     hooks.on_window_destroyed = core::on_window_destroyed;
     hooks.handle_page_ended = overlay::handle_page_ended;
     wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks);
+    wiring_->watch_system_notices();
     thread_ = std::thread([this, rx = std::move(rx), tx, arrange]() mutable {
       run_core(std::move(rx), tx, arrange);
     });

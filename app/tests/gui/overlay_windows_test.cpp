@@ -198,5 +198,64 @@ TEST_F(OverlayGuiTest, OverlayWhosePageDiesIsBuiltAgain) {
   EXPECT_TRUE(rig->app().has_window(*label));
 }
 
+// Runs a program to its end; true when it succeeded.
+bool run_program(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  gint status = 0;
+  const gboolean ran = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                    nullptr, nullptr, nullptr, &status, nullptr);
+  return ran && g_spawn_check_wait_status(status, nullptr);
+}
+
+// The virtual screen switched to a smaller mode, and back when the test ends.
+class SmallerScreen {
+ public:
+  SmallerScreen() {
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+    original_ = std::to_string(area.width) + "x" + std::to_string(area.height);
+    run_program({"xrandr", "--newmode", "zv-small", "10", "1024", "1030", "1040", "1050", "700",
+                 "701", "702", "703"});
+    run_program({"xrandr", "--addmode", output(), "zv-small"});
+    switched_ = run_program({"xrandr", "--output", output(), "--mode", "zv-small"});
+  }
+  ~SmallerScreen() { run_program({"xrandr", "--output", output(), "--mode", original_}); }
+  bool switched() const { return switched_; }
+
+ private:
+  static std::string output() {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+    const char* model = gdk_monitor_get_model(monitor);
+    return model ? model : "screen";
+  }
+  std::string original_;
+  bool switched_ = false;
+};
+
+TEST_F(OverlayGuiTest, ScreenChangeMovesTheWindowOntoTheNewWorkArea) {
+  auto rig = make_rig(100);
+  const auto label = rig->show_overlays();
+  ASSERT_TRUE(label);
+  SmallerScreen smaller;
+  if (!smaller.switched()) GTEST_SKIP() << "the display cannot change its mode";
+  const mac::ScreenRect wanted{0, 0, 1024, 700};
+  auto frame = [&] {
+    return rig->on_core([](core::CoreState& s) { return s.overlay.windows.at(0).frame; });
+  };
+  EXPECT_TRUE(run_main_until([&] { return frame() == wanted; }, 10s)) << "the sync did not run";
+  EXPECT_TRUE(run_main_until(
+      [&] {
+        int width = 0, height = 0;
+        gtk_window_get_size(GTK_WINDOW(rig->app().gtk_window(*label)), &width, &height);
+        return width == 1024 && height == 700;
+      },
+      5s))
+      << "the window was not placed";
+  EXPECT_EQ(rig->count(*label, "overlay:ready"), 1u) << "the window was built again";
+}
+
 }  // namespace
 }  // namespace zorvane::testing
