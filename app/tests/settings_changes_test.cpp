@@ -178,6 +178,44 @@ TEST_F(SettingsChangesTest, SwitchingHoverOffClosesTheHoverCard) {
   EXPECT_FALSE(state->cycle.hover_paused);
 }
 
+TEST_F(SettingsChangesTest, SpeechIsCancelledByAnEngineChangeOrWhenNoAutomaticSpeechIsLeft) {
+  struct Case {
+    std::string before, patch;
+    bool cancelled;
+  };
+  const Case cases[] = {
+      {"{}", R"({"voiceEngine": "online"})", true},
+      {R"({"speakOnAppear": true, "speakOnHover": true})", R"({"speakOnAppear": false})", false},
+      {R"({"speakOnAppear": true, "speakOnHover": true})",
+       R"({"speakOnAppear": false, "voiceEngine": "online"})", true},
+      {R"({"speakOnAppear": true})", R"({"speakOnAppear": false})", true},
+      {"{}", R"({"speakOnHover": true})", false},
+      {"{}", R"({"fontSize": 40})", false},
+  };
+  for (const Case& c : cases) {
+    state->settings = zv_core::defaults::sanitize_settings(parse(c.before));
+    state->speech.group_in_progress = true;
+    update(c.patch);
+    EXPECT_EQ(!state->speech.group_in_progress, c.cancelled) << c.before << " + " << c.patch;
+  }
+}
+
+TEST_F(SettingsChangesTest, ATargetChangeMovesOnlyAShownDisplay) {
+  state->cycle.display_shown = false;
+  update(R"({"target": "both"})");
+  EXPECT_FALSE(pacing_in().has_value());
+  EXPECT_FALSE(state->cycle.display_shown);
+
+  state->cycle.display_shown = true;
+  update(R"({"target": "screen"})");
+  EXPECT_EQ(pacing_in(), 700);
+  EXPECT_TRUE(state->cycle.display_shown);
+
+  timers::cancel_timer(state->timers, TimerKind::plain(Kind::PacingTick));
+  update(R"({"target": "touchbar", "enabled": false})");
+  EXPECT_FALSE(pacing_in().has_value()) << "a change of enabled decides alone";
+}
+
 TEST_F(SettingsChangesTest, ABookLayoutChangeAsksForOneReLayoutWhileABookIsOpen) {
   update(R"({"bookFontSize": 40})");
   EXPECT_FALSE(state->reader.relayout_pending) << "no book open";
