@@ -9,6 +9,8 @@
 #include "engine.hpp"
 #include "log.hpp"
 #include "lookup.hpp"
+#include "overlay.hpp"
+#include "settings_changes.hpp"
 #include "speech.hpp"
 #include "touchbar_link.hpp"
 
@@ -164,14 +166,24 @@ void fire_timer(CoreState& state, const TimerKind& key) {
       fire_cloud_copy(state);
       return;
     case Kind::StatePush:
+      push_state(state);
+      return;
+    case Kind::SnoozeEnd:
+      cancel_snooze(state);
+      return;
+    case Kind::HoverCardTimeout:
+      overlay::dismiss_hover_card(state);
+      return;
+    case Kind::CardWindowClose:
+      overlay::close_card_window(state);
+      return;
+    case Kind::HoverLeaveCheck:
+      overlay::check_hover_leave(state);
+      return;
     case Kind::TrayRefresh:
     case Kind::DockCheck:
-    case Kind::SnoozeEnd:
     case Kind::OverlaySync:
     case Kind::CursorTrack:
-    case Kind::HoverCardTimeout:
-    case Kind::CardWindowClose:
-    case Kind::HoverLeaveCheck:
     case Kind::ReaderTimer:
       return;
   }

@@ -6,19 +6,15 @@ namespace zorvane::overlay {
 
 void sync_overlay_windows(core::CoreState&) {}
 
-void dismiss_hover_card(core::CoreState& state) {
-  state.overlay.hover_card.reset();
+std::vector<mac::DisplayInfo> current_displays(core::CoreState& state) {
+  return state.overlay.display_cache;
 }
 
-void handle_card_channel(core::CoreState&, const std::string&, const std::vector<Json>&) {}
+void update_cursor_tracking(core::CoreState&) {}
+
+void push_settings(core::CoreState&, const std::string&) {}
 
 void handle_overlay_channel(core::CoreState&, const std::string&, const std::string&,
                             const std::vector<Json>&) {}
-
-void create_card_window(core::CoreState&) {}
-
-void show_card(core::CoreState&) {}
-
-void speak_on_hover(core::CoreState&, const std::string&) {}
 
 }  // namespace zorvane::overlay
