@@ -10,4 +10,8 @@ void run_reader_effects(CoreState& state) {
   state.reader.effects.clear();
 }
 
+void refresh_reading(CoreState& state) {
+  run_reader_effects(state);
+}
+
 }  // namespace zorvane::core

@@ -12,5 +12,7 @@ struct CoreState;
 void pause_reading(CoreState& state, const std::string& reason);
 // Not written yet: the queued effects are dropped.
 void run_reader_effects(CoreState& state);
+// Not written yet beyond running the reader effects.
+void refresh_reading(CoreState& state);
 
 }  // namespace zorvane::core

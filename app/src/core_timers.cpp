@@ -9,7 +9,8 @@
 #include "engine.hpp"
 #include "log.hpp"
 #include "lookup.hpp"
-#include "overlay_windows.hpp"
+#include "overlay.hpp"
+#include "settings_changes.hpp"
 #include "speech.hpp"
 #include "touchbar_link.hpp"
 
@@ -171,12 +172,22 @@ void fire_timer(CoreState& state, const TimerKind& key) {
       overlay::track_cursor(state);
       return;
     case Kind::StatePush:
+      push_state(state);
+      return;
+    case Kind::SnoozeEnd:
+      cancel_snooze(state);
+      return;
+    case Kind::HoverCardTimeout:
+      overlay::dismiss_hover_card(state);
+      return;
+    case Kind::CardWindowClose:
+      overlay::close_card_window(state);
+      return;
+    case Kind::HoverLeaveCheck:
+      overlay::check_hover_leave(state);
+      return;
     case Kind::TrayRefresh:
     case Kind::DockCheck:
-    case Kind::SnoozeEnd:
-    case Kind::HoverCardTimeout:
-    case Kind::CardWindowClose:
-    case Kind::HoverLeaveCheck:
     case Kind::ReaderTimer:
       return;
   }

@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "json.hpp"
+#include "mac.hpp"
 
 namespace zorvane::shell {
 class App;
-}
+struct WindowSpec;
+}  // namespace zorvane::shell
 
 namespace zorvane::engine {
 
@@ -27,10 +30,25 @@ struct DesktopPorts {
   // read instead.
   std::function<bool()> screen_locked;
   std::function<std::pair<double, double>()> mouse_location;
+
+  // The shell's windows, called from the core thread; each waits for the main thread.
+  std::function<bool(const std::string& label)> has_window;
+  // Builds the window with the named bridge part ("card", ...) as its initialisation script;
+  // an error text when it could not be built.
+  std::function<std::optional<std::string>(const shell::WindowSpec& spec,
+                                           const std::string& bridge_part)>
+      build_window;
+  std::function<void(const std::string& label)> make_card_panel;
+  // Sets the frame and orders the window front without activating it.
+  std::function<void(const std::string& label, mac::ScreenRect frame)> show_window_at;
+  std::function<void(const std::string& label)> hide_window;
+  std::function<void(const std::string& label)> close_panel_window;
+  // The frame of a window that exists and is visible.
+  std::function<std::optional<mac::ScreenRect>(const std::string& label)> visible_window_frame;
 };
 
 // Before the shell's application exists: pushes go nowhere, the user counts as present, the
-// mouse rests at the origin.
+// mouse rests at the origin, and there are no windows (none can be built).
 DesktopPorts detached_ports();
 // The shell's pushes, and the pointer and idle time read on the calling thread's own X
 // connection (call it on the core thread).

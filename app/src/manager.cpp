@@ -1,7 +1,9 @@
 #include "manager.hpp"
 
 #include "core_state.hpp"
+#include "engine.hpp"
 #include "ipc.hpp"
+#include "login_item.hpp"
 
 namespace zorvane::manager {
 
@@ -15,6 +17,18 @@ void emit_event(core::CoreState& state, const zv_core::Json& event) {
 }
 
 }  // namespace zorvane::manager
+
+namespace zorvane::core {
+
+zv_core::Json build_state_snapshot(CoreState& state) {
+  zv_core::Json snapshot = zv_core::Json::object();
+  snapshot["settings"] = zv_core::defaults::settings_json_value(state.settings);
+  snapshot["status"] = engine::build_run_state_json(state);
+  snapshot["loginItem"] = login_item::is_registered();
+  return snapshot;
+}
+
+}  // namespace zorvane::core
 
 namespace zorvane::ipc {
 

@@ -19,6 +19,13 @@ void emit_event(core::CoreState& state, const zv_core::Json& event);
 
 }  // namespace zorvane::manager
 
+namespace zorvane::core {
+
+// Not written yet beyond the settings, the run state and the login item's real status.
+zv_core::Json build_state_snapshot(CoreState& state);
+
+}  // namespace zorvane::core
+
 namespace zorvane::ipc {
 
 // Answers through the slot itself; a name that is not a manager method is answered with the

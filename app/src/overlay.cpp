@@ -92,22 +92,4 @@ void handle_overlay_channel(core::CoreState& state, const std::string& label,
   }
 }
 
-void dismiss_hover_card(core::CoreState& state) {
-  state.overlay.hover_card.reset();
-}
-
-void handle_card_channel(core::CoreState&, const std::string&, const std::vector<Json>&) {}
-
-void create_card_window(core::CoreState&) {}
-
-void show_card(core::CoreState&) {}
-
-void place_hover_card(core::CoreState&, const std::string&, const Json&) {}
-
-void close_card_window(core::CoreState&) {}
-
-void forget_card_window(core::CoreState&) {}
-
-void speak_on_hover(core::CoreState&, const std::string&) {}
-
 }  // namespace zorvane::overlay

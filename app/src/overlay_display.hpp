@@ -59,12 +59,14 @@ struct OverlayPart {
   std::vector<OverlayWindow> windows;
   std::optional<HoverCard> hover_card;
   uint64_t hover_token = 0;  // the token of the newest hover card; the first is 1
+  // The last non-empty display list read from the system.
+  std::vector<mac::DisplayInfo> display_cache;
+  bool card_page_ready = false;  // "card:ready" arrived since the card window was built
+  bool card_window_created = false;
   bool overlays_wanted = false;
   bool overlays_closing = false;
   // The shell's window calls; empty when the core runs without a shell.
   OverlayShellPorts shell;
-  // The last non-empty display list read from the system.
-  std::vector<mac::DisplayInfo> display_cache;
   std::optional<std::string> band_window;  // label of the window hosting the reading band
   std::optional<std::pair<double, double>> last_cursor;
   bool cursor_tracking = false;

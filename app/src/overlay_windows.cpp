@@ -235,8 +235,9 @@ void pin_book_band(core::CoreState& state, bool pinned, const std::optional<std:
 }
 
 void forget_window(core::CoreState& state, const std::string& label) {
-  if (label == "card") {
-    forget_card_window(state);
+  if (label == kCardLabel) {
+    state.overlay.card_page_ready = false;
+    state.overlay.card_window_created = false;
     return;
   }
   auto& windows = state.overlay.windows;

@@ -35,8 +35,6 @@ constexpr int64_t kBusyHoldMs = 600;
 constexpr int64_t kErrorHoldMs = 5000;
 constexpr int64_t kFlightGraceMs = 3000;
 constexpr double kIdleLimitSeconds = 60;
-constexpr uint64_t kHoverCardTimeoutMs = 60'000;
-constexpr uint64_t kHoverLeaveCheckMs = 100;
 constexpr int64_t kHeld = std::numeric_limits<int64_t>::max();
 constexpr size_t kFrontChars = 80;
 constexpr size_t kReadingChars = 40;
@@ -426,7 +424,7 @@ void on_item_hover(core::CoreState& state, const std::string& card_id, double sc
   overlay::create_card_window(state);
   overlay::show_card(state);
   timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::HoverCardTimeout),
-                    kHoverCardTimeoutMs);
+                    overlay::kHoverCardTimeoutMs);
 }
 
 void on_item_unhover(core::CoreState& state, const std::string& card_id) {
@@ -434,7 +432,7 @@ void on_item_unhover(core::CoreState& state, const std::string& card_id) {
   if (!hover_card || !hover_card->from_touchbar || hover_card->card_id != card_id) return;
   hover_card->last_inside = static_cast<uint64_t>(std::max<int64_t>(now_ms(state), 0));
   timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::HoverLeaveCheck),
-                    kHoverLeaveCheckMs);
+                    overlay::kHoverLeaveCheckMs);
 }
 
 void on_item_tap(core::CoreState& state, const std::string& card_id) {

@@ -43,6 +43,9 @@ struct ReaderSession {
   bookshelf::ReadingPos next;
   LeftPosition left;
   bool nudge = false;
+  // A change of the band's layout settings asks for one re-layout, due at this wall-clock time.
+  bool relayout_pending = false;
+  int64_t relayout_at_ms = 0;
   std::vector<ReaderEffect> effects;
 };
 

@@ -5,20 +5,16 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "test_files.hpp"
 
 namespace {
+
+using zv_test::read_file;
 
 namespace fs = std::filesystem;
 namespace bookshelf = zv_core::bookshelf;
 namespace store = zv_core::store;
 using zv_core::Json;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 class BooksFile : public testing::Test {
  protected:

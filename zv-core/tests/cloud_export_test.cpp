@@ -12,8 +12,12 @@
 
 #include "library_ops.hpp"
 #include "progress.hpp"
+#include "test_files.hpp"
 
 namespace {
+
+using zv_test::read_file;
+using zv_test::TempFolder;
 
 namespace fs = std::filesystem;
 namespace cloud = zv_core::cloud_export;
@@ -21,19 +25,6 @@ namespace library = zv_core::library;
 using zv_core::Json;
 using zv_core::store::Instant;
 using zv_core::store::Millis;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zv-cloud-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Sets (or unsets) an environment variable for the life of the object.
 class EnvOverride {
@@ -58,13 +49,6 @@ class EnvOverride {
   const char* name_;
   std::optional<std::string> old_;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The inode changes with every write, since the copy is renamed into place.
 ino_t inode_of(const fs::path& path) {

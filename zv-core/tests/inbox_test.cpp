@@ -21,8 +21,13 @@
 #include "library_ops.hpp"
 #include "progress.hpp"
 #include "store.hpp"
+#include "test_files.hpp"
 
 namespace {
+
+using zv_test::read_file;
+using zv_test::TempFolder;
+using zv_test::write_file;
 
 namespace fs = std::filesystem;
 namespace inbox = zv_core::inbox;
@@ -30,30 +35,6 @@ namespace library = zv_core::library;
 using zv_core::Json;
 
 const fs::path kFixtures = fs::path(ZV_SOURCE_DIR) / "tests" / "fixtures" / "inbox";
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zv-inbox-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;

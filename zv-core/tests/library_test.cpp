@@ -7,9 +7,13 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include "test_files.hpp"
 
 namespace zv_core {
 namespace {
+
+using zv_test::read_file;
+using zv_test::write_file;
 
 namespace fs = std::filesystem;
 using library::Card;
@@ -17,17 +21,6 @@ using library::Deck;
 using library::Library;
 
 constexpr int64_t kNow = 1749988800000;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 Json parse(std::string_view text) {
   return *store::parse_json(text).value;
@@ -56,7 +49,7 @@ class LibraryFiles : public ::testing::Test {
 
   // Loads a library.json holding the given text.
   const std::vector<Deck>& load(std::string_view text) {
-    write_text(library_path(), text);
+    write_file(library_path(), text);
     library::load_library(library_);
     return library_.decks;
   }
@@ -192,7 +185,7 @@ TEST_F(LibraryFiles, WriteAndLoadGivesTheSameBytes) {
   library_.decks.push_back({"d2", "Empty", "#34d399", true, "auto", 1749988800000, {}});
   store::mark_dirty(library_.library_store, store::Millis(400), store::Clock::now());
   library::save_library(library_.library_store, library_.decks, library::kLibraryVersion);
-  const std::string first = read_text(library_path());
+  const std::string first = read_file(library_path());
 
   Library reloaded;
   library::init_library(reloaded, folder_);
@@ -201,7 +194,7 @@ TEST_F(LibraryFiles, WriteAndLoadGivesTheSameBytes) {
   EXPECT_EQ(reloaded.decks[0].cards.size(), 2u);
   store::mark_dirty(reloaded.library_store, store::Millis(400), store::Clock::now());
   library::save_library(reloaded.library_store, reloaded.decks, library::kLibraryVersion);
-  EXPECT_EQ(read_text(library_path()), first);
+  EXPECT_EQ(read_file(library_path()), first);
 }
 
 TEST_F(LibraryFiles, WrittenPrettyInTheFixedKeyOrder) {
@@ -209,7 +202,7 @@ TEST_F(LibraryFiles, WrittenPrettyInTheFixedKeyOrder) {
   library_.decks[0].cards.push_back({"c", "f", "r", "b", "e", "n", "0"});
   store::mark_dirty(library_.library_store, store::Millis(400), store::Clock::now());
   library::save_library(library_.library_store, library_.decks, library::kLibraryVersion);
-  EXPECT_EQ(read_text(library_path()), R"({
+  EXPECT_EQ(read_file(library_path()), R"({
   "version": 1,
   "decks": [
     {

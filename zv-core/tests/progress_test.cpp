@@ -10,9 +10,13 @@
 
 #include "library.hpp"
 #include "scheduler.hpp"
+#include "test_files.hpp"
 
 namespace zv_core {
 namespace {
+
+using zv_test::read_file;
+using zv_test::write_file;
 
 namespace fs = std::filesystem;
 using library::CardProgress;
@@ -22,20 +26,9 @@ using library::Library;
 constexpr int64_t kNow = 1749988800000;
 constexpr double kDay = library::kDayMs;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 const Json& shared_cases() {
   static const Json table =
-      *store::parse_json(read_text(fs::path(ZV_SOURCE_DIR) / "tests/cases/scheduler.json")).value;
+      *store::parse_json(read_file(fs::path(ZV_SOURCE_DIR) / "tests/cases/scheduler.json")).value;
   return table;
 }
 
@@ -108,7 +101,7 @@ TEST_F(ProgressFiles, VersionOneRecordsMigrateAsTheSharedTableSays) {
   }
   hold_cards(ids);
   const std::string original = store::to_compact(Json{{"version", 1}, {"cards", cards}});
-  write_text(path("progress.json"), original);
+  write_file(path("progress.json"), original);
 
   library::load_progress(library_);
 
@@ -121,7 +114,7 @@ TEST_F(ProgressFiles, VersionOneRecordsMigrateAsTheSharedTableSays) {
     EXPECT_EQ(*entry(ids[i]), expected) << row["what"].get<std::string>();
   }
   EXPECT_EQ(library_.progress.version, 2);
-  EXPECT_EQ(read_text(path("progress.v1.json")), original);
+  EXPECT_EQ(read_file(path("progress.v1.json")), original);
   EXPECT_TRUE(library_.progress_store.dirty);
   ASSERT_TRUE(library_.progress_store.deadline);
   EXPECT_LE(*library_.progress_store.deadline - store::Clock::now(), store::Millis(1000));
@@ -129,10 +122,10 @@ TEST_F(ProgressFiles, VersionOneRecordsMigrateAsTheSharedTableSays) {
 
 TEST_F(ProgressFiles, TheBackupIsMadeOnceAndNeverOverwritten) {
   hold_cards({"a"});
-  write_text(path("progress.json"), R"({"cards":{"a":[1,1,1,1]}})");
-  write_text(path("progress.v1.json"), "earlier backup");
+  write_file(path("progress.json"), R"({"cards":{"a":[1,1,1,1]}})");
+  write_file(path("progress.v1.json"), "earlier backup");
   library::load_progress(library_);
-  EXPECT_EQ(read_text(path("progress.v1.json")), "earlier backup");
+  EXPECT_EQ(read_file(path("progress.v1.json")), "earlier backup");
   ASSERT_NE(entry("a"), nullptr);
 }
 
@@ -146,7 +139,7 @@ TEST_F(ProgressFiles, VersionIsReadLikeThePagesReadNumbers) {
   hold_cards({"a"});
   for (const Case& c : cases) {
     fs::remove(path("progress.v1.json"));
-    write_text(path("progress.json"),
+    write_file(path("progress.json"),
                std::string(R"({"version":)") + c.version + R"(,"cards":{"a":[3,1,1,1,4,9]}})");
     library_.progress_store = store::make_store(path("progress.json"), false);
     library::load_progress(library_);
@@ -167,7 +160,7 @@ TEST_F(ProgressFiles, MissingFileStartsEmptyWithoutBackup) {
 
 TEST_F(ProgressFiles, RecordsOfUnknownCardsAndMalformedRecordsAreDropped) {
   hold_cards({"a", "b", "7", "10"});
-  write_text(path("progress.json"), R"({"version":2,"cards":{
+  write_file(path("progress.json"), R"({"version":2,"cards":{
       "a":[2,"3",null,1.5e12,2.9,-4],
       "b":{"0":1},
       "gone":[1,1,1,1,1,1],
@@ -186,7 +179,7 @@ TEST_F(ProgressFiles, RecordsOfUnknownCardsAndMalformedRecordsAreDropped) {
 
 TEST_F(ProgressFiles, RecordsGivenAsAnArrayAreKeyedByIndex) {
   hold_cards({"0", "2"});
-  write_text(path("progress.json"), R"({"version":2,"cards":[[1,1],[1,2],[2,3]],"daily":[]})");
+  write_file(path("progress.json"), R"({"version":2,"cards":[[1,1],[1,2],[2,3]],"daily":[]})");
   library::load_progress(library_);
   ASSERT_EQ(library_.progress.cards.size(), 2u);
   EXPECT_EQ((*entry("0"))[library::SEEN], 1);
@@ -196,7 +189,7 @@ TEST_F(ProgressFiles, RecordsGivenAsAnArrayAreKeyedByIndex) {
 TEST_F(ProgressFiles, DailyCountsOlderThan120DaysOrMisnamedAreDropped) {
   {
     const TimeZone tokyo("JST-9");
-    write_text(path("progress.json"), R"({"version":2,"cards":{},"daily":{
+    write_file(path("progress.json"), R"({"version":2,"cards":{},"daily":{
         "2025-02-15":{"shown":1,"familiar":1},
         "2025-02-14":{"shown":2},
         "2025-6-1":{"shown":3},
@@ -254,7 +247,7 @@ TEST_F(ProgressFiles, SavedCompactWithArrayIndexKeysFirst) {
   store::mark_dirty(library_.progress_store, store::Millis(5000), store::Clock::now());
   library::save_progress(library_.progress_store, library_.progress);
   EXPECT_EQ(
-      read_text(path("progress.json")),
+      read_file(path("progress.json")),
       R"({"version":2,"cards":{"2":[1,2,3,4,0,0],"10":[1,2,3,4,0,0],"b":[1,2,3,4,0,0],)"
       R"("a":[2,1,0,1.5,null,1749988800000]},"daily":{"2025-06-15":{"shown":3,"familiar":1}}})");
   EXPECT_FALSE(library_.progress_store.dirty);
@@ -263,12 +256,12 @@ TEST_F(ProgressFiles, SavedCompactWithArrayIndexKeysFirst) {
   library_.progress.cards["a"][library::STAGE] = 4;
   store::mark_dirty(library_.progress_store, store::Millis(0), store::Clock::now());
   library::save_progress(library_.progress_store, library_.progress);
-  const std::string first = read_text(path("progress.json"));
+  const std::string first = read_file(path("progress.json"));
   hold_cards({"b", "10", "2", "a"});
   library::load_progress(library_);
   store::mark_dirty(library_.progress_store, store::Millis(0), store::Clock::now());
   library::save_progress(library_.progress_store, library_.progress);
-  EXPECT_EQ(read_text(path("progress.json")), first) << "load and save again changes nothing";
+  EXPECT_EQ(read_file(path("progress.json")), first) << "load and save again changes nothing";
 }
 
 TEST_F(ProgressFiles, CleanStoreWritesNothing) {
@@ -278,9 +271,9 @@ TEST_F(ProgressFiles, CleanStoreWritesNothing) {
 
 // A corrupt library.json leaves no card to match, so every record would vanish at the next save.
 TEST_F(ProgressFiles, UnreadableLibraryKeepsTheProgressFileAside) {
-  write_text(path("library.json"), R"({"decks": [)");
+  write_file(path("library.json"), R"({"decks": [)");
   const std::string records = R"({"version":2,"cards":{"a":[2,1,0,1,1,5]}})";
-  write_text(path("progress.json"), records);
+  write_file(path("progress.json"), records);
   library::load_library(library_);
   EXPECT_TRUE(library_.library_unreadable);
   library::load_progress(library_);
@@ -292,12 +285,12 @@ TEST_F(ProgressFiles, UnreadableLibraryKeepsTheProgressFileAside) {
     }
   }
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(read_text(kept[0]), records);
+  EXPECT_EQ(read_file(kept[0]), records);
 }
 
 TEST_F(ProgressFiles, ReadableLibraryDropsUnknownRecordsWithoutCopy) {
-  write_text(path("library.json"), R"({"version":1,"decks":[]})");
-  write_text(path("progress.json"), R"({"version":2,"cards":{"a":[2,1,0,1,1,5]}})");
+  write_file(path("library.json"), R"({"version":1,"decks":[]})");
+  write_file(path("progress.json"), R"({"version":2,"cards":{"a":[2,1,0,1,1,5]}})");
   library::load_library(library_);
   library::load_progress(library_);
   size_t files = 0;

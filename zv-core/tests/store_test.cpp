@@ -7,37 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "test_files.hpp"
 
 namespace {
+
+using zv_test::read_file;
+using zv_test::TempFolder;
+using zv_test::write_file;
 
 namespace fs = std::filesystem;
 namespace store = zv_core::store;
 using store::Millis;
 using zv_core::Json;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zv-store-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // True when the name is the prefix followed by the 13 digits of a current epoch-ms time.
 bool is_backup_name(const std::string& name, const std::string& prefix) {
