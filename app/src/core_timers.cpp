@@ -11,6 +11,7 @@
 #include "lookup.hpp"
 #include "speech.hpp"
 #include "touchbar_link.hpp"
+#include "tray.hpp"
 
 namespace zorvane::core {
 
@@ -163,8 +164,10 @@ void fire_timer(CoreState& state, const TimerKind& key) {
     case Kind::CloudCopyDue:
       fire_cloud_copy(state);
       return;
-    case Kind::StatePush:
     case Kind::TrayRefresh:
+      refresh_tray(state);
+      return;
+    case Kind::StatePush:
     case Kind::DockCheck:
     case Kind::SnoozeEnd:
     case Kind::OverlaySync:

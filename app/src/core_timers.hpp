@@ -13,7 +13,7 @@ void schedule_state_push(CoreState& state);
 void schedule_tray_refresh(CoreState& state);
 
 // Runs the handler of a key the loop has already taken out of the table. The handlers of
-// kinds 0 to 2 and 5 to 10 (state push, tray, Dock, snooze, overlays, cursor, hover card, card
+// kinds 0, 2 and 5 to 10 (state push, Dock, snooze, overlays, cursor, hover card, card
 // window), of the reader (17) and of the lookup popup's leave check and page load time-out
 // (18.0, 18.2) belong to modules still to be written and do nothing yet.
 void fire_timer(CoreState& state, const timers::TimerKind& key);
