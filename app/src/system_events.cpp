@@ -7,6 +7,7 @@
 #include "core_state.hpp"
 #include "engine_run_state.hpp"
 #include "log.hpp"
+#include "manager.hpp"
 #include "shell.hpp"
 #include "shell_dialogs.hpp"
 
@@ -68,6 +69,10 @@ void on_system_notification(CoreState& state, uint8_t kind) {
 void on_screens_changed(CoreState& state) {
   timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::OverlaySync),
                     kOverlayResyncMs);
+}
+
+void reopen_manager(CoreState& state) {
+  manager::open_window(state, std::nullopt);
 }
 
 void import_book_with_dialog(CoreState& state, BookImportResponder responder) {

@@ -20,6 +20,9 @@ void on_system_notification(CoreState& state, uint8_t kind);
 // Re-arms the overlay re-sync, so a burst of changes gives one.
 void on_screens_changed(CoreState& state);
 
+// A second launch: the manager window on its default view.
+void reopen_manager(CoreState& state);
+
 // Receives the import's answer; called on the core thread.
 using BookImportResponder = std::function<void(zv_core::Json)>;
 // Shows the dialog without holding up the core thread; the choice comes back as a job.
