@@ -192,6 +192,9 @@ TEST_F(TrayInShell, AClickTogglesTheDisplayAndTheRefreshShowsIt) {
   });
   GtkWidget* menu = tray_menu();
   ASSERT_NE(menu, nullptr);
+  // Held, so a new menu cannot take the old one's address.
+  std::unique_ptr<GtkWidget, void (*)(GtkWidget*)> held(
+      GTK_WIDGET(g_object_ref(menu)), [](GtkWidget* widget) { g_object_unref(widget); });
   GtkWidget* toggle = find_item(menu, "tray:toggle");
   ASSERT_NE(toggle, nullptr);
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(toggle)));
