@@ -8,6 +8,8 @@
 #include "core.hpp"
 #include "core_quit.hpp"
 #include "lib.hpp"
+#include "system_events.hpp"
+#include "tray.hpp"
 
 namespace {
 
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
   lib::CoreHooks hooks;
   hooks.start_core = start_core_thread;
   hooks.quit_app = core::quit_app;
+  hooks.handle_menu_action = core::handle_menu_action;
+  hooks.on_system_notification = core::on_system_notification;
+  hooks.reopen_manager = core::reopen_manager;
   hooks.save_all_on_exit = core::save_all_on_exit;
   const int status = lib::run(argc, argv, std::move(hooks));
   // The core thread is never joined: end without running static destructors under it.
