@@ -10,6 +10,8 @@
 #include "lib.hpp"
 #include "overlay_events.hpp"
 #include "overlay_windows.hpp"
+#include "system_events.hpp"
+#include "tray.hpp"
 
 namespace {
 
@@ -30,8 +32,10 @@ int main(int argc, char** argv) {
   lib::CoreHooks hooks;
   hooks.start_core = start_core_thread;
   hooks.quit_app = core::quit_app;
-  hooks.save_all_on_exit = core::save_all_on_exit;
+  hooks.handle_menu_action = core::handle_menu_action;
   hooks.on_system_notification = core::on_system_notification;
+  hooks.reopen_manager = core::reopen_manager;
+  hooks.save_all_on_exit = core::save_all_on_exit;
   hooks.on_window_destroyed = core::on_window_destroyed;
   hooks.handle_page_ended = overlay::handle_page_ended;
   const int status = lib::run(argc, argv, std::move(hooks));

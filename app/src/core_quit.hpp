@@ -1,11 +1,15 @@
 #pragma once
-// Leaving the program in order: what is dirty is written before the shell is asked to exit.
+// Leaving the program in order, once: everything the core started is silenced and stopped for
+// good, every dirty file is written, the shortcuts are released, a watchdog is armed, and the
+// shell is asked to exit with status 0.
 
 #include <future>
 
 namespace zorvane::core {
 
 struct CoreState;
+
+inline constexpr uint64_t kQuitWatchdogMs = 4000;
 
 void quit_app(CoreState& state);
 // The job the shell posts while it waits to exit: writes every dirty file, then lets it go on.

@@ -21,10 +21,12 @@
 #include "lookup.hpp"
 #include "overlay_display.hpp"
 #include "reader.hpp"
+#include "shortcuts.hpp"
 #include "speech.hpp"
 #include "store.hpp"
 #include "timers.hpp"
 #include "touchbar_link.hpp"
+#include "tray.hpp"
 
 namespace zorvane::shell {
 class App;
@@ -73,6 +75,8 @@ struct CoreState {
   std::optional<std::filesystem::path> inbox_folder;
   std::unique_ptr<zv_core::inbox::Watcher> inbox_watcher;
   std::optional<zv_core::cloud_export::CloudExport> cloud;
+  TrayState tray;
+  ShortcutState shortcuts;
 
   bool quitting = false;
   bool screen_locked = false;

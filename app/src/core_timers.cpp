@@ -13,6 +13,7 @@
 #include "settings_changes.hpp"
 #include "speech.hpp"
 #include "touchbar_link.hpp"
+#include "tray.hpp"
 
 namespace zorvane::core {
 
@@ -187,6 +188,8 @@ void fire_timer(CoreState& state, const TimerKind& key) {
       overlay::check_hover_leave(state);
       return;
     case Kind::TrayRefresh:
+      refresh_tray(state);
+      return;
     case Kind::DockCheck:
     case Kind::ReaderTimer:
       return;

@@ -177,6 +177,7 @@ Wiring::Wiring(std::shared_ptr<shell::App> app, ipc::Tx tx, CoreHooks hooks)
   };
   events.window_destroyed = [this](const std::string& label) { forward_window_event(label); };
   events.page_ended = [this](const std::string& label) { forward_process_exit(label); };
+  events.menu_event = [this](const std::string& id) { forward_menu_event(id); };
   app_->set_events(std::move(events));
 }
 

@@ -20,7 +20,6 @@ namespace zorvane::overlay {
 // How often an overlay page that keeps ending is rebuilt: at most this many times a minute.
 inline constexpr size_t kRebuildsPerMinute = 3;
 inline constexpr uint64_t kCursorTickMs = 50;
-inline constexpr uint64_t kScreensChangedSyncMs = 300;
 
 // "overlay-" and the display number.
 std::string overlay_label(uint32_t display_number);

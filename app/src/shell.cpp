@@ -284,6 +284,39 @@ void App::request_exit(int code) {
   if (exit_handler_) exit_handler_(code);
 }
 
+void App::menu_event(const std::string& id) {
+  if (events_.menu_event) events_.menu_event(id);
+}
+
+namespace {
+
+gboolean on_app_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  auto* target = static_cast<std::pair<App*, std::string>*>(data);
+  target->first->menu_event(target->second);
+  return TRUE;
+}
+
+void bind_app_accelerators(App& app, GtkWidget* window,
+                           const std::vector<AppAccelerator>& accelerators) {
+  if (accelerators.empty()) return;
+  GtkAccelGroup* group = gtk_accel_group_new();
+  for (const AppAccelerator& entry : accelerators) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(entry.accelerator.c_str(), &key, &modifiers);
+    if (key == 0) continue;
+    auto* target = new std::pair<App*, std::string>(&app, entry.id);
+    GClosure* closure = g_cclosure_new(
+        G_CALLBACK(on_app_accelerator), target,
+        [](gpointer data, GClosure*) { delete static_cast<std::pair<App*, std::string>*>(data); });
+    gtk_accel_group_connect(group, key, modifiers, GTK_ACCEL_VISIBLE, closure);
+  }
+  gtk_window_add_accel_group(GTK_WINDOW(window), group);
+  g_object_unref(group);
+}
+
+}  // namespace
+
 std::optional<std::string> App::build_window(const WindowSpec& spec) {
   if (windows_.count(spec.label)) return "a window labelled " + spec.label + " already exists";
   auto window = std::make_unique<Window>();
@@ -339,6 +372,8 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   g_signal_connect(window->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), window.get());
   g_signal_connect(window->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete),
                    window.get());
+
+  if (!spec.panel) bind_app_accelerators(*this, window->window, app_accelerators_);
 
   webkit_web_view_load_uri(window->view, spec.url.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));

@@ -101,6 +101,14 @@ struct ShellEvents {
   std::function<void(Invocation, Responder)> invoke;
   std::function<void(const std::string& label)> window_destroyed;
   std::function<void(const std::string& label)> page_ended;
+  // A clicked item of the tray menu or an application-menu key, by its id.
+  std::function<void(const std::string& id)> menu_event;
+};
+
+// An application-menu item reached by its key in every window: GTK accelerator text and id.
+struct AppAccelerator {
+  std::string accelerator;
+  std::string id;
 };
 
 struct PanelEntry {
@@ -125,6 +133,12 @@ class App {
   // Ends the shell's event loop (set by the program; tests leave it empty).
   void set_exit_handler(std::function<void(int)> handler) { exit_handler_ = std::move(handler); }
   void request_exit(int code);
+  // Hands a menu item's id to the menu-event callback.
+  void menu_event(const std::string& id);
+  // Bound in every plain window built from now on.
+  void set_app_accelerators(std::vector<AppAccelerator> accelerators) {
+    app_accelerators_ = std::move(accelerators);
+  }
 
   std::optional<std::string> build_window(const WindowSpec& spec);
   bool has_window(const std::string& label) const;
@@ -166,6 +180,7 @@ class App {
   std::map<uint64_t, Pending> pending_;
   uint64_t next_reply_id_ = 1;
   std::vector<PanelEntry> panels_;
+  std::vector<AppAccelerator> app_accelerators_;
 };
 
 // The bridge scripts: the common part followed by a window's own part ("api", "overlay",

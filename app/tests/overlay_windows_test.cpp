@@ -12,6 +12,7 @@
 #include "overlay.hpp"
 #include "overlay_events.hpp"
 #include "overlay_windows.hpp"
+#include "system_events.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -29,6 +29,7 @@
 #include "overlay_ports.hpp"
 #include "shell.hpp"
 #include "store.hpp"
+#include "system_events.hpp"
 
 namespace zorvane::testing {
 
