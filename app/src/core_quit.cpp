@@ -1,11 +1,13 @@
 #include "core_quit.hpp"
 
 #include "audio_watch.hpp"
+#include "card_window.hpp"
 #include "core_reading.hpp"
 #include "core_saves.hpp"
 #include "core_state.hpp"
 #include "lookup.hpp"
 #include "mac.hpp"
+#include "overlay_windows.hpp"
 #include "settings_changes.hpp"
 #include "shell.hpp"
 #include "shortcuts.hpp"
@@ -40,6 +42,13 @@ void stop_display(CoreState& state) {
   state.overlay.overlays_wanted = false;
   state.overlay.overlays_closing = true;
   cancel(state, TimerKind::plain(Kind::OverlaySync));
+  std::vector<uint32_t> displays;
+  for (const overlay::OverlayWindow& window : state.overlay.windows)
+    displays.push_back(window.display_number);
+  for (const uint32_t display : displays)
+    overlay::close_overlay_window(state, display);
+  overlay::close_card_window(state);
+  overlay::update_cursor_tracking(state);
 }
 
 void stop_helpers(CoreState& state) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core_quit.hpp"
 #include "engine_fixture.hpp"
 #include "lib.hpp"
 #include "overlay.hpp"
@@ -128,6 +129,19 @@ TEST_F(OverlayWindowsTest, PrimaryThenAllAddsTheSecondWindowWithoutRebuildingThe
   shell.displays[1].visible_frame = {2000, 0, 800, 600};
   overlay::sync_overlay_windows(*state);
   EXPECT_EQ(shell.windows["overlay-9"], (mac::ScreenRect{2000, 0, 800, 600}));
+  EXPECT_EQ(shell.built.size(), 2u);
+}
+
+// Quitting closes every overlay window and none is built again, whatever asks for a sync.
+TEST_F(OverlayWindowsTest, QuitClosesEveryOverlayWindowForGood) {
+  show_overlays();
+  ASSERT_EQ(labels().size(), 2u);
+  core::quit_app(*state);
+  EXPECT_TRUE(state->overlay.windows.empty());
+  EXPECT_EQ(shell.closed, (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  state->overlay.overlays_wanted = true;
+  overlay::sync_overlay_windows(*state);
+  EXPECT_TRUE(state->overlay.windows.empty());
   EXPECT_EQ(shell.built.size(), 2u);
 }
 
