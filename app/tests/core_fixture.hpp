@@ -21,6 +21,7 @@
 #include "core_clock.hpp"
 #include "core_loop.hpp"
 #include "core_state.hpp"
+#include "test_files.hpp"
 
 namespace zorvane::testing {
 
@@ -53,27 +54,15 @@ class ManualClock final : public core::Clock {
   int64_t epoch_ms_ = 1'700'000'000'000;
 };
 
-class TempFolder {
+// A temporary folder that can also hold fake helper programs.
+class TempFolder : public zv_test::TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zv-core-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
   // A shell script made executable, standing in for a helper program.
   void write_script(const std::string& name, const std::string& body) const {
-    const auto file = path_ / name;
+    const auto file = path() / name;
     std::ofstream(file, std::ios::binary) << "#!/bin/sh\n" << body;
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline bool has_children() {

@@ -13,13 +13,7 @@ namespace {
 
 using std::chrono::milliseconds;
 namespace store = zv_core::store;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using zv_test::read_file;
 
 class CoreSaves : public testing::CoreFixture {};
 

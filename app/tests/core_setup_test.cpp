@@ -12,9 +12,12 @@
 #include "core_fixture.hpp"
 #include "core_state.hpp"
 #include "core_timers.hpp"
+#include "scoped_env.hpp"
 
 namespace zorvane::core {
 namespace {
+
+using zv_test::ScopedEnv;
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
@@ -74,41 +77,10 @@ TEST(StartWindowDecision, FlagsSettingsAndFirstRun) {
   }
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  zv_test::write_file(path, text);
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class SetUpTest : public testing::CoreFixture {
  protected:
@@ -161,7 +133,7 @@ TEST_F(SetUpTest, SettingsAreSanitisedButTheFileStaysAsItWas) {
   EXPECT_FALSE(state->settings.enabled);
   EXPECT_TRUE(state->settings.oneAtATime);
   EXPECT_FALSE(state->settings_store.dirty);
-  EXPECT_EQ(read_text(folder.path() / "settings.json"), text);
+  EXPECT_EQ(zv_test::read_file(folder.path() / "settings.json"), text);
   EXPECT_EQ(armed_in(timers::Kind::PacingTick), std::nullopt) << "switched off: no pacing";
   EXPECT_FALSE(state->cycle.display_shown);
 }

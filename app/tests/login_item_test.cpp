@@ -12,6 +12,7 @@
 
 #include "core_fixture.hpp"
 #include "login_item.hpp"
+#include "scoped_env.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -97,21 +98,10 @@ TEST(LoginItemExec, EveryOddPathStartsExactlyThatProgram) {
 
 class LoginItemEnvironment : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_ = old;
-    ::setenv("XDG_CONFIG_HOME", folder_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CONFIG_HOME");
-    }
-  }
   fs::path entry() const { return folder_.path() / "autostart" / "zorvane.desktop"; }
 
   TempFolder folder_;
-  std::optional<std::string> saved_;
+  zv_test::ScopedEnv config_home_{"XDG_CONFIG_HOME", folder_.path().c_str()};
 };
 
 TEST_F(LoginItemEnvironment, SwitchingOnWritesAnEntryForThisProgramAndOffRemovesIt) {

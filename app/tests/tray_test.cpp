@@ -10,6 +10,7 @@
 #include "core_fixture.hpp"
 #include "core_quit.hpp"
 #include "library_ops.hpp"
+#include "scoped_env.hpp"
 #include "timers.hpp"
 
 namespace zorvane::testing {
@@ -82,20 +83,7 @@ constexpr const char* kDecks =
 
 class TrayGolden : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    saved_tz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_tz_)
-      setenv("TZ", saved_tz_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  std::optional<std::string> saved_tz_;
+  zv_test::ScopedEnv utc_{"TZ", "UTC"};
 };
 
 TEST_F(TrayGolden, ItemsOverATableOfStates) {

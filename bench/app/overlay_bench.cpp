@@ -89,7 +89,7 @@ long long tree_pss_kib() {
 }
 
 void run_main_for(std::chrono::milliseconds span) {
-  testing::run_main_until([] { return false; }, span);
+  testing::spin_until([] { return false; }, span);
 }
 
 // CPU of the tree in percent of one core over the span, the main loop running.
@@ -189,7 +189,7 @@ Flight measure_reference() {
   page.replace(page.find("SPEED"), 5, std::to_string(kSpeed));
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), nullptr);
   gtk_widget_show_all(window);
-  testing::run_main_until(
+  testing::spin_until(
       [view] {
         const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
         return title && std::string(title) == "flying";
@@ -209,7 +209,7 @@ int main() {
   }
   const Figures overlay = measure_overlay();
   // Let the overlay's web processes end before the reference is measured.
-  testing::run_main_until([] { return process_tree().size() == 1; }, 10s);
+  testing::spin_until([] { return process_tree().size() == 1; }, 10s);
   const Flight reference = measure_reference();
 
   std::cout << std::fixed << std::setprecision(1);

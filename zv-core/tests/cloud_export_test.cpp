@@ -12,11 +12,13 @@
 
 #include "library_ops.hpp"
 #include "progress.hpp"
+#include "scoped_env.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 using zv_test::read_file;
+using zv_test::ScopedEnv;
 using zv_test::TempFolder;
 
 namespace fs = std::filesystem;
@@ -25,30 +27,6 @@ namespace library = zv_core::library;
 using zv_core::Json;
 using zv_core::store::Instant;
 using zv_core::store::Millis;
-
-// Sets (or unsets) an environment variable for the life of the object.
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvOverride() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The inode changes with every write, since the copy is renamed into place.
 ino_t inode_of(const fs::path& path) {
@@ -70,8 +48,8 @@ class CloudCopy : public ::testing::Test {
   fs::path copy_path() const { return drive() / "Zorvane" / "library.json"; }
 
   TempFolder home;
-  EnvOverride home_;
-  EnvOverride no_override_;
+  ScopedEnv home_;
+  ScopedEnv no_override_;
   library::Library lib;
 };
 
@@ -85,11 +63,11 @@ TEST_F(CloudCopy, NothingHappensWithoutTheICloudDriveFolder) {
 TEST_F(CloudCopy, ADataFolderOverrideSwitchesTheCopyOff) {
   fs::create_directories(drive());
   {
-    const EnvOverride override("ZV_USER_DATA", home.path().string());
+    const ScopedEnv override("ZV_USER_DATA", home.path().string());
     EXPECT_FALSE(cloud::open_cloud_export(lib));
     EXPECT_FALSE(fs::exists(copy_path()));
   }
-  const EnvOverride empty("ZV_USER_DATA", "");
+  const ScopedEnv empty("ZV_USER_DATA", "");
   EXPECT_TRUE(cloud::open_cloud_export(lib));
   EXPECT_TRUE(fs::exists(copy_path()));
 }
@@ -209,11 +187,11 @@ TEST(CloudCopyTiming, NoDeadlineWithoutSchedulingAndAPendingCopyIsWrittenAtQuit)
 }
 
 TEST(CloudCopyHome, TheUserDatabaseAnswersWhenHomeIsEmpty) {
-  const EnvOverride empty("HOME", "");
+  const ScopedEnv empty("HOME", "");
   const std::optional<fs::path> home = cloud::home_folder();
   ASSERT_TRUE(home);
   EXPECT_FALSE(home->empty());
-  const EnvOverride set("HOME", "/somewhere");
+  const ScopedEnv set("HOME", "/somewhere");
   EXPECT_EQ(cloud::home_folder(), fs::path("/somewhere"));
 }
 

@@ -10,10 +10,13 @@
 
 #include "library.hpp"
 #include "scheduler.hpp"
+#include "scoped_env.hpp"
 #include "test_files.hpp"
 
 namespace zv_core {
 namespace {
+
+using zv_test::ScopedEnv;
 
 using zv_test::read_file;
 using zv_test::write_file;
@@ -35,27 +38,6 @@ const Json& shared_cases() {
 double number(const Json& value) {
   return value.is_string() ? NAN : value.get<double>();
 }
-
-// Runs the test with the given POSIX time zone and puts the old one back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class ProgressFiles : public ::testing::Test {
  protected:
@@ -87,7 +69,7 @@ class ProgressFiles : public ::testing::Test {
   fs::path folder_;
   Library library_;
   int64_t now_ = kNow;
-  TimeZone zone_{"UTC0"};
+  ScopedEnv zone_{"TZ", "UTC0"};
 };
 
 TEST_F(ProgressFiles, VersionOneRecordsMigrateAsTheSharedTableSays) {
@@ -188,7 +170,7 @@ TEST_F(ProgressFiles, RecordsGivenAsAnArrayAreKeyedByIndex) {
 
 TEST_F(ProgressFiles, DailyCountsOlderThan120DaysOrMisnamedAreDropped) {
   {
-    const TimeZone tokyo("JST-9");
+    const ScopedEnv tokyo("TZ", "JST-9");
     write_file(path("progress.json"), R"({"version":2,"cards":{},"daily":{
         "2025-02-15":{"shown":1,"familiar":1},
         "2025-02-14":{"shown":2},
@@ -234,7 +216,7 @@ TEST(DayKey, UsesTheLocalCalendarDate) {
       {"UTC0", 951782400000, "2000-02-29"},
   };
   for (const Case& c : cases) {
-    const TimeZone zone(c.zone);
+    const ScopedEnv zone("TZ", c.zone);
     EXPECT_EQ(library::day_key(c.ms), c.key) << c.zone << " " << c.ms;
   }
 }

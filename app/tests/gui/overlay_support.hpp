@@ -24,6 +24,7 @@
 #include "engine_pick.hpp"
 #include "engine_ports.hpp"
 #include "lib.hpp"
+#include "main_loop.hpp"
 #include "overlay.hpp"
 #include "overlay_events.hpp"
 #include "overlay_ports.hpp"
@@ -34,20 +35,6 @@
 namespace zorvane::testing {
 
 using zv_core::Json;
-
-// Runs the main loop until the condition holds or the time is up.
-inline bool run_main_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const guint tick = g_timeout_add(
-      5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  bool ok = done();
-  while (!ok && std::chrono::steady_clock::now() < deadline) {
-    g_main_context_iteration(nullptr, TRUE);
-    ok = done();
-  }
-  g_source_remove(tick);
-  return ok;
-}
 
 struct PageMessage {
   std::string label;
@@ -80,7 +67,7 @@ class OverlayRig {
   ~OverlayRig() {
     tx_->post_job(ipc::Job([this](core::CoreState&) { stopping_ = true; }));
     // The core may be waiting for the main thread while it winds down.
-    run_main_until([this] { return finished_.load(); }, std::chrono::seconds(20));
+    spin_until([this] { return finished_.load(); }, std::chrono::seconds(20));
     thread_.join();
     wiring_.reset();
     app_.reset();
@@ -97,7 +84,7 @@ class OverlayRig {
     tx_->post_job(ipc::Job([promise, body = std::move(body)](core::CoreState& state) mutable {
       promise->set_value(body(state));
     }));
-    run_main_until(
+    spin_until(
         [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
         std::chrono::seconds(20));
     return answer.get();
@@ -115,7 +102,7 @@ class OverlayRig {
   }
   bool wait_for(const std::string& label, const std::string& channel, size_t at_least = 1,
                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return run_main_until([&] { return count(label, channel) >= at_least; }, limit);
+    return spin_until([&] { return count(label, channel) >= at_least; }, limit);
   }
 
   // Shows the display and waits for the first window's page to report ready; its label.
@@ -153,7 +140,7 @@ class OverlayRig {
           out->done = true;
         },
         &result);
-    run_main_until([&] { return result.done; }, std::chrono::seconds(20));
+    spin_until([&] { return result.done; }, std::chrono::seconds(20));
     return result.text;
   }
 

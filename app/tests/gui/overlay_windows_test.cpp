@@ -147,17 +147,17 @@ TEST_F(OverlayGuiTest, FlyingCardReportsShownItsPartsAndGoneToTheCore) {
 
 TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverWhileClicksFallThrough) {
   WindowBelow below;
-  run_main_until([] { return false; }, 300ms);
+  spin_until([] { return false; }, 300ms);
   auto rig = make_rig(100);
   const auto label = rig->show_overlays();
   ASSERT_TRUE(label);
-  run_main_until([] { return false; }, 300ms);
+  spin_until([] { return false; }, 300ms);
   const Screenshot before;
 
   ASSERT_EQ(rig->on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
   ASSERT_TRUE(rig->wait_for(*label, "overlay:shown"));
   // Let the card come well into view, then rest the pointer on it.
-  run_main_until([] { return false; }, 3500ms);
+  spin_until([] { return false; }, 3500ms);
   const auto moving = item_on_screen(*rig, *label);
   ASSERT_TRUE(moving);
   move_pointer(static_cast<int>(moving->left + (moving->right - moving->left) * 0.3),
@@ -167,7 +167,7 @@ TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverWhileClicksFallThrough) {
   // The hover holds the card still: it is drawn over the window below, the rest stays clear.
   const auto held = item_on_screen(*rig, *label);
   ASSERT_TRUE(held);
-  run_main_until([] { return false; }, 300ms);
+  spin_until([] { return false; }, 300ms);
   const Screenshot with_card;
   with_card.save(std::string(ZV_BINARY_DIR) + "/overlay_card_over_window.png");
   const int cx = static_cast<int>((held->left + held->right) / 2);
@@ -179,7 +179,7 @@ TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverWhileClicksFallThrough) {
 
   const int presses = below.presses;
   click_at(cx, cy);
-  EXPECT_TRUE(run_main_until([&] { return below.presses == presses + 1; }, 5s))
+  EXPECT_TRUE(spin_until([&] { return below.presses == presses + 1; }, 5s))
       << "the click did not reach the window below";
 }
 
@@ -245,8 +245,8 @@ TEST_F(OverlayGuiTest, ScreenChangeMovesTheWindowOntoTheNewWorkArea) {
   auto frame = [&] {
     return rig->on_core([](core::CoreState& s) { return s.overlay.windows.at(0).frame; });
   };
-  EXPECT_TRUE(run_main_until([&] { return frame() == wanted; }, 10s)) << "the sync did not run";
-  EXPECT_TRUE(run_main_until(
+  EXPECT_TRUE(spin_until([&] { return frame() == wanted; }, 10s)) << "the sync did not run";
+  EXPECT_TRUE(spin_until(
       [&] {
         int width = 0, height = 0;
         gtk_window_get_size(GTK_WINDOW(rig->app().gtk_window(*label)), &width, &height);
