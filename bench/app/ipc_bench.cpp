@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "../../app/tests/gui/main_loop.hpp"
 #include "channel.hpp"
 #include "ipc.hpp"
 #include "lib.hpp"
@@ -26,35 +27,6 @@ using namespace zorvane;
 using zv_core::Json;
 
 const char kPage[] = "<!doctype html><html><body>bench</body></html>";
-
-void spin_until(const std::function<bool()>& done) {
-  while (!done())
-    g_main_context_iteration(nullptr, TRUE);
-}
-
-std::string run_js(WebKitWebView* view, const std::string& body) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto* out = static_cast<Result*>(data);
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), async, nullptr);
-        if (value) {
-          gchar* text = jsc_value_to_string(value);
-          out->text = text;
-          g_free(text);
-          g_object_unref(value);
-        }
-        out->done = true;
-      },
-      &result);
-  spin_until([&] { return result.done; });
-  return result.text;
-}
 
 long peak_rss_kib() {
   std::ifstream status("/proc/self/status");
@@ -143,15 +115,16 @@ int main() {
     loaded = loaded || event == shell::PageLoad::finished;
   };
   app->build_window(spec);
-  spin_until([&] { return loaded; });
+  testing::spin_until([&] { return loaded; });
   WebKitWebView* view = app->web_view("manager");
 
   const int rounds = 2000;
-  run_js(view, timing_loop("__zv.call('zv:warm', 1)", 200));
-  const Stats reference =
-      stats_of(run_js(view, timing_loop("__zv.invoke('dev_log', {msg: 'x'})", rounds)));
-  const Stats ipc_trip =
-      stats_of(run_js(view, timing_loop("__zv.call('zv:ping', {i: 1})", rounds)));
+  testing::call_page_function(view, timing_loop("__zv.call('zv:warm', 1)", 200));
+  const Stats reference = stats_of(
+      testing::call_page_function(view, timing_loop("__zv.invoke('dev_log', {msg: 'x'})", rounds))
+          .text);
+  const Stats ipc_trip = stats_of(
+      testing::call_page_function(view, timing_loop("__zv.call('zv:ping', {i: 1})", rounds)).text);
   std::printf(
       "ipc round trip (page -> core -> page), %d calls in batches of %d: median %.3f ms, "
       "p99 %.3f ms\n",
@@ -166,11 +139,13 @@ int main() {
   reset_peak_rss();
   const long rss_base = peak_rss_kib();
   const auto start = std::chrono::steady_clock::now();
-  const std::string upload = run_js(
-      view,
-      "const b = new Uint8Array(20971520); for (let i = 0; i < b.length; i += 4096) b[i] = i & 255;"
-      "const t = performance.now(); const r = await api.readXlsx(b);"
-      "return JSON.stringify([performance.now() - t, r]);");
+  const std::string upload =
+      testing::call_page_function(view,
+                                  "const b = new Uint8Array(20971520); for (let i = 0; i < "
+                                  "b.length; i += 4096) b[i] = i & 255;"
+                                  "const t = performance.now(); const r = await api.readXlsx(b);"
+                                  "return JSON.stringify([performance.now() - t, r]);")
+          .text;
   const double native_ms =
       std::chrono::duration<double, std::milli>(std::chrono::nanoseconds(upload_arrived_ns.load()) -
                                                 start.time_since_epoch())
@@ -184,7 +159,7 @@ int main() {
       "(+%ld KiB)\n",
       rss_before, rss_base, peak_rss_kib(), peak_rss_kib() - rss_base);
 
-  run_js(view, "await __zv.call('zv:stop'); return '';");
+  testing::call_page_function(view, "await __zv.call('zv:stop'); return '';");
   core.join();
   return 0;
 }

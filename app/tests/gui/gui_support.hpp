@@ -236,33 +236,12 @@ class ShellTest : public ::testing::Test {
         "); return JSON.stringify({ok: true, value: v === undefined ? null : v}); }"
         " catch (e) { return JSON.stringify({ok: false, error: e instanceof Error ? e.message"
         " : String(e)}); }";
-    struct Result {
-      bool done = false;
-      std::string text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        app_->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-          auto* out = static_cast<Result*>(data);
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), async, &error);
-          if (value) {
-            gchar* text = jsc_value_to_string(value);
-            out->text = text;
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            out->text = std::string("{\"ok\":false,\"error\":\"script: ") +
-                        (error ? error->message : "") + "\"}";
-            if (error) g_error_free(error);
-          }
-          out->done = true;
-        },
-        &result);
-    EXPECT_TRUE(spin_until([&] { return result.done; })) << expression;
-    auto parsed = zv_core::store::parse_json(result.text);
-    return parsed.value ? *parsed.value : Json(result.text);
+    const PageCallResult result = call_page_function(app_->web_view(label), body);
+    EXPECT_TRUE(result.done) << expression;
+    const std::string text =
+        result.ok ? result.text : "{\"ok\":false,\"error\":\"script: " + result.error + "\"}";
+    auto parsed = zv_core::store::parse_json(text);
+    return parsed.value ? *parsed.value : Json(text);
   }
 
   MemoryPages pages_;

@@ -1,10 +1,12 @@
 #pragma once
-// Driving the GLib main loop from a test or benchmark until something has happened.
+// Driving the GLib main loop, and scripts in pages, from a test or benchmark.
 
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace zorvane::testing {
 
@@ -27,6 +29,42 @@ inline bool spin_until(const std::function<bool()>& done,
 inline void spin_for(std::chrono::milliseconds span) {
   const auto until = std::chrono::steady_clock::now() + span;
   spin_until([&] { return std::chrono::steady_clock::now() >= until; }, span * 2);
+}
+
+struct PageCallResult {
+  bool done = false;
+  bool ok = false;
+  std::string text;   // the function's result as text when ok
+  std::string error;  // the script error otherwise
+};
+
+// Runs `body` as an async function in the page and waits for its result.
+inline PageCallResult call_page_function(
+    WebKitWebView* view, const std::string& body,
+    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  PageCallResult result;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* out = static_cast<PageCallResult*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), async, &error);
+        if (value) {
+          gchar* text = jsc_value_to_string(value);
+          out->text = text;
+          out->ok = true;
+          g_free(text);
+          g_object_unref(value);
+        } else {
+          out->error = error ? error->message : "";
+          if (error) g_error_free(error);
+        }
+        out->done = true;
+      },
+      &result);
+  spin_until([&] { return result.done; }, limit);
+  return result;
 }
 
 }  // namespace zorvane::testing

@@ -121,27 +121,7 @@ class OverlayRig {
   // The result of a script in the window's page, as JSON text (promises are awaited).
   std::string eval(const std::string& label, const std::string& expression) {
     const std::string body = "return JSON.stringify(await (" + expression + "));";
-    struct Result {
-      bool done = false;
-      std::string text;
-    } result;
-    webkit_web_view_call_async_javascript_function(
-        app_->web_view(label), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* async, gpointer data) {
-          auto* out = static_cast<Result*>(data);
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), async, nullptr);
-          if (value) {
-            gchar* text = jsc_value_to_string(value);
-            out->text = text;
-            g_free(text);
-            g_object_unref(value);
-          }
-          out->done = true;
-        },
-        &result);
-    spin_until([&] { return result.done; }, std::chrono::seconds(20));
-    return result.text;
+    return call_page_function(app_->web_view(label), body).text;
   }
 
   shell::App& app() { return *app_; }
