@@ -21,6 +21,7 @@ DesktopPorts detached_ports() {
   ports.make_card_panel = [](const std::string&) {};
   ports.show_window_at = [](const std::string&, mac::ScreenRect) {};
   ports.hide_window = [](const std::string&) {};
+  ports.present_window = [](const std::string&) {};
   ports.close_panel_window = [](const std::string&) {};
   ports.visible_window_frame = [](const std::string&) -> std::optional<mac::ScreenRect> {
     return std::nullopt;
@@ -49,6 +50,7 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
     mac::place_and_raise_window(*app, label, frame, true);
   };
   ports.hide_window = [app](const std::string& label) { mac::hide_window(*app, label); };
+  ports.present_window = [app](const std::string& label) { mac::present_window(*app, label); };
   ports.close_panel_window = [app](const std::string& label) {
     mac::close_panel_window(*app, label);
   };

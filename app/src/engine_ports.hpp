@@ -42,6 +42,7 @@ struct DesktopPorts {
   // Sets the frame and orders the window front without activating it.
   std::function<void(const std::string& label, mac::ScreenRect frame)> show_window_at;
   std::function<void(const std::string& label)> hide_window;
+  std::function<void(const std::string& label)> present_window;
   std::function<void(const std::string& label)> close_panel_window;
   // The frame of a window that exists and is visible.
   std::function<std::optional<mac::ScreenRect>(const std::string& label)> visible_window_frame;

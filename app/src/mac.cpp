@@ -243,6 +243,15 @@ void hide_window(shell::App& app, const std::string& label) {
   });
 }
 
+void present_window(shell::App& app, const std::string& label) {
+  run_on_main_thread(app.queue(), [&] {
+    if (GtkWidget* window = app.gtk_window(label)) {
+      gtk_window_deiconify(GTK_WINDOW(window));
+      gtk_window_present(GTK_WINDOW(window));
+    }
+  });
+}
+
 void close_panel_window(shell::App& app, const std::string& label) {
   run_on_main_thread(app.queue(), [&] {
     std::erase_if(app.panels(), [&](const PanelEntry& entry) { return entry.label == label; });

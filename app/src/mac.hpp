@@ -144,6 +144,8 @@ void post_lookup_panel(shell::App& app, const std::string& label);
 void place_window(shell::App& app, const std::string& label, ScreenRect rect);
 void place_and_raise_window(shell::App& app, const std::string& label, ScreenRect rect, bool raise);
 void hide_window(shell::App& app, const std::string& label);
+// Un-minimises, shows and focuses an ordinary window.
+void present_window(shell::App& app, const std::string& label);
 void close_panel_window(shell::App& app, const std::string& label);
 void restore_all_panels(shell::App& app);
 std::vector<DisplayInfo> list_displays(shell::App& app);

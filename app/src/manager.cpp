@@ -3,13 +3,45 @@
 #include "core_state.hpp"
 #include "engine.hpp"
 #include "ipc.hpp"
+#include "log.hpp"
 #include "login_item.hpp"
+#include "shell.hpp"
+#include "shell_context.hpp"
 
 namespace zorvane::manager {
 
+namespace {
+
+constexpr const char* kLabel = "manager";
+
+shell::WindowSpec manager_window_spec() {
+  shell::WindowSpec spec;
+  spec.label = kLabel;
+  spec.url = shell::page_url("renderer/manager/index.html");
+  spec.title = shell::app_context().product_name;
+  spec.width = 1040;
+  spec.height = 700;
+  spec.on_navigate = [](const std::string& url) {
+    return shell::classify_page(url) == shell::PageOrigin::own;
+  };
+  return spec;
+}
+
+}  // namespace
+
 void open_window(core::CoreState& state, std::optional<std::string> view) {
   if (state.quitting) return;
+  if (state.desktop.has_window(kLabel)) {
+    state.desktop.present_window(kLabel);
+    if (view) emit_event(state, zv_core::Json{{"type", "navigate"}, {"view", *view}});
+    return;
+  }
+  // The page reads a pending view once, through getState.
   state.pending_manager_view = std::move(view);
+  timers::cancel_timer(state.timers, timers::TimerKind::plain(timers::Kind::DockCheck));
+  if (auto error = state.desktop.build_window(manager_window_spec(), "api")) {
+    zv_core::log::line(std::string("[manager] ") + *error);
+  }
 }
 
 void emit_event(core::CoreState& state, const zv_core::Json& event) {
