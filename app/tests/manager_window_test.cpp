@@ -2,6 +2,7 @@
 
 #include "core_fixture.hpp"
 #include "manager.hpp"
+#include "overlay_events.hpp"
 #include "shell.hpp"
 #include "store.hpp"
 #include "timers.hpp"
@@ -69,6 +70,19 @@ TEST_F(ManagerWindow, NothingOpensWhileQuittingAndAFailedBuildIsLogged) {
   ::testing::internal::CaptureStderr();
   manager::open_window(*state, std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[manager] no display\n");
+}
+
+// Closing the manager window starts the Dock check; opening it again before then cancels it.
+TEST_F(ManagerWindow, ClosingTheWindowArmsTheDockCheckThatReopeningCancels) {
+  const TimerKind dock = TimerKind::plain(Kind::DockCheck);
+  on_window_destroyed(*state, "manager");
+  const auto armed = state->timers.deadlines.find(dock);
+  ASSERT_NE(armed, state->timers.deadlines.end());
+  EXPECT_EQ(armed->second - clock->now(), std::chrono::milliseconds(1200));
+  manager::open_window(*state, std::nullopt);
+  EXPECT_FALSE(timers::is_armed(state->timers, dock));
+  on_window_destroyed(*state, "speech");
+  EXPECT_FALSE(timers::is_armed(state->timers, dock));
 }
 
 }  // namespace
