@@ -44,20 +44,14 @@ double centred_left(double centre, double width, double x, double span) {
   return std::min(std::max(centre - width / 2, x + kEdgeGap), x + span - width - kEdgeGap);
 }
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 std::optional<double> number_member(const Json& object, const char* key) {
-  const Json* value = member(object, key);
+  const Json* value = zv_core::js::member(object, key);
   if (value == nullptr || !value->is_number()) return std::nullopt;
   return value->get<double>();
 }
 
 std::optional<HoverAnchor> read_anchor(const Json& payload) {
-  const Json* anchor = member(payload, "anchor");
+  const Json* anchor = zv_core::js::member(payload, "anchor");
   if (anchor == nullptr) return std::nullopt;
   const auto left = number_member(*anchor, "left");
   const auto top = number_member(*anchor, "top");
@@ -135,7 +129,8 @@ void place_touchbar_card(core::CoreState& state, const HoverCard& hover, CardSiz
 void size_and_place(core::CoreState& state, const Json& argument) {
   if (!card_window_exists(state)) return;
   const HoverCard& hover = *state.overlay.hover_card;
-  const CardSize size = card_window_size(member(argument, "width"), member(argument, "height"));
+  const CardSize size = card_window_size(zv_core::js::member(argument, "width"),
+                                         zv_core::js::member(argument, "height"));
   if (hover.from_touchbar) {
     place_touchbar_card(state, hover, size);
   } else {
@@ -197,7 +192,7 @@ std::optional<mac::DisplayInfo> touchbar_display(const std::vector<mac::DisplayI
 }
 
 std::optional<uint64_t> read_token(const Json& argument) {
-  const Json* token = member(argument, "token");
+  const Json* token = zv_core::js::member(argument, "token");
   if (token == nullptr) return std::nullopt;
   if (token->is_number_unsigned()) return token->get<uint64_t>();
   if (token->is_number_integer()) {
@@ -218,8 +213,8 @@ void place_hover_card(core::CoreState& state, const std::string& sender_label,
                       const Json& payload) {
   OverlayPart& part = state.overlay;
   if (part.overlays_closing) return;
-  const Json* card = member(payload, "card");
-  const Json* id = card != nullptr ? member(*card, "id") : nullptr;
+  const Json* card = zv_core::js::member(payload, "card");
+  const Json* id = card != nullptr ? zv_core::js::member(*card, "id") : nullptr;
   const std::optional<HoverAnchor> anchor = read_anchor(payload);
   const std::optional<double> x = number_member(payload, "x");
   if (id == nullptr || !id->is_string() || !anchor || !x || !state.settings.hover) return;
@@ -310,7 +305,7 @@ void handle_card_channel(core::CoreState& state, const std::string& name,
   if (name == "size") {
     size_and_place(state, argument);
   } else if (name == "mark") {
-    const Json* action = member(argument, "action");
+    const Json* action = zv_core::js::member(argument, "action");
     if (action != nullptr && action->is_string() && action->get<std::string>() == "familiar") {
       mark_familiar(state);
     }

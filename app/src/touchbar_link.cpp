@@ -14,6 +14,7 @@
 #include "engine.hpp"
 #include "engine_exposure.hpp"
 #include "engine_run_state.hpp"
+#include "js.hpp"
 #include "library.hpp"
 #include "log.hpp"
 #include "mac.hpp"
@@ -27,8 +28,6 @@
 namespace zorvane::touchbar {
 
 namespace {
-
-using zv_core::library::json_member;
 
 constexpr int64_t kShowHoldMs = 1500;
 constexpr int64_t kBusyHoldMs = 600;
@@ -53,7 +52,7 @@ double random_unit() {
 }
 
 const std::string* string_member(const Json& object, const char* key) {
-  const Json* value = json_member(object, key);
+  const Json* value = zv_core::js::member(object, key);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
@@ -90,7 +89,8 @@ std::string front_color(const std::string& color_mode, const Json& card, double 
 }
 
 std::string accent_marks(const Json& card) {
-  const std::string accent = zv_core::library::accent_from_json(json_member(card, "accent"));
+  const std::string accent =
+      zv_core::library::accent_from_json(zv_core::js::member(card, "accent"));
   std::string marks;
   size_t start = 0;
   while (start < accent.size()) {
@@ -113,12 +113,12 @@ Json segment(std::string text, std::string_view style, std::optional<std::string
 }
 
 bool truthy_member(const Json& card, const char* key) {
-  const Json* value = json_member(card, key);
+  const Json* value = zv_core::js::member(card, key);
   return value != nullptr && zv_core::js::is_truthy(*value);
 }
 
 std::string clip(const Json& card, const char* key, size_t chars) {
-  return zv_core::audio_filter::clip_value_text(json_member(card, key), chars);
+  return zv_core::audio_filter::clip_value_text(zv_core::js::member(card, key), chars);
 }
 
 void remember_recent_card(TouchBarLink& link, const std::string& id, const Json& card) {
@@ -138,10 +138,10 @@ const RecentCard* find_recent_card(const TouchBarLink& link, const std::string& 
 void on_shown(core::CoreState& state, const Json& event, const std::optional<std::string>& id,
               int64_t now) {
   TouchBarLink& link = state.touchbar;
-  link.busy_until = add_ms(now, ms_from_json(json_member(event, "enterMs")));
+  link.busy_until = add_ms(now, ms_from_json(zv_core::js::member(event, "enterMs")));
   if (!id) return;
   link.flying[*id] =
-      add_ms(add_ms(now, ms_from_json(json_member(event, "totalMs"))), kFlightGraceMs);
+      add_ms(add_ms(now, ms_from_json(zv_core::js::member(event, "totalMs"))), kFlightGraceMs);
   engine::record_card_shown(state, *id, true);
 }
 
@@ -153,7 +153,7 @@ void on_hover_event(core::CoreState& state, const Json& event, const std::string
   if (const auto found = state.touchbar.flying.find(id); found != state.touchbar.flying.end()) {
     found->second = kHeld;
   }
-  const Json* screen_x = json_member(event, "screenX");
+  const Json* screen_x = zv_core::js::member(event, "screenX");
   on_item_hover(state, id,
                 screen_x != nullptr && screen_x->is_number()
                     ? screen_x->get<double>()
@@ -163,7 +163,8 @@ void on_hover_event(core::CoreState& state, const Json& event, const std::string
 void on_resumed(core::CoreState& state, const Json& event, const std::string& id, int64_t now) {
   const auto found = state.touchbar.flying.find(id);
   if (found == state.touchbar.flying.end()) return;
-  found->second = add_ms(add_ms(now, ms_from_json(json_member(event, "totalMs"))), kFlightGraceMs);
+  found->second =
+      add_ms(add_ms(now, ms_from_json(zv_core::js::member(event, "totalMs"))), kFlightGraceMs);
 }
 
 void on_error(core::CoreState& state, const Json& event, int64_t now) {
@@ -284,7 +285,8 @@ std::optional<std::string> language_tag(std::string_view lang) {
 }
 
 Json show_command(const zv_core::defaults::Settings& settings, const Json& card, double draw) {
-  const auto lang = language_tag(zv_core::audio_filter::value_text(json_member(card, "lang")));
+  const auto lang =
+      language_tag(zv_core::audio_filter::value_text(zv_core::js::member(card, "lang")));
   Json main = Json::array();
   main.push_back(segment(clip(card, "front", kFrontChars), "front",
                          front_color(settings.colorMode, card, draw), lang));
@@ -306,7 +308,7 @@ Json show_command(const zv_core::defaults::Settings& settings, const Json& card,
 
   Json command = Json::object();
   command["cmd"] = "show";
-  if (const Json* id = json_member(card, "id")) command["id"] = *id;
+  if (const Json* id = zv_core::js::member(card, "id")) command["id"] = *id;
   command["speed"] = settings.speed;
   command["reveal"] = settings.content == "reveal";
   command["main"] = std::move(main);
@@ -319,7 +321,8 @@ bool send_card(core::CoreState& state, const Json& card) {
   const int64_t now = now_ms(state);
   if (!link.ready || now < link.busy_until) return false;
   link.busy_until = add_ms(now, kShowHoldMs);
-  if (const auto id = value_to_id(json_member(card, "id"))) remember_recent_card(link, *id, card);
+  if (const auto id = value_to_id(zv_core::js::member(card, "id")))
+    remember_recent_card(link, *id, card);
   return write_command(state, show_command(state.settings, card, random_unit()));
 }
 
@@ -362,7 +365,7 @@ void handle_event_line(core::CoreState& state, uint64_t generation, std::string 
   if (!process || process->generation() != generation) return;
   const Json event = Json::parse(line, nullptr, false);
   if (!event.is_object()) return;
-  const auto id = value_to_id(json_member(event, "id"));
+  const auto id = value_to_id(zv_core::js::member(event, "id"));
   const int64_t now = now_ms(state);
   const std::string* name = string_member(event, "event");
   if (name == nullptr) return;

@@ -231,7 +231,7 @@ TEST(HelperValues, IdsAreTextOrCompactJson) {
       {"o", R"({"x":1})"}, {"a", "[1]"}, {"z", std::nullopt}, {"missing", std::nullopt},
   };
   for (const auto& [key, id] : cases) {
-    EXPECT_EQ(value_to_id(zv_core::library::json_member(values, key)), id) << key;
+    EXPECT_EQ(value_to_id(zv_core::js::member(values, key)), id) << key;
   }
 }
 

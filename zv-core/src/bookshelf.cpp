@@ -13,12 +13,6 @@ constexpr size_t kTitleCap = 200;
 constexpr size_t kAuthorCap = 120;
 constexpr size_t kChapterTitleCap = 80;
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 bool is_book_id(const Json* value) {
   if (value == nullptr || !value->is_string()) return false;
   const auto& id = value->get_ref<const std::string&>();
@@ -43,9 +37,9 @@ std::vector<ChapterSummary> read_chapters(const Json* value) {
   std::vector<ChapterSummary> chapters;
   if (value == nullptr || !value->is_array()) return chapters;
   for (const auto& element : *value) {
-    chapters.push_back({js::string_field(member(element, "title"), kChapterTitleCap),
-                        non_negative_int(member(element, "paras")),
-                        non_negative_int(member(element, "chars"))});
+    chapters.push_back({js::string_field(js::member(element, "title"), kChapterTitleCap),
+                        non_negative_int(js::member(element, "paras")),
+                        non_negative_int(js::member(element, "chars"))});
   }
   return chapters;
 }
@@ -61,7 +55,7 @@ void load_books(Bookshelf& shelf, double load_time) {
   shelf.books.clear();
   const auto file = store::load_json(shelf.store.path);
   if (file) {
-    if (const Json* list = member(*file, "books"); list != nullptr && list->is_array()) {
+    if (const Json* list = js::member(*file, "books"); list != nullptr && list->is_array()) {
       for (const auto& element : *list) {
         if (auto book = load_book(element, load_time)) shelf.books.push_back(std::move(*book));
       }
@@ -71,24 +65,24 @@ void load_books(Bookshelf& shelf, double load_time) {
 }
 
 std::optional<Book> load_book(const Json& element, double load_time) {
-  const Json* id = member(element, "id");
+  const Json* id = js::member(element, "id");
   if (!is_book_id(id)) return std::nullopt;
   Book book;
   book.id = id->get<std::string>();
-  book.title = js::string_field(member(element, "title"), kTitleCap);
+  book.title = js::string_field(js::member(element, "title"), kTitleCap);
   if (book.title.empty()) book.title = "未命名的书";
-  book.author = js::string_field(member(element, "author"), kAuthorCap);
-  book.lang = speech_lang_or(member(element, "lang"), "auto", true);
-  book.guess = speech_lang_or(member(element, "guess"), "zh-CN", false);
-  const auto added = js::is_finite_number(member(element, "addedAt"));
+  book.author = js::string_field(js::member(element, "author"), kAuthorCap);
+  book.lang = speech_lang_or(js::member(element, "lang"), "auto", true);
+  book.guess = speech_lang_or(js::member(element, "guess"), "zh-CN", false);
+  const auto added = js::is_finite_number(js::member(element, "addedAt"));
   book.added_at = added && *added != 0 ? *added : load_time;
-  book.read_at = js::is_finite_number(member(element, "readAt")).value_or(0);
-  book.chars = non_negative_int(member(element, "chars"));
-  book.chapters = read_chapters(member(element, "chapters"));
-  book.pos = read_position(member(element, "pos"));
+  book.read_at = js::is_finite_number(js::member(element, "readAt")).value_or(0);
+  book.chars = non_negative_int(js::member(element, "chars"));
+  book.chapters = read_chapters(js::member(element, "chapters"));
+  book.pos = read_position(js::member(element, "pos"));
   book.progress =
-      std::clamp(js::is_finite_number(member(element, "progress")).value_or(0), 0.0, 1.0);
-  const Json* finished = member(element, "finished");
+      std::clamp(js::is_finite_number(js::member(element, "progress")).value_or(0), 0.0, 1.0);
+  const Json* finished = js::member(element, "finished");
   book.finished = finished != nullptr && finished->is_boolean() && finished->get<bool>();
   return book;
 }
@@ -96,7 +90,7 @@ std::optional<Book> load_book(const Json& element, double load_time) {
 ReadingPos read_position(const Json* value) {
   if (value == nullptr || !value->is_object()) return {};
   const auto part = [&](const char* key) {
-    return static_cast<int64_t>(std::max<int32_t>(0, js::number_to_int32(member(*value, key))));
+    return static_cast<int64_t>(std::max<int32_t>(0, js::number_to_int32(js::member(*value, key))));
   };
   return {part("ch"), part("para"), part("seg")};
 }

@@ -37,7 +37,7 @@ std::string errno_text(int code) {
 }
 
 bool is_array_member(const Json& object, const char* key) {
-  const Json* value = library::json_member(object, key);
+  const Json* value = js::member(object, key);
   return value != nullptr && value->is_array();
 }
 
@@ -163,19 +163,18 @@ std::optional<std::string> root_problem(const Json& root) {
       root.is_object() && (is_array_member(root, "cards") || is_array_member(root, "decks") ||
                            is_array_member(root, "remove"));
   if (!deck_file) return kNotDeckFile;
-  if (const Json* remove = library::json_member(root, "remove");
+  if (const Json* remove = js::member(root, "remove");
       remove != nullptr && !remove->is_null() && !remove->is_array()) {
     return kRemoveNotList;
   }
   for (const char* key : {"rename", "from"}) {
-    const Json* value = library::json_member(root, key);
+    const Json* value = js::member(root, key);
     if (value != nullptr && !value->is_null() && name_field(value).empty()) {
       return std::string(key) + kNotDeckName;
     }
   }
-  if (const Json* rename = library::json_member(root, "rename");
-      rename != nullptr && !rename->is_null() &&
-      name_field(library::json_member(root, "name")).empty()) {
+  if (const Json* rename = js::member(root, "rename");
+      rename != nullptr && !rename->is_null() && name_field(js::member(root, "name")).empty()) {
     return kRenameWithoutName;
   }
   return std::nullopt;
@@ -188,7 +187,7 @@ struct FileCards {
 
 FileCards cards_of(const Json& root, const std::string& file_name) {
   if (root.is_object() && is_array_member(root, "remove") && !is_array_member(root, "cards")) {
-    const Json* name = library::json_member(root, "name");
+    const Json* name = js::member(root, "name");
     if (name == nullptr || name->is_null()) return {};
     return {{}, std::string(text::trim(parse_import::json_value_text(*name)))};
   }
@@ -222,7 +221,7 @@ std::vector<std::string> card_ids_of(const Deck& deck) {
 // "rename": the deck named R becomes the target, or is merged into an existing target.
 void apply_rename(Library& library, const Json& root, const std::string& deck_name,
                   std::optional<std::string>& target) {
-  const std::string old_name = name_field(library::json_member(root, "rename"));
+  const std::string old_name = name_field(js::member(root, "rename"));
   if (old_name.empty()) return;
   const std::optional<std::string> renamed = deck_id_by_name(library.decks, old_name);
   if (!renamed) return;
@@ -297,13 +296,12 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
 
   if (root.is_object()) apply_rename(library, root, deck_name, target);
 
-  if (const Json* remove = library::json_member(root, "remove");
-      remove && remove->is_array() && target) {
+  if (const Json* remove = js::member(root, "remove"); remove && remove->is_array() && target) {
     report.removed = apply_remove(library, *remove, *target);
   }
 
   std::optional<std::string> from;
-  if (const std::string from_name = name_field(library::json_member(root, "from"));
+  if (const std::string from_name = name_field(js::member(root, "from"));
       !from_name.empty() && from_name != deck_name) {
     from = deck_id_by_name(library.decks, from_name);
   }
@@ -319,7 +317,7 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
     }
     if (from) move_from(library, *from, *target, file.cards);
     std::vector<CardDraft> remaining =
-        is_exactly_true(library::json_member(root, "update"))
+        is_exactly_true(js::member(root, "update"))
             ? update_existing(library, *target, std::move(file.cards))
             : std::move(file.cards);
     if (!remaining.empty()) {
@@ -332,7 +330,7 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
     }
   }
 
-  if (from && is_exactly_true(library::json_member(root, "tidy"))) {
+  if (from && is_exactly_true(js::member(root, "tidy"))) {
     if (const Deck* source = library::find_deck(library.decks, *from);
         source != nullptr && source->cards.empty()) {
       library::delete_deck(library, *from);

@@ -144,6 +144,12 @@ bool is_negative_integer(const Json& value) {
 
 }  // namespace
 
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(std::string(key));
+  return found == object.end() ? nullptr : &*found;
+}
+
 std::string string_field(const Json* value, size_t cap) {
   if (value == nullptr || !value->is_string()) return {};
   return std::string(text::cut_utf16(text::trim(value->get_ref<const std::string&>()), cap));

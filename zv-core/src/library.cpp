@@ -24,12 +24,12 @@ constexpr size_t kGuessSamples = 300;
 constexpr double kKanaShare = 0.15;
 
 std::string field(const Json& object, const char* key, size_t cap) {
-  return js::string_field(json_member(object, key), cap);
+  return js::string_field(js::member(object, key), cap);
 }
 
 // A "color" member that is a deck colour, as written.
 std::optional<std::string> deck_color_member(const Json& value) {
-  const Json* color = json_member(value, "color");
+  const Json* color = js::member(value, "color");
   if (color == nullptr || !color->is_string()) return std::nullopt;
   const auto& text = color->get_ref<const std::string&>();
   return is_deck_color(text) ? std::optional<std::string>(text) : std::nullopt;
@@ -129,12 +129,6 @@ void mark_library_changed(Library& library) {
   library.export_pending = true;
 }
 
-const Json* json_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
-
 void init_library(Library& library, const fs::path& data_folder) {
   library.library_store = store::make_store(data_folder / "library.json", true);
   library.progress_store = store::make_store(data_folder / "progress.json", false);
@@ -152,7 +146,7 @@ void load_library(Library& library) {
   const std::optional<Json> loaded = store::load_json(path);
   library.library_unreadable = !library.first_run && !loaded;
   std::vector<Deck> decks;
-  if (const Json* entries = loaded ? json_member(*loaded, "decks") : nullptr;
+  if (const Json* entries = loaded ? js::member(*loaded, "decks") : nullptr;
       entries != nullptr && entries->is_array()) {
     const double now = static_cast<double>(library.clock());
     size_t next = 0;
@@ -173,16 +167,16 @@ std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_in
   deck.name = field(value, "name", kDeckNameCap);
   if (deck.name.empty()) deck.name = kUnnamedDeck;
   deck.color = deck_color_member(value).value_or(palette_color(color_index));
-  const Json* enabled = json_member(value, "enabled");
+  const Json* enabled = js::member(value, "enabled");
   deck.enabled = !(enabled != nullptr && enabled->is_boolean() && !enabled->get<bool>());
-  const Json* lang = json_member(value, "lang");
+  const Json* lang = js::member(value, "lang");
   deck.lang =
       lang != nullptr && lang->is_string() && is_speech_lang(lang->get_ref<const std::string&>())
           ? lang->get<std::string>()
           : std::string(kAutoLang);
-  const Json* created = json_member(value, "createdAt");
+  const Json* created = js::member(value, "createdAt");
   deck.created_at = created != nullptr && created->is_number() ? created->get<double>() : now;
-  if (const Json* cards = json_member(value, "cards"); cards != nullptr && cards->is_array()) {
+  if (const Json* cards = js::member(value, "cards"); cards != nullptr && cards->is_array()) {
     deck.cards.reserve(cards->size());
     for (const Json& element : *cards) {
       if (auto card = read_card(element)) deck.cards.push_back(std::move(*card));
@@ -200,7 +194,7 @@ std::optional<CardDraft> read_card_fields(const Json& value) {
   draft.back = field(value, "back", kCardBackCap);
   draft.example = field(value, "example", kCardExampleCap);
   draft.note = field(value, "note", kCardNoteCap);
-  std::string accent = accent_from_json(json_member(value, "accent"));
+  std::string accent = accent_from_json(js::member(value, "accent"));
   if (!accent.empty()) draft.accent = std::move(accent);
   return draft;
 }

@@ -83,9 +83,6 @@ struct Library {
 // library.json is saved 400 ms after the first unsaved change, and the iCloud Drive copy follows.
 void mark_library_changed(Library& library);
 
-// The member of an object, or nothing (also for a value that is not an object).
-const Json* json_member(const Json& object, const char* key);
-
 // The stores of library.json (pretty) and progress.json (compact) in the data folder, the wall
 // clock, no decks.
 void init_library(Library& library, const std::filesystem::path& data_folder);

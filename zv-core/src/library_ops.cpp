@@ -20,7 +20,7 @@ void mark_progress_changed(Library& library) {
 }
 
 const std::string* string_member(const Json& object, const char* key) {
-  const Json* value = json_member(object, key);
+  const Json* value = js::member(object, key);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
@@ -115,14 +115,13 @@ std::vector<CardRow> deck_card_rows(const Library& library, std::string_view dec
 std::optional<Deck> update_deck(Library& library, std::string_view deck_id, const Json& patch) {
   Deck* deck = find_deck(library.decks, deck_id);
   if (deck == nullptr) return std::nullopt;
-  if (std::string name = js::string_field(json_member(patch, "name"), kDeckNameCap);
-      !name.empty()) {
+  if (std::string name = js::string_field(js::member(patch, "name"), kDeckNameCap); !name.empty()) {
     deck->name = std::move(name);
   }
   if (const std::string* color = string_member(patch, "color"); color && is_deck_color(*color)) {
     deck->color = *color;
   }
-  if (const Json* enabled = json_member(patch, "enabled"); enabled && enabled->is_boolean()) {
+  if (const Json* enabled = js::member(patch, "enabled"); enabled && enabled->is_boolean()) {
     deck->enabled = enabled->get<bool>();
   }
   if (const std::string* lang = string_member(patch, "lang"); lang && is_speech_lang(*lang)) {

@@ -652,14 +652,10 @@ constexpr std::array<std::string_view, 7> kCardListKeys = {"cards", "items",   "
                                                            "list",  "entries", "notes"};
 constexpr std::array<std::string_view, 3> kDeckNameKeys = {"name", "title", "deck"};
 
-const Json* member(const Json& object, std::string_view key) {
-  const auto found = object.find(std::string(key));
-  return found == object.end() ? nullptr : &*found;
-}
-
 const Json* card_list_of(const Json& object) {
   for (const auto key : kCardListKeys) {
-    if (const Json* list = member(object, key); list != nullptr && list->is_array()) return list;
+    if (const Json* list = js::member(object, key); list != nullptr && list->is_array())
+      return list;
   }
   return nullptr;
 }
@@ -668,7 +664,7 @@ const Json* card_list_of(const Json& object) {
 // any other value leaves it unnamed.
 void take_deck_name(const Json& object, std::string& deck_name) {
   for (const auto key : kDeckNameKeys) {
-    const Json* name = member(object, key);
+    const Json* name = js::member(object, key);
     if (name == nullptr || name->is_null()) continue;
     if (name->is_string() && deck_name.empty()) {
       deck_name = std::string(text::trim(name->get_ref<const std::string&>()));
@@ -694,7 +690,7 @@ bool walk_word_map(const Json& object, const CardSink& sink) {
 
 const Json* decks_of(const Json& value) {
   if (!value.is_object()) return nullptr;
-  const Json* decks = member(value, "decks");
+  const Json* decks = js::member(value, "decks");
   return decks != nullptr && decks->is_array() ? decks : nullptr;
 }
 

@@ -72,14 +72,14 @@ CardProgress read_entry(const Json& values, double version, double now) {
 
 DailyCounts read_daily(const Json& value) {
   DailyCounts counts;
-  counts.shown = js::number_to_int32(json_member(value, "shown"));
-  counts.familiar = js::number_to_int32(json_member(value, "familiar"));
-  if (counts.familiar == 0) counts.familiar = js::number_to_int32(json_member(value, "mastered"));
+  counts.shown = js::number_to_int32(js::member(value, "shown"));
+  counts.familiar = js::number_to_int32(js::member(value, "familiar"));
+  if (counts.familiar == 0) counts.familiar = js::number_to_int32(js::member(value, "mastered"));
   return counts;
 }
 
 double read_version(const Json& document) {
-  const auto version = js::is_finite_number(json_member(document, "version"));
+  const auto version = js::is_finite_number(js::member(document, "version"));
   if (!version || *version == 0) return 1;
   return *version;
 }
@@ -258,7 +258,7 @@ void load_progress(Library& library) {
   const auto known_ids = all_card_ids(library.decks);
   Progress progress;
   bool kept_aside = false;
-  const Json* cards = json_member(document, "cards");
+  const Json* cards = js::member(document, "cards");
   const auto card_entries = cards != nullptr ? json_entries(*cards) : EntryList{};
   for (const auto& [id, values] : card_entries) {
     if (!values->is_array()) continue;
@@ -273,7 +273,7 @@ void load_progress(Library& library) {
   }
 
   const std::string cutoff = day_key(now_ms - kDailyKeepMs);
-  const Json* daily = json_member(document, "daily");
+  const Json* daily = js::member(document, "daily");
   const auto daily_entries = daily != nullptr ? json_entries(*daily) : EntryList{};
   for (const auto& [key, value] : daily_entries) {
     if (!is_day_key(key) || key < cutoff) continue;

@@ -196,6 +196,16 @@ TEST(FieldDiffers, IsTrueForMissingOrUnequalMembers) {
   EXPECT_TRUE(js::field_differs(map, "missing", Json(nullptr)));
 }
 
+TEST(Member, FindsAnObjectsMemberAndNothingElse) {
+  const Json object = Json::parse(R"({"a": null, "b": 2})");
+  ASSERT_NE(js::member(object, "a"), nullptr);
+  EXPECT_TRUE(js::member(object, "a")->is_null());
+  EXPECT_EQ(*js::member(object, "b"), 2);
+  EXPECT_EQ(js::member(object, "c"), nullptr);
+  EXPECT_EQ(js::member(Json::parse(R"(["a"])"), "a"), nullptr);
+  EXPECT_EQ(js::member(Json("a"), "a"), nullptr);
+}
+
 TEST(StringField, TrimsAndCapsStringsOnly) {
   const Json padded = Json("\u00a0\u00a0abc");
   EXPECT_EQ(js::string_field(&padded, 40), "abc");
