@@ -5,13 +5,13 @@
 #include <system_error>
 #include <thread>
 
-#include "core.hpp"
-#include "core_quit.hpp"
-#include "lib.hpp"
-#include "overlay_events.hpp"
-#include "overlay_windows.hpp"
-#include "system_events.hpp"
-#include "tray.hpp"
+#include "core/quit.hpp"
+#include "core/system_events.hpp"
+#include "core/thread.hpp"
+#include "display/overlay_events.hpp"
+#include "display/overlay_windows.hpp"
+#include "display/tray.hpp"
+#include "ipc/startup.hpp"
 
 namespace {
 

@@ -1,20 +1,43 @@
-# Every *_test.cpp in a tests folder becomes its own GoogleTest program, so a module's tests
-# are added by adding a file. LABEL groups them for ctest -L (core, app, gui).
-function(zv_add_test_folder folder label)
-  cmake_parse_arguments(ARG "" "" "LIBS;ENV" ${ARGN})
-  file(GLOB test_sources CONFIGURE_DEPENDS ${folder}/*_test.cpp)
-  foreach(source ${test_sources})
-    get_filename_component(name ${source} NAME_WE)
-    set(target ${label}_${name})
-    add_executable(${target} ${source})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
-    target_compile_definitions(${target} PRIVATE
-      ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    gtest_discover_tests(${target}
-      TEST_PREFIX "${name}."
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} ENVIRONMENT "${ARG_ENV}")
-    add_dependencies(${label}_tests ${target})
+# Tests mirror the source folders: every folder under a tests root becomes one GoogleTest
+# program of all its *_test.cpp files, and its *_gui_test.cpp files a second one labelled gui
+# (they need a display). LABEL groups the rest for ctest -L (core, app).
+function(zv_add_test_program target label sources)
+  cmake_parse_arguments(ARG "" "PREFIX;SUPPORT" "LIBS" ${ARGN})
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${ARG_SUPPORT})
+  target_compile_definitions(${target} PRIVATE
+    ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${ARG_PREFIX}."
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${label})
+  add_dependencies(${label}_tests ${target})
+endfunction()
+
+function(zv_add_test_folders root label)
+  cmake_parse_arguments(ARG "" "" "LIBS;GUI_LIBS" ${ARGN})
+  file(GLOB folders LIST_DIRECTORIES true CONFIGURE_DEPENDS ${root}/*)
+  foreach(folder ${folders})
+    if(NOT IS_DIRECTORY ${folder})
+      continue()
+    endif()
+    get_filename_component(name ${folder} NAME)
+    # A tests root's support/ folder holds fixtures shared by its test programs.
+    if(name STREQUAL "support")
+      continue()
+    endif()
+    file(GLOB all_tests CONFIGURE_DEPENDS ${folder}/*_test.cpp)
+    file(GLOB gui_tests CONFIGURE_DEPENDS ${folder}/*_gui_test.cpp)
+    set(plain_tests ${all_tests})
+    if(gui_tests)
+      list(REMOVE_ITEM plain_tests ${gui_tests})
+      zv_add_test_program(${label}_${name}_gui gui "${gui_tests}" PREFIX ${label}.${name}.gui SUPPORT ${root}/support
+        LIBS ${ARG_LIBS} ${ARG_GUI_LIBS})
+    endif()
+    if(plain_tests)
+      zv_add_test_program(${label}_${name} ${label} "${plain_tests}" PREFIX ${label}.${name} SUPPORT ${root}/support
+        LIBS ${ARG_LIBS})
+    endif()
   endforeach()
 endfunction()

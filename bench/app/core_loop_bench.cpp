@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "channel.hpp"
-#include "core_clock.hpp"
-#include "core_loop.hpp"
-#include "core_state.hpp"
+#include "core/clock.hpp"
+#include "core/loop.hpp"
+#include "core/state.hpp"
+#include "ipc/channel.hpp"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "../../app/tests/gui/main_loop.hpp"
-#include "channel.hpp"
-#include "ipc.hpp"
-#include "lib.hpp"
-#include "shell.hpp"
-#include "store.hpp"
+#include "base/store.hpp"
+#include "ipc/channel.hpp"
+#include "ipc/replies.hpp"
+#include "ipc/startup.hpp"
+#include "main_loop.hpp"
+#include "platform/shell.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../../app/tests/gui/overlay_support.hpp"
+#include "overlay_support.hpp"
 
 namespace {
 

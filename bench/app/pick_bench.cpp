@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine_pick.hpp"
-#include "library.hpp"
-#include "progress.hpp"
+#include "display/pick.hpp"
+#include "vocab/library.hpp"
+#include "vocab/progress.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "library.hpp"
+#include "vocab/library.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "inbox.hpp"
-#include "library_ops.hpp"
-#include "progress.hpp"
-#include "store.hpp"
+#include "base/store.hpp"
+#include "vocab/inbox.hpp"
+#include "vocab/library_ops.hpp"
+#include "vocab/progress.hpp"
 
 namespace {
 

@@ -1,0 +1,112 @@
+#include "core/loop.hpp"
+
+#include <utility>
+
+#include "core/saves.hpp"
+#include "core/state.hpp"
+#include "core/timers.hpp"
+#include "display/overlay.hpp"
+#include "ipc/replies.hpp"
+#include "manager/window.hpp"
+#include "speech/requests.hpp"
+
+namespace zorvane::core {
+
+namespace {
+
+constexpr const char* kUnauthorized = "unauthorized sender";
+
+void keep_earlier(std::optional<Instant>& earliest, const std::optional<Instant>& candidate) {
+  if (candidate && (!earliest || *candidate < *earliest)) earliest = candidate;
+}
+
+}  // namespace
+
+LoopHandlers standard_loop_handlers() {
+  return {fire_timer, save_data_file};
+}
+
+std::optional<Instant> next_deadline(const CoreState& state) {
+  std::optional<Instant> earliest = timers::earliest_deadline(state.timers);
+  for (const DataFile file : kDataFiles)
+    keep_earlier(earliest, data_store(state, file).deadline);
+  return earliest;
+}
+
+void run_pass(CoreState& state, ipc::Rx& rx, const LoopHandlers& handlers) {
+  if (auto message = state.clock->wait(rx, next_deadline(state))) {
+    route_message(state, std::move(*message));
+  }
+  const Instant now = state.clock->now();
+  for (const timers::TimerKind& key : timers::take_due_timers(state.timers, now)) {
+    handlers.fire_timer(state, key);
+  }
+  for (const DataFile file : kDataFiles) {
+    if (zv_core::store::is_due(data_store(state, file), now)) handlers.save_file(state, file);
+  }
+}
+
+void run_event_loop(CoreState& state, ipc::Rx rx) {
+  const LoopHandlers handlers = standard_loop_handlers();
+  for (;;)
+    run_pass(state, rx, handlers);
+}
+
+ipc::CoreMsg recv_core_message(ipc::Rx& rx) {
+  return std::move(*rx.receive_until(std::nullopt));
+}
+
+ChannelRoute split_channel(std::string_view channel) {
+  const size_t colon = channel.find(':');
+  if (colon == std::string_view::npos) return {};
+  const std::string_view prefix = channel.substr(0, colon);
+  ChannelRoute route;
+  route.name = std::string(channel.substr(colon + 1));
+  if (prefix == "zv") {
+    route.prefix = ChannelPrefix::manager;
+  } else if (prefix == "card") {
+    route.prefix = ChannelPrefix::card;
+  } else if (prefix == "speech") {
+    route.prefix = ChannelPrefix::speech;
+  } else if (prefix == "overlay") {
+    route.prefix = ChannelPrefix::overlay;
+  }
+  return route;
+}
+
+void route_message(CoreState& state, ipc::CoreMsg message) {
+  if (auto* job = std::get_if<ipc::Job>(&message)) {
+    (*job)(state);
+    return;
+  }
+  route_page_request(state, std::move(std::get<ipc::PageRequest>(message)));
+}
+
+// The card, speech and overlay pages never wait for an answer: a slot that came with their
+// request is released, which the page sees as "应用正在退出".
+void route_page_request(CoreState& state, ipc::PageRequest request) {
+  ChannelRoute route = split_channel(request.channel);
+  switch (route.prefix) {
+    case ChannelPrefix::manager:
+      ipc::handle_manager_request(state, route.name, std::move(request.args),
+                                  std::move(request.reply));
+      return;
+    case ChannelPrefix::card:
+      request.reply.reset();
+      overlay::handle_card_channel(state, route.name, request.args);
+      return;
+    case ChannelPrefix::speech:
+      request.reply.reset();
+      speech::handle_speech_channel(state, route.name, request.args);
+      return;
+    case ChannelPrefix::overlay:
+      request.reply.reset();
+      overlay::handle_overlay_channel(state, request.label, route.name, request.args);
+      return;
+    case ChannelPrefix::unknown:
+      ipc::reply_error(request.reply, kUnauthorized);
+      return;
+  }
+}
+
+}  // namespace zorvane::core

@@ -1,0 +1,62 @@
+#include "core/saves.hpp"
+
+#include "core/loop.hpp"
+#include "core/state.hpp"
+#include "vocab/progress.hpp"
+
+namespace zorvane::core {
+
+namespace {
+
+constexpr int kFileVersion = 1;
+
+}  // namespace
+
+zv_core::store::FileStore& data_store(CoreState& state, DataFile file) {
+  const CoreState& read_only = state;
+  return const_cast<zv_core::store::FileStore&>(data_store(read_only, file));
+}
+
+const zv_core::store::FileStore& data_store(const CoreState& state, DataFile file) {
+  switch (file) {
+    case DataFile::library:
+      return state.library.library_store;
+    case DataFile::progress:
+      return state.library.progress_store;
+    case DataFile::books:
+      return state.bookshelf.store;
+    case DataFile::settings:
+      break;
+  }
+  return state.settings_store;
+}
+
+void save_settings(zv_core::store::FileStore& store, const zv_core::defaults::Settings& settings) {
+  zv_core::store::save_store(store,
+                             [&] { return zv_core::defaults::settings_json_value(settings); });
+}
+
+void save_data_file(CoreState& state, DataFile file) {
+  switch (file) {
+    case DataFile::settings:
+      save_settings(state.settings_store, state.settings);
+      return;
+    case DataFile::library:
+      zv_core::library::save_library(state.library.library_store, state.library.decks,
+                                     kFileVersion);
+      return;
+    case DataFile::progress:
+      zv_core::library::save_progress(state.library.progress_store, state.library.progress);
+      return;
+    case DataFile::books:
+      zv_core::bookshelf::save_books(state.bookshelf.store, state.bookshelf.books, kFileVersion);
+      return;
+  }
+}
+
+void save_all(CoreState& state) {
+  for (const DataFile file : kDataFiles)
+    save_data_file(state, file);
+}
+
+}  // namespace zorvane::core

@@ -1,0 +1,21 @@
+#pragma once
+// Writing the data files: each when its save deadline has passed, all dirty ones at quit.
+
+#include "base/store.hpp"
+#include "vocab/defaults.hpp"
+
+namespace zorvane::core {
+
+struct CoreState;
+enum class DataFile;
+
+zv_core::store::FileStore& data_store(CoreState& state, DataFile file);
+const zv_core::store::FileStore& data_store(const CoreState& state, DataFile file);
+
+void save_settings(zv_core::store::FileStore& store, const zv_core::defaults::Settings& settings);
+// Writes one file when its store is dirty; a failed write leaves it dirty without a deadline.
+void save_data_file(CoreState& state, DataFile file);
+// Every dirty file, in the fixed order; the quit and the exit job call it.
+void save_all(CoreState& state);
+
+}  // namespace zorvane::core

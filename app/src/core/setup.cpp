@@ -1,0 +1,122 @@
+#include "core/setup.hpp"
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "books/bookshelf.hpp"
+#include "core/state.hpp"
+#include "core/timer_table.hpp"
+#include "display/exposure.hpp"
+#include "display/run_state.hpp"
+#include "display/shortcuts.hpp"
+#include "display/tray.hpp"
+#include "helpers/audio_watch.hpp"
+#include "manager/window.hpp"
+#include "vocab/cloud_export.hpp"
+#include "vocab/inbox.hpp"
+#include "vocab/inbox_watch.hpp"
+
+namespace zorvane::core {
+
+namespace {
+
+namespace library = zv_core::library;
+
+constexpr std::string_view kReopenFlag = "--reopen-manager";
+constexpr std::string_view kHiddenFlag = "--hidden";
+constexpr std::string_view kBookViewPrefix = "book:";
+
+void load_settings(CoreState& state) {
+  const auto file = zv_core::store::load_json(state.settings_store.path);
+  state.settings = zv_core::defaults::sanitize_settings(file ? *file : zv_core::Json::object());
+}
+
+void load_books(CoreState& state) {
+  zv_core::bookshelf::init_bookshelf(state.bookshelf, state.data_folder);
+  zv_core::bookshelf::load_books(state.bookshelf, static_cast<double>(state.clock->epoch_ms()));
+}
+
+void start_inbox_watcher(CoreState& state, const std::filesystem::path& folder) {
+  zv_core::inbox::WatchResult watch = zv_core::inbox::watch_folder(
+      folder, [tx = state.tx] { tx.post_job(timers::arm_inbox_rescan()); },
+      [](const std::string& message) { zv_core::log::line("[inbox] " + message); });
+  if (!watch.watcher) {
+    zv_core::log::line("[inbox] " + watch.error);
+    return;
+  }
+  state.inbox_watcher = std::move(watch.watcher);
+}
+
+void set_up_inbox(CoreState& state) {
+  const std::filesystem::path folder = state.data_folder / "inbox";
+  zv_core::inbox::first_pass(folder, state.library);
+  state.inbox_folder = folder;
+  start_inbox_watcher(state, folder);
+  timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::InboxPoll), kInboxPollMs);
+}
+
+bool is_book_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+}  // namespace
+
+bool is_known_view(std::string_view view) {
+  if (view == "settings" || view == "quiz" || view == "book") return true;
+  if (!view.starts_with(kBookViewPrefix)) return false;
+  const std::string_view id = view.substr(kBookViewPrefix.size());
+  return !id.empty() && std::all_of(id.begin(), id.end(), is_book_id_char);
+}
+
+StartWindow decide_start_window(const std::vector<std::string>& args, bool launch_at_login,
+                                bool first_run) {
+  StartWindow start;
+  const auto reopen = std::find_if(args.begin(), args.end(), [](const std::string& arg) {
+    return arg.starts_with(kReopenFlag);
+  });
+  if (reopen != args.end()) {
+    start.open = true;
+    // The flag and the one byte after it ("=") are skipped, whatever that byte is.
+    if (reopen->size() > kReopenFlag.size()) start.view = reopen->substr(kReopenFlag.size() + 1);
+  } else if (std::find(args.begin(), args.end(), kHiddenFlag) != args.end()) {
+    start.open = false;
+  } else {
+    start.open = !(launch_at_login && !first_run);
+  }
+  if (!start.open) {
+    start.view.reset();
+  } else if (first_run) {
+    start.view = "welcome";
+  } else if (start.view && !is_known_view(*start.view)) {
+    start.view.reset();
+  }
+  return start;
+}
+
+void set_up_core(CoreState& state, const std::vector<std::string>& args) {
+  load_settings(state);
+  library::load_library(state.library);
+  library::load_progress(state.library);
+  if (state.library.first_run) library::add_sample_decks(state.library);
+  load_books(state);
+  create_app_menu(state);
+  sync_shortcuts(state);
+  const StartWindow start =
+      decide_start_window(args, state.settings.launchAtLogin, state.library.first_run);
+  create_tray(state);
+  set_up_inbox(state);
+  engine::schedule_cloud_export(state);
+  state.cloud = zv_core::cloud_export::open_cloud_export(state.library);
+  apply_run_state(state);
+  audio_watch::update_watcher(state);
+  if (start.open) manager::open_window(state, start.view);
+}
+
+void rescan_inbox(CoreState& state) {
+  if (!state.inbox_folder) return;
+  zv_core::inbox::rescan(*state.inbox_folder, state.library);
+  engine::schedule_cloud_export(state);
+}
+
+}  // namespace zorvane::core

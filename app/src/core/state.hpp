@@ -1,0 +1,89 @@
+#pragma once
+// The one state of the core thread. Only the core thread touches it; every other thread posts a
+// message on the core channel instead, so nothing here is locked.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/store.hpp"
+#include "books/bookshelf.hpp"
+#include "books/reader.hpp"
+#include "core/clock.hpp"
+#include "core/timer_table.hpp"
+#include "display/engine.hpp"
+#include "display/overlay_display.hpp"
+#include "display/ports.hpp"
+#include "display/shortcuts.hpp"
+#include "display/tray.hpp"
+#include "helpers/audio_watch.hpp"
+#include "helpers/touchbar_link.hpp"
+#include "ipc/channel.hpp"
+#include "lookup/window.hpp"
+#include "speech/requests.hpp"
+#include "vocab/cloud_export.hpp"
+#include "vocab/defaults.hpp"
+#include "vocab/inbox_watch.hpp"
+#include "vocab/library.hpp"
+
+namespace zorvane::shell {
+class App;
+}
+
+namespace zorvane::core {
+
+// What building the state reads from outside; tests hand in their own.
+struct CoreEnvironment {
+  std::shared_ptr<Clock> clock;
+  std::optional<std::string> touchbar_override;  // ZV_TOUCHBAR
+  helper::HelperLocator helper_folder;           // where zv-touchbar and zv-audio live
+  // Left empty: the detached desktop and the system's randomness.
+  engine::DesktopPorts desktop{};
+  engine::RandomSource random_bits{};
+};
+CoreEnvironment system_environment();
+
+struct CoreState {
+  CoreState(ipc::Tx sender, std::filesystem::path data_folder, CoreEnvironment environment);
+
+  std::shared_ptr<Clock> clock;
+  // The shell's application; empty in tests that run the core without windows.
+  std::shared_ptr<shell::App> app;
+  // Held for the life of the state, so the channel never closes under the loop.
+  ipc::Tx tx;
+  timers::TimerTable timers;
+  std::filesystem::path data_folder;
+  zv_core::defaults::Settings settings;
+  zv_core::store::FileStore settings_store;
+  // Holds the stores of library.json and progress.json with the decks and progress they save.
+  zv_core::library::Library library;
+  zv_core::bookshelf::Bookshelf bookshelf;
+  std::optional<std::string> pending_manager_view;
+  overlay::OverlayPart overlay;
+  engine::CardCycle cycle;
+  // The card cycle's one source of randomness; reals are drawn from it by engine::draw_unit.
+  engine::RandomSource random_bits;
+  // Pushes into pages, idle time, lock state and mouse position.
+  engine::DesktopPorts desktop;
+  speech::SpeechState speech;
+  touchbar::TouchBarLink touchbar;
+  audio_watch::AudioLink audio;
+  zv_core::reader::ReaderSession reader;
+  lookup::LookupState lookup;
+  std::optional<std::filesystem::path> inbox_folder;
+  std::unique_ptr<zv_core::inbox::Watcher> inbox_watcher;
+  std::optional<zv_core::cloud_export::CloudExport> cloud;
+  TrayState tray;
+  ShortcutState shortcuts;
+
+  bool quitting = false;
+  bool screen_locked = false;
+  bool system_asleep = false;
+  bool enabled_set_by_program = false;
+  bool applying_enabled_change = false;
+  uint64_t reader_effect_runs = 0;
+};
+
+}  // namespace zorvane::core

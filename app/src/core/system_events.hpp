@@ -1,0 +1,31 @@
+#pragma once
+// What the desktop tells the program: screen lock and sleep suspend the flying cards, a change
+// of screens re-syncs the overlay windows; and the EPUB file dialog the tray and the manager
+// start.
+
+#include <cstdint>
+#include <functional>
+
+#include "base/json.hpp"
+
+namespace zorvane::core {
+
+struct CoreState;
+
+inline constexpr uint64_t kOverlayResyncMs = 300;
+
+// The one entry for every system notice kind (lib::SystemNotice): 0 locked, 1 unlocked,
+// 2 going to sleep, 3 awake, 4 screens changed.
+void on_system_notification(CoreState& state, uint8_t kind);
+// Re-arms the overlay re-sync, so a burst of changes gives one.
+void on_screens_changed(CoreState& state);
+
+// A second launch: the manager window on its default view.
+void reopen_manager(CoreState& state);
+
+// Receives the import's answer; called on the core thread.
+using BookImportResponder = std::function<void(zv_core::Json)>;
+// Shows the dialog without holding up the core thread; the choice comes back as a job.
+void import_book_with_dialog(CoreState& state, BookImportResponder responder);
+
+}  // namespace zorvane::core

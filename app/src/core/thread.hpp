@@ -1,0 +1,10 @@
+#pragma once
+// The core thread: builds the core state, runs the set-up, then the loop for the rest of the run.
+
+#include "ipc/startup.hpp"
+
+namespace zorvane::core {
+
+[[noreturn]] void run_core_thread(lib::CoreStart start);
+
+}  // namespace zorvane::core

@@ -1,0 +1,199 @@
+#include "core/timers.hpp"
+
+#include <cstdlib>
+
+#include "base/log.hpp"
+#include "core/settings_changes.hpp"
+#include "core/setup.hpp"
+#include "core/state.hpp"
+#include "display/engine.hpp"
+#include "display/overlay.hpp"
+#include "display/tray.hpp"
+#include "helpers/audio_watch.hpp"
+#include "helpers/touchbar_link.hpp"
+#include "lookup/window.hpp"
+#include "speech/requests.hpp"
+#include "vocab/cloud_export.hpp"
+
+namespace zorvane::core {
+
+namespace {
+
+using timers::AudioSub;
+using timers::Kind;
+using timers::LookupSub;
+using timers::SpeechSub;
+using timers::TimerKind;
+using timers::TouchBarSub;
+
+constexpr uint64_t kStatePushMs = 40;
+constexpr uint64_t kTrayRefreshMs = 250;
+
+void arm_unless_armed(CoreState& state, Kind kind, uint64_t delay_ms) {
+  const TimerKind key = TimerKind::plain(kind);
+  if (!timers::is_armed(state.timers, key)) timers::arm_timer(state.timers, key, delay_ms);
+}
+
+void fire_speech_timer(CoreState& state, const TimerKind& key) {
+  switch (static_cast<SpeechSub>(key.sub)) {
+    case SpeechSub::GroupTimeout:
+      speech::finish_speech(state, std::nullopt);
+      return;
+    case SpeechSub::WindowIdleClose:
+      if (!speech::speech_in_progress(state)) speech::close_speech_window(state);
+      return;
+    case SpeechSub::ReplyTimeout:
+      speech::answer_pending_reply(state, key.payload, zv_core::Json{{"ok", true}});
+      return;
+  }
+}
+
+void fire_touchbar_timer(CoreState& state, const TimerKind& key) {
+  touchbar::TouchBarLink& link = state.touchbar;
+  switch (static_cast<TouchBarSub>(key.sub)) {
+    case TouchBarSub::Restart:
+      if (link.wanted && !link.stopped_for_good && !link.helper.process) {
+        touchbar::start_helper(state);
+      }
+      return;
+    case TouchBarSub::Kill:
+      helper::kill_stopping_helper(link.helper, key.payload);
+      return;
+  }
+}
+
+void fire_audio_timer(CoreState& state, const TimerKind& key) {
+  audio_watch::AudioLink& audio = state.audio;
+  switch (static_cast<AudioSub>(key.sub)) {
+    case AudioSub::LoudRelease:
+      if (audio.others_playing.empty()) {
+        audio.loud = false;
+        schedule_state_push(state);
+      }
+      return;
+    case AudioSub::ListeningRelease:
+      if (audio.mic_users.empty()) {
+        audio.listening = false;
+        schedule_state_push(state);
+      }
+      return;
+    case AudioSub::StatusRecheck:
+      audio_watch::refresh_audio_status(state);
+      return;
+    case AudioSub::Restart:
+      if (audio.wanted && !audio.helper.process) audio_watch::start_audio_helper(state);
+      return;
+    case AudioSub::Kill:
+      helper::kill_stopping_helper(audio.helper, key.payload);
+      return;
+    case AudioSub::OwnPidTimeout:
+      if (!audio.own_lookup_running) return;
+      zv_core::log::line("[audio] 查不出哪些进程是自己的");
+      audio_watch::give_up_own_pids(state);
+      audio_watch::refresh_audio_status(state);
+      return;
+  }
+}
+
+void fire_lookup_timer(CoreState& state, const TimerKind& key) {
+  lookup::LookupState& lookup = state.lookup;
+  switch (static_cast<LookupSub>(key.sub)) {
+    case LookupSub::IdleClose:
+      lookup::close_window(state);
+      return;
+    case LookupSub::PingTimeout:
+      if (lookup.ping_outstanding) lookup::finish_player_ping(state, lookup.ping_id, false);
+      return;
+    case LookupSub::DelayedOpen:
+      if (!lookup.window_held && lookup.content_pending && lookup.band_held && !state.quitting) {
+        lookup::open_window(state);
+      }
+      return;
+    case LookupSub::LeaveCheck:
+    case LookupSub::PageLoadTimeout:
+      return;
+  }
+}
+
+void fire_inbox_poll(CoreState& state) {
+  rescan_inbox(state);
+  if (state.inbox_folder && !state.quitting) {
+    timers::arm_timer(state.timers, TimerKind::plain(Kind::InboxPoll), kInboxPollMs);
+  }
+}
+
+void fire_cloud_copy(CoreState& state) {
+  if (state.cloud && zv_core::cloud_export::copy_due(*state.cloud, state.clock->now())) {
+    zv_core::cloud_export::export_library(*state.cloud, state.library);
+  }
+}
+
+}  // namespace
+
+void schedule_state_push(CoreState& state) {
+  arm_unless_armed(state, Kind::StatePush, kStatePushMs);
+}
+
+void schedule_tray_refresh(CoreState& state) {
+  arm_unless_armed(state, Kind::TrayRefresh, kTrayRefreshMs);
+}
+
+void fire_timer(CoreState& state, const TimerKind& key) {
+  switch (key.kind) {
+    case Kind::QuitWatchdog:
+      std::_Exit(0);
+    case Kind::SpeechTimer:
+      fire_speech_timer(state, key);
+      return;
+    case Kind::TouchBarHelper:
+      fire_touchbar_timer(state, key);
+      return;
+    case Kind::AudioHelper:
+      fire_audio_timer(state, key);
+      return;
+    case Kind::LookupTimer:
+      fire_lookup_timer(state, key);
+      return;
+    case Kind::PacingTick:
+      engine::pacing_tick(state);
+      return;
+    case Kind::InboxRescan:
+      rescan_inbox(state);
+      return;
+    case Kind::InboxPoll:
+      fire_inbox_poll(state);
+      return;
+    case Kind::CloudCopyDue:
+      fire_cloud_copy(state);
+      return;
+    case Kind::OverlaySync:
+      overlay::sync_overlay_windows(state);
+      return;
+    case Kind::CursorTrack:
+      overlay::track_cursor(state);
+      return;
+    case Kind::StatePush:
+      push_state(state);
+      return;
+    case Kind::SnoozeEnd:
+      cancel_snooze(state);
+      return;
+    case Kind::HoverCardTimeout:
+      overlay::dismiss_hover_card(state);
+      return;
+    case Kind::CardWindowClose:
+      overlay::close_card_window(state);
+      return;
+    case Kind::HoverLeaveCheck:
+      overlay::check_hover_leave(state);
+      return;
+    case Kind::TrayRefresh:
+      refresh_tray(state);
+      return;
+    case Kind::DockCheck:
+    case Kind::ReaderTimer:
+      return;
+  }
+}
+
+}  // namespace zorvane::core

@@ -1,0 +1,198 @@
+#include "display/engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "books/reading.hpp"
+#include "core/state.hpp"
+#include "core/timer_table.hpp"
+#include "display/overlay_display.hpp"
+#include "display/pick.hpp"
+#include "helpers/touchbar_link.hpp"
+#include "speech/requests.hpp"
+#include "speech/text_pacing.hpp"
+
+namespace zorvane::engine {
+
+namespace {
+
+namespace reader = zv_core::reader;
+
+constexpr double kDaySeconds = 86'400;
+// Input within this many seconds means the user is looking at the reading band.
+constexpr double kAttentionSeconds = 20;
+constexpr int64_t kLeftPositionKeepMs = 180'000;
+constexpr double kNudgeLeadSeconds = 60;
+
+const timers::TimerKind kPacingKey = timers::TimerKind::plain(timers::Kind::PacingTick);
+
+void arm_tick(core::CoreState& state, uint64_t delay_ms) {
+  timers::arm_timer(state.timers, kPacingKey, delay_ms);
+}
+
+bool screen_is_locked(const core::CoreState& state) {
+  const auto& query = state.desktop.screen_locked;
+  return query ? query() : state.screen_locked;
+}
+
+uint64_t live_touchbar_items(const core::CoreState& state, int64_t now_ms) {
+  return static_cast<uint64_t>(
+      std::count_if(state.touchbar.flying.begin(), state.touchbar.flying.end(),
+                    [now_ms](const auto& item) { return item.second >= now_ms; }));
+}
+
+std::optional<zv_core::speech_text::SentCard> sent_card(const std::optional<LastCard>& last) {
+  if (!last) return std::nullopt;
+  return zv_core::speech_text::SentCard{last->sent_ms, last->shown, last->gone,
+                                        !last->parts.empty()};
+}
+
+// While a book is open the tick only watches the user's attention for the reading band.
+void serve_reading_band(core::CoreState& state) {
+  reader::ReaderSession& session = state.reader;
+  const double idle = state.desktop.idle_seconds();
+  const int64_t now = state.clock->epoch_ms();
+  if (session.state == reader::ReaderState::playing) {
+    if (idle < kAttentionSeconds) {
+      session.attention = {true, reader::reading_position(session), now};
+    }
+    const reader::LeftPosition& left = session.left;
+    if (left.remembered && left.resume_ms != 0 && now - left.resume_ms > kLeftPositionKeepMs) {
+      session.left = {};
+      session.effects.push_back(reader::ReaderEffect::flying_cards_update);
+    }
+    const bool nudge = nudge_wanted(state.settings.bookIdleMin, idle);
+    if (nudge != session.nudge) {
+      session.nudge = nudge;
+      reader::push_band_state(session);
+    }
+  }
+  core::run_reader_effects(state);
+}
+
+// True when the tick sent a card or decided not to; false when the may-show rule refused.
+bool offer_next_card(core::CoreState& state) {
+  const int64_t now = state.clock->epoch_ms();
+  const uint64_t flying = overlay::count_flying_items(state) + live_touchbar_items(state, now);
+  if (!zv_core::speech_text::may_show_next_card(state.settings, now, flying,
+                                                speech::speech_idle(state),
+                                                sent_card(state.cycle.last_card))) {
+    return false;
+  }
+  spawn_next_card(state);
+  return true;
+}
+
+}  // namespace
+
+void pacing_tick(core::CoreState& state) {
+  CardCycle& cycle = state.cycle;
+  cycle.tick_refused = false;
+  if (cycle.quitting || !state.settings.enabled) return;
+  const int64_t now = state.clock->epoch_ms();
+  if (now < cycle.snooze_until_ms || cycle.suspended) return;
+
+  const bool playing = state.reader.state == reader::ReaderState::playing;
+  const double limit =
+      idle_limit_seconds(playing ? state.settings.bookIdleMin : state.settings.idlePauseMin);
+  const bool locked = screen_is_locked(state);
+  const double idle = locked ? 0 : state.desktop.idle_seconds();
+  if (locked || idle >= limit) {
+    core::pause_reading(state, "idle");
+    overlay::set_display_shown(state, false);
+    arm_tick(state, kAwayRecheckMs);
+    return;
+  }
+  if (!cycle.display_shown) {
+    overlay::set_display_shown(state, true);
+    arm_tick(state, kShowAgainMs);
+    return;
+  }
+  if (state.reader.state != reader::ReaderState::off) {
+    serve_reading_band(state);
+    arm_tick(state, kReadingTickMs);
+    return;
+  }
+  if (!cycle.hover_paused && !offer_next_card(state)) {
+    cycle.tick_refused = true;
+    arm_tick(state, kRefusedRetryMs);
+    return;
+  }
+  arm_tick(state, next_interval_ms(state, state.settings.intervalSec));
+}
+
+Json preview_card(core::CoreState& state) {
+  const auto refused = [](const char* reason) {
+    Json answer = Json::object();
+    answer["ok"] = false;
+    answer["reason"] = reason;
+    return answer;
+  };
+  const CardCycle& cycle = state.cycle;
+  if (state.quitting || cycle.quitting || !is_running(state) || cycle.suspended) {
+    return refused("off");
+  }
+  if (state.reader.state != reader::ReaderState::off) return refused("reading");
+  if (!cycle.display_shown) overlay::set_display_shown(state, true);
+  const bool target_ready =
+      overlay::effective_target(state) == "touchbar"
+          ? touchbar::is_ready(state)
+          : std::any_of(state.overlay.windows.begin(), state.overlay.windows.end(),
+                        [](const overlay::OverlayWindow& window) { return window.ready; });
+  if (!target_ready) return refused("starting");
+  const std::string outcome = spawn_next_card(state);
+  if (outcome != "ok") return refused(outcome.c_str());
+  Json answer = Json::object();
+  answer["ok"] = true;
+  return answer;
+}
+
+void pull_pacing_forward(core::CoreState& state) {
+  if (state.cycle.tick_refused && !state.cycle.quitting) arm_tick(state, kPullForwardMs);
+}
+
+double draw_unit(core::CoreState& state) {
+  return unit_from_bits(state.random_bits());
+}
+
+uint64_t next_interval_ms(core::CoreState& state, double interval_sec) {
+  return interval_for_draw(interval_sec, draw_unit(state));
+}
+
+uint64_t interval_for_draw(double interval_sec, double draw) {
+  const double ms = std::trunc(interval_sec * 1000 * (0.5 + draw));
+  if (!(ms > 0)) return 0;
+  constexpr double kMax = static_cast<double>(std::numeric_limits<uint64_t>::max());
+  return ms >= kMax ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(ms);
+}
+
+double idle_limit_seconds(int64_t minutes) {
+  return minutes > 0 ? static_cast<double>(minutes) * 60 : kDaySeconds;
+}
+
+bool nudge_wanted(int64_t book_idle_min, double idle_seconds) {
+  const double limit = static_cast<double>(book_idle_min) * 60;
+  return limit > 0 && idle_seconds >= std::max(limit - kNudgeLeadSeconds, kAttentionSeconds);
+}
+
+bool is_running(const core::CoreState& state) {
+  return state.settings.enabled && state.clock->epoch_ms() >= state.cycle.snooze_until_ms;
+}
+
+Json build_run_state_json(const core::CoreState& state) {
+  Json run_state = Json::object();
+  if (!state.settings.enabled) {
+    run_state["state"] = "off";
+    run_state["until"] = 0;
+  } else if (state.clock->epoch_ms() < state.cycle.snooze_until_ms) {
+    run_state["state"] = "snoozed";
+    run_state["until"] = state.cycle.snooze_until_ms;
+  } else {
+    run_state["state"] = "running";
+    run_state["until"] = 0;
+  }
+  return run_state;
+}
+
+}  // namespace zorvane::engine

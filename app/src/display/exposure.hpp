@@ -1,0 +1,66 @@
+#pragma once
+// What happens when a flying card really appears: its progress and today's count, a deferred
+// save, the "tick" to the manager, the automatic speech of its parts, and the bookkeeping of
+// the last card that the pacing waits on. Also marking a card familiar (card window, familiar
+// shortcut with its undo) and scheduling the iCloud Drive copy after library changes.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "speech/requests.hpp"
+#include "vocab/defaults.hpp"
+
+namespace zorvane::core {
+struct CoreState;
+}
+
+namespace zorvane::engine {
+
+using zv_core::Json;
+
+// Within this time the same card reported by the overlay and the Touch Bar counts once.
+inline constexpr int64_t kSameShowingMs = 3000;
+inline constexpr int64_t kTickPushGapMs = 1501;
+inline constexpr int64_t kPeriodicTrayRefreshMs = 20'000;
+// The familiar shortcut marks the last card shown only this soon after it was shown.
+inline constexpr int64_t kFamiliarShortcutWindowMs = 60'000;
+inline constexpr size_t kNoticeLabelCap = 24;
+
+void record_card_shown(core::CoreState& state, const std::string& id, bool from_touchbar);
+// `part` is "word", "back", "example", or "cue" for the cue line spoken before a card.
+void on_card_part_shown(core::CoreState& state, bool from_touchbar, const std::string& id,
+                        const std::string& part);
+// True when the card's state changed.
+bool mark_card_familiar(core::CoreState& state, const std::string& id);
+// The familiar shortcut's action: marks the card shown last, or takes back its own last mark.
+void familiar_shortcut(core::CoreState& state);
+void schedule_cloud_export(core::CoreState& state);
+
+Json build_today_json(int64_t shown, int64_t familiar);
+std::optional<speech::SpeechCard> find_card_for_speech(const core::CoreState& state,
+                                                       const std::string& id);
+
+struct CardSpeech {
+  speech::SpeechWhat what = speech::SpeechWhat::whole_card;
+  std::vector<std::string> roles;
+  std::optional<std::string> trigger;
+  std::optional<std::vector<std::string>> expected;
+  bool user = false;
+  bool idle_start = false;
+  bool hover = false;
+};
+// The automatic speech when a part of a card comes into view, with the card's appear parts
+// (none when no deck holds it); nothing to speak for that part.
+std::optional<CardSpeech> automatic_speech(const zv_core::defaults::Settings& settings,
+                                           const std::string& part,
+                                           const std::optional<std::vector<std::string>>& parts);
+// Nothing is requested for a card no deck holds.
+void request_card_speech(core::CoreState& state, const std::string& id, CardSpeech speech);
+
+// The front as the notices show it: at most 24 UTF-16 code units, else cut with "…".
+std::string notice_label(const std::string& front);
+
+}  // namespace zorvane::engine

@@ -1,0 +1,23 @@
+#include "display/overlay_events.hpp"
+
+#include "core/state.hpp"
+#include "display/overlay_windows.hpp"
+
+namespace zorvane::core {
+
+namespace {
+
+constexpr uint64_t kDockCheckMs = 1200;
+
+}  // namespace
+
+void on_window_destroyed(CoreState& state, const std::string& label) {
+  if (label == "manager") {
+    timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::DockCheck),
+                      kDockCheckMs);
+  } else if (label == "card" || label.starts_with("overlay-")) {
+    overlay::forget_window(state, label);
+  }
+}
+
+}  // namespace zorvane::core

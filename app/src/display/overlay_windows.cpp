@@ -1,0 +1,277 @@
+#include "display/overlay_windows.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "base/log.hpp"
+#include "books/reading.hpp"
+#include "core/state.hpp"
+#include "display/overlay.hpp"
+#include "helpers/touchbar_link.hpp"
+#include "lookup/window.hpp"
+#include "speech/requests.hpp"
+
+namespace zorvane::overlay {
+
+namespace {
+
+using timers::Kind;
+using timers::TimerKind;
+
+constexpr std::chrono::minutes kRebuildSpan{1};
+constexpr const char* kOverlayPrefix = "overlay-";
+
+OverlayWindow* find_by_number(OverlayPart& part, uint32_t display_number) {
+  for (OverlayWindow& window : part.windows)
+    if (window.display_number == display_number) return &window;
+  return nullptr;
+}
+
+bool has_shell_window(const core::CoreState& state, const std::string& label) {
+  const auto& has_window = state.overlay.shell.has_window;
+  return has_window && has_window(label);
+}
+
+void close_shell_window(core::CoreState& state, const std::string& label) {
+  if (has_shell_window(state, label)) state.overlay.shell.close_window(label);
+}
+
+// Moves the sync timer no later than `when`, keeping an earlier deadline already armed.
+void arm_sync_by(core::CoreState& state, zv_core::store::Instant when) {
+  const TimerKind key = TimerKind::plain(Kind::OverlaySync);
+  auto armed = state.timers.deadlines.find(key);
+  if (armed != state.timers.deadlines.end() && armed->second <= when) return;
+  const auto now = state.clock->now();
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(when - now, {}));
+  timers::arm_timer(state.timers, key, static_cast<uint64_t>(wait.count()));
+}
+
+// A display whose page ended too often lately waits; the sync timer comes back for it.
+bool rebuild_held_back(core::CoreState& state, uint32_t display_number) {
+  auto found = state.overlay.page_crashes.find(display_number);
+  if (found == state.overlay.page_crashes.end()) return false;
+  auto& ends = found->second;
+  const auto now = state.clock->now();
+  while (!ends.empty() && now - ends.front() >= kRebuildSpan)
+    ends.pop_front();
+  if (ends.empty()) {
+    state.overlay.page_crashes.erase(found);
+    return false;
+  }
+  if (ends.size() <= kRebuildsPerMinute) return false;
+  arm_sync_by(state, ends.front() + kRebuildSpan);
+  return true;
+}
+
+void create_overlay_window(core::CoreState& state, const mac::DisplayInfo& display) {
+  const std::string label = overlay_label(display.display_number);
+  const auto& build = state.overlay.shell.build_window;
+  std::optional<std::string> error =
+      build ? build({label, display.visible_frame, state.settings.hideFromCapture})
+            : std::optional<std::string>("no shell");
+  if (error) {
+    zv_core::log::line("[overlay] 建不了弹幕窗口：" + *error);
+    return;
+  }
+  OverlayWindow window;
+  window.label = label;
+  window.frame = display.visible_frame;
+  window.display_number = display.display_number;
+  state.overlay.windows.push_back(std::move(window));
+}
+
+Json cursor_coordinate(double value) {
+  return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
+
+}  // namespace
+
+std::string overlay_label(uint32_t display_number) {
+  return kOverlayPrefix + std::to_string(display_number);
+}
+
+std::vector<mac::DisplayInfo> wanted_displays(const std::vector<mac::DisplayInfo>& displays,
+                                              const std::string& displays_setting, bool wanted,
+                                              bool closing) {
+  std::vector<mac::DisplayInfo> out;
+  if (!wanted || closing) return out;
+  for (const mac::DisplayInfo& display : displays)
+    if (displays_setting != "primary" || display.primary) out.push_back(display);
+  return out;
+}
+
+std::vector<mac::DisplayInfo> current_displays(core::CoreState& state) {
+  const auto& list = state.overlay.shell.list_displays;
+  std::vector<mac::DisplayInfo> displays = list ? list() : std::vector<mac::DisplayInfo>{};
+  if (!displays.empty()) state.overlay.display_cache = displays;
+  return displays;
+}
+
+void sync_overlay_windows(core::CoreState& state) {
+  OverlayPart& part = state.overlay;
+  // A core run without a shell (tests of the engine) keeps whatever windows it was handed.
+  if (!part.shell.list_displays) return;
+  const std::vector<mac::DisplayInfo> wanted =
+      wanted_displays(current_displays(state), state.settings.displays, part.overlays_wanted,
+                      part.overlays_closing);
+  std::vector<uint32_t> unwanted;
+  for (const OverlayWindow& window : part.windows) {
+    const bool kept = std::any_of(wanted.begin(), wanted.end(), [&](const mac::DisplayInfo& d) {
+      return d.display_number == window.display_number;
+    });
+    if (!kept) unwanted.push_back(window.display_number);
+  }
+  for (uint32_t display_number : unwanted)
+    close_overlay_window(state, display_number);
+  for (const mac::DisplayInfo& display : wanted) {
+    if (OverlayWindow* window = find_by_number(part, display.display_number)) {
+      window->frame = display.visible_frame;
+      if (has_shell_window(state, window->label))
+        part.shell.place_window(window->label, window->frame);
+      continue;
+    }
+    if (part.overlays_closing || state.quitting) continue;
+    if (rebuild_held_back(state, display.display_number)) continue;
+    create_overlay_window(state, display);
+  }
+  if (part.windows.empty()) close_card_window(state);
+  update_cursor_tracking(state);
+  choose_band_window(state);
+}
+
+void close_overlay_window(core::CoreState& state, uint32_t display_number) {
+  auto& windows = state.overlay.windows;
+  auto record = std::find_if(windows.begin(), windows.end(), [&](const OverlayWindow& window) {
+    return window.display_number == display_number;
+  });
+  if (record == windows.end()) return;
+  const std::string label = record->label;
+  const bool had_items = !record->flying.empty();
+  windows.erase(record);
+  const auto& hover = state.overlay.hover_card;
+  if (hover && hover->window_label == label) dismiss_hover_card(state);
+  close_shell_window(state, label);
+  choose_band_window(state);
+  if (had_items) engine::on_item_gone(state, std::nullopt, false);
+}
+
+void choose_band_window(core::CoreState& state) {
+  OverlayPart& part = state.overlay;
+  uint32_t primary = 0;
+  for (const mac::DisplayInfo& display : part.display_cache) {
+    if (display.primary) {
+      primary = display.display_number;
+      break;
+    }
+  }
+  const OverlayWindow* chosen = nullptr;
+  for (const OverlayWindow& window : part.windows) {
+    if (!window.ready) continue;
+    if (window.display_number == primary) {
+      chosen = &window;
+      break;
+    }
+    if (!chosen) chosen = &window;
+  }
+  const std::optional<std::string> label =
+      chosen ? std::optional<std::string>(chosen->label) : std::nullopt;
+  if (label == part.band_window) return;
+  const std::optional<std::string> old = std::exchange(part.band_window, label);
+  if (old) state.desktop.emit_to_window(*old, "overlay:book", Json{{"active", false}});
+  if (state.reader.state != zv_core::reader::ReaderState::off) core::run_reader_effects(state);
+}
+
+void update_cursor_tracking(core::CoreState& state) {
+  OverlayPart& part = state.overlay;
+  const bool wanted =
+      !part.windows.empty() && (state.settings.hover || state.settings.speakOnHover);
+  const TimerKind key = TimerKind::plain(Kind::CursorTrack);
+  if (wanted && !part.cursor_tracking) {
+    part.cursor_tracking = true;
+    part.last_cursor.reset();
+    timers::arm_timer(state.timers, key, kCursorTickMs);
+  } else if (!wanted && part.cursor_tracking) {
+    part.cursor_tracking = false;
+    timers::cancel_timer(state.timers, key);
+  }
+}
+
+void track_cursor(core::CoreState& state) {
+  OverlayPart& part = state.overlay;
+  if (!part.cursor_tracking) return;
+  timers::arm_timer(state.timers, TimerKind::plain(Kind::CursorTrack), kCursorTickMs);
+  const std::pair<double, double> point = state.desktop.mouse_location();
+  if (part.last_cursor == point) return;
+  part.last_cursor = point;
+  const auto [px, py] = point;
+  for (OverlayWindow& window : part.windows) {
+    if (!window.ready) continue;
+    const mac::ScreenRect& f = window.frame;
+    if (f.x <= px && px < f.x + f.width && f.y <= py && py < f.y + f.height) {
+      state.desktop.emit_to_window(
+          window.label, "overlay:cursor",
+          Json{{"x", cursor_coordinate(px - f.x)}, {"y", cursor_coordinate(py - f.y)}});
+      window.cursor_inside = true;
+    } else if (window.cursor_inside) {
+      state.desktop.emit_to_window(window.label, "overlay:cursor", Json(nullptr));
+      window.cursor_inside = false;
+    }
+  }
+}
+
+void push_settings(core::CoreState& state, const std::string& label) {
+  state.desktop.emit_to_window(label, "overlay:settings",
+                               zv_core::defaults::settings_json_value(state.settings));
+}
+
+void pin_book_band(core::CoreState& state, bool pinned, const std::optional<std::string>& note) {
+  const auto& band = state.overlay.band_window;
+  if (!band) return;
+  Json pin = Json::object();
+  pin["pinned"] = pinned;
+  pin["note"] = note ? Json(*note) : Json(nullptr);
+  state.desktop.emit_to_window(*band, "overlay:book-pin", pin);
+}
+
+void forget_window(core::CoreState& state, const std::string& label) {
+  if (label == kCardLabel) {
+    state.overlay.card_page_ready = false;
+    state.overlay.card_window_created = false;
+    return;
+  }
+  auto& windows = state.overlay.windows;
+  auto record = std::find_if(windows.begin(), windows.end(),
+                             [&](const OverlayWindow& window) { return window.label == label; });
+  if (record == windows.end()) return;
+  // The event may be late: a window built since under the same label is not the one destroyed.
+  if (has_shell_window(state, label)) return;
+  const bool had_items = !record->flying.empty();
+  windows.erase(record);
+  const auto& hover = state.overlay.hover_card;
+  if (hover && hover->window_label == label) dismiss_hover_card(state);
+  choose_band_window(state);
+  if (had_items) engine::on_item_gone(state, std::nullopt, false);
+  if (state.overlay.overlays_wanted) sync_overlay_windows(state);
+}
+
+void handle_page_ended(core::CoreState& state, const std::string& label) {
+  zv_core::log::line("[page] " + label + " 的页面进程退出了");
+  if (label == "speech") {
+    speech::close_speech_window(state);
+  } else if (label == "lookup") {
+    lookup::close_window(state);
+  } else if (label == "card") {
+    close_card_window(state);
+  } else if (label.starts_with(kOverlayPrefix)) {
+    zv_core::log::line("[overlay] 弹幕窗口异常（页面进程退出），重建");
+    for (const OverlayWindow& window : state.overlay.windows)
+      if (window.label == label)
+        state.overlay.page_crashes[window.display_number].push_back(state.clock->now());
+    close_shell_window(state, label);
+  } else if (const auto& reload = state.overlay.shell.reload_page) {
+    reload(label);
+  }
+}
+
+}  // namespace zorvane::overlay

@@ -1,0 +1,52 @@
+#pragma once
+// The overlay windows on the core thread: one transparent, click-through window per wanted
+// display, kept in line with the displays and the settings, the cursor positions their pages
+// hit-test against, the choice of the window that hosts the reading band, and the rebuild of a
+// window whose page process ended.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/panels.hpp"
+
+namespace zorvane::core {
+struct CoreState;
+}
+
+namespace zorvane::overlay {
+
+// How often an overlay page that keeps ending is rebuilt: at most this many times a minute.
+inline constexpr size_t kRebuildsPerMinute = 3;
+inline constexpr uint64_t kCursorTickMs = 50;
+
+// "overlay-" and the display number.
+std::string overlay_label(uint32_t display_number);
+
+// The displays that get a window: none while the overlays are not wanted or are closing; the
+// primary ones for "primary"; otherwise all, in list order.
+std::vector<mac::DisplayInfo> wanted_displays(const std::vector<mac::DisplayInfo>& displays,
+                                              const std::string& displays_setting, bool wanted,
+                                              bool closing);
+
+// The system's display list; a non-empty one replaces the display cache. Empty on failure.
+std::vector<mac::DisplayInfo> current_displays(core::CoreState& state);
+// Nothing happens in a state without a shell: there are no displays to follow.
+void sync_overlay_windows(core::CoreState& state);
+void close_overlay_window(core::CoreState& state, uint32_t display_number);
+void choose_band_window(core::CoreState& state);
+void update_cursor_tracking(core::CoreState& state);
+// The cursor timer: positions relative to each ready window, null once when the cursor leaves.
+void track_cursor(core::CoreState& state);
+// "overlay:settings" with the whole settings, to one window.
+void push_settings(core::CoreState& state, const std::string& label);
+void pin_book_band(core::CoreState& state, bool pinned, const std::optional<std::string>& note);
+
+// The shell destroyed a window: a card or overlay label drops its record; an overlay window
+// that is still wanted is built again.
+void forget_window(core::CoreState& state, const std::string& label);
+// A window's page process ended.
+void handle_page_ended(core::CoreState& state, const std::string& label);
+
+}  // namespace zorvane::overlay

@@ -1,0 +1,357 @@
+#include "display/shortcuts.hpp"
+
+#include <gdk/gdk.h>
+#include <keybinder.h>
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+
+#include "books/reading.hpp"
+#include "core/settings_changes.hpp"
+#include "core/state.hpp"
+#include "display/exposure.hpp"
+#include "display/run_state.hpp"
+#include "platform/panels.hpp"
+#include "platform/shell.hpp"
+
+namespace zorvane::core {
+
+namespace {
+
+namespace reader = zv_core::reader;
+
+struct Spelling {
+  std::string_view from;
+  std::string_view to;
+};
+
+// The settings' spellings of keys and modifiers, rewritten into the parser's names.
+constexpr std::array<Spelling, 14> kKeySpellings{{
+    {"'", "Quote"},
+    {",", "Comma"},
+    {"-", "Minus"},
+    {".", "Period"},
+    {"/", "Slash"},
+    {";", "Semicolon"},
+    {"=", "Equal"},
+    {"[", "BracketLeft"},
+    {"\\", "Backslash"},
+    {"]", "BracketRight"},
+    {"`", "Backquote"},
+    {"Esc", "Escape"},
+    {"Plus", "Equal"},
+    {"Return", "Enter"},
+}};
+constexpr std::array<Spelling, 4> kModifierSpellings{{
+    {"Cmd", "Command"},
+    {"Ctrl", "Control"},
+    {"Option", "Alt"},
+    {"CmdOrCtrl", "CommandOrControl"},
+}};
+
+struct ModifierName {
+  std::string_view name;
+  uint32_t bit;
+};
+// Parsed without regard to case, as accelerator parsers commonly do.
+constexpr std::array<ModifierName, 12> kModifierNames{{
+    {"SHIFT", kModShift},
+    {"CONTROL", kModControl},
+    {"CTRL", kModControl},
+    {"ALT", kModAlt},
+    {"OPTION", kModAlt},
+    {"COMMAND", kModSuper},
+    {"CMD", kModSuper},
+    {"SUPER", kModSuper},
+    {"META", kModSuper},
+    {"COMMANDORCONTROL", kModControl},
+    {"CMDORCTRL", kModControl},
+    {"COMMANDORCTRL", kModControl},
+}};
+
+// Named keys and their X keysym names; letters, digits, F-keys and numpad digits are ruled.
+constexpr std::array<Spelling, 32> kKeyNames{{
+    {"SPACE", "space"},
+    {"ENTER", "Return"},
+    {"ESCAPE", "Escape"},
+    {"TAB", "Tab"},
+    {"BACKSPACE", "BackSpace"},
+    {"DELETE", "Delete"},
+    {"INSERT", "Insert"},
+    {"HOME", "Home"},
+    {"END", "End"},
+    {"PAGEUP", "Page_Up"},
+    {"PAGEDOWN", "Page_Down"},
+    {"UP", "Up"},
+    {"DOWN", "Down"},
+    {"LEFT", "Left"},
+    {"RIGHT", "Right"},
+    {"ARROWUP", "Up"},
+    {"ARROWDOWN", "Down"},
+    {"ARROWLEFT", "Left"},
+    {"ARROWRIGHT", "Right"},
+    {"COMMA", "comma"},
+    {"PERIOD", "period"},
+    {"MINUS", "minus"},
+    {"EQUAL", "equal"},
+    {"SLASH", "slash"},
+    {"BACKSLASH", "backslash"},
+    {"SEMICOLON", "semicolon"},
+    {"QUOTE", "apostrophe"},
+    {"BRACKETLEFT", "bracketleft"},
+    {"BRACKETRIGHT", "bracketright"},
+    {"BACKQUOTE", "grave"},
+    {"PRINTSCREEN", "Print"},
+    {"NUMPADENTER", "KP_Enter"},
+}};
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::vector<std::string_view> split_plus(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t plus = text.find('+', start);
+    if (plus == std::string_view::npos) {
+      parts.push_back(text.substr(start));
+      return parts;
+    }
+    parts.push_back(text.substr(start, plus - start));
+    start = plus + 1;
+  }
+}
+
+template <size_t N>
+std::string_view respell(std::string_view part, const std::array<Spelling, N>& table) {
+  for (const Spelling& spelling : table)
+    if (spelling.from == part) return spelling.to;
+  return part;
+}
+
+std::optional<uint32_t> modifier_bit(std::string_view name) {
+  const std::string upper = upper_ascii(name);
+  for (const ModifierName& modifier : kModifierNames)
+    if (modifier.name == upper) return modifier.bit;
+  return std::nullopt;
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> key_symbol(std::string_view name) {
+  const std::string upper = upper_ascii(name);
+  std::string_view key = upper;
+  if (key.starts_with("KEY") && key.size() == 4) key.remove_prefix(3);
+  if (key.starts_with("DIGIT") && key.size() == 6) key.remove_prefix(5);
+  if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z')
+    return std::string(1, static_cast<char>(key[0] - 'A' + 'a'));
+  if (key.size() == 1 && key[0] >= '0' && key[0] <= '9') return std::string(key);
+  if (key.size() >= 2 && key.size() <= 3 && key[0] == 'F' && all_digits(key.substr(1))) {
+    int number = 0;
+    std::from_chars(key.data() + 1, key.data() + key.size(), number);
+    if (number >= 1 && number <= 24) return "F" + std::to_string(number);
+  }
+  if (key.starts_with("NUMPAD") && key.size() == 7 && all_digits(key.substr(6)))
+    return "KP_" + std::string(key.substr(6));
+  for (const Spelling& spelling : kKeyNames)
+    if (spelling.from == key) return std::string(spelling.to);
+  return std::nullopt;
+}
+
+uint64_t combination_id(uint32_t modifiers, const std::string& key) {
+  return (static_cast<uint64_t>(modifiers) << 32) | gdk_keyval_from_name(key.c_str());
+}
+
+ShortcutFacility& facility_of(CoreState& state) {
+  ShortcutFacility& facility = state.shortcuts.facility;
+  if (!facility.grab && state.app) facility = keybinder_facility(state.app);
+  return facility;
+}
+
+std::string_view settings_key_of(std::string_view action) {
+  for (const ShortcutAction& entry : kShortcutTable)
+    if (action == entry.action) return entry.settings_key;
+  return {};
+}
+
+bool book_open(const CoreState& state) {
+  return state.reader.state != reader::ReaderState::off;
+}
+
+bool action_wanted(const CoreState& state, std::string_view action) {
+  if (action == "bookToggle") return !state.bookshelf.books.empty();
+  if (action == "bookBack" || action == "bookForward") return book_open(state);
+  return true;
+}
+
+// A press of the book shortcut while a book plays under a switched-off or snoozed display brings
+// the display back rather than pausing the book.
+void book_toggle(CoreState& state) {
+  const bool playing = state.reader.state == reader::ReaderState::playing;
+  if (playing && !engine::is_running(state)) {
+    state.cycle.snooze_until_ms = 0;
+    timers::cancel_timer(state.timers, timers::TimerKind::plain(timers::Kind::SnoozeEnd));
+    if (state.settings.enabled)
+      apply_run_state(state);
+    else
+      set_enabled(state, true);
+    return;
+  }
+  toggle_reading(state);
+}
+
+// The grabs live on the main thread: keybinder keeps a pointer to each one's press handler.
+struct KeyGrabs {
+  std::map<std::string, std::unique_ptr<std::function<void()>>> handlers;
+
+  static void on_key(const char*, void* data) { (*static_cast<std::function<void()>*>(data))(); }
+};
+
+}  // namespace
+
+std::string Combination::accelerator() const {
+  std::string text;
+  if (modifiers & kModShift) text += "<Shift>";
+  if (modifiers & kModControl) text += "<Control>";
+  if (modifiers & kModAlt) text += "<Alt>";
+  if (modifiers & kModSuper) text += "<Super>";
+  return text + key;
+}
+
+std::vector<ShortcutBinding> ShortcutState::initial_bindings() {
+  std::vector<ShortcutBinding> bindings;
+  for (const ShortcutAction& entry : kShortcutTable)
+    bindings.push_back({entry.action, "", true});
+  return bindings;
+}
+
+std::string rewrite_accelerator(std::string_view text) {
+  const std::vector<std::string_view> parts = split_plus(text);
+  std::string out;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    out += respell(parts[i], kModifierSpellings);
+    out += '+';
+  }
+  out += respell(parts.back(), kKeySpellings);
+  return out;
+}
+
+std::optional<Combination> normalize_accelerator(std::string_view text) {
+  const std::string rewritten = rewrite_accelerator(text);
+  const std::vector<std::string_view> parts = split_plus(rewritten);
+  Combination combination;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const auto bit = modifier_bit(parts[i]);
+    if (!bit) return std::nullopt;
+    combination.modifiers |= *bit;
+  }
+  auto key = key_symbol(parts.back());
+  if (!key) return std::nullopt;
+  combination.key = std::move(*key);
+  combination.id = combination_id(combination.modifiers, combination.key);
+  return combination;
+}
+
+ShortcutFacility keybinder_facility(std::shared_ptr<shell::App> app) {
+  auto grabs = std::make_shared<KeyGrabs>();
+  ShortcutFacility facility;
+  facility.grab = [app, grabs](const Combination& combination, std::function<void()> on_press) {
+    const std::string accelerator = combination.accelerator();
+    const auto grabbed = mac::run_on_main_thread(
+        app->queue(), [&grabs, accelerator, on_press = std::move(on_press)]() mutable {
+          auto handler = std::make_unique<std::function<void()>>(std::move(on_press));
+          if (!keybinder_bind_full(accelerator.c_str(), KeyGrabs::on_key, handler.get(), nullptr))
+            return false;
+          grabs->handlers[accelerator] = std::move(handler);
+          return true;
+        });
+    return grabbed.value_or(false);
+  };
+  facility.release = [app, grabs](const Combination& combination) {
+    mac::run_on_main_thread(app->queue(), [&grabs, accelerator = combination.accelerator()] {
+      if (grabs->handlers.erase(accelerator) == 0) return;
+      keybinder_unbind_all(accelerator.c_str());
+    });
+  };
+  return facility;
+}
+
+void sync_shortcuts(CoreState& state) {
+  for (ShortcutBinding& binding : state.shortcuts.bindings) {
+    binding.accelerator =
+        action_wanted(state, binding.action)
+            ? zv_core::defaults::shortcut_setting(state.settings, settings_key_of(binding.action))
+            : std::string();
+  }
+  register_shortcuts(state);
+}
+
+void unregister_all_shortcuts(CoreState& state) {
+  ShortcutFacility& facility = facility_of(state);
+  for (const RegisteredShortcut& entry : state.shortcuts.registered)
+    if (facility.release) facility.release(entry.combination);
+  state.shortcuts.registered.clear();
+}
+
+void register_shortcuts(CoreState& state) {
+  unregister_all_shortcuts(state);
+  ShortcutState& shortcuts = state.shortcuts;
+  ShortcutFacility& facility = facility_of(state);
+  for (ShortcutBinding& binding : shortcuts.bindings) {
+    binding.ok = true;
+    if (binding.accelerator.empty() || shortcuts.suspended) continue;
+    const auto combination = normalize_accelerator(binding.accelerator);
+    const bool taken =
+        combination && std::any_of(shortcuts.registered.begin(), shortcuts.registered.end(),
+                                   [&](const RegisteredShortcut& entry) {
+                                     return entry.combination.id == combination->id;
+                                   });
+    if (!combination || taken || !facility.grab) {
+      binding.ok = false;
+      continue;
+    }
+    const bool grabbed = facility.grab(*combination, [tx = state.tx, action = binding.action] {
+      post_shortcut_fired(tx, action);
+    });
+    if (grabbed)
+      shortcuts.registered.push_back({*combination, binding.action});
+    else
+      binding.ok = false;
+  }
+}
+
+bool is_shortcut_ok(const std::vector<ShortcutBinding>& bindings, std::string_view action) {
+  const auto found = std::find_if(bindings.begin(), bindings.end(),
+                                  [&](const ShortcutBinding& b) { return b.action == action; });
+  return found == bindings.end() || found->ok;
+}
+
+void post_shortcut_fired(const ipc::Tx& tx, const std::string& action) {
+  tx.post_job(ipc::Job([action](CoreState& state) { handle_shortcut(state, action); }));
+}
+
+void handle_shortcut(CoreState& state, const std::string& action) {
+  if (action == "toggle") {
+    zv_core::Json patch = zv_core::Json::object();
+    patch["enabled"] = !state.settings.enabled;
+    update_settings(state, patch);
+  } else if (action == "familiar") {
+    engine::familiar_shortcut(state);
+  } else if (action == "bookToggle") {
+    book_toggle(state);
+  } else if (action == "bookBack") {
+    step_book_position(state, -1);
+  } else if (action == "bookForward") {
+    step_book_position(state, 1);
+  }
+}
+
+}  // namespace zorvane::core

@@ -1,0 +1,500 @@
+#include "display/tray.hpp"
+
+#include <glib.h>
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+#include "base/js.hpp"
+#include "base/log.hpp"
+#include "base/store.hpp"
+#include "base/text.hpp"
+#include "books/reading.hpp"
+#include "core/quit.hpp"
+#include "core/restart.hpp"
+#include "core/settings_changes.hpp"
+#include "core/state.hpp"
+#include "core/system_events.hpp"
+#include "core/timers.hpp"
+#include "display/engine.hpp"
+#include "display/exposure.hpp"
+#include "display/shortcuts.hpp"
+#include "manager/window.hpp"
+#include "platform/panels.hpp"
+#include "platform/shell.hpp"
+#include "platform/tray_menu.hpp"
+
+namespace zorvane::core {
+
+namespace {
+
+using Kind = TrayItem::Kind;
+
+constexpr size_t kTitleCap = 16;
+constexpr size_t kChapterCap = 18;
+constexpr size_t kBookTitleCap = 24;
+constexpr size_t kBookListCap = 12;
+constexpr int64_t kSnoozeFallbackMinutes = 30;
+constexpr double kFrequencyFallbackSec = 15;
+
+struct Choice {
+  const char* text;
+  double value;
+};
+constexpr Choice kSnoozeChoices[] = {
+    {"15 分钟", 15}, {"30 分钟", 30}, {"1 小时", 60}, {"2 小时", 120}};
+constexpr Choice kFrequencyChoices[] = {{"偶尔（约 180 秒一条）", 180},
+                                        {"稀疏（约 15 秒一条）", 15},
+                                        {"适中（约 6 秒一条）", 6},
+                                        {"密集（约 3 秒一条）", 3}};
+
+const Json& member(const Json& object, const char* key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  const auto found = object.find(key);
+  return found == object.end() ? kNull : *found;
+}
+
+std::string display(const Json& object, const char* key) {
+  return json_display_text(member(object, key));
+}
+
+TrayItem label(std::string text) {
+  TrayItem item;
+  item.kind = Kind::label;
+  item.text = std::move(text);
+  item.enabled = false;
+  return item;
+}
+
+TrayItem separator() {
+  TrayItem item;
+  item.kind = Kind::separator;
+  return item;
+}
+
+std::optional<std::string> accelerator_of(const std::string& setting) {
+  if (setting.empty() || !normalize_accelerator(setting)) return std::nullopt;
+  return setting;
+}
+
+TrayItem normal(std::string id, std::string text, const std::string& accelerator = {}) {
+  TrayItem item;
+  item.kind = Kind::normal;
+  item.id = std::move(id);
+  item.text = std::move(text);
+  item.accelerator = accelerator_of(accelerator);
+  return item;
+}
+
+TrayItem check(std::string id, std::string text, bool checked,
+               const std::string& accelerator = {}) {
+  TrayItem item = normal(std::move(id), std::move(text), accelerator);
+  item.kind = Kind::check;
+  item.checked = checked;
+  return item;
+}
+
+TrayItem submenu(std::string text, bool enabled, std::vector<TrayItem> children) {
+  TrayItem item;
+  item.kind = Kind::submenu;
+  item.text = std::move(text);
+  item.enabled = enabled;
+  item.children = std::move(children);
+  return item;
+}
+
+std::string reader_state(const TrayInputs& in) {
+  const Json& state = member(in.reader, "state");
+  return state.is_string() ? state.get<std::string>() : "off";
+}
+
+std::string first_line(const TrayInputs& in, const std::string& reading) {
+  const Json& run = member(in.run_state, "state");
+  if (run == "running" && reading == "off") return "弹幕正在飘";
+  if (run == "running") {
+    return std::string(reading == "playing" ? "正在读" : "书停着") + "《" +
+           cut_label(display(in.reader, "title"), kTitleCap) + "》";
+  }
+  if (run == "snoozed")
+    return "已暂停，" + local_clock_text(member(in.run_state, "until")) + " 恢复";
+  return "弹幕已关闭";
+}
+
+std::string second_line(const TrayInputs& in, bool book_open) {
+  if (book_open) {
+    return "读到 " + percent_text(member(in.reader, "progress")) + " · " +
+           cut_label(display(in.reader, "chapter"), kChapterCap);
+  }
+  return "今天已飘过 " + display(in.today, "shown") + " 次";
+}
+
+std::vector<TrayItem> deck_items(const TrayInputs& in) {
+  std::vector<TrayItem> items;
+  if (in.decks.is_array()) {
+    for (const Json& deck : in.decks) {
+      items.push_back(
+          check("tray:deck:" + display(deck, "id"),
+                display(deck, "name") + "（" + display(member(deck, "counts"), "total") + "）",
+                member(deck, "enabled") == Json(true)));
+    }
+  }
+  if (items.empty()) items.push_back(label("还没有词库"));
+  return items;
+}
+
+std::vector<TrayItem> frequency_items(const TrayInputs& in) {
+  std::vector<TrayItem> items;
+  for (const Choice& choice : kFrequencyChoices) {
+    items.push_back(check("tray:freq:" + zv_core::js::number_text(choice.value), choice.text,
+                          in.interval_sec == choice.value));
+  }
+  return items;
+}
+
+std::vector<TrayItem> book_items(const TrayInputs& in, const std::string& reading) {
+  std::vector<TrayItem> items;
+  if (reading != "off") {
+    items.push_back(normal("tray:book-toggle", reading == "playing" ? "暂停" : "继续读",
+                           in.shortcut_book_toggle));
+    items.push_back(normal("tray:book-back", "后退一句", in.shortcut_book_back));
+    items.push_back(normal("tray:book-forward", "前进一句", in.shortcut_book_forward));
+    const Json& left = member(in.reader, "left");
+    if (left.is_object()) {
+      items.push_back(normal("tray:book-left",
+                             "回到离开前读到的地方（约 " + display(left, "minutes") + " 分钟前）"));
+    }
+    items.push_back(normal("tray:book-stop", "把书收起来，接着飘词库弹幕"));
+    items.push_back(separator());
+  }
+  size_t listed = 0;
+  if (in.books.is_array()) {
+    for (const Json& book : in.books) {
+      if (listed == kBookListCap) break;
+      const std::string state = member(book, "finished") == Json(true)
+                                    ? "读完了"
+                                    : percent_text(member(book, "progress"));
+      items.push_back(
+          check("tray:book:" + display(book, "id"),
+                cut_label(display(book, "title"), kBookTitleCap) + " · " + state,
+                zv_core::js::json_equal(member(book, "id"), member(in.reader, "bookId"))));
+      ++listed;
+    }
+  }
+  if (listed > 0) items.push_back(separator());
+  items.push_back(normal("tray:import-book", "导入 EPUB 电子书…"));
+  return items;
+}
+
+// A signed 64-bit decimal with an optional sign, nothing else.
+std::optional<int64_t> parse_whole(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+// A decimal real ("inf" and "nan" included), with an optional sign, nothing else.
+std::optional<double> parse_real(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  // Out of range: too small with a negative exponent, too large otherwise.
+  if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
+    const bool tiny =
+        text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
+    const double magnitude = tiny ? 0.0 : HUGE_VAL;
+    return text.starts_with('-') ? -magnitude : magnitude;
+  }
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+void toggle_deck(CoreState& state, std::string_view id) {
+  const zv_core::library::Deck* deck = zv_core::library::find_deck(state.library.decks, id);
+  if (!deck) return;
+  Json patch = Json::object();
+  patch["enabled"] = !deck->enabled;
+  zv_core::library::update_deck(state.library, id, patch);
+  engine::schedule_cloud_export(state);
+}
+
+void open_book(CoreState& state, const std::string& id) {
+  const Json status = reading_status(state);
+  const bool open = member(status, "state") != Json("off") && member(status, "state").is_string();
+  if (open && zv_core::js::json_equal(member(status, "bookId"), Json(id))) {
+    manager::open_window(state, "book:" + id);
+    return;
+  }
+  read_book(state, id);
+}
+
+bool tray_action(CoreState& state, const std::string& id) {
+  if (id == "tray:quit") return quit_app(state), true;
+  if (id == "tray:decks") return manager::open_window(state, "decks"), true;
+  if (id == "tray:settings") return manager::open_window(state, "settings"), true;
+  if (id == "tray:resume") return cancel_snooze(state), true;
+  if (id == "tray:restart") return restart_app(state, std::nullopt), true;
+  if (id == "tray:book-toggle") return toggle_reading(state), true;
+  if (id == "tray:book-back") return step_book_position(state, -1), true;
+  if (id == "tray:book-forward") return step_book_position(state, 1), true;
+  if (id == "tray:book-left") return return_to_left_position(state), true;
+  if (id == "tray:book-stop") return stop_reading(state), true;
+  if (id == "tray:import-book") return import_book_with_dialog(state, [](Json) {}), true;
+  if (id == "tray:toggle") {
+    Json patch = Json::object();
+    patch["enabled"] = !state.settings.enabled;
+    update_settings(state, patch);
+    return true;
+  }
+  return false;
+}
+
+void tray_parameter_action(CoreState& state, std::string_view id) {
+  if (id.starts_with("tray:snooze:")) {
+    snooze(state, Json(parse_whole(id.substr(12)).value_or(kSnoozeFallbackMinutes)));
+  } else if (id.starts_with("tray:deck:")) {
+    toggle_deck(state, id.substr(10));
+  } else if (id.starts_with("tray:freq:")) {
+    const double seconds = parse_real(id.substr(10)).value_or(kFrequencyFallbackSec);
+    Json patch = Json::object();
+    patch["intervalSec"] = std::isfinite(seconds) ? Json(seconds) : Json();
+    update_settings(state, patch);
+  } else if (id.starts_with("tray:book:")) {
+    open_book(state, std::string(id.substr(10)));
+  }
+}
+
+void describe(const std::vector<TrayItem>& items, int depth, std::string& out) {
+  for (const TrayItem& item : items) {
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+    switch (item.kind) {
+      case Kind::separator:
+        out += "---\n";
+        continue;
+      case Kind::label:
+        out += "label " + item.text;
+        break;
+      case Kind::normal:
+        out += "normal " + item.id + " " + item.text;
+        break;
+      case Kind::check:
+        out += std::string("check ") + (item.checked ? "[x] " : "[ ] ") + item.id + " " + item.text;
+        break;
+      case Kind::submenu:
+        out += "submenu " + item.text;
+        break;
+    }
+    if (!item.enabled && item.kind != Kind::label) out += " (disabled)";
+    if (item.accelerator) out += " <" + *item.accelerator + ">";
+    out += "\n";
+    describe(item.children, depth + 1, out);
+  }
+}
+
+MenuClick menu_click(const std::shared_ptr<shell::App>& app) {
+  shell::App* shell = app.get();
+  return [shell](const std::string& id) { shell->menu_event(id); };
+}
+
+std::filesystem::path icon_folder() {
+  return std::filesystem::path(g_get_user_runtime_dir()) / "zorvane-icons";
+}
+
+// The icon is made and unmade on the main thread, whichever thread lets it go last.
+std::shared_ptr<TrayIcon> hold_icon(const std::shared_ptr<shell::App>& app, TrayIcon* icon) {
+  return std::shared_ptr<TrayIcon>(icon, [queue = app->shared_queue()](TrayIcon* gone) {
+    if (queue->is_main_thread()) {
+      delete gone;
+      return;
+    }
+    mac::post_to_main_thread(*queue, [gone] { delete gone; });
+  });
+}
+
+}  // namespace
+
+std::string json_display_text(const Json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_string()) return value.get<std::string>();
+  return zv_core::store::to_compact(value);
+}
+
+std::string cut_label(std::string_view text, size_t n) {
+  if (zv_core::text::char_count(text) <= n) return std::string(text);
+  return std::string(zv_core::text::cut_chars(text, n)) + "…";
+}
+
+std::string percent_text(const Json& value) {
+  const auto number = zv_core::js::to_number(&value);
+  if (!number || !std::isfinite(*number)) return "0%";
+  return zv_core::js::number_text(std::floor(*number * 100 + 0.5)) + "%";
+}
+
+std::string local_clock_text(const Json& epoch_ms) {
+  const auto number = zv_core::js::to_number(&epoch_ms);
+  if (!number || !std::isfinite(*number)) return "";
+  const double seconds = std::floor(*number / 1000);
+  if (seconds < -1e15 || seconds > 1e15) return "";
+  const auto whole = static_cast<time_t>(seconds);
+  std::tm local{};
+  if (!localtime_r(&whole, &local)) return "";
+  char text[8];
+  return std::strftime(text, sizeof text, "%H:%M", &local) ? text : "";
+}
+
+Json build_deck_counts_json(const zv_core::library::DeckSummary& summary) {
+  Json counts = Json::object();
+  counts["total"] = summary.total;
+  counts["unfamiliar"] = summary.unfamiliar;
+  counts["familiar"] = summary.familiar;
+  counts["rotating"] = summary.rotating;
+  counts["returning"] = summary.returning;
+  return counts;
+}
+
+Json build_decks_json(const std::vector<zv_core::library::DeckSummary>& summaries) {
+  Json decks = Json::array();
+  for (const auto& summary : summaries) {
+    Json deck = Json::object();
+    deck["id"] = summary.id;
+    deck["name"] = summary.name;
+    deck["color"] = summary.color;
+    deck["enabled"] = summary.enabled;
+    deck["lang"] = summary.lang;
+    deck["speechLang"] = summary.speech_lang;
+    deck["counts"] = build_deck_counts_json(summary);
+    decks.push_back(std::move(deck));
+  }
+  return decks;
+}
+
+TrayInputs gather_tray_inputs(const CoreState& state) {
+  TrayInputs in;
+  in.run_state = engine::build_run_state_json(state);
+  const zv_core::library::DailyCounts today = zv_core::library::today_counts(state.library);
+  in.today = engine::build_today_json(today.shown, today.familiar);
+  in.decks = build_decks_json(zv_core::library::deck_summaries(state.library));
+  in.reader = reading_status(state);
+  in.books = books_to_json(state);
+  const zv_core::defaults::Settings& settings = state.settings;
+  in.enabled = settings.enabled;
+  in.interval_sec = settings.intervalSec;
+  in.shortcut_toggle = settings.shortcutToggle;
+  in.shortcut_book_toggle = settings.shortcutBookToggle;
+  in.shortcut_book_back = settings.shortcutBookBack;
+  in.shortcut_book_forward = settings.shortcutBookForward;
+  return in;
+}
+
+std::vector<TrayItem> build_tray_items(const TrayInputs& in) {
+  const std::string reading = reader_state(in);
+  const bool book_open = reading != "off";
+  std::vector<TrayItem> menu;
+  menu.push_back(label(first_line(in, reading)));
+  menu.push_back(label(second_line(in, book_open)));
+  menu.push_back(separator());
+  menu.push_back(check("tray:toggle", "显示弹幕", in.enabled, in.shortcut_toggle));
+  if (member(in.run_state, "state") == Json("snoozed")) {
+    menu.push_back(normal("tray:resume", "立即恢复"));
+  } else {
+    std::vector<TrayItem> choices;
+    for (const Choice& choice : kSnoozeChoices)
+      choices.push_back(
+          normal("tray:snooze:" + std::to_string(static_cast<int>(choice.value)), choice.text));
+    menu.push_back(submenu("暂停一会儿", in.enabled, std::move(choices)));
+  }
+  menu.push_back(separator());
+  menu.push_back(submenu("词库", true, deck_items(in)));
+  menu.push_back(submenu("出现频率", true, frequency_items(in)));
+  menu.push_back(submenu("读书（Beta）", true, book_items(in, reading)));
+  menu.push_back(separator());
+  menu.push_back(normal("tray:decks", "词库管理…"));
+  menu.push_back(normal("tray:settings", "设置…"));
+  menu.push_back(separator());
+  menu.push_back(normal("tray:restart", "重新启动"));
+  menu.push_back(normal("tray:quit", "退出 Zorvane"));
+  return menu;
+}
+
+std::vector<TrayItem> build_tray_items(const CoreState& state) {
+  return build_tray_items(gather_tray_inputs(state));
+}
+
+std::string describe_tray_items(const std::vector<TrayItem>& items) {
+  std::string out;
+  describe(items, 0, out);
+  return out;
+}
+
+void create_tray(CoreState& state) {
+  const std::shared_ptr<shell::App> app = state.app;
+  if (!app) return;
+  const bool running = engine::is_running(state);
+  const std::vector<TrayItem> items = build_tray_items(state);
+  const auto made = mac::run_on_main_thread(app->queue(), [&]() -> std::optional<std::string> {
+    BuiltMenu built = build_gtk_menu(items, menu_click(app));
+    if (!built.menu) return built.error.value_or("menu not built");
+    state.tray.icon = hold_icon(app, new TrayIcon(icon_folder(), built.menu, running));
+    return std::nullopt;
+  });
+  if (!made) {
+    zv_core::log::line("[tray] 托盘图标创建失败");
+    return;
+  }
+  if (*made) {
+    zv_core::log::line("[tray] " + **made);
+    return;
+  }
+  state.tray.running = running;
+}
+
+void refresh_tray(CoreState& state) {
+  const std::shared_ptr<TrayIcon> icon = state.tray.icon;
+  const std::shared_ptr<shell::App> app = state.app;
+  if (!icon || !app) return;
+  const bool running = engine::is_running(state);
+  const bool image_changed = running != state.tray.running;
+  if (image_changed) state.tray.running = running;
+  const std::vector<TrayItem> items = build_tray_items(state);
+  const auto error = mac::run_on_main_thread(app->queue(), [&]() -> std::optional<std::string> {
+    if (image_changed) icon->set_image(running);
+    BuiltMenu built = build_gtk_menu(items, menu_click(app));
+    if (!built.menu) return built.error.value_or("menu not built");
+    icon->set_menu(built.menu);
+    return std::nullopt;
+  });
+  if (error && *error) zv_core::log::line("[tray] " + **error);
+}
+
+void create_app_menu(CoreState& state) {
+  const std::shared_ptr<shell::App> app = state.app;
+  if (!app) return;
+  mac::run_on_main_thread(app->queue(), [app] {
+    app->set_app_accelerators({{"<Control>comma", "settings"}, {"<Control>q", "quit"}});
+  });
+}
+
+void handle_menu_action(CoreState& state, const std::string& id) {
+  if (id == "quit") {
+    quit_app(state);
+    return;
+  }
+  if (id == "settings") {
+    manager::open_window(state, "settings");
+    return;
+  }
+  if (!id.starts_with("tray:")) return;
+  if (!tray_action(state, id)) tray_parameter_action(state, id);
+  schedule_tray_refresh(state);
+}
+
+}  // namespace zorvane::core

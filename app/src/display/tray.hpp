@@ -1,0 +1,85 @@
+#pragma once
+// The tray icon and its menu, rebuilt whole from the state on every refresh, and the actions of
+// every menu item. The menu is first a plain list of items (what the tests compare); the GTK
+// menu and the indicator are made from it on the main thread (tray_menu).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "vocab/library_ops.hpp"
+
+namespace zorvane::core {
+
+struct CoreState;
+using zv_core::Json;
+
+struct TrayItem {
+  enum class Kind { label, normal, check, separator, submenu };
+  Kind kind = Kind::label;
+  std::string id;
+  std::string text;
+  std::optional<std::string> accelerator;  // the setting's text, only when it parses
+  bool checked = false;
+  bool enabled = true;
+  std::vector<TrayItem> children;
+  bool operator==(const TrayItem&) const = default;
+};
+
+// Everything the menu shows, read from the state in one go.
+struct TrayInputs {
+  Json run_state = Json::object();  // {"state", "until"}
+  Json today = Json::object();      // {"shown", "familiar"}
+  Json decks = Json::array();
+  Json reader = Json::object();  // "state", "bookId", "title", "chapter", "progress", "left"
+  Json books = Json::array();
+  bool enabled = false;
+  double interval_sec = 0;
+  std::string shortcut_toggle;
+  std::string shortcut_book_toggle;
+  std::string shortcut_book_back;
+  std::string shortcut_book_forward;
+};
+
+class TrayIcon;
+// The icon lives on the main thread; the core holds it and the image it shows.
+struct TrayState {
+  std::shared_ptr<TrayIcon> icon;  // none when the tray could not be made
+  bool running = false;
+};
+
+TrayInputs gather_tray_inputs(const CoreState& state);
+std::vector<TrayItem> build_tray_items(const TrayInputs& inputs);
+std::vector<TrayItem> build_tray_items(const CoreState& state);
+// One line per item, children indented: what the golden tests compare.
+std::string describe_tray_items(const std::vector<TrayItem>& items);
+
+Json build_decks_json(const std::vector<zv_core::library::DeckSummary>& summaries);
+Json build_deck_counts_json(const zv_core::library::DeckSummary& summary);
+
+// "null" for null, a string's own text, the compact JSON of anything else.
+std::string json_display_text(const Json& value);
+// At most n characters (scalar values), else the first n and "…".
+std::string cut_label(std::string_view text, size_t n);
+// Number() × 100 + 0.5, rounded down, and "%"; "0%" when not a finite number.
+std::string percent_text(const Json& value);
+// Local "HH:MM" of an epoch-ms value; empty when it does not convert.
+std::string local_clock_text(const Json& epoch_ms);
+
+// Set-up: the menu and the indicator; nothing but a log line when either cannot be made.
+void create_tray(CoreState& state);
+// No global menu bar here: the application menu's two own items ("settings", "quit") are bound
+// as Control+, and Control+Q in every window the shell builds; the standard edit keys are the
+// web views' own.
+void create_app_menu(CoreState& state);
+// The refresh timer's handler: the icon image when the running flag changed, then a new menu.
+void refresh_tray(CoreState& state);
+// The job of a clicked item of the tray or of the application menu.
+void handle_menu_action(CoreState& state, const std::string& id);
+
+}  // namespace zorvane::core

@@ -1,0 +1,78 @@
+#include "helpers/link.hpp"
+
+#include <algorithm>
+
+namespace zorvane::helper {
+
+namespace {
+
+constexpr int64_t kCrashWindowMs = 60'000;
+constexpr size_t kCrashesBeforeGivingUp = 2;
+
+}  // namespace
+
+HelperLink make_link(std::string name, timers::Kind timer_kind) {
+  HelperLink link;
+  link.name = std::move(name);
+  link.timer_kind = timer_kind;
+  return link;
+}
+
+timers::TimerKind restart_key(const HelperLink& link) {
+  return link.timer_kind == timers::Kind::TouchBarHelper
+             ? timers::TimerKind::touchbar(timers::TouchBarSub::Restart)
+             : timers::TimerKind::audio(timers::AudioSub::Restart);
+}
+
+timers::TimerKind kill_key(const HelperLink& link, uint64_t generation) {
+  return link.timer_kind == timers::Kind::TouchBarHelper
+             ? timers::TimerKind::touchbar_kill(generation)
+             : timers::TimerKind::audio_kill(generation);
+}
+
+std::optional<SpawnError> start_link_helper(HelperLink& link, const ipc::Tx& tx,
+                                            LineCallback on_line, ExitCallback on_exit) {
+  if (link.process) return std::nullopt;
+  link.generation += 1;
+  SpawnResult started = audio_watch::spawn_helper_in(link.folder(), link.name, link.generation, tx,
+                                                     std::move(on_line), std::move(on_exit));
+  if (!started.process) return started.error;
+  link.process = std::move(started.process);
+  return std::nullopt;
+}
+
+void stop_link_helper(HelperLink& link, timers::TimerTable& timers) {
+  if (!link.process) return;
+  HelperProcess stopped = std::move(*link.process);
+  link.process.reset();
+  stopped.close_stdin();
+  const uint64_t generation = stopped.generation();
+  link.stopping.insert_or_assign(generation, std::move(stopped));
+  timers::arm_timer(timers, kill_key(link, generation), kKillDelayMs);
+}
+
+ExitKind note_link_exit(HelperLink& link, timers::TimerTable& timers, uint64_t generation) {
+  if (link.stopping.erase(generation) > 0) {
+    timers::cancel_timer(timers, kill_key(link, generation));
+  }
+  if (!link.process || link.process->generation() != generation) return ExitKind::expected;
+  link.process.reset();
+  return ExitKind::unexpected;
+}
+
+void kill_stopping_helper(HelperLink& link, uint64_t generation) {
+  const auto found = link.stopping.find(generation);
+  if (found == link.stopping.end()) return;
+  HelperProcess stopped = std::move(found->second);
+  link.stopping.erase(found);
+  core::kill_helper_child(stopped.child(), stopped.pid());
+}
+
+bool note_crash_and_may_restart(std::vector<int64_t>& exit_times, int64_t now_ms) {
+  std::erase_if(exit_times, [&](int64_t time) { return now_ms - time >= kCrashWindowMs; });
+  const size_t earlier = exit_times.size();
+  exit_times.push_back(now_ms);
+  return earlier < kCrashesBeforeGivingUp;
+}
+
+}  // namespace zorvane::helper

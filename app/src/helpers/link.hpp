@@ -1,0 +1,60 @@
+#pragma once
+// What the Touch Bar link and the audio watcher link share about their helper: numbered starts,
+// the stop protocol (close stdin, kill after 1500 ms unless it ended) and the crash rule
+// (restart after 500 ms, give up at the third unexpected exit within 60 s).
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/timer_table.hpp"
+#include "helpers/runner.hpp"
+
+namespace zorvane::helper {
+
+inline constexpr uint64_t kKillDelayMs = 1500;
+inline constexpr uint64_t kRestartDelayMs = 500;
+
+// The folder a link looks for its helper in; the executable's folder unless a test says else.
+using HelperLocator = std::function<std::optional<std::filesystem::path>()>;
+
+struct HelperLink {
+  std::string name;
+  timers::Kind timer_kind = timers::Kind::AudioHelper;  // TouchBarHelper or AudioHelper
+  HelperLocator folder = executable_folder;
+  std::optional<HelperProcess> process;
+  std::map<uint64_t, HelperProcess> stopping;
+  uint64_t generation = 0;
+  std::vector<int64_t> exit_times;  // epoch ms of unexpected exits
+};
+
+HelperLink make_link(std::string name, timers::Kind timer_kind);
+timers::TimerKind restart_key(const HelperLink& link);
+timers::TimerKind kill_key(const HelperLink& link, uint64_t generation);
+
+// Starts the next generation; nothing when a helper runs already. Gives the error of a failed
+// start.
+std::optional<SpawnError> start_link_helper(HelperLink& link, const ipc::Tx& tx,
+                                            LineCallback on_line, ExitCallback on_exit);
+// Moves the running helper (its stdin already closed) into the stopping table and arms its
+// kill timer; nothing when none runs.
+void stop_link_helper(HelperLink& link, timers::TimerTable& timers);
+
+enum class ExitKind {
+  expected,    // a stopped or an older helper ended
+  unexpected,  // the running helper ended by itself; it has been dropped
+};
+ExitKind note_link_exit(HelperLink& link, timers::TimerTable& timers, uint64_t generation);
+
+// The kill timer of a stopped helper fired.
+void kill_stopping_helper(HelperLink& link, uint64_t generation);
+
+// Records an unexpected exit at `now_ms`; true while fewer than two others happened within the
+// last 60,000 ms (one exactly 60,000 ms ago no longer counts), so a restart is allowed.
+bool note_crash_and_may_restart(std::vector<int64_t>& exit_times, int64_t now_ms);
+
+}  // namespace zorvane::helper

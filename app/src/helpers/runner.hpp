@@ -1,0 +1,137 @@
+#pragma once
+// The runner of the helper programs: finds a helper next to the running executable, starts it
+// on three pipes, turns each line of its output into a job on the core channel (followed by
+// exactly one exit job), logs its error output and writes lines to it.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipc/channel.hpp"
+
+namespace zorvane::helper {
+
+// The child process as the output reader and the core thread both see it. The reader reaps the
+// process under the mutex; until then the pid cannot be reused by another process.
+struct ChildHandle {
+  std::mutex mutex;
+  pid_t pid = 0;
+  std::optional<int> wait_status;  // set once reaped
+};
+using SharedChild = std::shared_ptr<ChildHandle>;
+
+// A started helper, owned by the link that started it. Dropping it closes its stdin; it neither
+// waits for nor kills the process.
+class HelperProcess {
+ public:
+  HelperProcess(SharedChild child, uint64_t generation, int stdin_fd, pid_t pid);
+  HelperProcess(HelperProcess&& other) noexcept;
+  HelperProcess& operator=(HelperProcess&& other) noexcept;
+  HelperProcess(const HelperProcess&) = delete;
+  HelperProcess& operator=(const HelperProcess&) = delete;
+  ~HelperProcess();
+
+  const SharedChild& child() const { return child_; }
+  uint64_t generation() const { return generation_; }
+  int stdin_fd() const { return stdin_fd_; }
+  pid_t pid() const { return pid_; }
+  void close_stdin();
+
+ private:
+  SharedChild child_;
+  uint64_t generation_ = 0;
+  int stdin_fd_ = -1;
+  pid_t pid_ = 0;
+};
+
+using LineCallback = std::function<void(core::CoreState&, uint64_t generation, std::string line)>;
+using ExitCallback = std::function<void(core::CoreState&, uint64_t generation)>;
+
+struct SpawnError {
+  enum class Kind { not_found, system };
+  Kind kind = Kind::system;
+  std::string text;
+};
+
+struct SpawnResult {
+  std::optional<HelperProcess> process;
+  SpawnError error;  // meaningful only without a process
+};
+
+// Where the helpers live: the folder of the running executable as the system reports it.
+std::optional<std::filesystem::path> executable_folder();
+// The folder joined with the name, when that is an existing regular file (links followed).
+std::optional<std::filesystem::path> find_helper_in(
+    const std::optional<std::filesystem::path>& folder, std::string_view name);
+
+// Splits a byte stream into lines: the line feed and a carriage return right before it are
+// removed; bytes after the last line feed form a final line at the end.
+class LineSplitter {
+ public:
+  // Calls `emit` with each complete line; an `emit` answering false ends the stream.
+  template <class Emit>
+  void feed(std::string_view bytes, Emit&& emit) {
+    // Only the new bytes are searched, so a long line costs linear time.
+    size_t search_from = pending_.size();
+    pending_.append(bytes);
+    size_t start = 0;
+    for (size_t feed = pending_.find('\n', search_from); feed != std::string::npos;
+         feed = pending_.find('\n', start)) {
+      size_t end = feed;
+      if (end > start && pending_[end - 1] == '\r') --end;
+      if (!emit(std::string(pending_, start, end - start))) {
+        pending_.clear();
+        return;
+      }
+      start = feed + 1;
+    }
+    pending_.erase(0, start);
+  }
+  std::optional<std::string> finish();
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace zorvane::helper
+
+namespace zorvane::audio_watch {
+
+std::optional<std::filesystem::path> find_helper(std::string_view name);
+
+// Starts the helper found in `folder` (the executable's folder for `spawn_helper`) with no
+// arguments; its reader threads are named after it with "-out" and "-err".
+helper::SpawnResult spawn_helper_in(const std::optional<std::filesystem::path>& folder,
+                                    std::string_view name, uint64_t generation, const ipc::Tx& tx,
+                                    helper::LineCallback on_line, helper::ExitCallback on_exit);
+helper::SpawnResult spawn_helper(std::string_view name, uint64_t generation, const ipc::Tx& tx,
+                                 helper::LineCallback on_line, helper::ExitCallback on_exit);
+
+// The bodies of the two reader threads.
+void read_helper_output(int fd, ipc::Tx tx, helper::LineCallback on_line,
+                        helper::ExitCallback on_exit, uint64_t generation,
+                        helper::SharedChild child);
+void read_helper_errors(int fd, std::string name);
+
+}  // namespace zorvane::audio_watch
+
+namespace zorvane::touchbar {
+
+// Writes the text and a line feed; on any failure closes stdin and answers false.
+bool write_line(helper::HelperProcess& helper, std::string_view text);
+
+}  // namespace zorvane::touchbar
+
+namespace zorvane::core {
+
+// SIGKILL for a helper that has not been reaped yet; nothing once it has.
+void kill_helper_child(const helper::SharedChild& child, pid_t pid);
+
+}  // namespace zorvane::core

@@ -1,0 +1,113 @@
+#pragma once
+// The link to the Touch Bar helper `zv-touchbar`: starts and stops it as the display wants it,
+// restarts it after a crash and gives the Touch Bar up for the run when it keeps failing; sends
+// it cards as command lines and turns its event lines into the effects an overlay window's
+// reports have (exposure, parts in view, items gone, hover card, tap).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "helpers/link.hpp"
+#include "vocab/defaults.hpp"
+
+namespace zorvane::core {
+struct CoreState;
+}
+
+namespace zorvane::touchbar {
+
+using zv_core::Json;
+
+inline constexpr const char* kHelperName = "zv-touchbar";
+inline constexpr size_t kRecentCardLimit = 8;
+
+enum class TouchBarStatus { ok, esc, none, missing, failed };
+std::string_view status_text(TouchBarStatus status);
+
+// A card sent with "show", kept so a hover on the Touch Bar can open its detail card.
+struct RecentCard {
+  std::string id;
+  Json card;
+};
+
+// Seconds since the user's last input of any kind.
+using IdleSource = std::function<double()>;
+// Read on the calling thread's own display connection, opened on first use.
+IdleSource system_idle_source();
+
+struct TouchBarLink {
+  TouchBarStatus status = TouchBarStatus::none;
+  // The running helper, the helpers being stopped, the generation and the crash times.
+  helper::HelperLink helper = helper::make_link(kHelperName, timers::Kind::TouchBarHelper);
+  std::vector<RecentCard> recent_cards;  // oldest first, no id twice
+  // Card id → expected end in epoch ms; the largest value while the card is hovered.
+  std::map<std::string, int64_t> flying;
+  int64_t busy_until = 0;  // epoch ms; no card is sent before it
+  bool wanted = false;
+  bool stopped_for_good = false;
+  bool ready = false;
+  IdleSource idle_seconds = system_idle_source();
+};
+
+void start_helper(core::CoreState& state);
+// Also forgets the cards sent and those flying.
+void stop_helper(core::CoreState& state);
+// For the rest of the run: the status becomes "failed" and the cards go to the screen.
+void give_up(core::CoreState& state, std::string_view reason);
+
+// The "show" command for a card payload; `draw` in [0, 1) picks the colour of `colorMode`
+// "random".
+Json show_command(const zv_core::defaults::Settings& settings, const Json& card, double draw);
+// The helper's language tag for a card's "lang": "ja", "ko", "zh-Hant", "zh-Hans" or none.
+std::optional<std::string> language_tag(std::string_view lang);
+
+// True when a "show" line was written.
+bool send_card(core::CoreState& state, const Json& card);
+bool is_ready(const core::CoreState& state);
+// Flying entries whose expected end is not before now.
+size_t count_flying_items(const core::CoreState& state);
+void send_resume(core::CoreState& state, const std::string& card_id);
+// Clears the Touch Bar only when this card is the newest one sent.
+void send_clear(core::CoreState& state, const std::string& card_id);
+// The value's compact text as one line to the running helper; false without one or when the
+// write failed.
+bool write_command(core::CoreState& state, const Json& command);
+
+void handle_event_line(core::CoreState& state, uint64_t generation, std::string line);
+void on_helper_exit(core::CoreState& state, uint64_t generation);
+
+void clear_flying_items(core::CoreState& state);
+void on_item_hover(core::CoreState& state, const std::string& card_id, double screen_x);
+void on_item_unhover(core::CoreState& state, const std::string& card_id);
+void on_item_tap(core::CoreState& state, const std::string& card_id);
+
+// A string as it is; null or absent: none; anything else its compact JSON text.
+std::optional<std::string> value_to_id(const Json* value);
+// Whole milliseconds of a number, a numeric text or a truth value; anything that is not a
+// positive finite number gives 0, and a number beyond the 64-bit range the largest value.
+int64_t ms_from_json(const Json* value);
+// now + ms, held at the largest value instead of overflowing.
+int64_t add_ms(int64_t now, int64_t ms);
+
+}  // namespace zorvane::touchbar
+
+namespace zorvane::overlay {
+
+// The effective target is exactly "touchbar".
+bool target_is_touchbar(const core::CoreState& state);
+
+}  // namespace zorvane::overlay
+
+namespace zorvane::engine {
+
+// An item left the overlay windows or the Touch Bar; without an id, every item of that source.
+void on_item_gone(core::CoreState& state, const std::optional<std::string>& card_id,
+                  bool from_touchbar);
+
+}  // namespace zorvane::engine

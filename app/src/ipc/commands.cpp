@@ -1,0 +1,299 @@
+#include "ipc/commands.hpp"
+
+#include <array>
+#include <charconv>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "base/text.hpp"
+#include "ipc/replies.hpp"
+
+namespace zorvane::ipc {
+
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::optional<unsigned char> parse_escape(std::string_view two) {
+  // The usual unsigned parse admits a leading "+", so "+A" reads as 0x0A.
+  if (two.front() == '+') two.remove_prefix(1);
+  if (two.empty() || two.front() == '+' || two.front() == '-') return std::nullopt;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(two.data(), two.data() + two.size(), value, 16);
+  if (error != std::errc() || end != two.data() + two.size() || value > 255) return std::nullopt;
+  return static_cast<unsigned char>(value);
+}
+
+}  // namespace
+
+bool is_app_page(std::string_view page_url) {
+  return shell::classify_page(page_url) == shell::PageOrigin::own;
+}
+
+bool channel_allowed(std::string_view label, std::string_view channel) {
+  const size_t colon = channel.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view prefix = channel.substr(0, colon);
+  if (prefix == "zv") return label == "manager";
+  if (prefix == "card") return label == "card";
+  if (prefix == "speech") return label == "speech";
+  if (prefix == "overlay") return label.size() >= 8 && label.substr(0, 8) == "overlay-";
+  return false;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '%' && text.size() - i >= 3) {
+      if (auto byte = parse_escape(text.substr(i + 1, 2))) {
+        bytes += static_cast<char>(*byte);
+        i += 3;
+        continue;
+      }
+    }
+    bytes += text[i];
+    ++i;
+  }
+  return zv_core::text::sanitize_utf8(bytes);
+}
+
+std::optional<std::string_view> pdf_asset_folder(std::string_view kind) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kKinds{{
+      {"cMapUrl", "cmaps"},
+      {"standardFontDataUrl", "standard_fonts"},
+      {"wasmUrl", "wasm"},
+  }};
+  for (const auto& [known, folder] : kKinds)
+    if (kind == known) return folder;
+  return std::nullopt;
+}
+
+bool valid_pdf_asset_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (!is_ascii_alnum(name.front()) && name.front() != '_') return false;
+  for (char c : name)
+    if (!is_ascii_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+Json workbook_failure() {
+  Json answer = Json::object();
+  answer["ok"] = false;
+  answer["code"] = "broken";
+  answer["message"] = "读取文件失败。";
+  return answer;
+}
+
+void start_workbook_read(std::optional<std::string> upload, std::optional<ReplySlot> reply,
+                         WorkbookReader reader) {
+  if (!upload || upload->size() > kWorkbookLimit) {
+    send_reply(reply, workbook_failure());
+    return;
+  }
+  struct Work {
+    std::string bytes;
+    std::optional<ReplySlot> reply;
+    WorkbookReader reader;
+  };
+  auto work = std::make_shared<Work>(Work{std::move(*upload), std::move(reply), std::move(reader)});
+  try {
+    std::thread([work] { work->reader(std::move(work->bytes), std::move(work->reply)); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the page gets the failure answer, the core thread goes on.
+    send_reply(work->reply, workbook_failure());
+  }
+}
+
+}  // namespace zorvane::ipc
+
+namespace zorvane::lib {
+
+namespace {
+
+using shell::ErrorText;
+using shell::Invocation;
+using shell::RawBytes;
+using shell::Responder;
+using zv_core::Json;
+
+constexpr const char* kUnauthorized = "unauthorized sender";
+constexpr const char* kInvalidPdfAsset = "invalid pdf asset";
+
+std::string missing_argument(const std::string& command, const char* name) {
+  return "invalid args `" + std::string(name) + "` for command `" + command + "`";
+}
+
+const Json* argument(const Invocation& invocation, const char* name) {
+  if (!invocation.args.is_object()) return nullptr;
+  auto it = invocation.args.find(name);
+  return it == invocation.args.end() ? nullptr : &*it;
+}
+
+ipc::ReplySlot slot_answering(Responder responder) {
+  return ipc::ReplySlot([responder](ipc::ReplyResult result) {
+    if (result.ok())
+      responder.answer(std::move(*result.value));
+    else
+      responder.answer(ErrorText{std::move(result.error)});
+  });
+}
+
+bool manager_page(const Invocation& invocation) {
+  return invocation.label == "manager" && ipc::is_app_page(invocation.page_url);
+}
+
+void run_ipc(const CommandContext& context, Invocation invocation, const Responder& responder) {
+  const Json* channel = argument(invocation, "channel");
+  const Json* args = argument(invocation, "args");
+  const Json* oneway = argument(invocation, "oneway");
+  if (!channel || !channel->is_string()) {
+    responder.answer(ErrorText{missing_argument("ipc", "channel")});
+    return;
+  }
+  if (!args || !args->is_array()) {
+    responder.answer(ErrorText{missing_argument("ipc", "args")});
+    return;
+  }
+  if (oneway && !oneway->is_null() && !oneway->is_boolean()) {
+    responder.answer(ErrorText{missing_argument("ipc", "oneway")});
+    return;
+  }
+  const std::string channel_text = channel->get<std::string>();
+  if (!ipc::channel_allowed(invocation.label, channel_text) ||
+      !ipc::is_app_page(invocation.page_url)) {
+    responder.answer(ErrorText{kUnauthorized});
+    return;
+  }
+  ipc::PageRequest request;
+  request.label = invocation.label;
+  request.channel = channel_text;
+  request.args.assign(args->begin(), args->end());
+  if (oneway && oneway->is_boolean() && oneway->get<bool>()) {
+    context.tx.post(std::move(request));
+    responder.answer(Json(nullptr));
+    return;
+  }
+  request.reply.emplace(slot_answering(responder));
+  context.tx.post(std::move(request));
+}
+
+// Header values that are not plain visible ASCII (or tabs) are ignored.
+std::string file_name_header(const Invocation& invocation) {
+  auto it = invocation.headers.find("x-file-name");
+  if (it == invocation.headers.end()) return {};
+  for (unsigned char c : it->second)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return {};
+  return ipc::percent_decode(it->second);
+}
+
+void run_import_book(const CommandContext& context, Invocation invocation,
+                     const Responder& responder) {
+  if (!manager_page(invocation)) {
+    responder.answer(ErrorText{kUnauthorized});
+    return;
+  }
+  std::string name = file_name_header(invocation);
+  std::optional<ipc::ReplySlot> reply(slot_answering(responder));
+  context.tx.post_job(ipc::Job([hook = context.hooks.import_book_job, name = std::move(name),
+                                upload = std::move(invocation.body),
+                                reply = std::move(reply)](core::CoreState& state) mutable {
+    if (hook) hook(state, std::move(name), std::move(upload), std::move(reply));
+  }));
+}
+
+void run_read_xlsx(const CommandContext& context, Invocation invocation,
+                   const Responder& responder) {
+  if (!manager_page(invocation)) {
+    responder.answer(ErrorText{kUnauthorized});
+    return;
+  }
+  std::optional<ipc::ReplySlot> reply(slot_answering(responder));
+  context.tx.post_job(
+      ipc::Job([reader = context.hooks.xlsx_reply, upload = std::move(invocation.body),
+                reply = std::move(reply)](core::CoreState&) mutable {
+        ipc::start_workbook_read(std::move(upload), std::move(reply), reader);
+      }));
+}
+
+void run_lookup_msg(const CommandContext& context, const Invocation& invocation,
+                    const Responder& responder) {
+  const Json* message = argument(invocation, "msg");
+  if (!message) {
+    responder.answer(ErrorText{missing_argument("lookup_msg", "msg")});
+    return;
+  }
+  if (invocation.label == "lookup" && context.hooks.post_page_message)
+    context.hooks.post_page_message(context.tx, invocation.page_url, *message);
+  responder.answer(Json(nullptr));
+}
+
+void run_pdf_asset(const shell::App& app, const Invocation& invocation,
+                   const Responder& responder) {
+  const Json* kind = argument(invocation, "kind");
+  const Json* filename = argument(invocation, "filename");
+  if (!kind || !kind->is_string() || !filename || !filename->is_string()) {
+    responder.answer(ErrorText{missing_argument("pdf_asset", !kind ? "kind" : "filename")});
+    return;
+  }
+  if (!manager_page(invocation)) {
+    responder.answer(ErrorText{kUnauthorized});
+    return;
+  }
+  const auto folder = ipc::pdf_asset_folder(kind->get<std::string>());
+  const std::string name = filename->get<std::string>();
+  if (!folder || !ipc::valid_pdf_asset_name(name)) {
+    responder.answer(ErrorText{kInvalidPdfAsset});
+    return;
+  }
+  auto bytes = read_pdf_asset(app, "/vendor/pdfjs/" + std::string(*folder) + "/" + name);
+  if (!bytes) {
+    responder.answer(ErrorText{kInvalidPdfAsset});
+    return;
+  }
+  responder.answer(RawBytes{std::move(*bytes)});
+}
+
+void run_dev(const Invocation& invocation, const Responder& responder) {
+  if (invocation.command == "dev_log") {
+    const Json* message = argument(invocation, "msg");
+    if (!message || !message->is_string()) {
+      responder.answer(ErrorText{missing_argument("dev_log", "msg")});
+      return;
+    }
+  } else {
+    const Json* id = argument(invocation, "id");
+    if (!id || !id->is_string() || !argument(invocation, "value")) {
+      responder.answer(ErrorText{missing_argument("dev_result", !id ? "id" : "value")});
+      return;
+    }
+  }
+  responder.answer(Json(nullptr));
+}
+
+}  // namespace
+
+void dispatch_command(shell::App& app, const CommandContext& context, shell::Invocation invocation,
+                      shell::Responder responder) {
+  const std::string command = invocation.command;
+  if (!shell::command_permitted(invocation.label, shell::classify_page(invocation.page_url),
+                                command)) {
+    responder.answer(ErrorText{kUnauthorized});
+    return;
+  }
+  if (command == "ipc") return run_ipc(context, std::move(invocation), responder);
+  if (command == "import_book") return run_import_book(context, std::move(invocation), responder);
+  if (command == "read_xlsx") return run_read_xlsx(context, std::move(invocation), responder);
+  if (command == "lookup_msg") return run_lookup_msg(context, invocation, responder);
+  if (command == "pdf_asset") return run_pdf_asset(app, invocation, responder);
+  if (command == "dev_log" || command == "dev_result") return run_dev(invocation, responder);
+  responder.answer(ErrorText{"command " + command + " not found"});
+}
+
+std::optional<std::string> read_pdf_asset(const shell::App& app, std::string_view path) {
+  return shell::read_asset(app.pages(), path);
+}
+
+}  // namespace zorvane::lib

@@ -1,0 +1,67 @@
+#pragma once
+// The seven page commands: the gate that decides which window may use which channel, the
+// own-origin check, and the raw-byte transports of books, workbooks and PDF assets.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipc/channel.hpp"
+#include "platform/shell.hpp"
+
+namespace zorvane::ipc {
+
+inline constexpr size_t kWorkbookLimit = 20971520;
+
+// The page is one of the embedded pages: our scheme and the host "localhost".
+bool is_app_page(std::string_view page_url);
+// Which window may use which channel prefix; a channel without ":" is refused.
+bool channel_allowed(std::string_view label, std::string_view channel);
+// The file-name decoding of import_book: %XX escapes, then invalid UTF-8 replaced.
+std::string percent_decode(std::string_view text);
+// The folder of a PDF asset kind, or nothing for an unknown kind.
+std::optional<std::string_view> pdf_asset_folder(std::string_view kind);
+// A name that cannot leave its folder: a letter, digit or "_" first, then [A-Za-z0-9._-].
+bool valid_pdf_asset_name(std::string_view name);
+Json workbook_failure();
+
+// Reads a workbook on a worker thread and answers through the slot.
+using WorkbookReader = std::function<void(std::string bytes, std::optional<ReplySlot> reply)>;
+// Runs on the core thread: refuses a missing or oversized upload at once, otherwise hands the
+// bytes to a worker thread and returns without waiting.
+void start_workbook_read(std::optional<std::string> upload, std::optional<ReplySlot> reply,
+                         WorkbookReader reader);
+
+}  // namespace zorvane::ipc
+
+namespace zorvane::lib {
+
+using zv_core::Json;
+
+// What the commands hand to other parts of the program.
+struct CommandHooks {
+  // The book import, run on the core thread; answers through the slot.
+  std::function<void(core::CoreState&, std::string name, std::optional<std::string> upload,
+                     std::optional<ipc::ReplySlot> reply)>
+      import_book_job;
+  // The workbook reader, run on its own worker thread.
+  ipc::WorkbookReader xlsx_reply;
+  // Hands a lookup page's message (with the page's address) to the core.
+  std::function<void(const ipc::Tx&, std::string url, Json msg)> post_page_message;
+};
+
+struct CommandContext {
+  ipc::Tx tx;
+  CommandHooks hooks;
+};
+
+// Runs one page command. Called on the main thread; ipc, import_book and read_xlsx answer
+// later, from the core's reply, without blocking the main thread.
+void dispatch_command(shell::App& app, const CommandContext& context, shell::Invocation invocation,
+                      shell::Responder responder);
+
+std::optional<std::string> read_pdf_asset(const shell::App& app, std::string_view path);
+
+}  // namespace zorvane::lib

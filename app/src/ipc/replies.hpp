@@ -1,0 +1,18 @@
+#pragma once
+// Answering page requests from the core thread or from workers.
+
+#include <optional>
+#include <string>
+
+#include "ipc/channel.hpp"
+
+namespace zorvane::ipc {
+
+// Answers through the slot when there is one; without a slot the value is dropped.
+void send_reply(std::optional<ReplySlot>& reply, Json value);
+// Sends an error text that the page's bridge turns into an Error.
+void reply_error(std::optional<ReplySlot>& reply, std::string error);
+// A job for worker threads: answers the slot from the core thread.
+Job deliver_reply(std::optional<ReplySlot> reply, Json value);
+
+}  // namespace zorvane::ipc

@@ -1,0 +1,564 @@
+#include "platform/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <random>
+
+#include "base/store.hpp"
+#include "base/text.hpp"
+#include "ipc/channel.hpp"
+
+namespace zorvane::shell {
+
+struct App::Window {
+  App* app = nullptr;
+  std::string label;
+  std::string key;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::function<bool(const std::string&)> on_navigate;
+  std::function<void(const std::string&)> on_new_window;
+  std::function<void(PageLoad, const std::string&)> on_page_load;
+  std::function<void()> on_close_request;
+};
+
+namespace {
+
+constexpr const char* kHandlerName = "zorvane";
+// Page commands whose body or answer is raw bytes travel as a POST to this path of our
+// scheme: a script message carries only what JSON can (a Uint8Array arrives as an object of
+// numbered keys).
+constexpr std::string_view kInvokePath = "/__zv/invoke/";
+
+// 128 bits from the system's random source, as hex: a page without it cannot be told apart
+// from one that guessed, so it must be unguessable.
+std::string random_key() {
+  std::random_device source;
+  std::string key;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    uint32_t word = source();
+    for (int nibble = 0; nibble < 8; ++nibble, word >>= 4)
+      key += kHex[word & 0xF];
+  }
+  return key;
+}
+
+std::string take_string(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return {};
+  gchar* text = jsc_value_to_string(value);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+std::optional<std::string> property_string(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (value && jsc_value_is_string(value)) out = take_string(value);
+  if (value) g_object_unref(value);
+  return out;
+}
+
+std::map<std::string, std::string> property_headers(JSCValue* object, const char* name) {
+  std::map<std::string, std::string> out;
+  JSCValue* headers = jsc_value_object_get_property(object, name);
+  if (headers && jsc_value_is_object(headers)) {
+    gchar** keys = jsc_value_object_enumerate_properties(headers);
+    for (gchar** key = keys; key && *key; ++key) {
+      if (auto text = property_string(headers, *key)) {
+        gchar* lower = g_ascii_strdown(*key, -1);
+        out[lower] = *text;
+        g_free(lower);
+      }
+    }
+    g_strfreev(keys);
+  }
+  if (headers) g_object_unref(headers);
+  return out;
+}
+
+std::string web_view_uri(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+// The bridge's private posters: the key lives in this closure and nowhere else.
+std::string wrap_bridge(const std::string& key, const std::string& script) {
+  return "(function () {\n\"use strict\";\n"
+         "const handler = window.webkit && window.webkit.messageHandlers &&\n"
+         "  window.webkit.messageHandlers." +
+         std::string(kHandlerName) +
+         ";\n"
+         "if (!handler) return;\n"
+         "const post = handler.postMessage.bind(handler);\n"
+         "const send = window.fetch.bind(window);\n"
+         "const key = \"" +
+         key +
+         "\";\n"
+         "const __zvPost = (cmd, args, headers) => post({ key, cmd, args, headers });\n"
+         "const __zvPostRaw = (cmd, body, headers) => send(\"" +
+         page_url(kInvokePath.substr(1)) +
+         "\" + encodeURIComponent(cmd), {\n"
+         "  method: \"POST\", body, headers: Object.assign({}, headers, { \"x-zv-key\": key }) "
+         "});\n" +
+         script + "\n})();\n";
+}
+
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, std::string_view type,
+                       int status = 200) {
+  const gsize size = bytes.size();
+  auto* owned = new std::string(std::move(bytes));
+  GBytes* body = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  const std::string content_type(type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  if (status != 200) webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+void serve_asset(const App& app, WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::optional<std::string> bytes;
+  if (uri && path && classify_page(uri) == PageOrigin::own) bytes = read_asset(app.pages(), path);
+  if (!bytes) {
+    GError* error =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page: %s", path ? path : "");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  finish_with_bytes(request, std::move(*bytes), mime_type(path));
+}
+
+std::string read_body(WebKitURISchemeRequest* request, size_t expected) {
+  std::string out;
+  out.reserve(expected);
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return out;
+  std::string chunk(1 << 16, '\0');
+  for (;;) {
+    const gssize got = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
+    if (got <= 0) break;
+    out.append(chunk.data(), static_cast<size_t>(got));
+  }
+  g_object_unref(stream);
+  return out;
+}
+
+std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* request) {
+  std::map<std::string, std::string> out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return out;
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    gchar* lower = g_ascii_strdown(name, -1);
+    out[lower] = value;
+    g_free(lower);
+  }
+  return out;
+}
+
+}  // namespace
+
+struct ShellCallbacks {
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* app = static_cast<App*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path).starts_with(kInvokePath))
+      app->on_invoke_request(request);
+    else
+      serve_asset(*app, request);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<App::Window*>(data);
+    window->app->on_message(*window, value, reply);
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* window = static_cast<App::Window*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const std::string url = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      if (window->on_new_window) window->on_new_window(url);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (window->on_navigate && !window->on_navigate(url)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* window = static_cast<App::Window*>(data);
+    if (!window->on_page_load) return;
+    if (event == WEBKIT_LOAD_STARTED) window->on_page_load(PageLoad::started, web_view_uri(view));
+    if (event == WEBKIT_LOAD_FINISHED) window->on_page_load(PageLoad::finished, web_view_uri(view));
+  }
+
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer data) {
+    auto* window = static_cast<App::Window*>(data);
+    if (window->app->events_.page_ended) window->app->events_.page_ended(window->label);
+  }
+
+  // Camera and microphone requests are refused for every window, without asking.
+  static gboolean deny_media_capture(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* window = static_cast<App::Window*>(data);
+    if (window->on_close_request) window->on_close_request();
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<App::Window*>(data);
+    window->app->on_destroyed(window->label);
+  }
+};
+
+void Responder::answer(Answer answer) const {
+  if (queue_->is_main_thread()) {
+    app_->finish_reply(id_, std::move(answer));
+    return;
+  }
+  queue_->post([app = app_, id = id_, answer = std::move(answer)]() mutable {
+    app->finish_reply(id, std::move(answer));
+  });
+}
+
+App::App(AssetPack pages, AssetPack bridge)
+    : queue_(std::make_shared<mac::MainQueue>()), pages_(pages), bridge_(bridge) {
+  context_ = webkit_web_context_new();
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(),
+                                         ShellCallbacks::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+App::~App() {
+  queue_->close();
+  events_ = {};
+  while (!windows_.empty())
+    destroy_window(windows_.begin()->first);
+  auto pending = std::move(pending_);
+  for (auto& [id, entry] : pending) {
+    pending_.emplace(id, entry);
+    finish_reply(id, ErrorText{ipc::kQuittingError});
+  }
+  g_object_unref(context_);
+}
+
+void App::request_exit(int code) {
+  if (exit_handler_) exit_handler_(code);
+}
+
+void App::menu_event(const std::string& id) {
+  if (events_.menu_event) events_.menu_event(id);
+}
+
+namespace {
+
+gboolean on_app_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  auto* target = static_cast<std::pair<App*, std::string>*>(data);
+  target->first->menu_event(target->second);
+  return TRUE;
+}
+
+void bind_app_accelerators(App& app, GtkWidget* window,
+                           const std::vector<AppAccelerator>& accelerators) {
+  if (accelerators.empty()) return;
+  GtkAccelGroup* group = gtk_accel_group_new();
+  for (const AppAccelerator& entry : accelerators) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(entry.accelerator.c_str(), &key, &modifiers);
+    if (key == 0) continue;
+    auto* target = new std::pair<App*, std::string>(&app, entry.id);
+    GClosure* closure = g_cclosure_new(
+        G_CALLBACK(on_app_accelerator), target,
+        [](gpointer data, GClosure*) { delete static_cast<std::pair<App*, std::string>*>(data); });
+    gtk_accel_group_connect(group, key, modifiers, GTK_ACCEL_VISIBLE, closure);
+  }
+  gtk_window_add_accel_group(GTK_WINDOW(window), group);
+  g_object_unref(group);
+}
+
+}  // namespace
+
+std::optional<std::string> App::build_window(const WindowSpec& spec) {
+  if (windows_.count(spec.label)) return "a window labelled " + spec.label + " already exists";
+  auto window = std::make_unique<Window>();
+  window->app = this;
+  window->label = spec.label;
+  window->key = random_key();
+  window->on_navigate = spec.on_navigate;
+  window->on_new_window = spec.on_new_window;
+  window->on_page_load = spec.on_page_load;
+  window->on_close_request = spec.on_close_request;
+
+  window->window = gtk_window_new(spec.panel ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window->window), spec.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window->window), spec.width, spec.height);
+  if (spec.panel) gtk_window_resize(GTK_WINDOW(window->window), spec.width, spec.height);
+  if (spec.background.alpha < 1) {
+    GdkScreen* screen = gtk_widget_get_screen(window->window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(window->window, visual);
+    gtk_widget_set_app_paintable(window->window, TRUE);
+  }
+
+  window->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content,
+                                                                         kHandlerName, nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+  g_signal_connect(window->content, signal.c_str(), G_CALLBACK(ShellCallbacks::on_message),
+                   window.get());
+  if (!spec.init_script.empty()) {
+    const std::string source = wrap_bridge(window->key, spec.init_script);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(window->content, script);
+    webkit_user_script_unref(script);
+  }
+
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                              "user-content-manager", window->content, nullptr));
+  const GdkRGBA background{spec.background.red, spec.background.green, spec.background.blue,
+                           spec.background.alpha};
+  webkit_web_view_set_background_color(window->view, &background);
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy),
+                   window.get());
+  g_signal_connect(window->view, "create", G_CALLBACK(ShellCallbacks::on_create), window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed),
+                   window.get());
+  g_signal_connect(window->view, "web-process-terminated",
+                   G_CALLBACK(ShellCallbacks::on_process_terminated), window.get());
+  g_signal_connect(window->view, "permission-request",
+                   G_CALLBACK(ShellCallbacks::deny_media_capture), window.get());
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  g_signal_connect(window->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), window.get());
+  g_signal_connect(window->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete),
+                   window.get());
+
+  if (!spec.panel) bind_app_accelerators(*this, window->window, app_accelerators_);
+
+  webkit_web_view_load_uri(window->view, spec.url.c_str());
+  gtk_widget_show(GTK_WIDGET(window->view));
+  if (!spec.hidden) gtk_widget_show(window->window);
+  windows_.emplace(spec.label, std::move(window));
+  return std::nullopt;
+}
+
+bool App::has_window(const std::string& label) const {
+  return windows_.count(label) > 0;
+}
+
+WebKitWebView* App::web_view(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->view;
+}
+
+GtkWidget* App::gtk_window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->window;
+}
+
+std::vector<std::string> App::labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, window] : windows_)
+    out.push_back(label);
+  return out;
+}
+
+std::optional<std::string> App::eval_script(const std::string& label, const std::string& script) {
+  WebKitWebView* view = web_view(label);
+  if (!view) return "no window labelled " + label;
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return std::nullopt;
+}
+
+void App::destroy_window(const std::string& label) {
+  if (GtkWidget* window = gtk_window(label)) gtk_widget_destroy(window);
+}
+
+void App::set_background_color(const std::string& label, Rgba color) {
+  WebKitWebView* view = web_view(label);
+  if (!view) return;
+  const GdkRGBA background{color.red, color.green, color.blue, color.alpha};
+  webkit_web_view_set_background_color(view, &background);
+}
+
+void App::on_destroyed(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  std::unique_ptr<Window> window = std::move(it->second);
+  windows_.erase(it);
+  g_signal_handlers_disconnect_by_data(window->view, window.get());
+  g_signal_handlers_disconnect_by_data(window->content, window.get());
+  webkit_user_content_manager_unregister_script_message_handler(window->content, kHandlerName);
+  g_object_unref(window->content);
+  std::erase_if(panels_, [&](const PanelEntry& entry) { return entry.label == label; });
+  if (events_.window_destroyed) events_.window_destroyed(label);
+}
+
+void App::on_message(Window& window, void* raw, WebKitScriptMessageReply* reply) {
+  auto* value = static_cast<JSCValue*>(raw);
+  const std::optional<std::string> key =
+      jsc_value_is_object(value) ? property_string(value, "key") : std::nullopt;
+  // A message without the window's key comes from a frame or a page the bridge never saw.
+  if (!key || *key != window.key) {
+    webkit_script_message_reply_return_error_message(reply, "unauthorized sender");
+    return;
+  }
+  Invocation invocation;
+  invocation.label = window.label;
+  invocation.page_url = web_view_uri(window.view);
+  invocation.command = property_string(value, "cmd").value_or("");
+  const std::string args = property_string(value, "args").value_or("{}");
+  auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(args));
+  if (parsed.value) invocation.args = std::move(*parsed.value);
+  invocation.headers = property_headers(value, "headers");
+
+  const uint64_t id = next_reply_id_++;
+  pending_.emplace(id, Pending{webkit_script_message_reply_ref(reply),
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), nullptr});
+  deliver(std::move(invocation), id);
+}
+
+void App::on_invoke_request(WebKitURISchemeRequest* request) {
+  const auto refuse = [request](int status, const std::string& text) {
+    finish_with_bytes(request, text, "text/plain; charset=utf-8", status);
+  };
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Window* window = nullptr;
+  for (auto& [label, candidate] : windows_)
+    if (candidate->view == view) window = candidate.get();
+  std::map<std::string, std::string> headers = request_headers(request);
+  const auto key = headers.find("x-zv-key");
+  if (!window || key == headers.end() || key->second != window->key) {
+    refuse(403, "unauthorized sender");
+    return;
+  }
+  headers.erase(key);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") {
+    refuse(405, "POST only");
+    return;
+  }
+  Invocation invocation;
+  invocation.label = window->label;
+  invocation.page_url = web_view_uri(window->view);
+  const std::string path = webkit_uri_scheme_request_get_path(request);
+  gchar* command = g_uri_unescape_string(path.c_str() + kInvokePath.size(), nullptr);
+  invocation.command = command ? command : "";
+  g_free(command);
+  const auto length = headers.find("content-length");
+  size_t expected = 0;
+  if (length != headers.end())
+    std::from_chars(length->second.data(), length->second.data() + length->second.size(), expected);
+  std::string body = read_body(request, std::min<size_t>(expected, size_t{1} << 30));
+  const auto type = headers.find("content-type");
+  if (type != headers.end() && type->second.starts_with("application/json")) {
+    auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(body));
+    if (parsed.value) invocation.args = std::move(*parsed.value);
+  } else {
+    invocation.body = std::move(body);
+  }
+  invocation.headers = std::move(headers);
+  const uint64_t id = next_reply_id_++;
+  pending_.emplace(id, Pending{nullptr, nullptr, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
+  deliver(std::move(invocation), id);
+}
+
+void App::deliver(Invocation invocation, uint64_t id) {
+  if (!events_.invoke) {
+    finish_reply(id, ErrorText{"unknown command"});
+    return;
+  }
+  events_.invoke(std::move(invocation), Responder(queue_, this, id));
+}
+
+namespace {
+
+void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
+  if (auto* json = std::get_if<Json>(&answer)) {
+    const std::string text = zv_core::store::to_compact(*json);
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  } else if (std::holds_alternative<RawBytes>(answer)) {
+    webkit_script_message_reply_return_error_message(reply, "raw answers need the byte transport");
+  } else {
+    webkit_script_message_reply_return_error_message(reply,
+                                                     std::get<ErrorText>(answer).text.c_str());
+  }
+}
+
+void answer_request(WebKitURISchemeRequest* request, Answer answer) {
+  if (auto* json = std::get_if<Json>(&answer))
+    finish_with_bytes(request, zv_core::store::to_compact(*json), "application/json");
+  else if (auto* bytes = std::get_if<RawBytes>(&answer))
+    finish_with_bytes(request, std::move(bytes->bytes), "application/octet-stream");
+  else
+    finish_with_bytes(request, std::get<ErrorText>(answer).text, "text/plain; charset=utf-8", 400);
+}
+
+}  // namespace
+
+void App::finish_reply(uint64_t id, Answer answer) {
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  Pending pending = it->second;
+  pending_.erase(it);
+  if (pending.request) {
+    answer_request(pending.request, std::move(answer));
+    g_object_unref(pending.request);
+    return;
+  }
+  answer_message(pending.reply, pending.context, std::move(answer));
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+std::string bridge_script(const App& app, const std::string& window_part) {
+  std::string script = read_asset(app.bridge(), "/common.js").value_or("");
+  script += "\n";
+  script += read_asset(app.bridge(), "/" + window_part + ".js").value_or("");
+  return script;
+}
+
+}  // namespace zorvane::shell

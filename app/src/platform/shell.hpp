@@ -1,0 +1,190 @@
+#pragma once
+// The webview shell: labelled GTK windows with one WebKitWebView each, pages served from the
+// program's own scheme, the injected bridge with its per-window key, and the one script
+// message handler through which pages invoke page commands. Everything here runs on the main
+// thread except what says otherwise; other threads reach it through `queue()`.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/json.hpp"
+#include "platform/assets.hpp"
+#include "platform/context.hpp"
+#include "platform/panels.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace zorvane::shell {
+
+using zv_core::Json;
+
+struct Rgba {
+  double red = 1;
+  double green = 1;
+  double blue = 1;
+  double alpha = 1;
+};
+
+enum class PageLoad { started, finished };
+
+struct WindowSpec {
+  std::string label;
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  bool hidden = false;
+  // Screen capture cannot be refused on X11; the flag is kept for the callers' sake.
+  bool content_protected = false;
+  // A panel (overlay, card, lookup) is an override-redirect window: X11 decides that when the
+  // window is created, so it cannot be switched later as a plain window could be elsewhere.
+  bool panel = false;
+  Rgba background;
+  // The window's bridge: runs before the page's own scripts, in the top frame only, with the
+  // private function `__zvPost` in scope.
+  std::string init_script;
+  // Answers whether a navigation to the address may go ahead.
+  std::function<bool(const std::string& url)> on_navigate;
+  // Told of requests for a new window; none is ever opened.
+  std::function<void(const std::string& url)> on_new_window;
+  std::function<void(PageLoad, const std::string& url)> on_page_load;
+  // Told when the user closes the window; the close goes ahead.
+  std::function<void()> on_close_request;
+};
+
+// One page command invocation as the bridge sent it.
+struct Invocation {
+  std::string label;     // the calling window
+  std::string page_url;  // the calling webview's current address
+  std::string command;
+  Json args = Json::object();
+  std::optional<std::string> body;  // raw bytes, when the page sent a Uint8Array
+  std::map<std::string, std::string> headers;
+};
+
+struct RawBytes {
+  std::string bytes;
+};
+struct ErrorText {
+  std::string text;
+};
+using Answer = std::variant<Json, RawBytes, ErrorText>;
+
+class App;
+
+// The way back to a waiting page. Cheap to copy and safe to answer from any thread: the
+// answer travels to the main thread through the queue. Only the first answer counts; one
+// arriving after the queue closed is dropped.
+class Responder {
+ public:
+  Responder(std::shared_ptr<mac::MainQueue> queue, App* app, uint64_t id)
+      : queue_(std::move(queue)), app_(app), id_(id) {}
+  void answer(Answer answer) const;
+
+ private:
+  std::shared_ptr<mac::MainQueue> queue_;
+  App* app_;
+  uint64_t id_;
+};
+
+struct ShellEvents {
+  std::function<void(Invocation, Responder)> invoke;
+  std::function<void(const std::string& label)> window_destroyed;
+  std::function<void(const std::string& label)> page_ended;
+  // A clicked item of the tray menu or an application-menu key, by its id.
+  std::function<void(const std::string& id)> menu_event;
+};
+
+// An application-menu item reached by its key in every window: GTK accelerator text and id.
+struct AppAccelerator {
+  std::string accelerator;
+  std::string id;
+};
+
+struct PanelEntry {
+  std::string label;
+  mac::PanelStyle style;
+};
+
+class App {
+ public:
+  App(AssetPack pages, AssetPack bridge);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Safe from any thread.
+  mac::MainQueue& queue() { return *queue_; }
+  const std::shared_ptr<mac::MainQueue>& shared_queue() const { return queue_; }
+  const AssetPack& pages() const { return pages_; }
+  const AssetPack& bridge() const { return bridge_; }
+
+  void set_events(ShellEvents events) { events_ = std::move(events); }
+  // Ends the shell's event loop (set by the program; tests leave it empty).
+  void set_exit_handler(std::function<void(int)> handler) { exit_handler_ = std::move(handler); }
+  void request_exit(int code);
+  // Hands a menu item's id to the menu-event callback.
+  void menu_event(const std::string& id);
+  // Bound in every plain window built from now on.
+  void set_app_accelerators(std::vector<AppAccelerator> accelerators) {
+    app_accelerators_ = std::move(accelerators);
+  }
+
+  std::optional<std::string> build_window(const WindowSpec& spec);
+  bool has_window(const std::string& label) const;
+  WebKitWebView* web_view(const std::string& label) const;
+  GtkWidget* gtk_window(const std::string& label) const;
+  std::vector<std::string> labels() const;
+  // Hands the script to the page; its outcome is not reported.
+  std::optional<std::string> eval_script(const std::string& label, const std::string& script);
+  void destroy_window(const std::string& label);
+  void set_background_color(const std::string& label, Rgba color);
+
+  std::vector<PanelEntry>& panels() { return panels_; }
+
+  // Main-thread halves of the reply path.
+  void finish_reply(uint64_t id, Answer answer);
+
+  struct Window;
+
+ private:
+  friend struct ShellCallbacks;
+  void on_message(Window& window, void* value, WebKitScriptMessageReply* reply);
+  void on_destroyed(const std::string& label);
+  void on_invoke_request(WebKitURISchemeRequest* request);
+  void deliver(Invocation invocation, uint64_t id);
+
+  std::shared_ptr<mac::MainQueue> queue_;
+  AssetPack pages_;
+  AssetPack bridge_;
+  WebKitWebContext* context_ = nullptr;
+  ShellEvents events_;
+  std::function<void(int)> exit_handler_;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  // A waiting page: a script message (JSON answers) or a request to our scheme (any answer).
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;  // answers are made in the context the message came from
+    WebKitURISchemeRequest* request;
+  };
+  std::map<uint64_t, Pending> pending_;
+  uint64_t next_reply_id_ = 1;
+  std::vector<PanelEntry> panels_;
+  std::vector<AppAccelerator> app_accelerators_;
+};
+
+// The bridge scripts: the common part followed by a window's own part ("api", "overlay",
+// "card", "speech").
+std::string bridge_script(const App& app, const std::string& window_part);
+
+}  // namespace zorvane::shell

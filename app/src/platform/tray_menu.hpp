@@ -1,0 +1,58 @@
+#pragma once
+// The tray on the desktop: the GTK menu made from the tray's items, the two icon images, and
+// the indicator that shows both. Everything here runs on the main thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "display/tray.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _AppIndicator AppIndicator;
+
+namespace zorvane::core {
+
+inline constexpr int kTrayIconSize = 36;
+
+// 36 × 36 RGBA, black bars on a transparent ground: opaque while the cards run, faint otherwise.
+std::vector<uint8_t> tray_icon_pixels(bool running);
+// The icon file's name without extension, as the indicator's theme path looks it up.
+std::string tray_icon_name(bool running);
+
+using MenuClick = std::function<void(const std::string& id)>;
+
+// A new floating GtkMenu; an error text when an item cannot be shown (an accelerator the
+// menu does not take is simply left off).
+struct BuiltMenu {
+  GtkWidget* menu = nullptr;
+  std::optional<std::string> error;
+};
+BuiltMenu build_gtk_menu(const std::vector<TrayItem>& items, const MenuClick& on_click);
+// The id a menu item carries; empty for labels, separators and submenus.
+std::string menu_item_id(GtkWidget* item);
+
+class TrayIcon {
+ public:
+  // The images are written into `icon_folder` for the indicator to find.
+  TrayIcon(std::filesystem::path icon_folder, GtkWidget* menu, bool running);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  // False when the image could not be written; the icon keeps its image.
+  bool set_image(bool running);
+  void set_menu(GtkWidget* menu);
+  GtkWidget* menu() const { return menu_; }
+
+ private:
+  std::filesystem::path folder_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+};
+
+}  // namespace zorvane::core

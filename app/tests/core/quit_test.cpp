@@ -1,0 +1,232 @@
+// The ordered quit, the restart's argument and quoting (run through a real /bin/sh against paths
+// with quotes and spaces), and the suspension by screen lock and sleep.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/store.hpp"
+#include "core/quit.hpp"
+#include "core/restart.hpp"
+#include "core/system_events.hpp"
+#include "core/timer_table.hpp"
+#include "core_fixture.hpp"
+
+extern char** environ;
+
+namespace zorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using timers::Kind;
+using timers::TimerKind;
+
+bool armed(const core::CoreState& state, Kind kind) {
+  return timers::is_armed(state.timers, TimerKind::plain(kind));
+}
+
+class Quit : public CoreFixture {
+ protected:
+  void SetUp() override {
+    recorder_ = [this](const core::Combination& c) { released.push_back(c.accelerator()); };
+    state->shortcuts.facility.grab = [](const core::Combination&, std::function<void()>) {
+      return true;
+    };
+    state->shortcuts.facility.release = recorder_;
+  }
+  std::vector<std::string> released;
+
+ private:
+  std::function<void(const core::Combination&)> recorder_;
+};
+
+TEST_F(Quit, WritesEveryDirtyFileReleasesShortcutsAndArmsTheWatchdog) {
+  state->settings.enabled = false;
+  zv_core::store::mark_dirty(state->settings_store, zv_core::store::Millis(60'000), clock->now());
+  core::sync_shortcuts(*state);
+  timers::arm_timer(state->timers, TimerKind::plain(Kind::PacingTick), 1000);
+  timers::arm_timer(state->timers, TimerKind::plain(Kind::InboxPoll), 1000);
+  state->inbox_folder = folder.path() / "inbox";
+
+  core::quit_app(*state);
+
+  EXPECT_TRUE(state->quitting);
+  EXPECT_TRUE(state->cycle.quitting);
+  const auto written = zv_core::store::load_json(folder.path() / "settings.json");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ((*written)["enabled"], zv_core::Json(false));
+  EXPECT_FALSE(state->settings_store.dirty);
+  EXPECT_EQ(released, (std::vector<std::string>{"<Control><Alt>d", "<Control><Alt>f"}));
+  EXPECT_TRUE(state->shortcuts.registered.empty());
+  EXPECT_TRUE(armed(*state, Kind::QuitWatchdog));
+  EXPECT_FALSE(armed(*state, Kind::PacingTick));
+  EXPECT_FALSE(armed(*state, Kind::InboxPoll));
+  EXPECT_FALSE(state->inbox_folder.has_value());
+  EXPECT_TRUE(state->touchbar.stopped_for_good);
+  EXPECT_TRUE(state->audio.stopped_for_good);
+  EXPECT_TRUE(state->overlay.overlays_closing);
+}
+
+TEST_F(Quit, ASecondQuitDoesNothing) {
+  core::quit_app(*state);
+  timers::cancel_timer(state->timers, TimerKind::plain(Kind::QuitWatchdog));
+  core::quit_app(*state);
+  EXPECT_FALSE(armed(*state, Kind::QuitWatchdog));
+}
+
+TEST_F(Quit, TheDisplaySwitchedOnForABookIsSwitchedBackOff) {
+  state->settings.enabled = true;
+  state->enabled_set_by_program = true;
+  core::quit_app(*state);
+  EXPECT_FALSE(state->settings.enabled);
+  const auto written = zv_core::store::load_json(folder.path() / "settings.json");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ((*written)["enabled"], zv_core::Json(false));
+}
+
+TEST(Restart, QuotingTable) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "''"},
+      {"plain", "'plain'"},
+      {"with space", "'with space'"},
+      {"it's", "'it'\\''s'"},
+      {"''", "''\\'''\\'''"},
+      {"$HOME `x` \"q\" \\", "'$HOME `x` \"q\" \\'"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(core::shell_quote(text), expected) << text;
+}
+
+TEST(Restart, ArgumentTable) {
+  struct Case {
+    bool open;
+    std::optional<std::string> view;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {true, "book:abc-D_9", "--reopen-manager=book:abc-D_9"},
+      {true, "settings", "--reopen-manager=settings"},
+      {true, "quiz", "--reopen-manager=quiz"},
+      {true, "welcome", "--reopen-manager=decks"},
+      {true, "book:", "--reopen-manager=decks"},
+      {true, "book:a b", "--reopen-manager=decks"},
+      {true, std::nullopt, "--reopen-manager=decks"},
+      {false, "settings", "--hidden"},
+      {false, std::nullopt, "--hidden"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(core::restart_argument(c.open, c.view), c.expected) << c.view.value_or("(none)");
+}
+
+// A process standing in for the running program; ended and reaped whatever the test does.
+class Sleeper {
+ public:
+  Sleeper() {
+    std::string sleep = "/bin/sleep";
+    std::string seconds = "30";
+    char* argv[] = {sleep.data(), seconds.data(), nullptr};
+    if (posix_spawn(&pid_, sleep.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+  }
+  ~Sleeper() { end(); }
+  Sleeper(const Sleeper&) = delete;
+  Sleeper& operator=(const Sleeper&) = delete;
+  pid_t pid() const { return pid_; }
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string read_all(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The script waits while the old process exists, then runs the program with its argument,
+// however the folder and the argument are spelt.
+TEST(Restart, ScriptStartsTheProgramOnlyAfterTheProcessHasGone) {
+  TempFolder temp;
+  const auto folder = temp.path() / "it's a \"dir\" with $paces & `ticks`";
+  std::filesystem::create_directories(folder);
+  const auto record = temp.path() / "args.txt";
+  const auto program = folder / "zorvane";
+  std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                         << record.string() << "'\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+
+  Sleeper old_process;
+  ASSERT_GT(old_process.pid(), 0);
+  const std::string argument = "--reopen-manager=book:it's";
+  const core::ScriptStart start = core::start_detached_script(
+      core::restart_script(old_process.pid(), program.string(), argument));
+  ASSERT_FALSE(start.error.has_value()) << *start.error;
+
+  std::this_thread::sleep_for(400ms);
+  EXPECT_FALSE(std::filesystem::exists(record)) << "started while the old process still ran";
+  old_process.end();
+
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (read_all(record) != argument + "\n" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(read_all(record), argument + "\n");
+  waitpid(start.pid, nullptr, 0);
+}
+
+class Suspension : public CoreFixture {
+ protected:
+  void SetUp() override {
+    state->settings.enabled = true;
+    state->cycle.display_shown = true;
+  }
+  bool ticking() { return armed(*state, Kind::PacingTick); }
+};
+
+TEST_F(Suspension, LockAndSleepSuspendUntilBothAreOver) {
+  timers::arm_timer(state->timers, TimerKind::plain(Kind::PacingTick), 5000);
+  core::on_system_notification(*state, 0);  // locked
+  EXPECT_TRUE(state->cycle.suspended);
+  EXPECT_FALSE(state->cycle.display_shown);
+  EXPECT_FALSE(ticking());
+
+  core::on_system_notification(*state, 2);  // asleep as well: nothing more changes
+  timers::cancel_timer(state->timers, TimerKind::plain(Kind::TrayRefresh));
+  core::on_system_notification(*state, 1);  // unlocked, still asleep
+  EXPECT_TRUE(state->cycle.suspended);
+  EXPECT_FALSE(armed(*state, Kind::TrayRefresh));
+
+  core::on_system_notification(*state, 3);  // awake
+  EXPECT_FALSE(state->cycle.suspended);
+  EXPECT_TRUE(ticking());
+  EXPECT_TRUE(armed(*state, Kind::TrayRefresh));
+}
+
+TEST_F(Suspension, ScreenChangesOnlyRearmTheOverlaySync) {
+  core::on_system_notification(*state, 4);
+  const auto first = state->timers.deadlines.at(TimerKind::plain(Kind::OverlaySync));
+  clock->advance(100ms);
+  core::on_system_notification(*state, 4);
+  EXPECT_EQ(state->timers.deadlines.at(TimerKind::plain(Kind::OverlaySync)), first + 100ms);
+  EXPECT_FALSE(state->cycle.suspended);
+  core::on_system_notification(*state, 9);
+  EXPECT_FALSE(state->cycle.suspended);
+}
+
+TEST_F(Suspension, DialogImportWithoutAShellAnswersCanceled) {
+  std::optional<zv_core::Json> answer;
+  core::import_book_with_dialog(*state, [&](zv_core::Json value) { answer = std::move(value); });
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(zv_core::store::to_compact(*answer), R"({"ok":false,"reason":"canceled"})");
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,211 @@
+#include "core/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/state.hpp"
+#include "core/timers.hpp"
+#include "core_fixture.hpp"
+#include "scoped_env.hpp"
+
+namespace zorvane::core {
+namespace {
+
+using zv_test::ScopedEnv;
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+TEST(StartWindowDecision, FlagsSettingsAndFirstRun) {
+  struct Case {
+    const char* what;
+    Args args;
+    bool launch_at_login;
+    bool first_run;
+    StartWindow expected;
+  };
+  const StartWindow closed{false, std::nullopt};
+  const StartWindow plain{true, std::nullopt};
+  const auto on = [](const char* view) { return StartWindow{true, std::string(view)}; };
+  const Case cases[] = {
+      {"a normal start", {}, false, false, plain},
+      {"at login after the first run", {}, true, false, closed},
+      {"at login on the first run", {}, true, true, on("welcome")},
+      {"first run", {}, false, true, on("welcome")},
+      {"hidden", {"--hidden"}, false, false, closed},
+      {"hidden on the first run", {"--hidden"}, false, true, closed},
+      {"a longer word is not hidden", {"--hiddenly"}, true, true, on("welcome")},
+      {"reopen on a view", {"--reopen-manager=settings"}, false, false, on("settings")},
+      {"reopen on the first run goes to welcome",
+       {"--reopen-manager=quiz"},
+       true,
+       true,
+       on("welcome")},
+      {"reopen wins over login", {"--reopen-manager"}, true, false, plain},
+      {"reopen after hidden", {"--hidden", "--reopen-manager=quiz"}, false, false, on("quiz")},
+      {"reopen before hidden", {"--reopen-manager=quiz", "--hidden"}, false, false, on("quiz")},
+      {"the first reopen wins",
+       {"--reopen-manager=quiz", "--reopen-manager=book"},
+       false,
+       false,
+       on("quiz")},
+      {"the byte after the flag is skipped whatever it is",
+       {"--reopen-managerXsettings"},
+       false,
+       false,
+       on("settings")},
+      {"an empty view", {"--reopen-manager="}, false, false, plain},
+      {"a book view", {"--reopen-manager=book:Ab_9-z"}, false, false, on("book:Ab_9-z")},
+      {"the book list", {"--reopen-manager=book"}, false, false, on("book")},
+      {"a book view without id", {"--reopen-manager=book:"}, false, false, plain},
+      {"a book id with a blank", {"--reopen-manager=book:a b"}, false, false, plain},
+      {"a book id beyond ASCII", {"--reopen-manager=book:é"}, false, false, plain},
+      {"an unknown view", {"--reopen-manager=decks"}, false, false, plain},
+      {"a view in other letter case", {"--reopen-manager=Settings"}, false, false, plain},
+      {"a shorter flag is no reopen", {"--reopen-manage"}, true, false, closed},
+  };
+  for (const Case& c : cases) {
+    const StartWindow got = decide_start_window(c.args, c.launch_at_login, c.first_run);
+    EXPECT_EQ(got.open, c.expected.open) << c.what;
+    EXPECT_EQ(got.view, c.expected.view) << c.what;
+  }
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  zv_test::write_file(path, text);
+}
+
+class SetUpTest : public testing::CoreFixture {
+ protected:
+  SetUpTest() : home_(folder.path() / "home") { fs::create_directories(home_); }
+
+  void set_up(const Args& args = {}) { set_up_core(*state, args); }
+  std::optional<int64_t> armed_in(timers::Kind kind) const {
+    const auto found = state->timers.deadlines.find(timers::TimerKind::plain(kind));
+    if (found == state->timers.deadlines.end()) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(found->second - clock->now())
+        .count();
+  }
+  void write_library() {
+    write_text(folder.path() / "library.json", R"({"version":1,"decks":[]})");
+  }
+
+  fs::path home_;
+  ScopedEnv home_env_{"HOME", home_.c_str()};
+  ScopedEnv user_data_{"ZV_USER_DATA", nullptr};
+};
+
+TEST_F(SetUpTest, FirstRunAddsTheSamplesAndOpensTheWelcome) {
+  set_up();
+  EXPECT_TRUE(state->library.first_run);
+  EXPECT_FALSE(state->library.decks.empty());
+  EXPECT_EQ(state->pending_manager_view, "welcome");
+  EXPECT_EQ(armed_in(timers::Kind::InboxPoll), kInboxPollMs);
+  EXPECT_EQ(armed_in(timers::Kind::PacingTick), 700);
+  EXPECT_TRUE(state->cycle.display_shown);
+}
+
+TEST_F(SetUpTest, HiddenKeepsTheManagerClosedEvenOnTheFirstRun) {
+  set_up({"--hidden"});
+  EXPECT_EQ(state->pending_manager_view, std::nullopt);
+}
+
+TEST_F(SetUpTest, ReopenOpensItsViewAfterTheFirstRun) {
+  write_library();
+  set_up({"--hidden", "--reopen-manager=settings"});
+  EXPECT_FALSE(state->library.first_run);
+  EXPECT_EQ(state->pending_manager_view, "settings");
+}
+
+TEST_F(SetUpTest, SettingsAreSanitisedButTheFileStaysAsItWas) {
+  const std::string text = R"({"intervalSec": "soon", "enabled": false, "oneAtATime": true})";
+  write_text(folder.path() / "settings.json", text);
+  write_library();
+  set_up();
+  EXPECT_EQ(state->settings.intervalSec, 6);
+  EXPECT_FALSE(state->settings.enabled);
+  EXPECT_TRUE(state->settings.oneAtATime);
+  EXPECT_FALSE(state->settings_store.dirty);
+  EXPECT_EQ(zv_test::read_file(folder.path() / "settings.json"), text);
+  EXPECT_EQ(armed_in(timers::Kind::PacingTick), std::nullopt) << "switched off: no pacing";
+  EXPECT_FALSE(state->cycle.display_shown);
+}
+
+TEST_F(SetUpTest, BooksGetTheirRealPlacesAndOnlyAcceptableRecords) {
+  write_library();
+  write_text(folder.path() / "books.json",
+             R"({"version":1,"books":[{"id":"b-1","title":"One"},{"id":"no good"},{"id":"b2"}]})");
+  set_up();
+  EXPECT_EQ(state->bookshelf.folder, folder.path() / "books");
+  EXPECT_EQ(state->bookshelf.store.path, folder.path() / "books.json");
+  ASSERT_EQ(state->bookshelf.books.size(), 2u);
+  EXPECT_EQ(state->bookshelf.books[0].id, "b-1");
+  EXPECT_EQ(state->bookshelf.books[1].id, "b2");
+  EXPECT_FALSE(state->bookshelf.changed);
+}
+
+TEST_F(SetUpTest, InboxFirstPassWatcherAndPoll) {
+  write_library();
+  write_text(folder.path() / "inbox" / "words.json",
+             R"({"name":"Inbox deck","cards":[{"front":"alpha"}]})");
+  set_up();
+  EXPECT_EQ(state->inbox_folder, folder.path() / "inbox");
+  EXPECT_TRUE(fs::exists(folder.path() / "inbox" / ".features"));
+  EXPECT_FALSE(fs::exists(folder.path() / "inbox" / "words.json"));
+  ASSERT_EQ(state->library.decks.size(), 1u);
+  EXPECT_EQ(state->library.decks[0].name, "Inbox deck");
+  EXPECT_TRUE(state->inbox_watcher);
+
+  // The poll applies files that arrived since, and keeps polling until the quit.
+  write_text(folder.path() / "inbox" / "more.json",
+             R"({"name":"Second","cards":[{"front":"beta"}]})");
+  fire_timer(*state, timers::TimerKind::plain(timers::Kind::InboxPoll));
+  EXPECT_EQ(state->library.decks.size(), 2u);
+  EXPECT_EQ(armed_in(timers::Kind::InboxPoll), kInboxPollMs);
+  state->timers.deadlines.clear();
+  state->quitting = true;
+  fire_timer(*state, timers::TimerKind::plain(timers::Kind::InboxPoll));
+  EXPECT_EQ(armed_in(timers::Kind::InboxPoll), std::nullopt);
+}
+
+TEST_F(SetUpTest, AnInboxThatCannotBeMadeStillGetsThePoll) {
+  write_library();
+  write_text(folder.path() / "inbox", "a file where the folder should be");
+  set_up();
+  EXPECT_EQ(state->inbox_folder, folder.path() / "inbox");
+  EXPECT_FALSE(state->inbox_watcher);
+  EXPECT_EQ(armed_in(timers::Kind::InboxPoll), kInboxPollMs);
+}
+
+TEST_F(SetUpTest, ICloudCopyOnlyWithoutADataFolderOverride) {
+  const fs::path drive = home_ / "Library" / "Mobile Documents" / "com~apple~CloudDocs";
+  fs::create_directories(drive);
+  struct Case {
+    const char* what;
+    const char* user_data;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"no override", nullptr, true},
+      {"an empty override", "", true},
+      {"a data folder override", "/somewhere", false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(drive / "Zorvane");
+    ScopedEnv user_data("ZV_USER_DATA", c.user_data);
+    state->cloud.reset();
+    set_up({"--hidden"});
+    EXPECT_EQ(state->cloud.has_value(), c.copied) << c.what;
+    EXPECT_EQ(fs::exists(drive / "Zorvane" / "library.json"), c.copied) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::core

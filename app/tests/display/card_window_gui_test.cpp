@@ -1,0 +1,201 @@
+// The card window for real: the core hears that the cursor rests on a flying item, and the card
+// window opens beside it with the card; its familiar button marks the card.
+// Set ZV_CARD_SCREENSHOT to a file name to keep a picture of the screen at that moment.
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+
+#include "core/clock.hpp"
+#include "core/loop.hpp"
+#include "core/state.hpp"
+#include "core/timers.hpp"
+#include "core_fixture.hpp"
+#include "display/card_window.hpp"
+#include "display/ports.hpp"
+#include "gui_support.hpp"
+#include "vocab/defaults.hpp"
+#include "vocab/progress.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+constexpr const char* kOverlay = "overlay-1";
+
+// The overlay windows' own requests belong to their module; here the one this test needs is
+// answered directly: the hover that opens the card.
+void handle_overlay_request(core::CoreState& state, const ipc::PageRequest& request) {
+  if (request.label != kOverlay) return;
+  if (request.channel == "overlay:hover-start" && !request.args.empty()) {
+    overlay::place_hover_card(state, request.label, request.args.front());
+  }
+}
+
+class CardWindowGuiTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    auto [tx, rx] = ipc::make_core_channel();
+    tx_.emplace(tx);
+    app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
+    wiring_ = std::make_unique<lib::Wiring>(app_, tx, lib::CoreHooks{});
+    displays_ = mac::read_displays();
+    ASSERT_FALSE(displays_.empty());
+    core_thread_ = std::thread([this, tx, rx = std::move(rx)]() mutable { run_core(tx, rx); });
+  }
+
+  void TearDown() override {
+    if (core_thread_.joinable()) {
+      tx_->post_job(ipc::Job([this](core::CoreState&) { stopping_ = true; }));
+      // The core may be waiting for the main thread: keep it turning until the core is done.
+      spin_until([this] { return core_done_.load(); });
+      core_thread_.join();
+    }
+    if (item_) gtk_widget_destroy(item_);
+    wiring_.reset();
+    app_.reset();
+  }
+
+  void run_core(ipc::Tx tx, ipc::Rx& rx) {
+    {
+      core::CoreEnvironment environment;
+      environment.clock = std::make_shared<core::SystemClock>();
+      environment.helper_folder = [folder = folder_.path()] { return folder; };
+      environment.desktop = engine::shell_ports(app_);
+      core::CoreState state(tx, folder_.path(), std::move(environment));
+      state.app = app_;
+      set_up_state(state);
+      while (!stopping_) {
+        if (auto message = state.clock->wait(rx, core::next_deadline(state))) {
+          if (auto* request = std::get_if<ipc::PageRequest>(&*message);
+              request && request->channel.starts_with("overlay:")) {
+            handle_overlay_request(state, *request);
+          } else {
+            core::route_message(state, std::move(*message));
+          }
+        }
+        for (const auto& key : timers::take_due_timers(state.timers, state.clock->now()))
+          core::fire_timer(state, key);
+      }
+    }
+    core_done_ = true;
+  }
+
+  void set_up_state(core::CoreState& state) {
+    zv_core::library::Deck deck;
+    deck.id = "d";
+    deck.name = "日本語";
+    deck.color = "#f472b6";
+    deck.lang = "ja-JP";
+    zv_core::library::Card card;
+    card.id = "c1";
+    card.front = "雨";
+    card.reading = "あめ";
+    card.accent = "1";
+    card.back = "rain";
+    card.example = "雨が降る。";
+    deck.cards.push_back(card);
+    state.library.decks.push_back(deck);
+    overlay::OverlayWindow window;
+    window.label = kOverlay;
+    window.display_number = 1;
+    window.frame = displays_.front().visible_frame;
+    window.ready = true;
+    state.overlay.windows.push_back(window);
+  }
+
+  // Runs the body on the core thread and waits, turning the main loop meanwhile.
+  template <class F>
+  auto on_core(F body) {
+    using Result = decltype(body(std::declval<core::CoreState&>()));
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto answer = promise->get_future();
+    tx_->post_job(ipc::Job(
+        [promise, body](core::CoreState& state) mutable { promise->set_value(body(state)); }));
+    EXPECT_TRUE(spin_until(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return answer.get();
+  }
+
+  // The flying item as the overlay page reports it when the cursor rests on it: its rectangle
+  // in the page and the cursor's x. A plain label stands in for the item on the screen.
+  void hover_over_item(const overlay::HoverAnchor& anchor, double x) {
+    const mac::ScreenRect display = displays_.front().visible_frame;
+    item_ = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_container_add(GTK_CONTAINER(item_), gtk_label_new("雨  あめ ①  rain"));
+    gtk_window_move(GTK_WINDOW(item_), static_cast<int>(display.x + anchor.left),
+                    static_cast<int>(display.y + anchor.top));
+    gtk_window_resize(GTK_WINDOW(item_), static_cast<int>(anchor.right - anchor.left),
+                      static_cast<int>(anchor.bottom - anchor.top));
+    gtk_widget_show_all(item_);
+
+    const auto card = zv_core::store::parse_json(
+        R"({"id": "c1", "front": "雨", "reading": "あめ", "accent": "1", "returning": false,
+            "back": "rain", "example": "雨が降る。", "note": "", "deck": "日本語",
+            "color": "#f472b6", "lang": "ja-JP", "seen": 2})");
+    Json payload = Json::object();
+    payload["card"] = *card.value;
+    payload["anchor"] = {{"left", anchor.left},
+                         {"top", anchor.top},
+                         {"right", anchor.right},
+                         {"bottom", anchor.bottom}};
+    payload["x"] = x;
+    ipc::PageRequest request;
+    request.label = kOverlay;
+    request.channel = "overlay:hover-start";
+    request.args.push_back(std::move(payload));
+    tx_->post(ipc::CoreMsg(std::move(request)));
+  }
+
+  TempFolder folder_;
+  std::vector<mac::DisplayInfo> displays_;
+  std::thread core_thread_;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<bool> core_done_ = false;
+  GtkWidget* item_ = nullptr;
+};
+
+TEST_F(CardWindowGuiTest, HoveringAFlyingCardOpensTheCardBesideItAndFamiliarMarksIt) {
+  hover_over_item({700, 120, 820, 160}, 760);
+
+  ASSERT_TRUE(spin_until([&] {
+    GtkWidget* card = app_->gtk_window("card");
+    return card != nullptr && gtk_widget_get_visible(card);
+  })) << "the card window did not appear";
+  const Json shown = js("card",
+                        "[document.querySelector('.card-front').textContent,"
+                        " document.querySelector('.card-meta-text').textContent,"
+                        " document.querySelector('.card-reading .pitch-num') !== null]");
+  EXPECT_EQ(zv_core::store::to_compact(shown["value"]), R"(["雨","日本語 · 第 3 次出现",true])");
+
+  // Beside the item: below it when there is room, 8 points under its bottom edge.
+  const auto hover = on_core([](core::CoreState& state) { return state.overlay.hover_card; });
+  ASSERT_TRUE(hover.has_value());
+  const mac::ScreenRect display = displays_.front().visible_frame;
+  const auto frame = mac::read_window_frame(*app_, "card");
+  ASSERT_TRUE(frame.has_value());
+  const overlay::CardSize size{frame->width, frame->height};
+  EXPECT_EQ(*frame, overlay::overlay_card_frame(display, hover->anchor, hover->cursor_x, size));
+  EXPECT_GE(frame->width, 200);
+  EXPECT_EQ(frame->y, std::floor(display.y + hover->anchor.bottom + 8 + 0.5));
+
+  spin_for(std::chrono::milliseconds(300));
+  if (const char* picture = std::getenv("ZV_CARD_SCREENSHOT")) {
+    const std::string command = std::string("import -window root '") + picture + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+
+  js("card", "document.querySelector('.card-btn.primary').click()");
+  ASSERT_TRUE(spin_until([&] {
+    return on_core([](core::CoreState& state) {
+      const auto* entry = zv_core::library::find_progress(state.library.progress.cards, "c1");
+      return entry != nullptr && (*entry)[zv_core::library::STATE] == 2;
+    });
+  })) << "the familiar button did not mark the card";
+  EXPECT_FALSE(
+      on_core([](core::CoreState& state) { return state.overlay.hover_card.has_value(); }));
+  EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(app_->gtk_window("card")); }));
+}
+
+}  // namespace
+}  // namespace zorvane::testing

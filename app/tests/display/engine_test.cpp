@@ -1,0 +1,397 @@
+#include "display/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "books/reader.hpp"
+#include "core/state.hpp"
+#include "display/overlay_display.hpp"
+#include "display/run_state.hpp"
+#include "engine_fixture.hpp"
+#include "helpers/touchbar_link.hpp"
+#include "speech/requests.hpp"
+
+namespace zorvane::engine {
+namespace {
+
+using testing::EngineFixture;
+using zv_core::reader::ReaderState;
+
+// A display that is shown, one ready window, one card in the pool, the user at the keyboard.
+class PacingTest : public EngineFixture {
+ protected:
+  PacingTest() { baseline(); }
+  void baseline() {
+    state->settings = zv_core::defaults::Settings();
+    state->settings.enabled = true;
+    state->settings.intervalSec = 6;
+    state->cycle = CardCycle();
+    state->cycle.display_shown = true;
+    state->reader = zv_core::reader::ReaderSession();
+    state->touchbar.flying.clear();
+    state->timers.deadlines.clear();
+    state->overlay.windows.clear();
+    state->library.decks.clear();
+    add_window(1, 1000);
+    add_deck("d", {"a"});
+    set_progress("a", {1, 0, 0, 0, 0, 0});
+    emitted.clear();
+    idle_seconds = 0;
+    locked = false;
+  }
+  size_t spawned() const { return on_channel("overlay:spawn").size(); }
+};
+
+TEST_F(PacingTest, StepOrder) {
+  // What one tick does: when it re-arms itself (nothing: the chain ends), whether the display
+  // is shown afterwards, and whether a card went out.
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::optional<int64_t> rearm;
+    bool shown_after;
+    size_t spawned;
+  };
+  const int64_t interval = 6000;  // 6 s × (0.5 + the last draw, 0.5)
+  const Case cases[] = {
+      {"running: a card, then the random interval", [] {}, interval, true, 1},
+      {"quitting: silent, not re-armed", [this] { state->cycle.quitting = true; }, std::nullopt,
+       true, 0},
+      {"switched off: silent, not re-armed", [this] { state->settings.enabled = false; },
+       std::nullopt, true, 0},
+      {"snoozed: silent, not re-armed",
+       [this] { state->cycle.snooze_until_ms = clock->epoch_ms() + 1; }, std::nullopt, true, 0},
+      {"snooze over: runs", [this] { state->cycle.snooze_until_ms = clock->epoch_ms(); }, interval,
+       true, 1},
+      {"suspended: silent, not re-armed", [this] { state->cycle.suspended = true; }, std::nullopt,
+       true, 0},
+      {"locked with recent input: hidden, checked again in 2 s", [this] { locked = true; }, 2000,
+       false, 0},
+      {"idle for the whole limit: hidden",
+       [this] {
+         state->settings.idlePauseMin = 5;
+         idle_seconds = 300;
+       },
+       2000, false, 0},
+      {"idle just under the limit: runs",
+       [this] {
+         state->settings.idlePauseMin = 5;
+         idle_seconds = 299.9;
+       },
+       interval, true, 1},
+      {"no idle pause: a day's limit",
+       [this] {
+         state->settings.idlePauseMin = 0;
+         idle_seconds = 86'399;
+       },
+       interval, true, 1},
+      {"no idle pause, a whole day idle: hidden",
+       [this] {
+         state->settings.idlePauseMin = 0;
+         idle_seconds = 86'400;
+       },
+       2000, false, 0},
+      {"a playing book takes the book's idle limit",
+       [this] {
+         state->reader.state = ReaderState::playing;
+         state->settings.bookIdleMin = 1;
+         idle_seconds = 60;
+       },
+       2000, false, 0},
+      {"back from away: only shown again, first card after 700 ms",
+       [this] { state->cycle.display_shown = false; }, 700, true, 0},
+      {"hidden and still away: stays hidden",
+       [this] {
+         state->cycle.display_shown = false;
+         locked = true;
+       },
+       2000, false, 0},
+      {"hidden with a book open: shown before the band is served",
+       [this] {
+         state->cycle.display_shown = false;
+         state->reader.state = ReaderState::playing;
+       },
+       700, true, 0},
+      {"a book open: the band's tick every 5 s, no card",
+       [this] { state->reader.state = ReaderState::paused; }, 5000, true, 0},
+      {"hover-paused: no card, the normal pace",
+       [this] {
+         state->cycle.hover_paused = true;
+         draws = {0.5};
+       },
+       interval, true, 0},
+      {"one at a time with a card in flight: refused, retried in 2 s",
+       [this] {
+         state->settings.oneAtATime = true;
+         state->overlay.windows[0].flying = {{"x", 1}};
+       },
+       2000, true, 0},
+      {"one at a time with a live Touch Bar item: refused",
+       [this] {
+         state->settings.oneAtATime = true;
+         state->touchbar.flying = {{"x", clock->epoch_ms()}};
+       },
+       2000, true, 0},
+      {"one at a time, the Touch Bar item's end has passed: runs",
+       [this] {
+         state->settings.oneAtATime = true;
+         state->touchbar.flying = {{"x", clock->epoch_ms() - 1}};
+       },
+       interval, true, 1},
+  };
+  for (const Case& c : cases) {
+    baseline();
+    draws = {0, 0, 0.5};
+    c.arrange();
+    pacing_tick(*state);
+    EXPECT_EQ(pacing_in(), c.rearm) << c.what;
+    EXPECT_EQ(state->cycle.display_shown, c.shown_after) << c.what;
+    EXPECT_EQ(spawned(), c.spawned) << c.what;
+    EXPECT_EQ(state->cycle.tick_refused, c.rearm == 2000 && c.shown_after) << c.what;
+  }
+}
+
+TEST_F(PacingTest, HidingForgetsTheLastCardAndTheOverlays) {
+  state->cycle.last_card.emplace().id = "a";
+  state->overlay.overlays_wanted = true;
+  locked = true;
+  pacing_tick(*state);
+  EXPECT_FALSE(state->cycle.last_card);
+  EXPECT_FALSE(state->overlay.overlays_wanted);
+}
+
+TEST_F(PacingTest, ARefusedTickClearsItsMarkOnTheNextTick) {
+  state->cycle.tick_refused = true;
+  state->cycle.quitting = true;
+  pacing_tick(*state);
+  EXPECT_FALSE(state->cycle.tick_refused);
+}
+
+TEST_F(PacingTest, WaitsForSpeechOnlyWithSpeakOnAppear) {
+  state->speech.group_in_progress = true;
+  state->settings.waitForSpeech = true;
+  draws = {0, 0, 0.5};
+  pacing_tick(*state);
+  EXPECT_EQ(spawned(), 1u) << "speech is not waited for without speakOnAppear";
+
+  state->settings.speakOnAppear = true;
+  pacing_tick(*state);
+  EXPECT_EQ(spawned(), 1u);
+  EXPECT_TRUE(state->cycle.tick_refused);
+  EXPECT_EQ(pacing_in(), 2000);
+}
+
+TEST_F(PacingTest, TheEndOfSpeechPullsARefusedTickForward) {
+  state->speech.group_in_progress = true;
+  state->settings.waitForSpeech = true;
+  state->settings.speakOnAppear = true;
+  pacing_tick(*state);
+  ASSERT_EQ(pacing_in(), 2000);
+  speech::finish_speech(*state, std::nullopt);
+  EXPECT_EQ(pacing_in(), 300);
+}
+
+class ReadingBandTest : public PacingTest {
+ protected:
+  ReadingBandTest() {
+    state->reader.state = ReaderState::playing;
+    state->reader.band = {{1, 2, 3}, {1, 2, 4}};
+    state->reader.next = {1, 2, 5};
+    state->settings.bookIdleMin = 10;
+  }
+};
+
+TEST_F(ReadingBandTest, RecordsAttentionOnlyWithRecentInput) {
+  idle_seconds = 19.5;
+  pacing_tick(*state);
+  ASSERT_TRUE(state->reader.attention.set);
+  EXPECT_EQ(state->reader.attention.pos.seg, 3);
+  EXPECT_EQ(state->reader.attention.at_ms, clock->epoch_ms());
+
+  state->reader.band.clear();
+  clock->advance(std::chrono::milliseconds(5000));
+  idle_seconds = 20;
+  pacing_tick(*state);
+  EXPECT_EQ(state->reader.attention.pos.seg, 3) << "20 s without input is not attention";
+
+  idle_seconds = 0;
+  pacing_tick(*state);
+  EXPECT_EQ(state->reader.attention.pos.seg, 5) << "an empty band reads the next position";
+}
+
+TEST_F(ReadingBandTest, ForgetsTheLeftPositionThreeMinutesAfterResuming) {
+  struct Case {
+    int64_t resumed_ago;
+    bool kept;
+  };
+  for (const Case c : {Case{180'000, true}, Case{180'001, false}}) {
+    state->reader.left = {true, {1, 1, 1}, 0, 0, clock->epoch_ms() - c.resumed_ago};
+    pacing_tick(*state);
+    EXPECT_EQ(state->reader.left.remembered, c.kept) << c.resumed_ago;
+  }
+  state->reader.left = {true, {1, 1, 1}, 0, 0, 0};
+  clock->advance(std::chrono::hours(1));
+  pacing_tick(*state);
+  EXPECT_TRUE(state->reader.left.remembered) << "not resumed yet";
+}
+
+TEST_F(ReadingBandTest, NudgeFollowsTheBookIdleMinutes) {
+  state->settings.bookIdleMin = 1;
+  idle_seconds = 20;
+  pacing_tick(*state);
+  EXPECT_TRUE(state->reader.nudge);
+  idle_seconds = 3;
+  pacing_tick(*state);
+  EXPECT_FALSE(state->reader.nudge);
+  EXPECT_EQ(pacing_in(), 5000);
+
+  struct Case {
+    int64_t minutes;
+    double idle;
+    bool nudge;
+  };
+  const Case cases[] = {{1, 19.9, false}, {1, 20, true},   {5, 239, false},
+                        {5, 240, true},   {0, 1e9, false}, {-3, 1e9, false}};
+  for (const Case c : cases)
+    EXPECT_EQ(nudge_wanted(c.minutes, c.idle), c.nudge) << c.minutes << " min, " << c.idle;
+}
+
+TEST(PacingRules, IntervalAroundTheSetting) {
+  struct Case {
+    double seconds;
+    double draw;
+    uint64_t ms;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {6, 0, 3000}, {6, 0.5, 6000},         {6, 0.9999999, 8999},   {1.5, 0.25, 1125},
+      {-2, 0.5, 0}, {inf, 0.5, UINT64_MAX}, {std::nan(""), 0.5, 0},
+  };
+  for (const Case c : cases)
+    EXPECT_EQ(interval_for_draw(c.seconds, c.draw), c.ms) << c.seconds << " s, " << c.draw;
+  EXPECT_EQ(idle_limit_seconds(5), 300);
+  EXPECT_EQ(idle_limit_seconds(0), 86'400);
+  EXPECT_EQ(idle_limit_seconds(-1), 86'400);
+}
+
+class DisplayTest : public EngineFixture {};
+
+TEST_F(DisplayTest, EffectiveTarget) {
+  using touchbar::TouchBarStatus;
+  struct Case {
+    const char* target;
+    TouchBarStatus status;
+    const char* effective;
+  };
+  const Case cases[] = {
+      {"touchbar", TouchBarStatus::none, "screen"}, {"touchbar", TouchBarStatus::ok, "touchbar"},
+      {"both", TouchBarStatus::ok, "both"},         {"both", TouchBarStatus::missing, "screen"},
+      {"screen", TouchBarStatus::ok, "screen"},     {"both", TouchBarStatus::failed, "screen"},
+  };
+  for (const Case& c : cases) {
+    state->settings.target = c.target;
+    state->touchbar.status = c.status;
+    EXPECT_EQ(overlay::effective_target(*state), c.effective) << c.target;
+  }
+}
+
+TEST_F(DisplayTest, FlyingItemsCountDistinctCardsPerWindow) {
+  add_window(1, 100).flying = {{"a", 2}, {"b", 1}};
+  add_window(2, 100).flying = {{"a", 1}};
+  EXPECT_EQ(overlay::count_flying_items(*state), 3u);
+}
+
+TEST_F(DisplayTest, RunStateObject) {
+  const int64_t now = clock->epoch_ms();
+  struct Case {
+    bool enabled;
+    int64_t until;
+    const char* json;
+  };
+  const std::string snoozed = R"({"state":"snoozed","until":)" + std::to_string(now + 5) + "}";
+  const Case cases[] = {
+      {true, 0, R"({"state":"running","until":0})"},
+      {true, now, R"({"state":"running","until":0})"},
+      {true, now + 5, snoozed.c_str()},
+      {false, now + 5, R"({"state":"off","until":0})"},
+  };
+  for (const Case& c : cases) {
+    state->settings.enabled = c.enabled;
+    state->cycle.snooze_until_ms = c.until;
+    EXPECT_EQ(zv_core::store::to_compact(build_run_state_json(*state)), c.json);
+  }
+}
+
+TEST_F(DisplayTest, ApplyRunState) {
+  const auto tray = timers::TimerKind::plain(timers::Kind::TrayRefresh);
+  const auto push = timers::TimerKind::plain(timers::Kind::StatePush);
+
+  core::apply_run_state(*state);
+  EXPECT_TRUE(state->cycle.display_shown);
+  EXPECT_TRUE(state->overlay.overlays_wanted);
+  EXPECT_EQ(pacing_in(), 700);
+  EXPECT_EQ(armed_in(tray), 250);
+  EXPECT_EQ(armed_in(push), 40);
+
+  state->cycle.suspended = true;
+  core::apply_run_state(*state);
+  EXPECT_FALSE(state->cycle.display_shown);
+  EXPECT_EQ(pacing_in(), std::nullopt);
+
+  state->cycle.suspended = false;
+  state->cycle.snooze_until_ms = clock->epoch_ms() + 60'000;
+  core::apply_run_state(*state);
+  EXPECT_FALSE(state->cycle.display_shown);
+  EXPECT_EQ(pacing_in(), std::nullopt);
+
+  state->cycle.snooze_until_ms = 0;
+  state->quitting = true;
+  core::apply_run_state(*state);
+  EXPECT_FALSE(state->cycle.display_shown) << "nothing changes once the quit began";
+}
+
+TEST_F(PacingTest, PreviewAnswersWhyNot) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"a card", [] {}, R"({"ok":true})"},
+      {"switched off", [this] { state->settings.enabled = false; },
+       R"({"ok":false,"reason":"off"})"},
+      {"snoozed", [this] { state->cycle.snooze_until_ms = clock->epoch_ms() + 1; },
+       R"({"ok":false,"reason":"off"})"},
+      {"locked", [this] { state->cycle.suspended = true; }, R"({"ok":false,"reason":"off"})"},
+      {"quitting", [this] { state->quitting = true; }, R"({"ok":false,"reason":"off"})"},
+      {"a book open", [this] { state->reader.state = ReaderState::paused; },
+       R"({"ok":false,"reason":"reading"})"},
+      {"no window ready yet",
+       [this] {
+         state->cycle.display_shown = false;
+         state->overlay.windows[0].ready = false;
+       },
+       R"({"ok":false,"reason":"starting"})"},
+      {"nothing to pick", [this] { state->library.decks.clear(); },
+       R"({"ok":false,"reason":"empty"})"},
+  };
+  for (const Case& c : cases) {
+    baseline();
+    state->quitting = false;
+    draws = {0, 0};
+    c.arrange();
+    EXPECT_EQ(zv_core::store::to_compact(preview_card(*state)), c.answer) << c.what;
+  }
+  baseline();
+  state->cycle.display_shown = false;
+  draws = {0, 0};
+  preview_card(*state);
+  EXPECT_TRUE(state->cycle.display_shown) << "a hidden display is shown for the preview";
+  EXPECT_EQ(spawned(), 1u);
+}
+
+}  // namespace
+}  // namespace zorvane::engine

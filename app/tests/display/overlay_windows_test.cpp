@@ -1,0 +1,338 @@
+// The overlay windows on the core thread with a fake shell: which windows exist for which
+// displays, what the pages' messages change, where the band goes, what the cursor timer sends,
+// and how often a crashing page is rebuilt.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/quit.hpp"
+#include "core/system_events.hpp"
+#include "display/overlay.hpp"
+#include "display/overlay_events.hpp"
+#include "display/overlay_windows.hpp"
+#include "engine_fixture.hpp"
+#include "ipc/startup.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+using overlay::OverlayWindow;
+using timers::Kind;
+using timers::TimerKind;
+using zv_core::Json;
+
+// The shell as the overlay windows see it: a display list the test sets and a record of calls.
+struct FakeShell {
+  std::vector<mac::DisplayInfo> displays;
+  std::map<std::string, mac::ScreenRect> windows;  // label → frame
+  std::vector<std::string> built, closed, fronted, reloaded;
+  std::optional<std::string> build_error;
+
+  overlay::OverlayShellPorts ports() {
+    overlay::OverlayShellPorts p;
+    p.list_displays = [this] { return displays; };
+    p.build_window = [this](const overlay::OverlayWindowSpec& spec) -> std::optional<std::string> {
+      if (build_error) return build_error;
+      built.push_back(spec.label);
+      windows[spec.label] = spec.frame;
+      return std::nullopt;
+    };
+    p.has_window = [this](const std::string& label) { return windows.count(label) > 0; };
+    p.place_window = [this](const std::string& label, const mac::ScreenRect& frame) {
+      windows[label] = frame;
+    };
+    p.order_front = [this](const std::string& label, const mac::ScreenRect&) {
+      fronted.push_back(label);
+    };
+    p.close_window = [this](const std::string& label) {
+      closed.push_back(label);
+      windows.erase(label);
+    };
+    p.reload_page = [this](const std::string& label) { reloaded.push_back(label); };
+    return p;
+  }
+};
+
+mac::DisplayInfo display(uint32_t number, double x, bool primary) {
+  mac::DisplayInfo info;
+  info.display_number = number;
+  info.frame = {x, 0, 1000, 800};
+  info.visible_frame = {x, 30, 1000, 770};
+  info.primary = primary;
+  return info;
+}
+
+class OverlayWindowsTest : public EngineFixture {
+ protected:
+  OverlayWindowsTest() {
+    shell.displays = {display(7, 0, true), display(9, 1000, false)};
+    state->overlay.shell = shell.ports();
+    state->settings.displays = "all";
+    state->settings.hover = true;
+    state->desktop.mouse_location = [this] { return mouse; };
+  }
+
+  void show_overlays() {
+    state->overlay.overlays_wanted = true;
+    overlay::sync_overlay_windows(*state);
+  }
+  void page(const std::string& label, const std::string& name, std::vector<Json> args = {}) {
+    overlay::handle_overlay_channel(*state, label, name, args);
+  }
+  OverlayWindow* window(const std::string& label) {
+    for (OverlayWindow& w : state->overlay.windows)
+      if (w.label == label) return &w;
+    return nullptr;
+  }
+  std::vector<std::string> labels() const {
+    std::vector<std::string> out;
+    for (const OverlayWindow& w : state->overlay.windows)
+      out.push_back(w.label);
+    return out;
+  }
+
+  FakeShell shell;
+  std::pair<double, double> mouse{0, 0};
+};
+
+TEST_F(OverlayWindowsTest, WantedDisplaysFollowFlagsAndSetting) {
+  const std::vector<mac::DisplayInfo> two{display(9, 1000, false), display(7, 0, true)};
+  struct Case {
+    std::string setting;
+    bool wanted, closing;
+    std::vector<uint32_t> numbers;
+  };
+  for (const Case& c : std::vector<Case>{{"all", true, false, {9, 7}},
+                                         {"primary", true, false, {7}},
+                                         {"all", false, false, {}},
+                                         {"all", true, true, {}}}) {
+    std::vector<uint32_t> numbers;
+    for (const auto& d : overlay::wanted_displays(two, c.setting, c.wanted, c.closing))
+      numbers.push_back(d.display_number);
+    EXPECT_EQ(numbers, c.numbers) << c.setting << c.wanted << c.closing;
+  }
+}
+
+TEST_F(OverlayWindowsTest, PrimaryThenAllAddsTheSecondWindowWithoutRebuildingTheFirst) {
+  state->settings.displays = "primary";
+  show_overlays();
+  EXPECT_EQ(labels(), std::vector<std::string>{"overlay-7"});
+  EXPECT_EQ(window("overlay-7")->frame, (mac::ScreenRect{0, 30, 1000, 770}));
+  state->settings.displays = "all";
+  overlay::sync_overlay_windows(*state);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_EQ(shell.built, (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_TRUE(shell.closed.empty());
+  // A moved display moves its window instead of rebuilding it.
+  shell.displays[1].visible_frame = {2000, 0, 800, 600};
+  overlay::sync_overlay_windows(*state);
+  EXPECT_EQ(shell.windows["overlay-9"], (mac::ScreenRect{2000, 0, 800, 600}));
+  EXPECT_EQ(shell.built.size(), 2u);
+}
+
+// Quitting closes every overlay window and none is built again, whatever asks for a sync.
+TEST_F(OverlayWindowsTest, QuitClosesEveryOverlayWindowForGood) {
+  show_overlays();
+  ASSERT_EQ(labels().size(), 2u);
+  core::quit_app(*state);
+  EXPECT_TRUE(state->overlay.windows.empty());
+  EXPECT_EQ(shell.closed, (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  state->overlay.overlays_wanted = true;
+  overlay::sync_overlay_windows(*state);
+  EXPECT_TRUE(state->overlay.windows.empty());
+  EXPECT_EQ(shell.built.size(), 2u);
+}
+
+TEST_F(OverlayWindowsTest, UnpluggedDisplayClosesItsWindowDismissesItsHoverCardAndEndsItsItems) {
+  show_overlays();
+  page("overlay-9", "ready");
+  page("overlay-9", "shown", {Json("c1")});
+  state->cycle.last_card = engine::LastCard{"c1", 0, 0, {}, true, false};
+  overlay::HoverCard hover;
+  hover.card_id = "c1";
+  hover.window_label = "overlay-9";
+  state->overlay.hover_card = hover;
+  shell.displays.pop_back();
+  overlay::sync_overlay_windows(*state);
+  EXPECT_EQ(labels(), std::vector<std::string>{"overlay-7"});
+  EXPECT_EQ(shell.closed, std::vector<std::string>{"overlay-9"});
+  EXPECT_FALSE(state->overlay.hover_card.has_value());
+  EXPECT_TRUE(state->cycle.last_card->gone);
+}
+
+TEST_F(OverlayWindowsTest, NoWindowAfterQuitStartsAndAFailedEnumerationClosesAll) {
+  shell.build_error = "no luck";
+  show_overlays();
+  EXPECT_TRUE(labels().empty());  // logged and skipped; the next sync tries again
+  shell.build_error.reset();
+  overlay::sync_overlay_windows(*state);
+  EXPECT_EQ(labels().size(), 2u);
+  shell.displays.clear();
+  overlay::sync_overlay_windows(*state);
+  EXPECT_TRUE(labels().empty());
+  EXPECT_EQ(state->overlay.display_cache.size(), 2u);  // the cache keeps the last good list
+  shell.displays = state->overlay.display_cache;
+  state->quitting = true;
+  overlay::sync_overlay_windows(*state);
+  EXPECT_TRUE(labels().empty());
+}
+
+TEST_F(OverlayWindowsTest, PageMessagesCountItemsAndReachTheEngine) {
+  add_deck("d", {"c1", "c2"});
+  show_overlays();
+  page("overlay-7", "ready");
+  EXPECT_TRUE(window("overlay-7")->ready);
+  ASSERT_EQ(on_channel("overlay:settings").size(), 1u);
+  EXPECT_EQ(on_channel("overlay:settings")[0].payload["displays"], "all");
+  EXPECT_EQ(shell.fronted, std::vector<std::string>{"overlay-7"});
+
+  page("overlay-7", "shown", {Json("c1")});
+  page("overlay-7", "shown", {Json("c1")});
+  EXPECT_EQ(window("overlay-7")->flying.at("c1"), 2u);
+  EXPECT_EQ(state->cycle.last_shown->id, "c1");
+  page("overlay-7", "gone", {Json("c1")});
+  page("overlay-7", "gone", {Json("nope")});  // changes no count
+  EXPECT_EQ(window("overlay-7")->flying, (std::map<std::string, uint64_t>{{"c1", 1}}));
+  page("overlay-7", "gone", {Json("c1")});
+  EXPECT_TRUE(window("overlay-7")->flying.empty());
+
+  // Strangers and mistyped arguments change nothing.
+  for (const std::string label : {"manager", "overlay-3", "card"})
+    page(label, "shown", {Json("c2")});
+  page("overlay-7", "shown", {Json(5)});
+  page("overlay-7", "shown");
+  EXPECT_EQ(overlay::count_flying_items(*state), 0u);
+  EXPECT_EQ(state->cycle.last_shown->id, "c1");
+}
+
+TEST_F(OverlayWindowsTest, HoverEndDismissesOnlyTheSendersHoverCard) {
+  show_overlays();
+  overlay::HoverCard hover;
+  hover.card_id = "c1";
+  hover.window_label = "overlay-7";
+  state->overlay.hover_card = hover;
+  page("overlay-9", "hover-end");
+  EXPECT_TRUE(state->overlay.hover_card.has_value());
+  page("overlay-7", "hover-end");
+  EXPECT_FALSE(state->overlay.hover_card.has_value());
+}
+
+TEST_F(OverlayWindowsTest, BandGoesToTheFirstReadyWindowThenMovesToThePrimaryOne) {
+  show_overlays();
+  EXPECT_FALSE(state->overlay.band_window.has_value());
+  page("overlay-9", "ready");
+  EXPECT_EQ(state->overlay.band_window, "overlay-9");
+  page("overlay-7", "ready");
+  EXPECT_EQ(state->overlay.band_window, "overlay-7");
+  const auto book = on_channel("overlay:book");
+  ASSERT_EQ(book.size(), 1u);
+  EXPECT_EQ(book[0].label, "overlay-9");
+  EXPECT_EQ(book[0].payload, (Json{{"active", false}}));
+  overlay::close_overlay_window(*state, 7);
+  EXPECT_EQ(state->overlay.band_window, "overlay-9");
+}
+
+TEST_F(OverlayWindowsTest, CursorIsSentOnlyWhenItMovesAndNullOnceWhenItLeaves) {
+  const TimerKind tick = TimerKind::plain(Kind::CursorTrack);
+  state->settings.hover = false;
+  show_overlays();
+  EXPECT_FALSE(state->overlay.cursor_tracking);
+  state->settings.hover = true;
+  overlay::update_cursor_tracking(*state);
+  EXPECT_EQ(armed_in(tick), 50);
+  page("overlay-7", "ready");
+  page("overlay-9", "ready");
+
+  auto cursor_sends = [&] {
+    std::vector<std::string> out;
+    for (const Emitted& e : on_channel("overlay:cursor"))
+      out.push_back(e.label + " " + zv_core::store::to_compact(e.payload));
+    emitted.clear();
+    return out;
+  };
+  mouse = {100, 40};
+  overlay::track_cursor(*state);
+  EXPECT_EQ(cursor_sends(), std::vector<std::string>{"overlay-7 {\"x\":100,\"y\":10}"});
+  overlay::track_cursor(*state);
+  EXPECT_TRUE(cursor_sends().empty());
+  mouse = {1500, 100};
+  overlay::track_cursor(*state);
+  EXPECT_EQ(cursor_sends(),
+            (std::vector<std::string>{"overlay-7 null", "overlay-9 {\"x\":500,\"y\":70}"}));
+  mouse = {5000, 5000};
+  overlay::track_cursor(*state);
+  overlay::track_cursor(*state);
+  mouse = {5001, 5000};
+  overlay::track_cursor(*state);
+  EXPECT_EQ(cursor_sends(), std::vector<std::string>{"overlay-9 null"});
+  EXPECT_EQ(armed_in(tick), 50);
+
+  state->overlay.overlays_wanted = false;
+  overlay::sync_overlay_windows(*state);
+  EXPECT_FALSE(state->overlay.cursor_tracking);
+  EXPECT_FALSE(armed_in(tick).has_value());
+}
+
+TEST_F(OverlayWindowsTest, CrashingPageIsRebuiltAtMostThreeTimesAMinute) {
+  const TimerKind sync = TimerKind::plain(Kind::OverlaySync);
+  shell.displays.pop_back();
+  show_overlays();
+  auto crash = [&] {
+    overlay::handle_page_ended(*state, "overlay-7");
+    core::on_window_destroyed(*state, "overlay-7");  // the shell's event after the close
+  };
+  for (int i = 0; i < 3; ++i) {
+    crash();
+    clock->advance(std::chrono::seconds(10));
+  }
+  EXPECT_EQ(shell.built.size(), 4u);
+  EXPECT_EQ(labels(), std::vector<std::string>{"overlay-7"});
+  crash();  // the fourth within a minute waits until the first is a minute old
+  EXPECT_TRUE(labels().empty());
+  EXPECT_EQ(armed_in(sync), 30'000);
+  clock->advance(std::chrono::seconds(30));
+  overlay::sync_overlay_windows(*state);
+  EXPECT_EQ(labels(), std::vector<std::string>{"overlay-7"});
+  EXPECT_EQ(shell.built.size(), 5u);
+}
+
+TEST_F(OverlayWindowsTest, EndedPageIsHandledByItsWindowKind) {
+  show_overlays();
+  shell.windows["manager"] = {};
+  overlay::handle_page_ended(*state, "manager");
+  EXPECT_EQ(shell.reloaded, std::vector<std::string>{"manager"});
+  overlay::handle_page_ended(*state, "overlay-4");  // no such window: nothing to close
+  EXPECT_TRUE(shell.closed.empty());
+  overlay::handle_page_ended(*state, "overlay-9");
+  EXPECT_EQ(shell.closed, std::vector<std::string>{"overlay-9"});
+  // The record stays until the shell reports the window destroyed, which builds it again.
+  EXPECT_EQ(labels().size(), 2u);
+  core::on_window_destroyed(*state, "overlay-9");
+  EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_EQ(shell.built.back(), "overlay-9");
+  EXPECT_EQ(shell.built.size(), 3u);
+  EXPECT_EQ(shell.reloaded.size(), 1u);
+}
+
+TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
+  show_overlays();
+  state->settings.displays = "primary";
+  overlay::sync_overlay_windows(*state);  // closes overlay-9; its destroyed event is still coming
+  state->settings.displays = "all";
+  overlay::sync_overlay_windows(*state);
+  core::on_window_destroyed(*state, "overlay-9");
+  EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_EQ(shell.built.size(), 3u);
+}
+
+TEST_F(OverlayWindowsTest, ScreenChangeSyncsThreeHundredMillisecondsLater) {
+  core::on_system_notification(*state, static_cast<uint8_t>(lib::SystemNotice::screens_changed));
+  EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
+  core::on_system_notification(*state, static_cast<uint8_t>(lib::SystemNotice::did_wake));
+  EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
+}
+
+}  // namespace
+}  // namespace zorvane::testing

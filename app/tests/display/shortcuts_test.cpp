@@ -1,0 +1,226 @@
+// The accelerator table, the registration pass against a recording grabber, and what a press
+// of each shortcut does.
+
+#include "display/shortcuts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "books/reader.hpp"
+#include "core/timer_table.hpp"
+#include "core_fixture.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+using core::normalize_accelerator;
+
+TEST(Accelerators, RewritingTable) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Control+Alt+,", "Control+Alt+Comma"},
+      {"Cmd+Shift+F5", "Command+Shift+F5"},
+      {"Option+Ctrl+/", "Alt+Control+Slash"},
+      {"CmdOrCtrl+Plus", "CommandOrControl+Equal"},
+      {"Ctrl+Esc", "Control+Escape"},
+      {"Ctrl+Return", "Control+Enter"},
+      {"Ctrl+`", "Control+Backquote"},
+      {"Ctrl+\\", "Control+Backslash"},
+      {"ctrl+esc", "ctrl+esc"},  // rewriting is exact
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(core::rewrite_accelerator(text), expected) << text;
+}
+
+TEST(Accelerators, ParsingTable) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"Control+Alt+D", "<Control><Alt>d"},
+      {"Control+Alt+,", "<Control><Alt>comma"},
+      {"Control+Alt+.", "<Control><Alt>period"},
+      {"Cmd+Shift+F5", "<Shift><Super>F5"},
+      {"Option+Ctrl+/", "<Control><Alt>slash"},
+      {"CmdOrCtrl+Plus", "<Control>equal"},
+      {"CommandOrControl+KeyK", "<Control>k"},
+      {"Super+Digit1", "<Super>1"},
+      {"Alt+Space", "<Alt>space"},
+      {"Shift+F24", "<Shift>F24"},
+      {"Control+ArrowUp", "<Control>Up"},
+      {"Control+Numpad7", "<Control>KP_7"},
+      {"control+alt+d", "<Control><Alt>d"},
+      {"Ctrl+'", "<Control>apostrophe"},
+      {"F13", "F13"},
+      {"", std::nullopt},
+      {"Control+Alt", std::nullopt},
+      {"Control+", std::nullopt},
+      {"Hyper+D", std::nullopt},
+      {"Control+F25", std::nullopt},
+      {"Control+F0", std::nullopt},
+      {"Control+Nope", std::nullopt},
+      {"Control+Alt+D+E", std::nullopt},
+      {"Control++", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto parsed = normalize_accelerator(text);
+    EXPECT_EQ(parsed ? std::optional(parsed->accelerator()) : std::nullopt, expected) << text;
+  }
+}
+
+TEST(Accelerators, EqualCombinationsShareAnId) {
+  const auto a = normalize_accelerator("Ctrl+Alt+KeyD");
+  const auto b = normalize_accelerator("Alt+Control+d");
+  const auto c = normalize_accelerator("CmdOrCtrl+Option+D");
+  const auto d = normalize_accelerator("Control+Alt+Shift+D");
+  ASSERT_TRUE(a && b && c && d);
+  EXPECT_EQ(a->id, b->id);
+  EXPECT_EQ(a->id, c->id);
+  EXPECT_NE(a->id, d->id);
+}
+
+// A grabber that records its calls; combinations listed in `refused` fail to grab.
+struct RecordingGrabber {
+  std::set<std::string> held;
+  std::set<std::string> refused;
+  std::vector<std::string> calls;
+  std::map<std::string, std::function<void()>> presses;
+
+  core::ShortcutFacility facility() {
+    core::ShortcutFacility out;
+    out.grab = [this](const core::Combination& c, std::function<void()> on_press) {
+      calls.push_back("grab " + c.accelerator());
+      if (refused.count(c.accelerator())) return false;
+      held.insert(c.accelerator());
+      presses[c.accelerator()] = std::move(on_press);
+      return true;
+    };
+    out.release = [this](const core::Combination& c) {
+      calls.push_back("release " + c.accelerator());
+      held.erase(c.accelerator());
+    };
+    return out;
+  }
+};
+
+class ShortcutPass : public CoreFixture {
+ protected:
+  void SetUp() override { state->shortcuts.facility = grabber.facility(); }
+  bool ok(const char* action) { return core::is_shortcut_ok(state->shortcuts.bindings, action); }
+  std::string wanted(size_t index) { return state->shortcuts.bindings.at(index).accelerator; }
+  void add_book() {
+    zv_core::bookshelf::Book book;
+    book.id = "b1";
+    book.title = "书";
+    state->bookshelf.books.push_back(book);
+  }
+  RecordingGrabber grabber;
+};
+
+TEST_F(ShortcutPass, WantedBindingsFollowTheShelfAndTheReader) {
+  core::sync_shortcuts(*state);
+  EXPECT_EQ(wanted(0), "Control+Alt+D");
+  EXPECT_EQ(wanted(1), "Control+Alt+F");
+  EXPECT_EQ(wanted(2), "");  // no book on the shelf
+  EXPECT_EQ(wanted(3), "");  // no book open
+  EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt>d", "<Control><Alt>f"}));
+  for (const char* action : {"toggle", "familiar", "bookToggle", "bookBack", "bookForward"})
+    EXPECT_TRUE(ok(action)) << action;
+
+  add_book();
+  state->reader.state = zv_core::reader::ReaderState::playing;
+  core::sync_shortcuts(*state);
+  EXPECT_EQ(grabber.held.size(), 5u);
+
+  // Stopping the book: the pass lets the two step keys go.
+  state->reader.state = zv_core::reader::ReaderState::off;
+  core::sync_shortcuts(*state);
+  EXPECT_EQ(grabber.held,
+            (std::set<std::string>{"<Control><Alt>d", "<Control><Alt>f", "<Control><Alt>r"}));
+  EXPECT_EQ(state->shortcuts.registered.size(), 3u);
+}
+
+TEST_F(ShortcutPass, DuplicatesUnparsableAndRefusedCombinationsReportNotOk) {
+  state->settings.shortcutFamiliar = "Ctrl+Option+D";  // the same keys as toggle
+  add_book();
+  state->settings.shortcutBookToggle = "Control+Nope";
+  core::sync_shortcuts(*state);
+  EXPECT_TRUE(ok("toggle"));
+  EXPECT_FALSE(ok("familiar"));
+  EXPECT_FALSE(ok("bookToggle"));
+  EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt>d"}));
+
+  state->settings.shortcutFamiliar = "Control+Alt+F";
+  grabber.refused.insert("<Control><Alt>f");
+  core::sync_shortcuts(*state);
+  EXPECT_FALSE(ok("familiar"));
+  EXPECT_TRUE(ok("toggle"));
+  EXPECT_TRUE(ok("unknown action"));
+}
+
+TEST_F(ShortcutPass, SuspensionRegistersNothingAndReadsAllOk) {
+  grabber.refused.insert("<Control><Alt>f");
+  core::sync_shortcuts(*state);
+  EXPECT_FALSE(ok("familiar"));
+  state->shortcuts.suspended = true;
+  core::register_shortcuts(*state);
+  EXPECT_TRUE(grabber.held.empty());
+  EXPECT_TRUE(state->shortcuts.registered.empty());
+  EXPECT_TRUE(ok("familiar"));
+  state->shortcuts.suspended = false;
+  core::register_shortcuts(*state);
+  EXPECT_FALSE(ok("familiar"));
+  EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt>d"}));
+}
+
+TEST_F(ShortcutPass, EveryPassStartsByReleasingTheLastOne) {
+  core::sync_shortcuts(*state);
+  grabber.calls.clear();
+  core::register_shortcuts(*state);
+  EXPECT_EQ(grabber.calls,
+            (std::vector<std::string>{"release <Control><Alt>d", "release <Control><Alt>f",
+                                      "grab <Control><Alt>d", "grab <Control><Alt>f"}));
+  core::unregister_all_shortcuts(*state);
+  EXPECT_TRUE(grabber.held.empty());
+  EXPECT_TRUE(state->shortcuts.registered.empty());
+}
+
+TEST_F(ShortcutPass, APressBecomesAJobThatRunsTheAction) {
+  state->settings.enabled = true;
+  core::sync_shortcuts(*state);
+  grabber.presses.at("<Control><Alt>d")();
+  pump_until([&] { return !state->settings.enabled; });
+  EXPECT_TRUE(state->settings_store.dirty);
+}
+
+TEST_F(ShortcutPass, FamiliarWithNothingRecentOnlyShowsTheNotice) {
+  std::vector<std::string> notices;
+  state->desktop.emit_to_window = [&](const std::string&, const std::string& channel,
+                                      const zv_core::Json& payload) {
+    if (channel == "overlay:notice") notices.push_back(payload.dump());
+  };
+  overlay::OverlayWindow window;
+  window.label = "overlay-1";
+  window.ready = true;
+  state->overlay.windows.push_back(window);
+  core::handle_shortcut(*state, "familiar");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("刚才没有弹幕飘过，没什么可标的"), std::string::npos);
+}
+
+TEST_F(ShortcutPass, BookToggleWhilePlayingUnderASnoozeEndsTheSnooze) {
+  state->settings.enabled = true;
+  state->reader.state = zv_core::reader::ReaderState::playing;
+  state->cycle.snooze_until_ms = clock->epoch_ms() + 600'000;
+  timers::arm_timer(state->timers, timers::TimerKind::plain(timers::Kind::SnoozeEnd), 600'000);
+  core::handle_shortcut(*state, "bookToggle");
+  EXPECT_EQ(state->cycle.snooze_until_ms, 0);
+  EXPECT_FALSE(timers::is_armed(state->timers, timers::TimerKind::plain(timers::Kind::SnoozeEnd)));
+  EXPECT_EQ(state->reader.state, zv_core::reader::ReaderState::playing);
+
+  // Display switched off: the press switches it on instead of pausing.
+  state->settings.enabled = false;
+  core::handle_shortcut(*state, "bookToggle");
+  EXPECT_TRUE(state->settings.enabled);
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,347 @@
+// The tray menu as items over a table of states, its label helpers, and what each menu id does.
+
+#include "display/tray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "core/quit.hpp"
+#include "core/timer_table.hpp"
+#include "core_fixture.hpp"
+#include "scoped_env.hpp"
+#include "vocab/library_ops.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+using core::TrayInputs;
+using zv_core::Json;
+
+Json object(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json out = Json::object();
+  for (const auto& [key, value] : members)
+    out[key] = value;
+  return out;
+}
+
+Json deck(const char* id, const char* name, bool enabled, int total) {
+  return object(
+      {{"id", id}, {"name", name}, {"enabled", enabled}, {"counts", object({{"total", total}})}});
+}
+
+Json book(Json id, std::string title, Json progress, bool finished = false) {
+  return object({{"id", std::move(id)},
+                 {"title", std::move(title)},
+                 {"progress", std::move(progress)},
+                 {"finished", finished}});
+}
+
+// The display running, two decks, no books, no reader, default shortcuts.
+TrayInputs running_inputs() {
+  TrayInputs in;
+  in.run_state = object({{"state", "running"}, {"until", 0}});
+  in.today = object({{"shown", 7}, {"familiar", 1}});
+  in.decks = Json::array({deck("d1", "英语", true, 120), deck("d2", "常识", false, 3)});
+  in.reader = object({{"state", "off"}});
+  in.enabled = true;
+  in.interval_sec = 6;
+  in.shortcut_toggle = "Control+Alt+D";
+  in.shortcut_book_toggle = "Control+Alt+R";
+  in.shortcut_book_back = "Control+Alt+,";
+  in.shortcut_book_forward = "Control+Alt+.";
+  return in;
+}
+
+constexpr const char* kTail =
+    "---\n"
+    "normal tray:decks 词库管理…\n"
+    "normal tray:settings 设置…\n"
+    "---\n"
+    "normal tray:restart 重新启动\n"
+    "normal tray:quit 退出 Zorvane\n";
+
+constexpr const char* kFrequencySix =
+    "submenu 出现频率\n"
+    "  check [ ] tray:freq:180 偶尔（约 180 秒一条）\n"
+    "  check [ ] tray:freq:15 稀疏（约 15 秒一条）\n"
+    "  check [x] tray:freq:6 适中（约 6 秒一条）\n"
+    "  check [ ] tray:freq:3 密集（约 3 秒一条）\n";
+
+constexpr const char* kSnoozeEnabled =
+    "submenu 暂停一会儿\n"
+    "  normal tray:snooze:15 15 分钟\n"
+    "  normal tray:snooze:30 30 分钟\n"
+    "  normal tray:snooze:60 1 小时\n"
+    "  normal tray:snooze:120 2 小时\n";
+
+constexpr const char* kDecks =
+    "submenu 词库\n"
+    "  check [x] tray:deck:d1 英语（120）\n"
+    "  check [ ] tray:deck:d2 常识（3）\n";
+
+class TrayGolden : public ::testing::Test {
+ protected:
+  zv_test::ScopedEnv utc_{"TZ", "UTC"};
+};
+
+TEST_F(TrayGolden, ItemsOverATableOfStates) {
+  struct Case {
+    const char* name;
+    TrayInputs in;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+
+  cases.push_back({"running", running_inputs(),
+                   std::string("label 弹幕正在飘\n"
+                               "label 今天已飘过 7 次\n"
+                               "---\n"
+                               "check [x] tray:toggle 显示弹幕 <Control+Alt+D>\n") +
+                       kSnoozeEnabled + "---\n" + kDecks + kFrequencySix +
+                       "submenu 读书（Beta）\n"
+                       "  normal tray:import-book 导入 EPUB 电子书…\n" +
+                       kTail});
+
+  TrayInputs off = running_inputs();
+  off.run_state = object({{"state", "off"}, {"until", 0}});
+  off.enabled = false;
+  off.decks = Json::array();
+  off.interval_sec = 5;
+  off.shortcut_toggle = "Control+Alt+Nope";
+  cases.push_back({"off, no decks, interval 5, bad shortcut", off,
+                   std::string("label 弹幕已关闭\n"
+                               "label 今天已飘过 7 次\n"
+                               "---\n"
+                               "check [ ] tray:toggle 显示弹幕\n"
+                               "submenu 暂停一会儿 (disabled)\n"
+                               "  normal tray:snooze:15 15 分钟\n"
+                               "  normal tray:snooze:30 30 分钟\n"
+                               "  normal tray:snooze:60 1 小时\n"
+                               "  normal tray:snooze:120 2 小时\n"
+                               "---\n"
+                               "submenu 词库\n"
+                               "  label 还没有词库\n"
+                               "submenu 出现频率\n"
+                               "  check [ ] tray:freq:180 偶尔（约 180 秒一条）\n"
+                               "  check [ ] tray:freq:15 稀疏（约 15 秒一条）\n"
+                               "  check [ ] tray:freq:6 适中（约 6 秒一条）\n"
+                               "  check [ ] tray:freq:3 密集（约 3 秒一条）\n"
+                               "submenu 读书（Beta）\n"
+                               "  normal tray:import-book 导入 EPUB 电子书…\n") +
+                       kTail});
+
+  TrayInputs snoozed = running_inputs();
+  // 2023-11-14 14:05:00 UTC.
+  snoozed.run_state = object({{"state", "snoozed"}, {"until", 1'699'970'700'000}});
+  snoozed.today = Json::object();
+  cases.push_back({"snoozed until 14:05, today missing", snoozed,
+                   std::string("label 已暂停，14:05 恢复\n"
+                               "label 今天已飘过 null 次\n"
+                               "---\n"
+                               "check [x] tray:toggle 显示弹幕 <Control+Alt+D>\n"
+                               "normal tray:resume 立即恢复\n"
+                               "---\n") +
+                       kDecks + kFrequencySix +
+                       "submenu 读书（Beta）\n"
+                       "  normal tray:import-book 导入 EPUB 电子书…\n" +
+                       kTail});
+
+  TrayInputs reading = running_inputs();
+  const std::string long_title = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
+  reading.reader = object({{"state", "playing"},
+                           {"bookId", "b1"},
+                           {"title", long_title},
+                           {"chapter", "第一章 很长很长很长很长很长很长很长很长的章节名"},
+                           {"progress", 0.375},
+                           {"left", object({{"minutes", 4}})}});
+  reading.books = Json::array();
+  reading.books.push_back(book("b1", long_title, 0.375));
+  reading.books.push_back(book("b2", "读完的书", 1, true));
+  reading.books.push_back(book(3, "数字编号", 0.004));
+  for (int i = 4; i <= 15; ++i)
+    reading.books.push_back(book("b" + std::to_string(i), "书" + std::to_string(i), Json()));
+  std::string books;
+  books += "  check [x] tray:book:b1 一二三四五六七八九十一二三四五六七八九十一二三四… · 38%\n";
+  books += "  check [ ] tray:book:b2 读完的书 · 读完了\n";
+  books += "  check [ ] tray:book:3 数字编号 · 0%\n";
+  for (int i = 4; i <= 12; ++i)
+    books += "  check [ ] tray:book:b" + std::to_string(i) + " 书" + std::to_string(i) + " · 0%\n";
+  cases.push_back({"a book playing, fifteen on the shelf", reading,
+                   std::string("label 正在读《一二三四五六七八九十一二三四五六…》\n"
+                               "label 读到 38% · 第一章 很长很长很长很长很长很长很长…\n"
+                               "---\n"
+                               "check [x] tray:toggle 显示弹幕 <Control+Alt+D>\n") +
+                       kSnoozeEnabled + "---\n" + kDecks + kFrequencySix +
+                       "submenu 读书（Beta）\n"
+                       "  normal tray:book-toggle 暂停 <Control+Alt+R>\n"
+                       "  normal tray:book-back 后退一句 <Control+Alt+,>\n"
+                       "  normal tray:book-forward 前进一句 <Control+Alt+.>\n"
+                       "  normal tray:book-left 回到离开前读到的地方（约 4 分钟前）\n"
+                       "  normal tray:book-stop 把书收起来，接着飘词库弹幕\n"
+                       "  ---\n" +
+                       books +
+                       "  ---\n"
+                       "  normal tray:import-book 导入 EPUB 电子书…\n" +
+                       kTail});
+
+  TrayInputs paused = running_inputs();
+  paused.reader = object({{"state", "paused"}, {"bookId", 3}, {"title", "短"}});
+  paused.books = Json::array({book(3, "短", "0.5")});
+  paused.shortcut_book_toggle = "";
+  cases.push_back({"a book paused, numeric id, no progress", paused,
+                   std::string("label 书停着《短》\n"
+                               "label 读到 0% · null\n"
+                               "---\n"
+                               "check [x] tray:toggle 显示弹幕 <Control+Alt+D>\n") +
+                       kSnoozeEnabled + "---\n" + kDecks + kFrequencySix +
+                       "submenu 读书（Beta）\n"
+                       "  normal tray:book-toggle 继续读\n"
+                       "  normal tray:book-back 后退一句 <Control+Alt+,>\n"
+                       "  normal tray:book-forward 前进一句 <Control+Alt+.>\n"
+                       "  normal tray:book-stop 把书收起来，接着飘词库弹幕\n"
+                       "  ---\n"
+                       "  check [x] tray:book:3 短 · 50%\n"
+                       "  ---\n"
+                       "  normal tray:import-book 导入 EPUB 电子书…\n" +
+                       kTail});
+
+  for (const Case& c : cases)
+    EXPECT_EQ(core::describe_tray_items(core::build_tray_items(c.in)), c.expected) << c.name;
+}
+
+TEST(TrayLabels, PercentCutAndDisplayText) {
+  const std::vector<std::pair<Json, std::string>> percents{
+      {0.375, "38%"}, {0.004, "0%"},  {Json(), "0%"},        {"0.5", "50%"}, {true, "100%"},
+      {"abc", "0%"},  {-0.004, "0%"}, {Json::array(), "0%"}, {0.005, "1%"}};
+  for (const auto& [value, expected] : percents)
+    EXPECT_EQ(core::percent_text(value), expected) << value.dump();
+
+  EXPECT_EQ(core::cut_label("abc", 3), "abc");
+  EXPECT_EQ(core::cut_label("abcd", 3), "abc…");
+  // Scalar values, not UTF-16 units: an astral character counts once.
+  EXPECT_EQ(core::cut_label("𠮷𠮷𠮷", 3), "𠮷𠮷𠮷");
+  EXPECT_EQ(core::cut_label("𠮷𠮷𠮷𠮷", 2), "𠮷𠮷…");
+
+  EXPECT_EQ(core::json_display_text(Json()), "null");
+  EXPECT_EQ(core::json_display_text("text"), "text");
+  EXPECT_EQ(core::json_display_text(12), "12");
+  EXPECT_EQ(core::json_display_text(Json::array({1, "a"})), R"([1,"a"])");
+}
+
+TEST(TrayLabels, LocalClockText) {
+  EXPECT_EQ(core::local_clock_text(Json("x")), "");
+  EXPECT_EQ(core::local_clock_text(Json(1e300)), "");
+}
+
+TEST(TrayDecks, KeysInOrderAndCountsAsTheyAre) {
+  zv_core::library::DeckSummary summary;
+  summary.id = "d";
+  summary.name = "n";
+  summary.color = "#fff";
+  summary.lang = "en";
+  summary.speech_lang = "en-US";
+  summary.total = 5;
+  summary.unfamiliar = 1;
+  summary.familiar = 2;
+  summary.rotating = 3;
+  summary.returning = 4;
+  summary.enabled = false;
+  EXPECT_EQ(zv_core::store::to_compact(core::build_decks_json({summary})),
+            R"([{"id":"d","name":"n","color":"#fff","enabled":false,"lang":"en",)"
+            R"("speechLang":"en-US","counts":{"total":5,"unfamiliar":1,"familiar":2,)"
+            R"("rotating":3,"returning":4}}])");
+}
+
+class MenuActions : public CoreFixture {
+ protected:
+  bool armed(timers::Kind kind) {
+    return timers::is_armed(state->timers, timers::TimerKind::plain(kind));
+  }
+  int64_t snooze_minutes() { return (state->cycle.snooze_until_ms - clock->epoch_ms()) / 60'000; }
+};
+
+TEST_F(MenuActions, ToggleFlipsTheSettingAndRefreshesTheTray) {
+  state->settings.enabled = true;
+  core::handle_menu_action(*state, "tray:toggle");
+  EXPECT_FALSE(state->settings.enabled);
+  EXPECT_TRUE(state->settings_store.dirty);
+  EXPECT_TRUE(armed(timers::Kind::TrayRefresh));
+}
+
+TEST_F(MenuActions, SnoozeAndFrequencyFallBackOnMalformedNumbers) {
+  state->settings.enabled = true;
+  const std::vector<std::pair<std::string, int64_t>> snoozes{
+      {"tray:snooze:15", 15},
+      {"tray:snooze:abc", 30},
+      {"tray:snooze:-5", 1},
+      {"tray:snooze:+60", 60},
+      {"tray:snooze:99999999999999999999", 30},
+      {"tray:snooze:", 30}};
+  for (const auto& [id, minutes] : snoozes) {
+    core::handle_menu_action(*state, id);
+    EXPECT_EQ(snooze_minutes(), minutes) << id;
+  }
+  core::handle_menu_action(*state, "tray:resume");
+  EXPECT_EQ(state->cycle.snooze_until_ms, 0);
+
+  // Not finite: null goes to the sanitiser, which decides what null gives. A real too small
+  // for a double reads as 0, which the sanitiser raises to its least value.
+  Json null_patch = Json::object();
+  null_patch["intervalSec"] = nullptr;
+  const double from_null = zv_core::defaults::sanitize_settings(null_patch).intervalSec;
+  const std::vector<std::pair<std::string, double>> frequencies{
+      {"tray:freq:3", 3},           {"tray:freq:abc", 15},  {"tray:freq:180", 180},
+      {"tray:freq:inf", from_null}, {"tray:freq:2.5", 2.5}, {"tray:freq:+nan", from_null},
+      {"tray:freq:1e-400", 1},      {"tray:freq:+-3", 15}};
+  for (const auto& [id, seconds] : frequencies) {
+    core::handle_menu_action(*state, id);
+    EXPECT_EQ(state->settings.intervalSec, seconds) << id;
+  }
+}
+
+TEST_F(MenuActions, DeckToggleOnlyForAKnownDeck) {
+  zv_core::library::add_sample_decks(state->library);
+  ASSERT_FALSE(state->library.decks.empty());
+  const std::string id = state->library.decks.front().id;
+  const bool before = state->library.decks.front().enabled;
+  core::handle_menu_action(*state, "tray:deck:" + id);
+  EXPECT_NE(state->library.decks.front().enabled, before);
+  core::handle_menu_action(*state, "tray:deck:no-such-deck");
+  EXPECT_NE(state->library.decks.front().enabled, before);
+}
+
+TEST_F(MenuActions, ManagerViewsAndWhichIdsRefreshTheTray) {
+  core::handle_menu_action(*state, "settings");
+  EXPECT_EQ(state->pending_manager_view, std::optional<std::string>("settings"));
+  EXPECT_FALSE(armed(timers::Kind::TrayRefresh));
+  core::handle_menu_action(*state, "tray:decks");
+  EXPECT_EQ(state->pending_manager_view, std::optional<std::string>("decks"));
+  EXPECT_TRUE(armed(timers::Kind::TrayRefresh));
+  timers::cancel_timer(state->timers, timers::TimerKind::plain(timers::Kind::TrayRefresh));
+  core::handle_menu_action(*state, "tray:no-such-item");
+  EXPECT_TRUE(armed(timers::Kind::TrayRefresh));
+  timers::cancel_timer(state->timers, timers::TimerKind::plain(timers::Kind::TrayRefresh));
+  core::handle_menu_action(*state, "something-else");
+  EXPECT_FALSE(armed(timers::Kind::TrayRefresh));
+}
+
+TEST_F(MenuActions, QuitItemsQuit) {
+  core::handle_menu_action(*state, "tray:quit");
+  EXPECT_TRUE(state->quitting);
+  EXPECT_TRUE(armed(timers::Kind::QuitWatchdog));
+}
+
+TEST_F(MenuActions, TheStateBuildsAMenuWithItsDecks) {
+  zv_core::library::add_sample_decks(state->library);
+  const auto items = core::build_tray_items(*state);
+  ASSERT_GE(items.size(), 7u);
+  const core::TrayItem& decks = items[6];
+  EXPECT_EQ(decks.text, "词库");
+  ASSERT_EQ(decks.children.size(), state->library.decks.size());
+  EXPECT_EQ(decks.children.front().id, "tray:deck:" + state->library.decks.front().id);
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,127 @@
+// Page commands with raw bodies and raw answers, through real pages; and the pure rules
+// behind them.
+
+#include "gui_support.hpp"
+#include "ipc/commands.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+class CommandsTest : public ShellTest {
+ protected:
+  void add_pages(MemoryPages& pages) override {
+    pages.add("/vendor/pdfjs/wasm/openjpeg.wasm", std::string("\0asm\x01\xff\"\\", 8));
+    pages.add("/vendor/pdfjs/cmaps/UniGB-UTF16-H.bcmap", "cmap");
+  }
+};
+
+TEST_F(CommandsTest, WorkbookOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
+  open("manager");
+  const Json accepted = js("manager", "api.readXlsx(new Uint8Array(20971520))");
+  EXPECT_EQ(accepted["value"]["ok"], true);
+  EXPECT_EQ(accepted["value"]["size"], 20971520);
+  const Json refused = js("manager", "api.readXlsx(new Uint8Array(20971521))");
+  EXPECT_EQ(zv_core::store::to_compact(refused["value"]),
+            R"({"ok":false,"code":"broken","message":"读取文件失败。"})");
+  EXPECT_TRUE(log_->has_event("xlsx:20971520"));
+  EXPECT_FALSE(log_->has_event("xlsx:20971521"));
+  // Not a Uint8Array: answered in the page, nothing reaches native code.
+  const Json buffer = js("manager", "api.readXlsx(new ArrayBuffer(4))");
+  EXPECT_EQ(buffer["value"]["code"], "broken");
+}
+
+TEST_F(CommandsTest, WorkbookFromAnotherWindowIsRefused) {
+  open("card", "t/index.html", "card");
+  const Json answer = js("card", "__zv.invoke('read_xlsx', new Uint8Array(4))");
+  EXPECT_EQ(answer["error"], "unauthorized sender");
+}
+
+TEST_F(CommandsTest, BookBytesArriveAsBytesWithTheDecodedFileName) {
+  open("manager");
+  const Json answer = js("manager",
+                         "__zv.invoke('import_book', new Uint8Array([0, 255, 34, 92, 10]),"
+                         " {headers: {'x-file-name': encodeURIComponent('书 \"1\".epub')}})");
+  ASSERT_EQ(answer["ok"], true) << zv_core::store::to_compact(answer);
+  EXPECT_EQ(answer["value"]["name"], "书 \"1\".epub");
+  EXPECT_EQ(zv_core::store::to_compact(answer["value"]["bytes"]), "[0,255,34,92,10]");
+  // A JSON body carries no upload; a header with other than visible ASCII gives no name.
+  const Json json_body =
+      js("manager", "__zv.invoke('import_book', {}, {headers: {'x-file-name': '书'}})");
+  EXPECT_EQ(json_body["value"]["bytes"], nullptr);
+  EXPECT_EQ(json_body["value"]["name"], "");
+}
+
+TEST_F(CommandsTest, PdfAssetsComeBackAsBytesAndBadNamesAreRefused) {
+  open("manager");
+  const Json wasm = js("manager",
+                       "api.pdfAsset('wasmUrl', 'openjpeg.wasm').then((b) =>"
+                       " b instanceof Uint8Array ? Array.from(b) : 'not bytes')");
+  EXPECT_EQ(zv_core::store::to_compact(wasm["value"]), "[0,97,115,109,1,255,34,92]");
+  const Json cmap = js("manager",
+                       "api.pdfAsset('cMapUrl', 'UniGB-UTF16-H.bcmap')"
+                       ".then((b) => b.length)");
+  EXPECT_EQ(cmap["value"], 4);
+  for (const char* call :
+       {"'wasmUrl', '../x'", "'wasmUrl', '.hidden'", "'wasmUrl', ''", "'wasmUrl', 'a/b.wasm'",
+        "'wasm', 'openjpeg.wasm'", "'cMapUrl', 'missing.bcmap'"}) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(js("manager", std::string("api.pdfAsset(") + call + ")")["error"],
+              "invalid pdf asset");
+  }
+}
+
+TEST_F(CommandsTest, LookupMessagesGoOnlyFromTheLookupWindow) {
+  open("lookup", "t/index.html", "api");
+  EXPECT_EQ(
+      js("lookup", "__zv.invoke('lookup_msg', {msg: {from: 'reader', type: 'ready'}})")["value"],
+      nullptr);
+  EXPECT_TRUE(spin_until([&] {
+    return log_->has_event(
+        "lookup:zorvane://localhost/t/index.html "
+        R"({"from":"reader","type":"ready"})");
+  }));
+  // The lookup window may not use ipc; the manager may not use lookup_msg.
+  EXPECT_EQ(js("lookup", "__zv.call('zv:getState')")["error"], "unauthorized sender");
+  open("manager");
+  EXPECT_EQ(js("manager", "__zv.invoke('lookup_msg', {msg: 1})")["error"], "unauthorized sender");
+  EXPECT_EQ(js("manager", "__zv.invoke('dev_log', {msg: 'x'})")["value"], nullptr);
+  EXPECT_EQ(js("manager", "__zv.invoke('dev_log', {})")["ok"], false);
+  EXPECT_EQ(js("manager", "__zv.invoke('ipc', {channel: 'zv:x'})")["ok"], false);
+}
+
+TEST(PercentDecode, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"%E4%B9%A6.epub", "书.epub"},
+      {"a%2", "a%2"},
+      {"%zz", "%zz"},
+      {"%+A", "\n"},
+      {"%-1x", "%-1x"},
+      {"100%", "100%"},
+      {"%41%4a%4A", "AJJ"},
+      {"%FF.epub", "\xEF\xBF\xBD.epub"},
+      {"%E4%B9", "\xEF\xBF\xBD"},
+      {"plain name.epub", "plain name.epub"},
+      {"%%41", "%A"},
+  };
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(ipc::percent_decode(input), expected) << input;
+}
+
+TEST(PdfAssetNames, Table) {
+  for (const char* good : {"openjpeg.wasm", "_x", "9.bcmap", "Adobe-GB1-UCS2.bcmap"})
+    EXPECT_TRUE(ipc::valid_pdf_asset_name(good)) << good;
+  for (const char* bad : {"", ".hidden", "../x", "a/b", "-x", "a b", "é.bcmap", "a\\b"})
+    EXPECT_FALSE(ipc::valid_pdf_asset_name(bad)) << bad;
+}
+
+TEST(WorkbookRead, MissingUploadIsAnsweredWithTheFailureAtOnce) {
+  auto [slot, answer] = ipc::make_reply_future();
+  bool reader_ran = false;
+  ipc::start_workbook_read(std::nullopt, std::move(slot),
+                           [&](std::string, std::optional<ipc::ReplySlot>) { reader_ran = true; });
+  EXPECT_EQ(answer.get().value, ipc::workbook_failure());
+  EXPECT_FALSE(reader_ran);
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,231 @@
+// Main-thread hand-over, panel windows, displays and the pointer, on a real X server.
+
+#include "gui_support.hpp"
+#include "platform/panels.hpp"
+
+// After the test headers: X11 defines macros such as None.
+#include <gdk/gdkx.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <future>
+
+namespace zorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the body on a worker thread while the main loop turns, and gives its result.
+template <class F>
+auto from_worker(F body) {
+  auto result = std::async(std::launch::async, std::move(body));
+  EXPECT_TRUE(spin_until([&] { return result.wait_for(0s) == std::future_status::ready; }));
+  return result.get();
+}
+
+class MainQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+};
+
+TEST_F(MainQueueTest, WorkerGetsTheResultComputedOnTheMainThread) {
+  mac::MainQueue queue;
+  const auto main_id = std::this_thread::get_id();
+  const auto answer = from_worker([&] {
+    return mac::run_on_main_thread(queue, [&] { return std::this_thread::get_id() == main_id; });
+  });
+  EXPECT_EQ(answer, std::optional<bool>(true));
+}
+
+TEST_F(MainQueueTest, MainThreadCallerRunsAtOnceWithoutATask) {
+  mac::MainQueue queue;
+  // Nothing drains the queue here, so only a direct run can give the answer.
+  EXPECT_EQ(mac::run_on_main_thread(queue, [] { return 42; }), std::optional<int>(42));
+}
+
+TEST_F(MainQueueTest, TasksFromOneThreadRunInOrderAndAFailingOneDoesNotStopTheRest) {
+  mac::MainQueue queue;
+  std::vector<int> order;
+  ::testing::internal::CaptureStderr();
+  from_worker([&] {
+    mac::post_to_main_thread(queue, [&] { order.push_back(1); });
+    mac::post_to_main_thread(queue, [&] { throw std::runtime_error("boom"); });
+    mac::post_to_main_thread(queue, [&] { order.push_back(3); });
+    return mac::run_on_main_thread(queue, [&] { order.push_back(4); }).has_value();
+  });
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(order, (std::vector<int>{1, 3, 4}));
+  EXPECT_NE(logged.find("[mac] 系统接口出错：exception boom"), std::string::npos) << logged;
+}
+
+TEST_F(MainQueueTest, FailingBodyGivesNothingToTheWaitingCaller) {
+  mac::MainQueue queue;
+  ::testing::internal::CaptureStderr();
+  const auto answer =
+      from_worker([&] { return mac::run_on_main_thread(queue, []() -> int { throw 7; }); });
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_NE(logged.find("[mac] 系统接口出错\n"), std::string::npos) << logged;
+}
+
+TEST_F(MainQueueTest, ClosedQueueAnswersNothingAtOnce) {
+  mac::MainQueue queue;
+  queue.close();
+  // No main loop turns here: a caller that waited for the main thread would never return.
+  auto answer = std::async(std::launch::async,
+                           [&] { return mac::run_on_main_thread(queue, [] { return 1; }); });
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(answer.get().has_value());
+}
+
+TEST_F(MainQueueTest, ClosingReleasesACallerAlreadyWaiting) {
+  mac::MainQueue queue;
+  std::atomic<bool> ran = false;
+  auto answer = std::async(std::launch::async, [&] {
+    return mac::run_on_main_thread(queue, [&] {
+      ran = true;
+      return 1;
+    });
+  });
+  // Let the task reach the queue without draining it, then close as the exit does.
+  std::this_thread::sleep_for(100ms);
+  queue.close();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(answer.get().has_value());
+  EXPECT_FALSE(ran);
+}
+
+// A plain override-redirect window that counts the clicks it receives.
+struct ClickTarget {
+  GtkWidget* window = nullptr;
+  int presses = 0;
+  ClickTarget(int x, int y, int width, int height) {
+    window = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_move(GTK_WINDOW(window), x, y);
+    gtk_window_resize(GTK_WINDOW(window), width, height);
+    gtk_widget_add_events(window, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(window, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       ++static_cast<ClickTarget*>(data)->presses;
+                       return TRUE;
+                     }),
+                     this);
+    gtk_widget_show_all(window);
+  }
+  ~ClickTarget() { gtk_widget_destroy(window); }
+};
+
+Display* gdk_xdisplay() {
+  return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+void click_at(int x, int y) {
+  Display* display = gdk_xdisplay();
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+class PanelTest : public ShellTest {};
+
+TEST_F(PanelTest, ClickOnAnOverlayReachesTheWindowBelowButNotThroughACard) {
+  ClickTarget below(100, 100, 300, 200);
+  spin_for(200ms);
+  open("overlay-0", "t/index.html", "overlay", true, {0, 0, 0, 0});
+  mac::make_overlay_panel(*app_, "overlay-0", {50, 50, 400, 300});
+  spin_for(500ms);
+  click_at(200, 200);
+  EXPECT_TRUE(spin_until([&] { return below.presses == 1; }, 5s)) << "click did not pass through";
+
+  open("card", "t/index.html", "card", true);
+  mac::make_card_panel(*app_, "card");
+  mac::place_and_raise_window(*app_, "card", {150, 150, 200, 100}, true);
+  spin_for(500ms);
+  click_at(200, 200);
+  spin_for(500ms);
+  EXPECT_EQ(below.presses, 1) << "a card must take its clicks";
+}
+
+TEST_F(PanelTest, PanelRegistryKeepsOneEntryPerWindowAndEmptiesOnRestore) {
+  open("overlay-0", "t/index.html", "overlay", true, {0, 0, 0, 0});
+  open("card", "t/index.html", "card", true);
+  mac::make_overlay_panel(*app_, "overlay-0", {0, 0, 300, 200});
+  mac::make_overlay_panel(*app_, "overlay-0", {0, 0, 300, 200});
+  mac::make_card_panel(*app_, "card");
+  ASSERT_EQ(app_->panels().size(), 2u);
+  EXPECT_EQ(app_->panels()[0].style.level, mac::kOverlayLevel);
+  from_worker([&] {
+    mac::close_panel_window(*app_, "card");
+    return true;
+  });
+  EXPECT_FALSE(app_->has_window("card"));
+  ASSERT_EQ(app_->panels().size(), 1u);
+  mac::restore_all_panels(*app_);
+  EXPECT_TRUE(app_->panels().empty());
+  mac::restore_all_panels(*app_);
+  EXPECT_TRUE(app_->panels().empty());
+}
+
+TEST_F(PanelTest, PlainWindowCannotBecomeAPanel) {
+  open("manager");
+  ::testing::internal::CaptureStderr();
+  mac::make_card_panel(*app_, "manager");
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("[window] 窗口类比预想的小，没法变成面板"), std::string::npos);
+  EXPECT_TRUE(app_->panels().empty());
+}
+
+TEST_F(PanelTest, FramesAreReadBackWhereTheyWerePut) {
+  open("card", "t/index.html", "card", true);
+  const mac::ScreenRect rect{120, 80, 320, 160};
+  const auto frame = from_worker([&] {
+    mac::place_and_raise_window(*app_, "card", rect, true);
+    return mac::get_window_frame(*app_, "card");
+  });
+  EXPECT_EQ(frame, std::optional<mac::ScreenRect>(rect));
+  const auto hidden = from_worker([&] {
+    mac::hide_window(*app_, "card");
+    return mac::visible_window_frame(*app_, "card");
+  });
+  EXPECT_FALSE(hidden.has_value());
+  EXPECT_FALSE(from_worker([&] { return mac::get_window_frame(*app_, "nowhere"); }).has_value());
+}
+
+TEST_F(PanelTest, DisplaysListThePrimaryFirstWithItsWorkArea) {
+  const auto displays = from_worker([&] { return mac::list_displays(*app_); });
+  ASSERT_FALSE(displays.empty());
+  EXPECT_TRUE(displays.front().primary);
+  for (size_t i = 1; i < displays.size(); ++i)
+    EXPECT_FALSE(displays[i].primary);
+  Display* display = gdk_xdisplay();
+  const double root_width = DisplayWidth(display, DefaultScreen(display));
+  const double root_height = DisplayHeight(display, DefaultScreen(display));
+  const mac::ScreenRect& frame = displays.front().frame;
+  EXPECT_GT(frame.width, 0);
+  EXPECT_LE(frame.x + frame.width, root_width);
+  EXPECT_LE(frame.y + frame.height, root_height);
+  const mac::ScreenRect& work = displays.front().visible_frame;
+  EXPECT_GE(work.x, frame.x);
+  EXPECT_LE(work.width, frame.width);
+}
+
+TEST_F(PanelTest, PointerAndIdleTimeAreReadOnTheCallersOwnConnection) {
+  Display* display = gdk_xdisplay();
+  XTestFakeMotionEvent(display, -1, 321, 234, CurrentTime);
+  XSync(display, False);
+  const auto [location, idle] =
+      std::async(std::launch::async, [] {
+        mac::PointerProbe probe;
+        return std::make_pair(probe.mouse_location(), probe.idle_seconds());
+      }).get();
+  EXPECT_EQ(location, std::make_pair(321.0, 234.0));
+  EXPECT_GE(idle, 0.0);
+  EXPECT_LT(idle, 5.0);
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,250 @@
+// The GTK menu made from the tray's items, the icon files, and the tray in a running shell: a
+// click on an item reaches the core through the shell's menu-event path.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <keybinder.h>
+
+#include "base/store.hpp"
+#include "core/quit.hpp"
+#include "core_fixture.hpp"
+#include "display/shortcuts.hpp"
+#include "display/tray.hpp"
+#include "gui_support.hpp"
+#include "platform/tray_menu.hpp"
+#include "tray_core_thread.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<GtkWidget*> children(GtkWidget* menu) {
+  std::vector<GtkWidget*> out;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* node = list; node; node = node->next)
+    out.push_back(GTK_WIDGET(node->data));
+  g_list_free(list);
+  return out;
+}
+
+std::string item_text(GtkWidget* item) {
+  if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "---";
+  const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+  return text ? text : "";
+}
+
+// The menu written as the item list's description is, from the widgets alone.
+void walk(GtkWidget* menu, int depth, std::string& out) {
+  for (GtkWidget* item : children(menu)) {
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+    const std::string id = core::menu_item_id(item);
+    GtkWidget* submenu =
+        GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+      out += "---\n";
+      continue;
+    }
+    if (submenu)
+      out += "submenu " + item_text(item);
+    else if (GTK_IS_CHECK_MENU_ITEM(item))
+      out += std::string("check ") +
+             (gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) ? "[x] " : "[ ] ") + id +
+             " " + item_text(item);
+    else if (id.empty())
+      out += "label " + item_text(item);
+    else
+      out += "normal " + id + " " + item_text(item);
+    const bool label = !submenu && id.empty();
+    if (!gtk_widget_get_sensitive(item) && !label) out += " (disabled)";
+    GtkWidget* accel = gtk_bin_get_child(GTK_BIN(item));
+    guint key = 0;
+    GdkModifierType modifiers{};
+    if (GTK_IS_ACCEL_LABEL(accel))
+      gtk_accel_label_get_accel(GTK_ACCEL_LABEL(accel), &key, &modifiers);
+    if (key) {
+      gchar* name = gtk_accelerator_name(key, modifiers);
+      out += std::string(" <") + name + ">";
+      g_free(name);
+    }
+    out += "\n";
+    if (submenu) walk(submenu, depth + 1, out);
+  }
+}
+
+GtkWidget* find_item(GtkWidget* menu, const std::string& id) {
+  for (GtkWidget* item : children(menu)) {
+    if (core::menu_item_id(item) == id) return item;
+    if (GTK_IS_MENU_ITEM(item))
+      if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))
+        if (GtkWidget* found = find_item(submenu, id)) return found;
+  }
+  return nullptr;
+}
+
+class TrayMenu : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+};
+
+TEST_F(TrayMenu, TheBuiltMenuShowsEveryItemAsTheItemsSay) {
+  core::TrayInputs in;
+  in.run_state["state"] = "running";
+  in.today["shown"] = 2;
+  zv_core::Json deck = zv_core::Json::object();
+  deck["id"] = "d1";
+  deck["name"] = "英语";
+  deck["enabled"] = true;
+  deck["counts"] = zv_core::Json::object();
+  deck["counts"]["total"] = 9;
+  in.decks.push_back(deck);
+  in.reader["state"] = "off";
+  in.enabled = false;
+  in.interval_sec = 15;
+  in.shortcut_toggle = "Ctrl+Option+,";
+
+  std::vector<std::string> clicks;
+  const auto items = core::build_tray_items(in);
+  core::BuiltMenu built =
+      core::build_gtk_menu(items, [&](const std::string& id) { clicks.push_back(id); });
+  ASSERT_NE(built.menu, nullptr);
+  std::string walked;
+  walk(built.menu, 0, walked);
+  // The description with the accelerator in GTK's spelling.
+  std::string expected = core::describe_tray_items(items);
+  const std::string setting = "<Ctrl+Option+,>";
+  expected.replace(expected.find(setting), setting.size(), "<<Primary><Alt>comma>");
+  EXPECT_EQ(walked, expected);
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(find_item(built.menu, "tray:freq:3")));
+  gtk_menu_item_activate(GTK_MENU_ITEM(find_item(built.menu, "tray:quit")));
+  EXPECT_EQ(clicks, (std::vector<std::string>{"tray:freq:3", "tray:quit"}));
+  g_object_unref(built.menu);
+}
+
+TEST_F(TrayMenu, IconFilesAreTheImagesTheProgramDraws) {
+  for (const bool running : {true, false}) {
+    const std::string path =
+        std::string(ZV_SOURCE_DIR) + "/icons/" + core::tray_icon_name(running) + ".png";
+    GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    ASSERT_NE(image, nullptr) << path;
+    ASSERT_EQ(gdk_pixbuf_get_width(image), core::kTrayIconSize);
+    ASSERT_EQ(gdk_pixbuf_get_height(image), core::kTrayIconSize);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(image));
+    const std::vector<uint8_t> drawn = core::tray_icon_pixels(running);
+    const guchar* pixels = gdk_pixbuf_get_pixels(image);
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    size_t differing = 0;
+    for (int y = 0; y < core::kTrayIconSize; ++y)
+      for (int x = 0; x < core::kTrayIconSize * 4; ++x)
+        if (pixels[y * stride + x] != drawn[static_cast<size_t>(y * core::kTrayIconSize * 4 + x)])
+          ++differing;
+    EXPECT_EQ(differing, 0u) << path;
+    // A bar's middle is drawn, its corner and the ground are not.
+    EXPECT_EQ(drawn[(8 * 36 + 10) * 4 + 3], running ? 255 : 97);
+    EXPECT_EQ(drawn[(6 * 36 + 2) * 4 + 3], 0);
+    EXPECT_EQ(drawn[(0 * 36 + 0) * 4 + 3], 0);
+    g_object_unref(image);
+  }
+}
+
+// The program's pieces around a real core: shell, wiring with the core's menu and quit hooks.
+class TrayInShell : public TrayMenu {
+ protected:
+  void SetUp() override {
+    TrayMenu::SetUp();
+    if (IsSkipped()) return;
+    auto [tx, rx] = ipc::make_core_channel();
+    app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
+    app_->set_exit_handler([this](int code) { exit_code_ = code; });
+    lib::CoreHooks hooks;
+    hooks.handle_menu_action = core::handle_menu_action;
+    hooks.quit_app = core::quit_app;
+    hooks.save_all_on_exit = core::save_all_on_exit;
+    wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks);
+    core_ = std::make_unique<CoreThread>(app_, tx, std::move(rx), folder_.path());
+  }
+  void TearDown() override {
+    if (core_) core_->stop();
+    core_.reset();
+    wiring_.reset();
+    app_.reset();
+  }
+
+  GtkWidget* tray_menu() {
+    auto icon = core_->call([](core::CoreState& state) { return state.tray.icon; });
+    return icon ? icon->menu() : nullptr;
+  }
+
+  TempFolder folder_;
+  std::shared_ptr<shell::App> app_;
+  std::unique_ptr<lib::Wiring> wiring_;
+  std::unique_ptr<CoreThread> core_;
+  std::optional<int> exit_code_;
+};
+
+TEST_F(TrayInShell, AClickTogglesTheDisplayAndTheRefreshShowsIt) {
+  core_->call([](core::CoreState& state) {
+    state.settings.enabled = true;
+    core::create_tray(state);
+  });
+  GtkWidget* menu = tray_menu();
+  ASSERT_NE(menu, nullptr);
+  // Held, so a new menu cannot take the old one's address.
+  std::unique_ptr<GtkWidget, void (*)(GtkWidget*)> held(
+      GTK_WIDGET(g_object_ref(menu)), [](GtkWidget* widget) { g_object_unref(widget); });
+  GtkWidget* toggle = find_item(menu, "tray:toggle");
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(toggle)));
+  gtk_menu_item_activate(GTK_MENU_ITEM(toggle));
+  EXPECT_TRUE(spin_until(
+      [&] { return !core_->call([](core::CoreState& s) { return s.settings.enabled; }); }, 10s));
+  // The refresh (250 ms later) replaces the menu with one built from the new state.
+  EXPECT_TRUE(spin_until(
+      [&] {
+        GtkWidget* fresh = tray_menu();
+        GtkWidget* item = fresh ? find_item(fresh, "tray:toggle") : nullptr;
+        return fresh != menu && item && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+      },
+      10s));
+}
+
+TEST_F(TrayInShell, TheQuitItemWritesEveryDirtyFileAndEndsWithZero) {
+  core_->call([](core::CoreState& state) {
+    state.settings.enabled = false;
+    zv_core::store::mark_dirty(state.settings_store, zv_core::store::Millis(600'000),
+                               state.clock->now());
+    core::create_tray(state);
+  });
+  GtkWidget* menu = tray_menu();
+  ASSERT_NE(menu, nullptr);
+  gtk_menu_item_activate(GTK_MENU_ITEM(find_item(menu, "tray:quit")));
+  EXPECT_TRUE(spin_until([&] { return exit_code_.has_value(); }, 10s));
+  EXPECT_EQ(exit_code_, std::optional<int>(0));
+  const auto written = zv_core::store::load_json(folder_.path() / "settings.json");
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ((*written)["enabled"], zv_core::Json(false));
+  EXPECT_TRUE(core_->call([](core::CoreState& s) { return s.quitting; }));
+}
+
+TEST_F(TrayInShell, TheApplicationMenuKeysReachTheCoreFromAWindow) {
+  core_->call([](core::CoreState& state) { core::create_app_menu(state); });
+  shell::WindowSpec spec;
+  spec.label = "manager";
+  spec.url = "about:blank";
+  ASSERT_FALSE(app_->build_window(spec).has_value());
+  GtkWidget* window = app_->gtk_window("manager");
+  EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_comma, GDK_CONTROL_MASK));
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return core_->call([](core::CoreState& s) { return s.pending_manager_view; }) ==
+               std::optional<std::string>("settings");
+      },
+      10s));
+  app_->destroy_window("manager");
+}
+
+}  // namespace
+}  // namespace zorvane::testing

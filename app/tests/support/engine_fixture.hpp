@@ -1,0 +1,119 @@
+#pragma once
+// A core state whose desktop is a recorder: pushes into pages are written down, idle time and
+// the lock state answer what the test sets, and the random source hands out scripted reals.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/timer_table.hpp"
+#include "core_fixture.hpp"
+#include "display/engine.hpp"
+#include "display/overlay_display.hpp"
+#include "vocab/library.hpp"
+
+namespace zorvane::testing {
+
+struct Emitted {
+  std::string label;
+  std::string channel;
+  zv_core::Json payload;
+};
+
+// The bits whose top 53 give exactly `unit` (a multiple of 2^-53 in [0, 1)).
+inline uint64_t bits_for(double unit) {
+  return static_cast<uint64_t>(unit * 0x1p53) << 11;
+}
+
+class EngineFixture : public CoreFixture {
+ protected:
+  EngineFixture() {
+    state->random_bits = [this]() -> uint64_t {
+      if (draws.empty()) {
+        ADD_FAILURE() << "a draw more than the test scripted";
+        return 0;
+      }
+      const double next = draws.front();
+      draws.pop_front();
+      return bits_for(next);
+    };
+    state->desktop.emit_to_window = [this](const std::string& label, const std::string& channel,
+                                           const zv_core::Json& payload) {
+      emitted.push_back({label, channel, payload});
+    };
+    state->desktop.idle_seconds = [this] { return idle_seconds; };
+    state->desktop.screen_locked = [this] { return locked; };
+    state->desktop.mouse_location = [] { return std::pair<double, double>{0, 0}; };
+  }
+
+  zv_core::library::Deck& add_deck(const std::string& id, const std::vector<std::string>& cards) {
+    zv_core::library::Deck deck;
+    deck.id = id;
+    deck.name = "Deck " + id;
+    deck.color = "#34d399";
+    deck.lang = "en-US";
+    for (const std::string& card_id : cards) {
+      zv_core::library::Card card;
+      card.id = card_id;
+      card.front = "front " + card_id;
+      deck.cards.push_back(card);
+    }
+    state->library.decks.push_back(std::move(deck));
+    return state->library.decks.back();
+  }
+
+  void set_progress(const std::string& id, zv_core::library::CardProgress entry) {
+    zv_core::library::put_progress_entry(state->library.progress, id, entry);
+  }
+  const zv_core::library::CardProgress* progress(const std::string& id) const {
+    return zv_core::library::find_progress(state->library.progress.cards, id);
+  }
+
+  overlay::OverlayWindow& add_window(uint32_t display, double width, bool ready = true) {
+    overlay::OverlayWindow window;
+    window.label = "overlay-" + std::to_string(display);
+    window.display_number = display;
+    window.frame = {0, 0, width, 800};
+    window.ready = ready;
+    state->overlay.windows.push_back(window);
+    return state->overlay.windows.back();
+  }
+
+  // The pacing tick's delay from now, or nothing when it is not armed.
+  std::optional<int64_t> armed_in(timers::TimerKind key) const {
+    const auto found = state->timers.deadlines.find(key);
+    if (found == state->timers.deadlines.end()) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(found->second - clock->now())
+        .count();
+  }
+  std::optional<int64_t> pacing_in() const {
+    return armed_in(timers::TimerKind::plain(timers::Kind::PacingTick));
+  }
+  // The progress.json save deadline from now.
+  std::optional<int64_t> progress_save_in() const {
+    const auto& deadline = state->library.progress_store.deadline;
+    if (!deadline) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock->now()).count();
+  }
+
+  std::vector<Emitted> on_channel(const std::string& channel) const {
+    std::vector<Emitted> found;
+    for (const Emitted& emit : emitted) {
+      if (emit.channel == channel) found.push_back(emit);
+    }
+    return found;
+  }
+
+  std::deque<double> draws;
+  std::vector<Emitted> emitted;
+  double idle_seconds = 0;
+  bool locked = false;
+};
+
+}  // namespace zorvane::testing

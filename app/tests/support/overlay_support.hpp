@@ -1,0 +1,217 @@
+#pragma once
+// The real overlay windows under test: the shell with the program's own pages and bridge, and
+// a core thread running the real core state and message routing, which writes down every page
+// request on its way in. Used by the GUI tests and the overlay benchmark.
+
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/store.hpp"
+#include "core/loop.hpp"
+#include "core/state.hpp"
+#include "core/system_events.hpp"
+#include "display/overlay.hpp"
+#include "display/overlay_events.hpp"
+#include "display/overlay_ports.hpp"
+#include "display/pick.hpp"
+#include "display/ports.hpp"
+#include "ipc/channel.hpp"
+#include "ipc/startup.hpp"
+#include "main_loop.hpp"
+#include "platform/shell.hpp"
+
+namespace zorvane::testing {
+
+using zv_core::Json;
+
+struct PageMessage {
+  std::string label;
+  std::string channel;
+  std::string args;  // compact JSON array
+};
+
+class OverlayRig {
+ public:
+  using Arrange = std::function<void(core::CoreState&)>;
+
+  // Builds the shell and starts the core thread; `arrange` runs on it before the first message.
+  explicit OverlayRig(Arrange arrange) {
+    char pattern[] = "/tmp/zv-overlay-XXXXXX";
+    folder_ = ::mkdtemp(pattern);
+    app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
+    auto [tx, rx] = ipc::make_core_channel();
+    tx_.emplace(tx);
+    lib::CoreHooks hooks;
+    hooks.on_system_notification = core::on_system_notification;
+    hooks.on_window_destroyed = core::on_window_destroyed;
+    hooks.handle_page_ended = overlay::handle_page_ended;
+    wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks);
+    wiring_->watch_system_notices();
+    thread_ = std::thread([this, rx = std::move(rx), tx, arrange]() mutable {
+      run_core(std::move(rx), tx, arrange);
+    });
+  }
+
+  ~OverlayRig() {
+    tx_->post_job(ipc::Job([this](core::CoreState&) { stopping_ = true; }));
+    // The core may be waiting for the main thread while it winds down.
+    spin_until([this] { return finished_.load(); }, std::chrono::seconds(20));
+    thread_.join();
+    wiring_.reset();
+    app_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // Runs the body on the core thread and waits for its result, keeping the main loop going.
+  template <class F>
+  auto on_core(F body) -> decltype(body(std::declval<core::CoreState&>())) {
+    using Result = decltype(body(std::declval<core::CoreState&>()));
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> answer = promise->get_future();
+    tx_->post_job(ipc::Job([promise, body = std::move(body)](core::CoreState& state) mutable {
+      promise->set_value(body(state));
+    }));
+    spin_until(
+        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(20));
+    return answer.get();
+  }
+
+  std::vector<PageMessage> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+  size_t count(const std::string& label, const std::string& channel) {
+    size_t n = 0;
+    for (const PageMessage& m : messages())
+      if (m.label == label && m.channel == channel) ++n;
+    return n;
+  }
+  bool wait_for(const std::string& label, const std::string& channel, size_t at_least = 1,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return spin_until([&] { return count(label, channel) >= at_least; }, limit);
+  }
+
+  // Shows the display and waits for the first window's page to report ready; its label.
+  std::optional<std::string> show_overlays() {
+    const std::string label = on_core([](core::CoreState& state) {
+      state.overlay.overlays_wanted = true;
+      overlay::sync_overlay_windows(state);
+      return state.overlay.windows.empty() ? std::string() : state.overlay.windows[0].label;
+    });
+    if (label.empty() || !wait_for(label, "overlay:ready")) return std::nullopt;
+    // Processed once the core answers after it.
+    on_core([](core::CoreState&) { return 0; });
+    return label;
+  }
+
+  // The result of a script in the window's page, as JSON text (promises are awaited).
+  std::string eval(const std::string& label, const std::string& expression) {
+    const std::string body = "return JSON.stringify(await (" + expression + "));";
+    return call_page_function(app_->web_view(label), body).text;
+  }
+
+  shell::App& app() { return *app_; }
+
+ private:
+  // The system clock, writing down each page request as the loop takes it.
+  class NotingClock final : public core::Clock {
+   public:
+    explicit NotingClock(OverlayRig& rig) : rig_(rig) {}
+    core::Instant now() const override { return system_.now(); }
+    int64_t epoch_ms() const override { return system_.epoch_ms(); }
+    std::optional<ipc::CoreMsg> wait(ipc::Rx& rx, std::optional<core::Instant> deadline) override {
+      auto message = system_.wait(rx, deadline);
+      if (message)
+        if (auto* request = std::get_if<ipc::PageRequest>(&*message)) rig_.note(*request);
+      return message;
+    }
+
+   private:
+    OverlayRig& rig_;
+    core::SystemClock system_;
+  };
+
+  void run_core(ipc::Rx rx, ipc::Tx tx, const Arrange& arrange) {
+    {
+      core::CoreEnvironment environment = core::system_environment();
+      environment.clock = std::make_shared<NotingClock>(*this);
+      environment.desktop = engine::shell_ports(app_);
+      core::CoreState state(tx, folder_, std::move(environment));
+      state.app = app_;
+      state.overlay.shell = overlay::shell_overlay_ports(app_);
+      arrange(state);
+      const core::LoopHandlers handlers = core::standard_loop_handlers();
+      while (!stopping_)
+        core::run_pass(state, rx, handlers);
+      state.overlay.overlays_wanted = false;
+      overlay::sync_overlay_windows(state);
+    }
+    finished_ = true;
+  }
+
+  void note(const ipc::PageRequest& request) {
+    Json args = Json::array();
+    for (const Json& arg : request.args)
+      args.push_back(arg);
+    std::lock_guard lock(mutex_);
+    messages_.push_back({request.label, request.channel, zv_core::store::to_compact(args)});
+  }
+
+  std::filesystem::path folder_;
+  std::shared_ptr<shell::App> app_;
+  std::optional<ipc::Tx> tx_;
+  std::unique_ptr<lib::Wiring> wiring_;
+  std::mutex mutex_;
+  std::vector<PageMessage> messages_;
+  bool stopping_ = false;  // core thread only
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+// One deck with one card whose every part shows.
+inline void add_sample_deck(core::CoreState& state) {
+  zv_core::library::Deck deck;
+  deck.id = "d1";
+  deck.name = "Test deck";
+  deck.color = "#34d399";
+  deck.lang = "en-US";
+  zv_core::library::Card card;
+  card.id = "c1";
+  card.front = "serendipity";
+  card.back = "a happy accident";
+  card.example = "Finding it was pure serendipity.";
+  deck.cards.push_back(card);
+  state.library.decks.push_back(std::move(deck));
+}
+
+inline Display* x_display() {
+  return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+inline void move_pointer(int x, int y) {
+  XTestFakeMotionEvent(x_display(), -1, x, y, CurrentTime);
+  XFlush(x_display());
+}
+
+inline void click_at(int x, int y) {
+  move_pointer(x, y);
+  XTestFakeButtonEvent(x_display(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(x_display(), 1, False, CurrentTime);
+  XFlush(x_display());
+}
+
+}  // namespace zorvane::testing

@@ -1,0 +1,397 @@
+#include "base/store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "base/js.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+
+namespace zv_core::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kTwo53 = 9007199254740992.0;
+
+std::string errno_text(int error) {
+  return std::system_category().message(error);
+}
+
+bool is_safe_integer(double value) {
+  return std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kTwo53;
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void append_escaped(std::string& out, std::string_view raw) {
+  std::string sanitized;
+  std::string_view s = raw;
+  if (!text::is_valid_utf8(raw)) {
+    sanitized = text::sanitize_utf8(raw);
+    s = sanitized;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run_start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run_start, i - run_start));
+    run_start = i + 1;
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(s.substr(run_start));
+  out.push_back('"');
+}
+
+void newline_indent(std::string& out, Form form, int depth) {
+  if (form == Form::compact) return;
+  out.push_back('\n');
+  out.append(static_cast<size_t>(depth) * 2, ' ');
+}
+
+void write_value(std::string& out, const Json& value, Form form, int depth) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      if (value.empty()) {
+        out.append("{}");
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline_indent(out, form, depth + 1);
+        append_escaped(out, key);
+        out.append(form == Form::pretty ? ": " : ":");
+        write_value(out, member, form, depth + 1);
+      }
+      newline_indent(out, form, depth);
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      if (value.empty()) {
+        out.append("[]");
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline_indent(out, form, depth + 1);
+        write_value(out, element, form, depth + 1);
+      }
+      newline_indent(out, form, depth);
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string:
+      append_escaped(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      out.append(value.get<bool>() ? "true" : "false");
+      return;
+    case Json::value_t::number_unsigned:
+      append_integer(out, value.get<uint64_t>());
+      return;
+    case Json::value_t::number_integer:
+      append_integer(out, value.get<int64_t>());
+      return;
+    case Json::value_t::number_float:
+      write_number(out, value.get<double>());
+      return;
+    default:
+      out.append("null");
+  }
+}
+
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(int value) : fd(value) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closing reports late write errors of some file systems, so it is checked on the write path.
+  int close_checked() {
+    const int result = ::close(fd);
+    fd = -1;
+    return result;
+  }
+};
+
+MaybeError write_all(int fd, std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text(errno);
+    }
+    written += static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
+
+MaybeError write_and_flush(const fs::path& path, std::string_view bytes) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.fd < 0) return errno_text(errno);
+  if (auto error = write_all(file.fd, bytes)) return error;
+  if (::fsync(file.fd) != 0) return errno_text(errno);
+  if (file.close_checked() != 0) return errno_text(errno);
+  return std::nullopt;
+}
+
+// After a rename the new directory entry is durable only once the folder itself is flushed.
+void flush_folder(const fs::path& folder) {
+  FileDescriptor dir(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+struct ReadResult {
+  std::optional<std::string> bytes;
+  int error = 0;
+};
+
+ReadResult read_whole_file(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return {std::nullopt, errno};
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {std::nullopt, errno};
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return {std::move(bytes), 0};
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix, int64_t ms) {
+  std::string name = path.native();
+  name.append(suffix);
+  append_integer(name, ms);
+  return fs::path(name);
+}
+
+// A data file that exists but cannot be read is moved aside, so the next save cannot replace
+// data that may still be recoverable.
+void set_aside_unreadable(const fs::path& path) {
+  const fs::path backup = with_suffix(path, ".unreadable-", js::now_ms());
+  if (::rename(path.c_str(), backup.c_str()) == 0) {
+    log::line("[store] " + file_name_text(path) + " 已另存为 " + file_name_text(backup) +
+              "，下次保存不会覆盖它");
+  }
+}
+
+void set_aside_corrupt(const fs::path& path, const std::string& parse_error) {
+  const fs::path backup = with_suffix(path, ".corrupt-", js::now_ms());
+  if (::rename(path.c_str(), backup.c_str()) == 0) {
+    log::line("[store] " + file_name_text(path) + " 无法解析，已另存为 " + file_name_text(backup) +
+              "：" + parse_error);
+  } else {
+    log::line("[store] " + file_name_text(path) + " 无法解析，也无法备份：" + errno_text(errno));
+  }
+}
+
+}  // namespace
+
+FileStore make_store(std::filesystem::path path, bool pretty) {
+  FileStore store;
+  store.path = std::move(path);
+  store.pretty = pretty;
+  return store;
+}
+
+void mark_dirty(FileStore& store, Millis delay, Instant now) {
+  store.dirty = true;
+  if (!store.deadline) store.deadline = now + delay;
+}
+
+bool is_due(const FileStore& store, Instant now) {
+  return store.deadline && *store.deadline <= now;
+}
+
+void save_store(FileStore& store, const std::function<Json()>& build) {
+  store.deadline.reset();
+  if (!store.dirty) return;
+  store.dirty = false;
+  std::string bytes;
+  bytes.reserve(128);
+  bytes = serialize(build(), store.pretty ? Form::pretty : Form::compact);
+  if (auto error = save_file(store.path, bytes)) {
+    store.dirty = true;
+    log::line("[store] 保存 " + file_name_text(store.path) + " 失败：" + *error);
+  }
+}
+
+MaybeError save_file(const std::filesystem::path& path, std::string_view bytes) {
+  const fs::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return error.message();
+  }
+  const fs::path temporary(path.native() + ".tmp");
+  if (auto error = write_and_flush(temporary, bytes)) return error;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return errno_text(errno);
+  flush_folder(folder);
+  return std::nullopt;
+}
+
+std::optional<Json> load_json(const std::filesystem::path& path) {
+  ReadResult read = read_whole_file(path);
+  if (!read.bytes) {
+    if (read.error == ENOENT) return std::nullopt;
+    log::line("[store] 读不了 " + file_name_text(path) + "：" + errno_text(read.error));
+    set_aside_unreadable(path);
+    return std::nullopt;
+  }
+  ParseResult parsed = parse_json(text::sanitize_utf8(*read.bytes));
+  if (parsed.value) return std::move(parsed.value);
+  set_aside_corrupt(path, parsed.error);
+  return std::nullopt;
+}
+
+bool file_exists(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+  const std::string& whole = path.native();
+  std::string_view view = whole;
+  while (view.size() > 1 && view.back() == '/')
+    view.remove_suffix(1);
+  const size_t slash = view.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? view : view.substr(slash + 1);
+  if (last == "." || last == "..") return {};
+  return text::sanitize_utf8(last);
+}
+
+MaybeError list_files(const std::filesystem::path& base, const std::string& relative,
+                      std::vector<std::string>& out) {
+  const fs::path folder = relative.empty() ? base : base / relative;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return errno_text(errno);
+  MaybeError result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) result = errno_text(errno);
+      break;
+    }
+    const std::string_view raw_name = entry->d_name;
+    if (raw_name == "." || raw_name == "..") continue;
+    const std::string name = text::sanitize_utf8(raw_name);
+    const std::string entry_text = relative.empty() ? name : relative + "/" + name;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      if (::lstat((folder / std::string(raw_name)).c_str(), &status) != 0) {
+        result = errno_text(errno);
+        break;
+      }
+      is_folder = S_ISDIR(status.st_mode);
+    }
+    if (is_folder) {
+      if (auto error = list_files(base, entry_text, out)) {
+        result = error;
+        break;
+      }
+    } else {
+      out.push_back(entry_text);
+    }
+  }
+  ::closedir(dir);
+  return result;
+}
+
+ParseResult parse_json(std::string_view text) {
+  try {
+    return {Json::parse(text), {}};
+  } catch (const Json::exception& error) {
+    return {std::nullopt, error.what()};
+  }
+}
+
+std::string serialize(const Json& value, Form form) {
+  std::string out;
+  out.reserve(128);
+  write_value(out, value, form, 0);
+  return out;
+}
+
+Json number_value(double value) {
+  if (!std::isfinite(value)) return Json(nullptr);
+  if (is_safe_integer(value)) {
+    if (value >= 0) return Json(static_cast<uint64_t>(value));
+    return Json(static_cast<int64_t>(value));
+  }
+  return Json(value);
+}
+
+Json int_value(int64_t value) {
+  if (value >= 0) return Json(static_cast<uint64_t>(value));
+  return Json(value);
+}
+
+void write_number(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out.append("null");
+  } else if (is_safe_integer(value)) {
+    append_integer(out, static_cast<int64_t>(value));
+  } else {
+    out.append(js::number_text(value));
+  }
+}
+
+}  // namespace zv_core::store

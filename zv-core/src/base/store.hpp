@@ -1,0 +1,68 @@
+#pragma once
+// The data files: lazy whole-file saves through a temporary sibling, tolerant loads that set a
+// bad file aside instead of overwriting it, and the two written forms of JSON.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+
+namespace zv_core::store {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+using Millis = std::chrono::milliseconds;
+// Nothing on success, else the system's error text of the failing step.
+using MaybeError = std::optional<std::string>;
+
+struct FileStore {
+  std::filesystem::path path;
+  std::optional<Instant> deadline;
+  bool pretty = false;
+  bool dirty = false;
+};
+
+FileStore make_store(std::filesystem::path path, bool pretty);
+
+// Sets dirty; a pending deadline is never moved, so a stream of changes is written at most one
+// delay after the first of them.
+void mark_dirty(FileStore& store, Millis delay, Instant now);
+bool is_due(const FileStore& store, Instant now);
+
+// The save procedure shared by every writer: builds the data only when the store is dirty, and
+// leaves the store dirty without a deadline when the write fails.
+void save_store(FileStore& store, const std::function<Json()>& build);
+
+// Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
+MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);
+std::optional<Json> load_json(const std::filesystem::path& path);
+bool file_exists(const std::filesystem::path& path);
+std::string file_name_text(const std::filesystem::path& path);
+MaybeError list_files(const std::filesystem::path& base, const std::string& relative,
+                      std::vector<std::string>& out);
+
+struct ParseResult {
+  std::optional<Json> value;
+  std::string error;
+};
+// Parses JSON text whose invalid UTF-8 has already been replaced.
+ParseResult parse_json(std::string_view text);
+
+enum class Form { compact, pretty };
+std::string serialize(const Json& value, Form form);
+inline std::string to_compact(const Json& value) {
+  return serialize(value, Form::compact);
+}
+
+// Whole reals below 2^53 become integers, non-finite reals null, the rest stay reals.
+Json number_value(double value);
+// A whole number as a JSON integer of the kind its sign gives.
+Json int_value(int64_t value);
+void write_number(std::string& out, double value);
+
+}  // namespace zv_core::store

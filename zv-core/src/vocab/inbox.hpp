@@ -1,0 +1,61 @@
+#pragma once
+// The inbox folder: deck files dropped there by the user or another program are applied to the
+// library through the library operations and deleted; a file that cannot be applied gets
+// ".bad" appended to its name. Files come from outside, so only regular files are read, never
+// through a symbolic link, without blocking on a pipe, and only up to a size cap.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/json.hpp"
+#include "vocab/library.hpp"
+
+namespace zv_core::inbox {
+
+// Tells the programs that write into the inbox which commands are understood.
+inline constexpr std::string_view kFeaturesName = ".features";
+inline constexpr std::string_view kFeaturesText = "add remove update move rename\n";
+inline constexpr std::string_view kBadSuffix = ".bad";
+// Far above any real deck file (50,000 cards of long texts stay well below it).
+inline constexpr size_t kMaxFileBytes = 64 * 1024 * 1024;
+inline constexpr size_t kDeckNameCap = 80;
+
+struct InboxReport {
+  std::string file;
+  std::string deck;
+  size_t added = 0;
+  size_t skipped = 0;
+  size_t removed = 0;
+};
+
+// Whether the set of lower-cased fronts holds the front, lower-cased the same way.
+bool has_front(const std::unordered_set<std::string>& fronts, std::string_view front);
+// The next string element of a JSON array at or after `next`, as a new value; `next` moves past
+// it. Nothing at the end (or for a value that is not an array).
+std::optional<Json> next_string_item(const Json& list, size_t& next);
+// A deck name as deck files give it: a string trimmed and cut to 80 UTF-16 units, else empty.
+std::string name_field(const Json* value);
+// The id of the first deck named exactly so.
+std::optional<std::string> deck_id_by_name(const std::vector<library::Deck>& decks,
+                                           std::string_view name);
+
+// Applies every ".json" file of the folder in UTF-16 order of the names; one report per applied
+// file. A folder that cannot be listed gives no reports.
+std::vector<InboxReport> process_inbox(const std::filesystem::path& folder,
+                                       library::Library& library);
+// "[inbox] N → 「deck」 新增 a，跳过 s，删除 r"
+std::string report_line(const InboxReport& report);
+void log_inbox_results(const std::vector<InboxReport>& reports);
+
+// Core set-up: creates the folder, writes ".features", then applies and logs what is there.
+// When the folder cannot be prepared the pass is skipped and logged.
+void first_pass(const std::filesystem::path& folder, library::Library& library);
+// A later pass (after watcher events or the poll): applies and logs; creates nothing.
+void rescan(const std::filesystem::path& folder, library::Library& library);
+
+}  // namespace zv_core::inbox

@@ -1,0 +1,451 @@
+#include "vocab/library.hpp"
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <unordered_set>
+
+#include "base/js.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "import/parse_import.hpp"
+#include "vocab/pitch.hpp"
+
+namespace zv_core::library {
+namespace {
+
+// kSampleFiles: the deck files of zv-core/samples, generated at build time.
+#include "zv_samples.inc"
+
+namespace fs = std::filesystem;
+
+constexpr store::Millis kLibrarySaveDelay{400};
+constexpr size_t kGuessSamples = 300;
+constexpr double kKanaShare = 0.15;
+
+std::string field(const Json& object, const char* key, size_t cap) {
+  return js::string_field(js::member(object, key), cap);
+}
+
+// A "color" member that is a deck colour, as written.
+std::optional<std::string> deck_color_member(const Json& value) {
+  const Json* color = js::member(value, "color");
+  if (color == nullptr || !color->is_string()) return std::nullopt;
+  const auto& text = color->get_ref<const std::string&>();
+  return is_deck_color(text) ? std::optional<std::string>(text) : std::nullopt;
+}
+
+template <class Decks>
+auto first_with_id(Decks& decks, std::string_view id) -> decltype(decks.data()) {
+  const auto found =
+      std::find_if(decks.begin(), decks.end(), [&](const Deck& deck) { return deck.id == id; });
+  return found == decks.end() ? nullptr : &*found;
+}
+
+std::string palette_color(size_t index) {
+  return std::string(DECK_COLORS[index % std::size(DECK_COLORS)]);
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+void put_text(Json& object, const char* key, const std::string& value) {
+  object.get_ref<Json::object_t&>().emplace(key, Json(value));
+}
+
+// The draft's fields on an object that may already hold an id; accent only when present.
+void put_card_fields(Json& object, const std::string& front, const std::string& reading,
+                     const std::string& back, const std::string& example, const std::string& note,
+                     const std::optional<std::string>& accent) {
+  put_text(object, "front", front);
+  put_text(object, "reading", reading);
+  put_text(object, "back", back);
+  put_text(object, "example", example);
+  put_text(object, "note", note);
+  if (accent) put_text(object, "accent", *accent);
+}
+
+Card card_from_draft(CardDraft draft, std::string id) {
+  return Card{std::move(id),          std::move(draft.front),   std::move(draft.reading),
+              std::move(draft.back),  std::move(draft.example), std::move(draft.note),
+              std::move(draft.accent)};
+}
+
+bool holds_in_range(std::string_view text, bool (*test)(char32_t)) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (test(text::next_code_point(text, pos))) return true;
+  }
+  return false;
+}
+
+bool is_hangul(char32_t c) {
+  return (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF);
+}
+bool is_han(char32_t c) {
+  return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+bool is_cyrillic(char32_t c) {
+  return c >= 0x0400 && c <= 0x04FF;
+}
+bool is_ascii_letter(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Sample texts: BOM dropped and line ends made LF before parsing.
+std::string normalized_sample_text(std::string_view raw) {
+  if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
+}
+
+bool looks_like_json(std::string_view name, std::string_view body) {
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos && dot + 1 < name.size()) {
+    const std::string_view extension = name.substr(dot + 1);
+    const bool alnum = std::all_of(extension.begin(), extension.end(), [](char c) {
+      return (c >= '0' && c <= '9') || is_ascii_letter(static_cast<unsigned char>(c));
+    });
+    if (alnum && text::to_lower(extension) == "json") return true;
+  }
+  const std::string_view start = text::trim_start(body);
+  return !start.empty() && (start.front() == '[' || start.front() == '{');
+}
+
+}  // namespace
+
+void mark_library_changed(Library& library) {
+  store::mark_dirty(library.library_store, kLibrarySaveDelay, store::Clock::now());
+  library.export_pending = true;
+}
+
+void init_library(Library& library, const fs::path& data_folder) {
+  library.library_store = store::make_store(data_folder / "library.json", true);
+  library.progress_store = store::make_store(data_folder / "progress.json", false);
+  library.decks.clear();
+  library.progress = new_progress();
+  library.clock = js::now_ms;
+  library.first_run = false;
+  library.library_unreadable = false;
+  library.export_pending = false;
+}
+
+void load_library(Library& library) {
+  const fs::path& path = library.library_store.path;
+  library.first_run = !store::file_exists(path);
+  const std::optional<Json> loaded = store::load_json(path);
+  library.library_unreadable = !library.first_run && !loaded;
+  std::vector<Deck> decks;
+  if (const Json* entries = loaded ? js::member(*loaded, "decks") : nullptr;
+      entries != nullptr && entries->is_array()) {
+    const double now = static_cast<double>(library.clock());
+    size_t next = 0;
+    while (auto deck = read_deck(*entries, next, decks.size(), now))
+      decks.push_back(std::move(*deck));
+  }
+  library.decks = std::move(decks);
+}
+
+std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_index, double now) {
+  while (next < entries.size() && !entries[next].is_object() && !entries[next].is_array())
+    ++next;
+  if (next >= entries.size()) return std::nullopt;
+  const Json& value = entries[next++];
+  Deck deck;
+  deck.id = field(value, "id", kDeckIdCap);
+  if (deck.id.empty()) deck.id = new_id();
+  deck.name = field(value, "name", kDeckNameCap);
+  if (deck.name.empty()) deck.name = kUnnamedDeck;
+  deck.color = deck_color_member(value).value_or(palette_color(color_index));
+  const Json* enabled = js::member(value, "enabled");
+  deck.enabled = !(enabled != nullptr && enabled->is_boolean() && !enabled->get<bool>());
+  const Json* lang = js::member(value, "lang");
+  deck.lang =
+      lang != nullptr && lang->is_string() && is_speech_lang(lang->get_ref<const std::string&>())
+          ? lang->get<std::string>()
+          : std::string(kAutoLang);
+  const Json* created = js::member(value, "createdAt");
+  deck.created_at = created != nullptr && created->is_number() ? created->get<double>() : now;
+  if (const Json* cards = js::member(value, "cards"); cards != nullptr && cards->is_array()) {
+    deck.cards.reserve(cards->size());
+    for (const Json& element : *cards) {
+      if (auto card = read_card(element)) deck.cards.push_back(std::move(*card));
+    }
+  }
+  return deck;
+}
+
+std::optional<CardDraft> read_card_fields(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  CardDraft draft;
+  draft.front = field(value, "front", kCardFrontCap);
+  if (draft.front.empty()) return std::nullopt;
+  draft.reading = field(value, "reading", kCardReadingCap);
+  draft.back = field(value, "back", kCardBackCap);
+  draft.example = field(value, "example", kCardExampleCap);
+  draft.note = field(value, "note", kCardNoteCap);
+  std::string accent = accent_from_json(js::member(value, "accent"));
+  if (!accent.empty()) draft.accent = std::move(accent);
+  return draft;
+}
+
+std::optional<Card> read_card(const Json& value) {
+  auto draft = read_card_fields(value);
+  if (!draft) return std::nullopt;
+  std::string id = field(value, "id", kCardIdCap);
+  if (id.empty()) id = new_id();
+  return card_from_draft(std::move(*draft), std::move(id));
+}
+
+Json card_json(const Card& card) {
+  Json object = Json::object();
+  put_text(object, "id", card.id);
+  put_card_fields(object, card.front, card.reading, card.back, card.example, card.note,
+                  card.accent);
+  return object;
+}
+
+Json card_fields_json(const CardDraft& draft) {
+  Json object = Json::object();
+  put_card_fields(object, draft.front, draft.reading, draft.back, draft.example, draft.note,
+                  draft.accent);
+  return object;
+}
+
+Json deck_json(const Deck& deck) {
+  Json object = Json::object();
+  auto& members = object.get_ref<Json::object_t&>();
+  members.emplace("id", Json(deck.id));
+  members.emplace("name", Json(deck.name));
+  members.emplace("color", Json(deck.color));
+  members.emplace("enabled", Json(deck.enabled));
+  members.emplace("lang", Json(deck.lang));
+  members.emplace("createdAt", store::number_value(deck.created_at));
+  Json cards = Json::array();
+  auto& elements = cards.get_ref<Json::array_t&>();
+  elements.reserve(deck.cards.size());
+  for (const Card& card : deck.cards)
+    elements.push_back(card_json(card));
+  members.emplace("cards", std::move(cards));
+  return object;
+}
+
+Json library_json(const std::vector<Deck>& decks, int version) {
+  Json document = Json::object();
+  document["version"] = version;
+  Json list = Json::array();
+  for (const Deck& deck : decks)
+    list.push_back(deck_json(deck));
+  document["decks"] = std::move(list);
+  return document;
+}
+
+void save_library(store::FileStore& store, const std::vector<Deck>& decks, int version) {
+  store::save_store(store, [&] { return library_json(decks, version); });
+}
+
+Json ok_result_json(bool ok, std::optional<std::string_view> reason) {
+  Json result = Json::object();
+  result["ok"] = ok;
+  if (reason) result["reason"] = std::string(*reason);
+  return result;
+}
+
+std::string new_id() {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  const uint64_t bits = generator();
+  std::array<unsigned char, 8> bytes{};
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+  std::string id;
+  id.reserve(11);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t left = std::min<size_t>(3, bytes.size() - i);
+    uint32_t group = static_cast<uint32_t>(bytes[i]) << 16;
+    if (left > 1) group |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+    if (left > 2) group |= bytes[i + 2];
+    for (size_t k = 0; k <= left; ++k)
+      id.push_back(kAlphabet[(group >> (18 - 6 * k)) & 0x3F]);
+  }
+  return id;
+}
+
+bool is_deck_color(std::string_view text) {
+  return text.size() == 7 && text[0] == '#' &&
+         std::all_of(text.begin() + 1, text.end(), is_hex_digit);
+}
+
+bool is_speech_lang(std::string_view text) {
+  return std::find(std::begin(SPEECH_LANGS), std::end(SPEECH_LANGS), text) !=
+         std::end(SPEECH_LANGS);
+}
+
+bool is_kana(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) ||
+         (c >= 0xFF66 && c <= 0xFF9F);
+}
+
+std::string guess_speech_lang(std::span<const FrontReading> pairs) {
+  if (pairs.empty()) return "en-US";
+  const size_t step = std::max<size_t>(pairs.size() / kGuessSamples, 1);
+  // ja, ko, zh, ru, latin: the order ties are decided in.
+  std::array<size_t, 5> counts{};
+  size_t sampled = 0;
+  for (size_t i = 0; i < pairs.size(); i += step) {
+    ++sampled;
+    const auto& [front, reading] = pairs[i];
+    if (holds_in_range(front, is_kana) || holds_in_range(reading, is_kana)) {
+      ++counts[0];
+    } else if (holds_in_range(front, is_hangul)) {
+      ++counts[1];
+    } else if (holds_in_range(front, is_han)) {
+      ++counts[2];
+    } else if (holds_in_range(front, is_cyrillic)) {
+      ++counts[3];
+    } else if (holds_in_range(front, is_ascii_letter)) {
+      ++counts[4];
+    }
+  }
+  static constexpr std::array<std::string_view, 5> kLangs = {"ja-JP", "ko-KR", "zh-CN", "ru-RU",
+                                                             "en-US"};
+  if (static_cast<double>(counts[0]) / static_cast<double>(sampled) >= kKanaShare) return "ja-JP";
+  size_t best = 0;
+  for (size_t i = 1; i < counts.size(); ++i) {
+    if (counts[i] > counts[best]) best = i;
+  }
+  return counts[best] == 0 ? "en-US" : std::string(kLangs[best]);
+}
+
+std::string deck_speech_lang(const Library& library, const Deck& deck) {
+  if (deck.lang != kAutoLang) return deck.lang;
+  SpeechLangCache& cache = library.speech_lang_cache;
+  const std::lock_guard lock(cache.mutex);
+  const auto found = cache.entries.find(deck.id);
+  if (found != cache.entries.end() && found->second.card_count == deck.cards.size()) {
+    return found->second.lang;
+  }
+  std::vector<FrontReading> pairs;
+  pairs.reserve(deck.cards.size());
+  for (const Card& card : deck.cards)
+    pairs.push_back({card.front, card.reading});
+  std::string lang = guess_speech_lang(pairs);
+  cache.entries.insert_or_assign(deck.id, SpeechLangCache::Entry{deck.cards.size(), lang});
+  return lang;
+}
+
+std::unordered_map<std::string_view, size_t> card_positions_by_id(const Deck& deck) {
+  std::unordered_map<std::string_view, size_t> positions;
+  positions.reserve(deck.cards.size());
+  for (size_t i = 0; i < deck.cards.size(); ++i)
+    positions.try_emplace(deck.cards[i].id, i);
+  return positions;
+}
+
+std::unordered_map<std::string, size_t> card_positions_by_front(const Deck& deck) {
+  std::unordered_map<std::string, size_t> positions;
+  positions.reserve(deck.cards.size());
+  for (size_t i = 0; i < deck.cards.size(); ++i)
+    positions.insert_or_assign(front_key(deck.cards[i].front), i);
+  return positions;
+}
+
+std::string front_key(std::string_view front) {
+  return text::to_lower(front);
+}
+
+Deck* find_deck(std::vector<Deck>& decks, std::string_view id) {
+  return first_with_id(decks, id);
+}
+
+const Deck* find_deck(const std::vector<Deck>& decks, std::string_view id) {
+  return first_with_id(decks, id);
+}
+
+Deck create_deck(Library& library, const Json& value) {
+  Deck deck;
+  if (auto color = deck_color_member(value)) {
+    deck.color = std::move(*color);
+  } else {
+    std::unordered_set<std::string_view> used;
+    for (const Deck& existing : library.decks)
+      used.insert(existing.color);
+    const auto free = std::find_if(std::begin(DECK_COLORS), std::end(DECK_COLORS),
+                                   [&](std::string_view c) { return !used.contains(c); });
+    deck.color =
+        free != std::end(DECK_COLORS) ? std::string(*free) : palette_color(library.decks.size());
+  }
+  deck.id = new_id();
+  deck.name = field(value, "name", kDeckNameCap);
+  if (deck.name.empty()) deck.name = kUnnamedDeck;
+  deck.created_at = static_cast<double>(library.clock());
+  library.decks.push_back(deck);
+  mark_library_changed(library);
+  return deck;
+}
+
+AddCardsResult add_cards(Library& library, std::string_view deck_id, const Json& value,
+                         bool skip_existing) {
+  AddCardsResult result;
+  Deck* deck = find_deck(library.decks, deck_id);
+  if (deck == nullptr || !value.is_array()) return result;
+  std::unordered_set<std::string> fronts;
+  if (skip_existing) {
+    fronts.reserve(deck->cards.size() + value.size());
+    for (const Card& card : deck->cards)
+      fronts.insert(front_key(card.front));
+  }
+  for (const Json& element : value) {
+    auto draft = read_card_fields(element);
+    if (!draft || deck->cards.size() >= kMaxDeckCards ||
+        (skip_existing && !fronts.insert(front_key(draft->front)).second)) {
+      ++result.skipped;
+      continue;
+    }
+    deck->cards.push_back(card_from_draft(std::move(*draft), new_id()));
+    result.cards.push_back(deck->cards.back());
+    ++result.added;
+  }
+  if (result.added > 0) mark_library_changed(library);
+  return result;
+}
+
+std::span<const EmbeddedFile> sample_files() {
+  return kSampleFiles;
+}
+
+void add_sample_decks(Library& library) {
+  add_decks_from_files(library, sample_files());
+}
+
+void add_decks_from_files(Library& library, std::span<const EmbeddedFile> files) {
+  for (const EmbeddedFile& file : files) {
+    const std::string body = normalized_sample_text(file.text);
+    std::optional<Json> value;
+    if (looks_like_json(file.name, body)) value = store::parse_json(body).value;
+    if (!value) {
+      log::line("[samples] " + std::string(file.name) + ": 解析不了");
+      continue;
+    }
+    const auto parsed = parse_import::cards_from_json(*value, file.name);
+    if (parsed.cards.empty()) continue;
+    Json cards = Json::array();
+    for (const CardDraft& draft : parsed.cards)
+      cards.push_back(card_fields_json(draft));
+    const Deck deck = create_deck(library, Json{{"name", parsed.deck_name}});
+    add_cards(library, deck.id, cards, false);
+  }
+}
+
+}  // namespace zv_core::library

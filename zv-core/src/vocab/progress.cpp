@@ -1,0 +1,367 @@
+#include "vocab/progress.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <unordered_set>
+
+#include "base/js.hpp"
+#include "base/log.hpp"
+#include "import/parse_import.hpp"
+#include "vocab/library.hpp"
+#include "vocab/scheduler.hpp"
+
+namespace zv_core::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kDailyKeepMs = 10'368'000'000;        // 120 days
+constexpr double kMigratedReviveMs = 15'552'000'000.0;  // 180 days
+constexpr store::Millis kMigratedSaveDelay{1000};
+constexpr store::Millis kUndoSaveDelay{400};
+
+const re2::RE2& day_key_regex() {
+  static const re2::RE2 pattern("^[0-9]{4}-[0-9]{2}-[0-9]{2}$");
+  if (!pattern.ok()) {
+    log::line("day regex");
+    std::abort();
+  }
+  return pattern;
+}
+
+const Json* element(const Json& array, size_t index) {
+  return index < array.size() ? &array[index] : nullptr;
+}
+
+double positive_int32(const Json* value) {
+  return std::max(js::number_to_int32(value), 0);
+}
+
+double finite_or_zero(const Json* value) {
+  const auto number = js::is_finite_number(value);
+  return number ? *number : 0.0;
+}
+
+// A version-1 file stores states 0 to 3 only; "mastered" (3) becomes familiar at the last stage,
+// back after 180 days, and the old familiar (2) goes back into the rotation.
+CardProgress read_entry(const Json& values, double version, double now) {
+  const Json* state_value = element(values, STATE);
+  double state = 0;
+  if (state_value != nullptr && state_value->is_number()) {
+    const double number = state_value->get<double>();
+    if (number == 0 || number == 1 || number == 2 || number == 3) state = number;
+  }
+  const double seen = positive_int32(element(values, SEEN));
+  const double pool = positive_int32(element(values, POOL));
+  const double stage = positive_int32(element(values, STAGE));
+  const double last = finite_or_zero(element(values, LAST));
+  const double due = std::max(finite_or_zero(element(values, DUE)), 0.0);
+  if (version < kProgressVersion) {
+    if (state == 3) return {2, seen, 0, last, 9, now + kMigratedReviveMs};
+    if (state == 2) return {1, seen, 0, last, 0, 0};
+    return {state, seen, pool, last, 0, 0};
+  }
+  return {state == 3 ? 2 : state, seen, pool, last, stage, due};
+}
+
+DailyCounts read_daily(const Json& value) {
+  DailyCounts counts;
+  counts.shown = js::number_to_int32(js::member(value, "shown"));
+  counts.familiar = js::number_to_int32(js::member(value, "familiar"));
+  if (counts.familiar == 0) counts.familiar = js::number_to_int32(js::member(value, "mastered"));
+  return counts;
+}
+
+double read_version(const Json& document) {
+  const auto version = js::is_finite_number(js::member(document, "version"));
+  if (!version || *version == 0) return 1;
+  return *version;
+}
+
+fs::path version_backup_path(const fs::path& path, double version) {
+  std::string name = path.native();
+  if (name.ends_with(".json")) name.resize(name.size() - 5);
+  name += ".v" + parse_import::number_to_text(version) + ".json";
+  return fs::path(name);
+}
+
+// An existing backup is never overwritten: it is the only copy of the oldest data.
+void back_up_old_version(const fs::path& path, double version) {
+  const fs::path backup = version_backup_path(path, version);
+  if (store::file_exists(backup)) return;
+  std::error_code error;
+  fs::copy_file(path, backup, fs::copy_options::none, error);
+  if (error) log::line("[library] 备份老的学习进度失败：" + error.message());
+}
+
+// When library.json was there but unusable, no card id matches and every record would be lost
+// at the next save; the file as it stands is kept beside it first.
+void keep_unmatched_records(const fs::path& path, int64_t now_ms) {
+  std::string name = path.native() + ".unmatched-";
+  name += std::to_string(now_ms);
+  std::error_code error;
+  fs::copy_file(path, name, fs::copy_options::none, error);
+  if (error) {
+    log::line("[library] 备份学习进度失败：" + error.message());
+  } else {
+    log::line("[library] library.json 没能读入，学习进度已另存为 " +
+              store::file_name_text(fs::path(name)));
+  }
+}
+
+std::unordered_set<std::string_view> all_card_ids(const std::vector<Deck>& decks) {
+  std::unordered_set<std::string_view> ids;
+  size_t total = 0;
+  for (const Deck& deck : decks)
+    total += deck.cards.size();
+  ids.reserve(total);
+  for (const Deck& deck : decks) {
+    for (const Card& card : deck.cards)
+      ids.insert(card.id);
+  }
+  return ids;
+}
+
+// The pages write array-index keys first; the maps hold insertion order, which is the same
+// unless a digits-only id was added after other ids.
+Json in_property_order(Json object) {
+  const auto ordered = parse_import::ordered_entries(object);
+  size_t position = 0;
+  bool same = true;
+  for (auto it = object.begin(); it != object.end() && same; ++it, ++position)
+    same = ordered[position].second == &it.value();
+  if (same) return object;
+  Json reordered = Json::object();
+  auto& members = reordered.get_ref<Json::object_t&>();
+  for (const auto& [key, value] : ordered)
+    members.emplace(*key, Json(*value));
+  return reordered;
+}
+
+template <class Map, class Write>
+Json object_of(const Map& map, Write write) {
+  Json object = Json::object();
+  auto& members = object.get_ref<Json::object_t&>();
+  for (const auto& [key, value] : map)
+    members.emplace(key, write(value));
+  return in_property_order(std::move(object));
+}
+
+}  // namespace
+
+Progress new_progress() {
+  return Progress{};
+}
+
+CardProgress& progress_entry_mut(Progress& progress, const std::string& id) {
+  return progress.cards.try_emplace(id, CardProgress{}).first.value();
+}
+
+void put_progress_entry(Progress& progress, const std::string& id, const CardProgress& entry) {
+  progress.cards.insert_or_assign(id, entry);
+}
+
+const CardProgress* find_progress(const ProgressMap& cards, std::string_view id) {
+  const auto found = cards.find(std::string(id));
+  return found == cards.end() ? nullptr : &found->second;
+}
+
+size_t remove_progress_entries(ProgressMap& cards,
+                               const std::function<bool(const std::string&)>& drop) {
+  ProgressMap kept;
+  kept.reserve(cards.size());
+  for (const auto& [id, entry] : cards) {
+    if (!drop(id)) kept.insert({id, entry});
+  }
+  const size_t removed = cards.size() - kept.size();
+  if (removed > 0) cards = std::move(kept);
+  return removed;
+}
+
+int state_of(const CardProgress& entry) {
+  const double state = entry[STATE];
+  if (state == 1) return kLearning;
+  if (state == 2) return kFamiliar;
+  return kNew;
+}
+
+double stage_of(const CardProgress& entry) {
+  const double stage = std::floor(entry[STAGE]);
+  if (std::isnan(stage)) return 0;
+  return std::max(stage, 0.0);
+}
+
+bool is_returning(const CardProgress* entry) {
+  return entry != nullptr && (*entry)[STATE] == 1 && std::floor((*entry)[STAGE]) > 0;
+}
+
+EntryList json_entries(const Json& value) {
+  EntryList entries;
+  if (value.is_object()) {
+    const auto ordered = parse_import::ordered_entries(value);
+    entries.reserve(ordered.size());
+    for (const auto& [key, member_value] : ordered)
+      entries.emplace_back(*key, member_value);
+  } else if (value.is_array()) {
+    entries.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i)
+      entries.emplace_back(std::to_string(i), &value[i]);
+  }
+  return entries;
+}
+
+std::optional<std::string> format_date_text(int64_t epoch_ms, const char* pattern) {
+  // Floor division, so a time just before the epoch falls on the day before.
+  int64_t seconds = epoch_ms / 1000;
+  if (epoch_ms % 1000 < 0) --seconds;
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (static_cast<int64_t>(time) != seconds || ::localtime_r(&time, &local) == nullptr) {
+    return std::nullopt;
+  }
+  char buffer[64];
+  const size_t length = std::strftime(buffer, sizeof buffer, pattern, &local);
+  if (length == 0) return std::nullopt;
+  return std::string(buffer, length);
+}
+
+std::string day_key(int64_t epoch_ms) {
+  return format_date_text(epoch_ms, "%Y-%m-%d").value_or("1970-01-01");
+}
+
+bool is_day_key(std::string_view key) {
+  return re2::RE2::FullMatch(re2::StringPiece(key.data(), key.size()), day_key_regex());
+}
+
+DailyCounts& daily_entry(Progress& progress, const std::string& key) {
+  return progress.daily.try_emplace(key, DailyCounts{}).first.value();
+}
+
+void load_progress(Library& library) {
+  const fs::path& path = library.progress_store.path;
+  const int64_t now_ms = library.clock();
+  const double now = static_cast<double>(now_ms);
+  const std::optional<Json> loaded = store::load_json(path);
+  const Json empty{{"version", kProgressVersion}, {"cards", Json::object()}};
+  const Json& document = loaded ? *loaded : empty;
+  const double version = read_version(document);
+  if (version < kProgressVersion && store::file_exists(path)) {
+    back_up_old_version(path, version);
+  }
+
+  const auto known_ids = all_card_ids(library.decks);
+  Progress progress;
+  bool kept_aside = false;
+  const Json* cards = js::member(document, "cards");
+  const auto card_entries = cards != nullptr ? json_entries(*cards) : EntryList{};
+  for (const auto& [id, values] : card_entries) {
+    if (!values->is_array()) continue;
+    if (!known_ids.contains(id)) {
+      if (library.library_unreadable && !kept_aside && loaded) {
+        keep_unmatched_records(path, now_ms);
+        kept_aside = true;
+      }
+      continue;
+    }
+    put_progress_entry(progress, id, read_entry(*values, version, now));
+  }
+
+  const std::string cutoff = day_key(now_ms - kDailyKeepMs);
+  const Json* daily = js::member(document, "daily");
+  const auto daily_entries = daily != nullptr ? json_entries(*daily) : EntryList{};
+  for (const auto& [key, value] : daily_entries) {
+    if (!is_day_key(key) || key < cutoff) continue;
+    if (!value->is_object() && !value->is_array()) continue;
+    progress.daily.insert_or_assign(key, read_daily(*value));
+  }
+
+  library.progress = std::move(progress);
+  if (version < kProgressVersion && cards != nullptr && js::is_truthy(*cards)) {
+    store::mark_dirty(library.progress_store, kMigratedSaveDelay, store::Clock::now());
+  }
+}
+
+Json progress_json(const Progress& progress) {
+  Json document = Json::object();
+  document["version"] = progress.version;
+  document["cards"] = object_of(progress.cards, [](const CardProgress& entry) {
+    Json values = Json::array();
+    for (const double value : entry)
+      values.push_back(store::number_value(value));
+    return values;
+  });
+  document["daily"] = object_of(progress.daily, [](const DailyCounts& counts) {
+    return Json{{"shown", store::int_value(counts.shown)},
+                {"familiar", store::int_value(counts.familiar)}};
+  });
+  return document;
+}
+
+void save_progress(store::FileStore& store, const Progress& progress) {
+  store::save_store(store, [&] { return progress_json(progress); });
+}
+
+bool set_card_state(Library& library, const std::string& id, int state) {
+  const int64_t now_ms = library.clock();
+  const double now = static_cast<double>(now_ms);
+  if (state == kFamiliar) {
+    const CardProgress* existing = find_progress(library.progress.cards, id);
+    if (existing != nullptr && state_of(*existing) == kFamiliar) return false;
+    CardProgress& entry = progress_entry_mut(library.progress, id);
+    const double stage = std::floor(entry[STAGE]);
+    entry[STATE] = 2;
+    entry[POOL] = 0;
+    entry[STAGE] = std::isnan(stage) ? 1 : std::max(stage, 0.0) + 1;
+    entry[DUE] = now + scheduler::revive_delay(entry[STAGE]);
+    daily_entry(library.progress, day_key(now_ms)).familiar += 1;
+    return true;
+  }
+  auto found = library.progress.cards.find(id);
+  if (found == library.progress.cards.end()) return false;
+  CardProgress& entry = found.value();
+  const int current = state_of(entry);
+  if (current == kNew) return false;
+  const bool changed = current == kFamiliar || entry[POOL] > 0 || std::floor(entry[STAGE]) > 0;
+  entry[STATE] = 1;
+  entry[POOL] = 0;
+  entry[STAGE] = 0;
+  entry[DUE] = 0;
+  return changed;
+}
+
+bool undo_familiar(Library& library, const std::string& id,
+                   const std::optional<CardProgress>& earlier) {
+  bool held = false;
+  for (const Deck& deck : library.decks) {
+    held = std::any_of(deck.cards.begin(), deck.cards.end(),
+                       [&](const Card& card) { return card.id == id; });
+    if (held) break;
+  }
+  const CardProgress* current = find_progress(library.progress.cards, id);
+  if (!held || current == nullptr || state_of(*current) != kFamiliar) return false;
+  if (earlier) {
+    put_progress_entry(library.progress, id, *earlier);
+  } else {
+    library.progress.cards.erase(id);
+  }
+  auto today = library.progress.daily.find(day_key(library.clock()));
+  if (today != library.progress.daily.end() && today->second.familiar > 0) {
+    today.value().familiar -= 1;
+  }
+  store::mark_dirty(library.progress_store, kUndoSaveDelay, store::Clock::now());
+  library.export_pending = true;
+  return true;
+}
+
+DailyCounts today_counts(const Library& library) {
+  const auto found = library.progress.daily.find(day_key(library.clock()));
+  return found == library.progress.daily.end() ? DailyCounts{} : found->second;
+}
+
+}  // namespace zv_core::library

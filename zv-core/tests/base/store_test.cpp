@@ -1,0 +1,307 @@
+#include "base/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include "test_files.hpp"
+
+namespace {
+
+using zv_test::read_file;
+using zv_test::TempFolder;
+using zv_test::write_file;
+
+namespace fs = std::filesystem;
+namespace store = zv_core::store;
+using store::Millis;
+using zv_core::Json;
+
+// True when the name is the prefix followed by the 13 digits of a current epoch-ms time.
+bool is_backup_name(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 13 || name.rfind(prefix, 0) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(MarkDirty, TheFirstDeadlineStandsForAStreamOfChanges) {
+  const store::Instant t0{};
+  auto settings = store::make_store("settings.json", true);
+  store::mark_dirty(settings, Millis(300), t0);
+  store::mark_dirty(settings, Millis(300), t0 + Millis(200));
+  EXPECT_EQ(settings.deadline, t0 + Millis(300));
+  EXPECT_FALSE(store::is_due(settings, t0 + Millis(299)));
+  EXPECT_TRUE(store::is_due(settings, t0 + Millis(300)));
+
+  auto progress = store::make_store("progress.json", false);
+  store::mark_dirty(progress, Millis(5000), t0);
+  store::mark_dirty(progress, Millis(400), t0 + Millis(400));
+  EXPECT_EQ(progress.deadline, t0 + Millis(5000));
+}
+
+TEST(SaveStore, WritesOnlyWhenDirtyAndClearsTheDeadline) {
+  TempFolder folder;
+  auto settings = store::make_store(folder.path() / "settings.json", true);
+  int builds = 0;
+  const auto build = [&] {
+    ++builds;
+    return Json::parse(R"({"a": 1})");
+  };
+  store::save_store(settings, build);
+  EXPECT_EQ(builds, 0);
+  EXPECT_FALSE(fs::exists(settings.path));
+  EXPECT_FALSE(settings.deadline);
+
+  store::mark_dirty(settings, Millis(300), store::Clock::now());
+  store::save_store(settings, build);
+  EXPECT_EQ(builds, 1);
+  EXPECT_FALSE(settings.dirty);
+  EXPECT_FALSE(settings.deadline);
+  EXPECT_EQ(read_file(settings.path), "{\n  \"a\": 1\n}");
+}
+
+TEST(SaveFile, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
+  TempFolder folder;
+  const fs::path target = folder.path() / "a" / "b" / "library.json";
+  EXPECT_EQ(store::save_file(target, "[]"), std::nullopt);
+  EXPECT_EQ(read_file(target), "[]");
+  EXPECT_EQ(folder_names(target.parent_path()), std::vector<std::string>{"library.json"});
+}
+
+// A write cut short by a full disk must leave the previous file whole.
+TEST(SaveStore, AWriteFailingPartWayKeepsTheOldFileAndStaysDirty) {
+  TempFolder folder;
+  auto library = store::make_store(folder.path() / "library.json", true);
+  write_file(library.path, "old contents");
+
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = original;
+  limited.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  store::mark_dirty(library, Millis(400), store::Clock::now());
+  testing::internal::CaptureStderr();
+  store::save_store(library, [] { return Json(std::string(1000, 'x')); });
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  setrlimit(RLIMIT_FSIZE, &original);
+  std::signal(SIGXFSZ, previous_handler);
+
+  EXPECT_EQ(read_file(library.path), "old contents");
+  EXPECT_TRUE(fs::exists(folder.path() / "library.json.tmp"));
+  EXPECT_TRUE(library.dirty);
+  EXPECT_FALSE(library.deadline);
+  EXPECT_EQ(log.rfind("[store] 保存 library.json 失败：", 0), 0u) << log;
+
+  // The next change schedules a fresh save, which succeeds and replaces the stale temporary file.
+  const auto now = store::Clock::now();
+  store::mark_dirty(library, Millis(400), now);
+  EXPECT_EQ(library.deadline, now + Millis(400));
+  store::save_store(library, [] { return Json("new"); });
+  EXPECT_EQ(read_file(library.path), "\"new\"");
+  EXPECT_FALSE(fs::exists(folder.path() / "library.json.tmp"));
+}
+
+TEST(SaveStore, AFailedRenameIsLoggedAndRetriedLater) {
+  TempFolder folder;
+  auto books = store::make_store(folder.path() / "books.json", true);
+  fs::create_directories(books.path / "occupied");  // a non-empty folder cannot be renamed over
+  store::mark_dirty(books, Millis(400), store::Clock::now());
+  testing::internal::CaptureStderr();
+  store::save_store(books, [] { return Json::object(); });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(books.dirty);
+  EXPECT_FALSE(books.deadline);
+  EXPECT_EQ(log.rfind("[store] 保存 books.json 失败：", 0), 0u) << log;
+  EXPECT_EQ(read_file(folder.path() / "books.json.tmp"), "{}");
+}
+
+TEST(LoadJson, AMissingFileGivesNothingSilently) {
+  TempFolder folder;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store::load_json(folder.path() / "settings.json"), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(LoadJson, ACorruptFileIsMovedAsideWithItsBackupNamed) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "settings.json";
+  write_file(path, R"({"enabled": true, "speed": )");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store::load_json(path), std::nullopt);
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  const auto names = folder_names(folder.path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(is_backup_name(names[0], "settings.json.corrupt-")) << names[0];
+  EXPECT_EQ(read_file(folder.path() / names[0]), R"({"enabled": true, "speed": )");
+  EXPECT_EQ(log.rfind("[store] settings.json 无法解析，已另存为 " + names[0] + "：", 0), 0u) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+}
+
+// A file that exists but cannot be read is set aside too, so the next save cannot destroy it.
+TEST(LoadJson, AnUnreadableFileIsSetAsideBeforeAnySave) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "library.json";
+  fs::create_directories(path);
+  write_file(path / "inside", "data");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store::load_json(path), std::nullopt);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.rfind("[store] 读不了 library.json：", 0), 0u) << log;
+  EXPECT_FALSE(fs::exists(path));
+
+  const auto names = folder_names(folder.path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(is_backup_name(names[0], "library.json.unreadable-"));
+  EXPECT_EQ(read_file(folder.path() / names[0] / "inside"), "data");
+}
+
+TEST(LoadJson, InvalidUtf8ReadsAsReplacementCharacters) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "library.json";
+  write_file(path,
+             "{\"name\": \"a\xff\xfe"
+             "b\"}");
+  const auto value = store::load_json(path);
+  ASSERT_TRUE(value);
+  EXPECT_EQ((*value)["name"],
+            "a\uFFFD\uFFFD"
+            "b");
+}
+
+TEST(Serialize, PrettyAndCompactFormsAreByteExact) {
+  const Json books = Json::parse(R"({"version": 1, "books": []})");
+  EXPECT_EQ(store::serialize(books, store::Form::pretty),
+            "{\n  \"version\": 1,\n  \"books\": []\n}");
+
+  const Json nested = Json::parse(R"({"a": [1, {"b": null, "c": {}}], "d": "x", "e": -2.5})");
+  EXPECT_EQ(store::serialize(nested, store::Form::pretty),
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"b\": null,\n"
+            "      \"c\": {}\n"
+            "    }\n"
+            "  ],\n"
+            "  \"d\": \"x\",\n"
+            "  \"e\": -2.5\n"
+            "}");
+  EXPECT_EQ(store::serialize(nested, store::Form::compact),
+            R"({"a":[1,{"b":null,"c":{}}],"d":"x","e":-2.5})");
+}
+
+TEST(Serialize, EscapesOnlyQuotesBackslashesAndControls) {
+  const Json value = Json("q\"b\\n\n\t\x01\x7f/é\u2028");
+  EXPECT_EQ(store::to_compact(value), "\"q\\\"b\\\\n\\n\\t\\u0001\x7f/é\u2028\"");
+  // Bytes that are not UTF-8 (a path, say) are written as replacement characters.
+  EXPECT_EQ(store::to_compact(Json("a\xff")), "\"a\uFFFD\"");
+}
+
+TEST(Numbers, WholeRealsBecomeIntegersAndTheRestShortestText) {
+  const std::pair<double, const char*> cases[] = {
+      {6.0, "6"},
+      {-3.0, "-3"},
+      {-0.0, "0"},
+      {0.06, "0.06"},
+      {0.1, "0.1"},
+      {1700000000123.0, "1700000000123"},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9007199254740992"},
+      {1e21, "1e+21"},
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& [value, text] : cases) {
+    SCOPED_TRACE(text);
+    std::string written;
+    store::write_number(written, value);
+    EXPECT_EQ(written, text);
+    EXPECT_EQ(store::to_compact(store::number_value(value)), text);
+  }
+  EXPECT_TRUE(store::number_value(5.0).is_number_unsigned());
+  EXPECT_TRUE(store::number_value(-5.0).is_number_integer());
+  EXPECT_TRUE(store::number_value(0.5).is_number_float());
+  EXPECT_TRUE(store::number_value(9007199254740992.0).is_number_float());
+  EXPECT_TRUE(store::int_value(-1).is_number_integer());
+  EXPECT_TRUE(store::int_value(1).is_number_unsigned());
+}
+
+TEST(Parse, KeepsInsertionOrderAndLetsTheLastDuplicateWinInPlace) {
+  const Json value = store::parse_json(R"({"b": 1, "a": 2, "b": 3})").value.value();
+  EXPECT_EQ(store::to_compact(value), R"({"b":3,"a":2})");
+  EXPECT_FALSE(store::parse_json("{").value);
+  EXPECT_NE(store::parse_json("{").error, "");
+}
+
+TEST(Parse, ALargeObjectKeepsOrderAndFindsEveryKey) {
+  std::string text = "{";
+  constexpr int kKeys = 100000;
+  for (int i = kKeys - 1; i >= 0; --i) {
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + (i > 0 ? "," : "");
+  }
+  text += ",\"k5\":\"again\"}";
+  const Json value = store::parse_json(text).value.value();
+  ASSERT_EQ(value.size(), static_cast<size_t>(kKeys));
+  EXPECT_EQ(value.begin().key(), "k99999");
+  EXPECT_EQ(value["k5"], "again");
+  EXPECT_EQ(value["k77777"], 77777);
+  // Erasing keeps the remaining order and the index in step.
+  Json copy = value;
+  copy.erase("k99999");
+  EXPECT_EQ(copy.begin().key(), "k99998");
+  EXPECT_EQ(copy["k1"], 1);
+  EXPECT_EQ(copy.count("k99999"), 0u);
+}
+
+TEST(FileNameText, GivesTheLastComponentAsText) {
+  EXPECT_EQ(store::file_name_text("/a/b/settings.json"), "settings.json");
+  EXPECT_EQ(store::file_name_text("settings.json"), "settings.json");
+  EXPECT_EQ(store::file_name_text("/a/b/"), "b");
+  EXPECT_EQ(store::file_name_text("/a/x\xff.json"), "x\uFFFD.json");
+  EXPECT_EQ(store::file_name_text("/"), "");
+  EXPECT_EQ(store::file_name_text(".."), "");
+}
+
+TEST(ListFiles, ListsEveryNonFolderEntryRecursively) {
+  TempFolder folder;
+  write_file(folder.path() / "a.txt", "a");
+  fs::create_directories(folder.path() / "sub" / "deeper");
+  write_file(folder.path() / "sub" / "b.txt", "b");
+  write_file(folder.path() / "sub" / "deeper" / "c.txt", "c");
+  fs::create_directory_symlink(folder.path() / "sub", folder.path() / "link");
+  std::vector<std::string> entries;
+  EXPECT_EQ(store::list_files(folder.path(), "", entries), std::nullopt);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"a.txt", "link", "sub/b.txt", "sub/deeper/c.txt"}));
+
+  std::vector<std::string> missing;
+  EXPECT_NE(store::list_files(folder.path(), "nope", missing), std::nullopt);
+  EXPECT_TRUE(missing.empty());
+}
+
+TEST(FileExists, FollowsSymbolicLinks) {
+  TempFolder folder;
+  write_file(folder.path() / "real", "x");
+  fs::create_symlink(folder.path() / "real", folder.path() / "good");
+  fs::create_symlink(folder.path() / "gone", folder.path() / "dangling");
+  EXPECT_TRUE(store::file_exists(folder.path() / "good"));
+  EXPECT_FALSE(store::file_exists(folder.path() / "dangling"));
+  EXPECT_FALSE(store::file_exists(folder.path() / "none"));
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+#include "vocab/inbox.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/store.hpp"
+#include "test_files.hpp"
+#include "vocab/inbox_watch.hpp"
+#include "vocab/library_ops.hpp"
+#include "vocab/progress.hpp"
+
+namespace {
+
+using zv_test::read_file;
+using zv_test::TempFolder;
+using zv_test::write_file;
+
+namespace fs = std::filesystem;
+namespace inbox = zv_core::inbox;
+namespace library = zv_core::library;
+using zv_core::Json;
+
+const fs::path kFixtures = fs::path(ZV_SOURCE_DIR) / "tests" / "fixtures" / "inbox";
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> texts_of(const Json& list) {
+  std::vector<std::string> texts;
+  for (const Json& item : list)
+    texts.push_back(item.get<std::string>());
+  return texts;
+}
+
+// A library loaded from a data folder, as the core set-up loads it.
+struct LoadedLibrary {
+  explicit LoadedLibrary(const fs::path& data) {
+    library::init_library(lib, data);
+    lib.clock = [] { return int64_t{1'700'000'000'000}; };
+    library::load_library(lib);
+    library::load_progress(lib);
+  }
+  library::Library lib;
+};
+
+// Runs the inbox over the folder and answers the log lines it wrote.
+std::vector<std::string> run_inbox(const fs::path& folder, library::Library& lib) {
+  ::testing::internal::CaptureStderr();
+  inbox::log_inbox_results(inbox::process_inbox(folder, lib));
+  return lines_of(::testing::internal::GetCapturedStderr());
+}
+
+// The parser's own message for a text, as the log shows it.
+std::string parser_message(const std::string& text) {
+  return zv_core::store::parse_json(text).error;
+}
+
+// One folder per scenario: the library and progress files to start from, the inbox's files,
+// and expect.json with the log lines, the files left, the decks and the progress ids after.
+class InboxScenario : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(InboxScenario, AppliesTheFolderAsExpected) {
+  const fs::path fixture = kFixtures / GetParam();
+  const Json expect = Json::parse(read_file(fixture / "expect.json"));
+  TempFolder data;
+  for (const char* name : {"library.json", "progress.json"}) {
+    if (fs::exists(fixture / name)) fs::copy_file(fixture / name, data.path() / name);
+  }
+  const fs::path folder = data.path() / "inbox";
+  fs::copy(fixture / "inbox", folder, fs::copy_options::recursive);
+  LoadedLibrary loaded(data.path());
+  library::Library& lib = loaded.lib;
+
+  std::vector<std::string> log = run_inbox(folder, lib);
+
+  std::vector<std::string> wanted_log = texts_of(expect["log"]);
+  for (std::string& line : wanted_log) {
+    // The parser's message stands in for PARSE; the failing file is named before it.
+    if (line.ends_with(": PARSE")) {
+      const std::string name = line.substr(8, line.size() - 8 - 7);
+      line.replace(line.size() - 5, 5, parser_message(read_file(fixture / "inbox" / name)));
+    }
+  }
+  EXPECT_EQ(log, wanted_log);
+  EXPECT_EQ(folder_names(folder), texts_of(expect["files"]));
+  if (expect.contains("contents")) {
+    for (const auto& [name, bytes] : expect["contents"].items())
+      EXPECT_EQ(read_file(folder / name), bytes.get<std::string>()) << name;
+  }
+
+  const Json& decks = expect["decks"];
+  ASSERT_EQ(lib.decks.size(), decks.size());
+  for (size_t i = 0; i < decks.size(); ++i) {
+    const library::Deck& deck = lib.decks[i];
+    const Json& want = decks[i];
+    EXPECT_EQ(deck.name, want["name"].get<std::string>());
+    if (want.contains("id")) {
+      EXPECT_EQ(deck.id, want["id"].get<std::string>());
+    }
+    if (want.contains("enabled")) {
+      EXPECT_EQ(deck.enabled, want["enabled"].get<bool>());
+    }
+    if (want.contains("lang")) {
+      EXPECT_EQ(deck.lang, want["lang"].get<std::string>());
+    }
+    std::vector<std::string> fronts;
+    Json cards = Json::array();
+    for (const library::Card& card : deck.cards) {
+      fronts.push_back(card.front);
+      cards.push_back(library::card_fields_json(
+          {card.front, card.reading, card.back, card.example, card.note, card.accent}));
+    }
+    if (want.contains("fronts")) {
+      EXPECT_EQ(fronts, texts_of(want["fronts"])) << deck.name;
+    }
+    if (want.contains("cards")) {
+      EXPECT_EQ(cards, want["cards"]) << deck.name;
+    }
+  }
+  if (expect.contains("progress")) {
+    std::vector<std::string> ids;
+    for (const auto& [id, entry] : lib.progress.cards)
+      ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, texts_of(expect["progress"]));
+  }
+}
+
+std::vector<std::string> scenario_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(kFixtures))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, InboxScenario, ::testing::ValuesIn(scenario_names()), test_name);
+
+// Entries that are not plain files must neither hang the pass nor fill the memory.
+TEST(InboxFiles, OnlyRegularFilesWithinTheCapAreRead) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "zero.json");
+  write_file(data.path() / "outside.json", R"({"name": "Outside", "cards": ["x"]})");
+  fs::create_symlink(data.path() / "outside.json", folder / "link.json");
+  fs::create_directory(folder / "folder.json");
+  {
+    const int fd = ::open((folder / "huge.json").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(inbox::kMaxFileBytes) + 1), 0);
+    ::close(fd);
+  }
+  write_file(folder / "ok.json", R"({"name": "Fine", "cards": ["y"]})");
+  LoadedLibrary loaded(data.path());
+
+  const std::vector<std::string> log = run_inbox(folder, loaded.lib);
+
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[inbox] folder.json: 不是普通文件，不读",
+                     "[inbox] huge.json: 文件太大，不读（最多 64 MB）",
+                     "[inbox] link.json: 不是普通文件，不读",
+                     "[inbox] pipe.json: 不是普通文件，不读",
+                     "[inbox] zero.json: 不是普通文件，不读",
+                     "[inbox] ok.json → 「Fine」 新增 1，跳过 0，删除 0",
+                 }));
+  EXPECT_EQ(folder_names(folder),
+            (std::vector<std::string>{"folder.json.bad", "huge.json.bad", "link.json.bad",
+                                      "pipe.json.bad", "zero.json.bad"}));
+  ASSERT_EQ(loaded.lib.decks.size(), 1u);
+  EXPECT_EQ(loaded.lib.decks[0].name, "Fine");
+}
+
+// The log shows the name with U+FFFD, but the file itself is still found and deleted.
+TEST(InboxFiles, ANameThatIsNotUtf8IsAppliedUnderItsRealName) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  write_file(folder / "caf\xE9.json", R"({"name": "Cafe", "cards": ["x"]})");
+  write_file(folder / "caf\xE9-broken.json", "{");
+  LoadedLibrary loaded(data.path());
+
+  const std::vector<std::string> log = run_inbox(folder, loaded.lib);
+
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].starts_with("[inbox] caf\xEF\xBF\xBD-broken.json: ")) << log[0];
+  EXPECT_EQ(log[1], "[inbox] caf\xEF\xBF\xBD.json → 「Cafe」 新增 1，跳过 0，删除 0");
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"caf\xE9-broken.json.bad"}));
+}
+
+// Marks a file immutable, so that even root cannot delete or rename it, and clears the mark on
+// the way out so the temporary folder can go.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags |= FS_IMMUTABLE_FL;
+      set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+  }
+  ~ImmutableFile() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
+};
+
+TEST(InboxFiles, AnAppliedFileThatCannotBeDeletedIsLoggedAndItsChangesStay) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  write_file(folder / "stuck.json", R"({"name": "N", "cards": ["x"]})");
+  const ImmutableFile stuck(folder / "stuck.json");
+  if (!stuck.set()) GTEST_SKIP() << "the file system has no immutable flag";
+  LoadedLibrary loaded(data.path());
+
+  const std::vector<std::string> log = run_inbox(folder, loaded.lib);
+
+  EXPECT_EQ(log, (std::vector<std::string>{"[inbox] stuck.json: Operation not permitted"}));
+  ASSERT_EQ(loaded.lib.decks.size(), 1u);
+  EXPECT_EQ(loaded.lib.decks[0].cards.size(), 1u);
+}
+
+TEST(InboxFiles, AFolderThatCannotBeListedGivesNothing) {
+  library::Library lib;
+  library::init_library(lib, "/nonexistent-zv-data");
+  EXPECT_TRUE(run_inbox("/nonexistent-zv-data/inbox", lib).empty());
+}
+
+TEST(InboxFirstPass, PreparesTheFolderThenAppliesItsFiles) {
+  TempFolder data;
+  const fs::path folder = data.path() / "deep" / "inbox";
+  LoadedLibrary loaded(data.path());
+  ::testing::internal::CaptureStderr();
+  inbox::first_pass(folder, loaded.lib);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_file(folder / ".features"), "add remove update move rename\n");
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{".features"}));
+
+  // A rescan neither creates the folder nor rewrites the features file.
+  write_file(folder / ".features", "old");
+  write_file(folder / "n.json", R"({"name": "N", "cards": ["x"]})");
+  ::testing::internal::CaptureStderr();
+  inbox::rescan(folder, loaded.lib);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[inbox] n.json → 「N」 新增 1，跳过 0，删除 0\n");
+  EXPECT_EQ(read_file(folder / ".features"), "old");
+}
+
+TEST(InboxFirstPass, AFolderThatCannotBeMadeIsLoggedAndSkipped) {
+  TempFolder data;
+  write_file(data.path() / "blocker", "a file where the folder should be");
+  const fs::path folder = data.path() / "blocker" / "inbox";
+  LoadedLibrary loaded(data.path());
+  ::testing::internal::CaptureStderr();
+  inbox::first_pass(folder, loaded.lib);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(log.starts_with("[inbox] 无法监听 " + folder.string() + "：")) << log;
+}
+
+TEST(InboxValues, FrontsAndNamesAreReadAsDeckFilesNeedThem) {
+  const std::unordered_set<std::string> fronts{"apple", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"};
+  EXPECT_TRUE(inbox::has_front(fronts, "APPLE"));
+  // ΟΔΟΣ ends in a final sigma once lower-cased.
+  EXPECT_TRUE(inbox::has_front(fronts, "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"));
+  EXPECT_FALSE(inbox::has_front(fronts, "pear"));
+
+  const Json list = Json::array({1, "a", nullptr, Json::array({"b"}), "", "c"});
+  std::vector<Json> strings;
+  size_t next = 0;
+  while (auto item = inbox::next_string_item(list, next))
+    strings.push_back(*item);
+  EXPECT_EQ(strings, (std::vector<Json>{"a", "", "c"}));
+  EXPECT_FALSE(inbox::next_string_item(list, next));
+
+  const Json padded = "\xC2\xA0 Deck \xE3\x80\x80";
+  EXPECT_EQ(inbox::name_field(&padded), "Deck");
+  const Json number = 5;
+  EXPECT_EQ(inbox::name_field(&number), "");
+  EXPECT_EQ(inbox::name_field(nullptr), "");
+  const Json long_name = std::string(100, 'n');
+  EXPECT_EQ(inbox::name_field(&long_name), std::string(80, 'n'));
+}
+
+// Collects the watcher's reports for a test thread that waits on them.
+class WatchProbe {
+ public:
+  void note_change() {
+    const std::lock_guard lock(mutex_);
+    ++changes_;
+    changed_.notify_all();
+  }
+  void note_error(const std::string& message) {
+    const std::lock_guard lock(mutex_);
+    errors_.push_back(message);
+    changed_.notify_all();
+  }
+  bool wait_for_change() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return changes_ > 0; });
+  }
+  bool wait_for_error() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !errors_.empty(); });
+  }
+  int changes() {
+    const std::lock_guard lock(mutex_);
+    return changes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int changes_ = 0;
+  std::vector<std::string> errors_;
+};
+
+inbox::WatchResult watch_with(const fs::path& folder, WatchProbe& probe) {
+  return inbox::watch_folder(
+      folder, [&probe] { probe.note_change(); },
+      [&probe](const std::string& message) { probe.note_error(message); });
+}
+
+TEST(InboxWatcher, ReportsADroppedFileAndStopsCleanly) {
+  TempFolder data;
+  WatchProbe probe;
+  inbox::WatchResult watched = watch_with(data.path(), probe);
+  ASSERT_TRUE(watched.watcher) << watched.error;
+  EXPECT_EQ(probe.changes(), 0);
+
+  write_file(data.path() / "words.json", "[]");
+  EXPECT_TRUE(probe.wait_for_change());
+
+  watched.watcher->stop();
+  const int seen = probe.changes();
+  write_file(data.path() / "more.json", "[]");
+  watched.watcher.reset();
+  EXPECT_EQ(probe.changes(), seen);
+}
+
+TEST(InboxWatcher, ReportsTheFolderGoingAway) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  WatchProbe probe;
+  inbox::WatchResult watched = watch_with(folder, probe);
+  ASSERT_TRUE(watched.watcher) << watched.error;
+  fs::remove(folder);
+  EXPECT_TRUE(probe.wait_for_error());
+}
+
+TEST(InboxWatcher, AMissingFolderCannotBeWatched) {
+  WatchProbe probe;
+  const inbox::WatchResult watched = watch_with("/nonexistent-zv-data/inbox", probe);
+  EXPECT_FALSE(watched.watcher);
+  EXPECT_EQ(watched.error, "No such file or directory");
+}
+
+}  // namespace

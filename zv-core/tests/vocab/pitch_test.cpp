@@ -1,0 +1,53 @@
+#include "vocab/pitch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "base/store.hpp"
+
+namespace zv_core::library {
+namespace {
+
+const Json& cases(std::string_view section) {
+  static const Json table = [] {
+    std::ifstream in(ZV_SOURCE_DIR "/tests/cases/pitch.json", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    return store::parse_json(bytes).value.value_or(Json::object());
+  }();
+  return table.at(std::string(section));
+}
+
+TEST(Accent, CleanedFromAnyJsonValue) {
+  ASSERT_FALSE(cases("clean").empty());
+  for (const auto& entry : cases("clean")) {
+    const Json& value = entry.at("value");
+    EXPECT_EQ(accent_from_json(&value), entry.at("accent").get<std::string>()) << value.dump();
+  }
+}
+
+TEST(Accent, TextsCleanAlikeWhetherReadFromJsonOrNot) {
+  for (const auto& entry : cases("clean")) {
+    const Json& value = entry.at("value");
+    if (!value.is_string()) continue;
+    EXPECT_EQ(clean_accent(value.get<std::string>()), entry.at("accent").get<std::string>())
+        << value.dump();
+  }
+}
+
+TEST(Accent, AbsentValueIsNoAccent) {
+  EXPECT_EQ(accent_from_json(nullptr), "");
+}
+
+TEST(Accent, CircledDigitOfOneNumber) {
+  ASSERT_FALSE(cases("circled").empty());
+  for (const auto& entry : cases("circled")) {
+    const std::string text = entry.at("text").get<std::string>();
+    EXPECT_EQ(accent_circled_digit(text), entry.at("label").get<std::string>()) << text;
+  }
+}
+
+}  // namespace
+}  // namespace zv_core::library
