@@ -10,6 +10,7 @@
 #include "helpers/audio_watch.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "lookup/window.hpp"
+#include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
 #include "platform/shell.hpp"
 #include "speech/requests.hpp"

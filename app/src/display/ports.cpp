@@ -3,6 +3,7 @@
 #include <random>
 
 #include "ipc/startup.hpp"
+#include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
 #include "platform/shell.hpp"
 

@@ -12,6 +12,7 @@
 #include "core/state.hpp"
 #include "display/exposure.hpp"
 #include "display/run_state.hpp"
+#include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
 #include "platform/shell.hpp"
 

@@ -21,6 +21,7 @@
 #include "display/exposure.hpp"
 #include "display/shortcuts.hpp"
 #include "manager/window.hpp"
+#include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray_menu.hpp"

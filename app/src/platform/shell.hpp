@@ -15,6 +15,7 @@
 #include "base/json.hpp"
 #include "platform/assets.hpp"
 #include "platform/context.hpp"
+#include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
 
 typedef struct _GtkWidget GtkWidget;

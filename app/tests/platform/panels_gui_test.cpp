@@ -1,6 +1,7 @@
 // Main-thread hand-over, panel windows, displays and the pointer, on a real X server.
 
 #include "gui_support.hpp"
+#include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
 
 // After the test headers: X11 defines macros such as None.

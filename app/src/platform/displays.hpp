@@ -1,0 +1,59 @@
+#pragma once
+// The screens as the cards see them: their frames and work areas in points with the origin at
+// the top-left, and the pointer and idle time the core thread reads on its own X connection.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace zorvane::shell {
+class App;
+}
+
+namespace zorvane::mac {
+
+// Rectangle in points with the origin at the top-left of the X screen, y growing downwards.
+struct ScreenRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+struct DisplayInfo {
+  ScreenRect frame;
+  ScreenRect visible_frame;  // the monitor's work area (without panels and docks)
+  uint32_t display_number = 0;
+  bool built_in = false;
+  bool primary = false;
+};
+
+// Read on the main thread (and waited for); empty when the displays could not be read.
+std::vector<DisplayInfo> list_displays(shell::App& app);
+// Main-thread only: the monitors with the primary one first.
+std::vector<DisplayInfo> read_displays();
+
+// The pointer and the idle time, read on a connection of the caller's own, so the cursor
+// tracking never waits for the main thread.
+class PointerProbe {
+ public:
+  PointerProbe();
+  ~PointerProbe();
+  PointerProbe(const PointerProbe&) = delete;
+  PointerProbe& operator=(const PointerProbe&) = delete;
+
+  bool connected() const { return display_ != nullptr; }
+  // (floor x, floor y) in ScreenRect coordinates; (0, 0) when it cannot be read.
+  std::pair<double, double> mouse_location();
+  // Seconds since the last input event; 0 when it cannot be read.
+  double idle_seconds();
+
+ private:
+  Display* display_ = nullptr;
+};
+
+}  // namespace zorvane::mac
