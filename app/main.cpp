@@ -12,6 +12,7 @@
 #include "display/overlay_windows.hpp"
 #include "display/tray.hpp"
 #include "ipc/startup.hpp"
+#include "platform/application.hpp"
 
 namespace {
 

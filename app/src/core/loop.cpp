@@ -7,7 +7,7 @@
 #include "core/timers.hpp"
 #include "display/overlay.hpp"
 #include "ipc/replies.hpp"
-#include "manager/window.hpp"
+#include "manager/requests.hpp"
 #include "speech/requests.hpp"
 
 namespace zorvane::core {

@@ -83,10 +83,7 @@ void finish_cloud_copy(CoreState& state) {
 }
 
 void hand_over_to_shell(CoreState& state) {
-  const std::shared_ptr<shell::App> app = state.app;
-  if (!app) return;
-  mac::restore_all_panels(*app);
-  mac::post_to_main_thread(app->queue(), [app] { app->request_exit(0); });
+  if (state.desktop.end_program) state.desktop.end_program();
 }
 
 }  // namespace

@@ -99,10 +99,7 @@ ScriptStart start_detached_script(const std::string& script) {
 }
 
 bool manager_window_exists(const CoreState& state) {
-  const std::shared_ptr<shell::App> app = state.app;
-  if (!app) return false;
-  return mac::run_on_main_thread(app->queue(), [app] { return app->has_window("manager"); })
-      .value_or(false);
+  return state.desktop.has_window && state.desktop.has_window("manager");
 }
 
 void restart_app(CoreState& state, const std::optional<std::string>& view) {

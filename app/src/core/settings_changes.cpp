@@ -15,6 +15,7 @@
 #include "display/shortcuts.hpp"
 #include "helpers/audio_watch.hpp"
 #include "lookup/window.hpp"
+#include "manager/snapshot.hpp"
 #include "manager/window.hpp"
 #include "platform/autostart.hpp"
 #include "speech/requests.hpp"

@@ -49,8 +49,6 @@ struct CoreState {
   CoreState(ipc::Tx sender, std::filesystem::path data_folder, CoreEnvironment environment);
 
   std::shared_ptr<Clock> clock;
-  // The shell's application; empty in tests that run the core without windows.
-  std::shared_ptr<shell::App> app;
   // Held for the life of the state, so the channel never closes under the loop.
   ipc::Tx tx;
   timers::TimerTable timers;

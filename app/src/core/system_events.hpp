@@ -1,7 +1,6 @@
 #pragma once
 // What the desktop tells the program: screen lock and sleep suspend the flying cards, a change
-// of screens re-syncs the overlay windows; and the EPUB file dialog the tray and the manager
-// start.
+// of screens re-syncs the overlay windows.
 
 #include <cstdint>
 #include <functional>
@@ -22,10 +21,5 @@ void on_screens_changed(CoreState& state);
 
 // A second launch: the manager window on its default view.
 void reopen_manager(CoreState& state);
-
-// Receives the import's answer; called on the core thread.
-using BookImportResponder = std::function<void(zv_core::Json)>;
-// Shows the dialog without holding up the core thread; the choice comes back as a job.
-void import_book_with_dialog(CoreState& state, BookImportResponder responder);
 
 }  // namespace zorvane::core

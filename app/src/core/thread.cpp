@@ -5,7 +5,6 @@
 #include "core/loop.hpp"
 #include "core/setup.hpp"
 #include "core/state.hpp"
-#include "display/overlay_ports.hpp"
 #include "display/ports.hpp"
 
 namespace zorvane::core {
@@ -16,8 +15,6 @@ void run_core_thread(lib::CoreStart start) {
   // The pointer and idle probes open their X connection on the thread that calls this.
   environment.desktop = engine::shell_ports(start.app);
   CoreState state(std::move(start.tx), std::move(start.data_folder), std::move(environment));
-  state.app = std::move(start.app);
-  state.overlay.shell = overlay::shell_overlay_ports(state.app);
   set_up_core(state, start.args);
   run_event_loop(state, std::move(start.rx));
 }

@@ -285,7 +285,7 @@ void close_card_window(core::CoreState& state) {
   timers::cancel_timer(state.timers, kHoverTimeoutKey);
   part.card_page_ready = false;
   part.card_window_created = false;
-  if (card_window_exists(state)) state.desktop.close_panel_window(kCardLabel);
+  if (card_window_exists(state)) state.desktop.close_window(kCardLabel);
 }
 
 void speak_on_hover(core::CoreState& state, const std::string& card_id) {

@@ -27,7 +27,7 @@ void on_ready(core::CoreState& state, OverlayWindow& window) {
   const std::string label = window.label;
   const mac::ScreenRect frame = window.frame;
   push_settings(state, label);
-  if (const auto& order_front = state.overlay.shell.order_front) order_front(label, frame);
+  if (const auto& show = state.desktop.show_window_at) show(label, frame);
   choose_band_window(state);
 }
 

@@ -15,7 +15,6 @@
 
 #include "base/json.hpp"
 #include "base/store.hpp"
-#include "display/overlay_ports.hpp"
 #include "platform/panels.hpp"
 
 namespace zorvane::core {
@@ -65,8 +64,6 @@ struct OverlayPart {
   bool card_window_created = false;
   bool overlays_wanted = false;
   bool overlays_closing = false;
-  // The shell's window calls; empty when the core runs without a shell.
-  OverlayShellPorts shell;
   std::optional<std::string> band_window;  // label of the window hosting the reading band
   std::optional<std::pair<double, double>> last_cursor;
   bool cursor_tracking = false;

@@ -29,12 +29,12 @@ OverlayWindow* find_by_number(OverlayPart& part, uint32_t display_number) {
 }
 
 bool has_shell_window(const core::CoreState& state, const std::string& label) {
-  const auto& has_window = state.overlay.shell.has_window;
+  const auto& has_window = state.desktop.has_window;
   return has_window && has_window(label);
 }
 
 void close_shell_window(core::CoreState& state, const std::string& label) {
-  if (has_shell_window(state, label)) state.overlay.shell.close_window(label);
+  if (has_shell_window(state, label)) state.desktop.close_window(label);
 }
 
 // Moves the sync timer no later than `when`, keeping an earlier deadline already armed.
@@ -66,7 +66,7 @@ bool rebuild_held_back(core::CoreState& state, uint32_t display_number) {
 
 void create_overlay_window(core::CoreState& state, const mac::DisplayInfo& display) {
   const std::string label = overlay_label(display.display_number);
-  const auto& build = state.overlay.shell.build_window;
+  const auto& build = state.desktop.build_overlay_window;
   std::optional<std::string> error =
       build ? build({label, display.visible_frame, state.settings.hideFromCapture})
             : std::optional<std::string>("no shell");
@@ -102,7 +102,7 @@ std::vector<mac::DisplayInfo> wanted_displays(const std::vector<mac::DisplayInfo
 }
 
 std::vector<mac::DisplayInfo> current_displays(core::CoreState& state) {
-  const auto& list = state.overlay.shell.list_displays;
+  const auto& list = state.desktop.list_displays;
   std::vector<mac::DisplayInfo> displays = list ? list() : std::vector<mac::DisplayInfo>{};
   if (!displays.empty()) state.overlay.display_cache = displays;
   return displays;
@@ -111,7 +111,7 @@ std::vector<mac::DisplayInfo> current_displays(core::CoreState& state) {
 void sync_overlay_windows(core::CoreState& state) {
   OverlayPart& part = state.overlay;
   // A core run without a shell (tests of the engine) keeps whatever windows it was handed.
-  if (!part.shell.list_displays) return;
+  if (!state.desktop.list_displays) return;
   const std::vector<mac::DisplayInfo> wanted =
       wanted_displays(current_displays(state), state.settings.displays, part.overlays_wanted,
                       part.overlays_closing);
@@ -128,7 +128,7 @@ void sync_overlay_windows(core::CoreState& state) {
     if (OverlayWindow* window = find_by_number(part, display.display_number)) {
       window->frame = display.visible_frame;
       if (has_shell_window(state, window->label))
-        part.shell.place_window(window->label, window->frame);
+        state.desktop.place_window(window->label, window->frame);
       continue;
     }
     if (part.overlays_closing || state.quitting) continue;
@@ -269,7 +269,7 @@ void handle_page_ended(core::CoreState& state, const std::string& label) {
       if (window.label == label)
         state.overlay.page_crashes[window.display_number].push_back(state.clock->now());
     close_shell_window(state, label);
-  } else if (const auto& reload = state.overlay.shell.reload_page) {
+  } else if (const auto& reload = state.desktop.reload_page) {
     reload(label);
   }
 }

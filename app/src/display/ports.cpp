@@ -2,11 +2,6 @@
 
 #include <random>
 
-#include "ipc/startup.hpp"
-#include "platform/main_queue.hpp"
-#include "platform/panels.hpp"
-#include "platform/shell.hpp"
-
 namespace zorvane::engine {
 
 DesktopPorts detached_ports() {
@@ -23,55 +18,10 @@ DesktopPorts detached_ports() {
   ports.show_window_at = [](const std::string&, mac::ScreenRect) {};
   ports.hide_window = [](const std::string&) {};
   ports.present_window = [](const std::string&) {};
-  ports.close_panel_window = [](const std::string&) {};
+  ports.close_window = [](const std::string&) {};
   ports.visible_window_frame = [](const std::string&) -> std::optional<mac::ScreenRect> {
     return std::nullopt;
   };
-  return ports;
-}
-
-namespace {
-
-void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
-  ports.has_window = [app](const std::string& label) {
-    return mac::run_on_main_thread(app->queue(), [&] { return app->has_window(label); })
-        .value_or(false);
-  };
-  ports.build_window = [app](const shell::WindowSpec& spec, const std::string& bridge_part) {
-    return mac::run_on_main_thread(app->queue(),
-                                   [&]() -> std::optional<std::string> {
-                                     shell::WindowSpec built = spec;
-                                     built.init_script = shell::bridge_script(*app, bridge_part);
-                                     return app->build_window(built);
-                                   })
-        .value_or(std::optional<std::string>("the main thread did not answer"));
-  };
-  ports.make_card_panel = [app](const std::string& label) { mac::make_card_panel(*app, label); };
-  ports.show_window_at = [app](const std::string& label, mac::ScreenRect frame) {
-    mac::place_and_raise_window(*app, label, frame, true);
-  };
-  ports.hide_window = [app](const std::string& label) { mac::hide_window(*app, label); };
-  ports.present_window = [app](const std::string& label) { mac::present_window(*app, label); };
-  ports.close_panel_window = [app](const std::string& label) {
-    mac::close_panel_window(*app, label);
-  };
-  ports.visible_window_frame = [app](const std::string& label) {
-    return mac::visible_window_frame(*app, label);
-  };
-}
-
-}  // namespace
-
-DesktopPorts shell_ports(std::shared_ptr<shell::App> app) {
-  DesktopPorts ports;
-  ports.emit_to_window = [app](const std::string& label, const std::string& channel,
-                               const Json& payload) {
-    lib::emit_to_window(*app, label, channel, payload);
-  };
-  auto probe = std::make_shared<mac::PointerProbe>();
-  ports.idle_seconds = [probe] { return probe->idle_seconds(); };
-  ports.mouse_location = [probe] { return probe->mouse_location(); };
-  add_window_ports(ports, std::move(app));
   return ports;
 }
 

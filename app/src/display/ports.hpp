@@ -1,22 +1,39 @@
 #pragma once
-// What the flying cards need from the desktop: pushing an event into a window's page, the
-// user's idle time, whether the session is locked, and where the mouse is. The real program
-// hands in the shell's functions; tests hand in fakes that record and answer as told.
+// Everything the core asks of the desktop, in one place: pushing an event into a window's page,
+// the user's idle time, lock state and mouse position, the displays and the windows on them,
+// and the desktop services the tray, the shortcuts, the book dialog and the quit need. The real
+// program hands in the platform's functions (shell_ports); tests hand in fakes that record and
+// answer as told. A port left empty means the desktop offers nothing there.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json.hpp"
-#include "platform/panels.hpp"
+#include "display/shortcut_state.hpp"
+#include "display/tray_state.hpp"
+#include "platform/displays.hpp"
 
 namespace zorvane::shell {
 class App;
 struct WindowSpec;
+struct FileDialogSpec;
 }  // namespace zorvane::shell
+
+namespace zorvane::overlay {
+
+struct OverlayWindowSpec {
+  std::string label;
+  mac::ScreenRect frame;
+  bool content_protected = false;
+};
+
+}  // namespace zorvane::overlay
 
 namespace zorvane::engine {
 
@@ -31,28 +48,47 @@ struct DesktopPorts {
   std::function<bool()> screen_locked;
   std::function<std::pair<double, double>()> mouse_location;
 
-  // The shell's windows, called from the core thread; each waits for the main thread.
+  // The displays and the windows on them, called from the core thread; each waits for the
+  // main thread. No display list means no overlay windows.
+  std::function<std::vector<mac::DisplayInfo>()> list_displays;
   std::function<bool(const std::string& label)> has_window;
   // Builds the window with the named bridge part ("card", ...) as its initialisation script;
   // an error text when it could not be built.
   std::function<std::optional<std::string>(const shell::WindowSpec& spec,
                                            const std::string& bridge_part)>
       build_window;
+  // Builds the hidden overlay window and turns it into a click-through panel.
+  std::function<std::optional<std::string>(const overlay::OverlayWindowSpec&)> build_overlay_window;
   std::function<void(const std::string& label)> make_card_panel;
+  std::function<void(const std::string& label, mac::ScreenRect frame)> place_window;
   // Sets the frame and orders the window front without activating it.
   std::function<void(const std::string& label, mac::ScreenRect frame)> show_window_at;
   std::function<void(const std::string& label)> hide_window;
   std::function<void(const std::string& label)> present_window;
-  std::function<void(const std::string& label)> close_panel_window;
+  std::function<void(const std::string& label)> close_window;
+  std::function<void(const std::string& label)> reload_page;
   // The frame of a window that exists and is visible.
   std::function<std::optional<mac::ScreenRect>(const std::string& label)> visible_window_frame;
+
+  // Shows the items in the tray, making the icon on first use; an error text when the menu or
+  // the icon could not be made.
+  std::function<std::optional<std::string>(core::TrayState& tray,
+                                           const std::vector<core::TrayItem>& items, bool running)>
+      show_tray;
+  // The application menu's own keys (settings, quit) in every window.
+  std::function<void()> install_app_keys;
+  core::ShortcutFacility key_grabs;
+  // Waits for the user's choice: never call it on the core thread.
+  std::function<std::optional<std::filesystem::path>(const shell::FileDialogSpec&)> open_dialog;
+  // Puts the panels back to ordinary windows and ends the main loop.
+  std::function<void()> end_program;
 };
 
-// Before the shell's application exists: pushes go nowhere, the user counts as present, the
-// mouse rests at the origin, and there are no windows (none can be built).
+// Before the platform exists: pushes go nowhere, the user counts as present, the mouse rests
+// at the origin, there are no displays and no windows (none can be built).
 DesktopPorts detached_ports();
-// The shell's pushes, and the pointer and idle time read on the calling thread's own X
-// connection (call it on the core thread).
+// The platform's calls for the shell's application; the pointer and idle time are read on the
+// calling thread's own X connection (call it on the core thread).
 DesktopPorts shell_ports(std::shared_ptr<shell::App> app);
 
 // Raw 64-bit draws; every real in [0, 1) is made from one of them by `draw_unit`.

@@ -1,8 +1,5 @@
 #include "display/shortcuts.hpp"
 
-#include <gdk/gdk.h>
-#include <keybinder.h>
-
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -12,9 +9,7 @@
 #include "core/state.hpp"
 #include "display/exposure.hpp"
 #include "display/run_state.hpp"
-#include "platform/main_queue.hpp"
-#include "platform/panels.hpp"
-#include "platform/shell.hpp"
+#include "platform/key_grabs.hpp"
 
 namespace zorvane::core {
 
@@ -168,13 +163,7 @@ std::optional<std::string> key_symbol(std::string_view name) {
 }
 
 uint64_t combination_id(uint32_t modifiers, const std::string& key) {
-  return (static_cast<uint64_t>(modifiers) << 32) | gdk_keyval_from_name(key.c_str());
-}
-
-ShortcutFacility& facility_of(CoreState& state) {
-  ShortcutFacility& facility = state.shortcuts.facility;
-  if (!facility.grab && state.app) facility = keybinder_facility(state.app);
-  return facility;
+  return (static_cast<uint64_t>(modifiers) << 32) | shell::keysym_from_name(key);
 }
 
 std::string_view settings_key_of(std::string_view action) {
@@ -210,12 +199,6 @@ void book_toggle(CoreState& state) {
 }
 
 // The grabs live on the main thread: keybinder keeps a pointer to each one's press handler.
-struct KeyGrabs {
-  std::map<std::string, std::unique_ptr<std::function<void()>>> handlers;
-
-  static void on_key(const char*, void* data) { (*static_cast<std::function<void()>*>(data))(); }
-};
-
 }  // namespace
 
 std::string Combination::accelerator() const {
@@ -261,30 +244,6 @@ std::optional<Combination> normalize_accelerator(std::string_view text) {
   return combination;
 }
 
-ShortcutFacility keybinder_facility(std::shared_ptr<shell::App> app) {
-  auto grabs = std::make_shared<KeyGrabs>();
-  ShortcutFacility facility;
-  facility.grab = [app, grabs](const Combination& combination, std::function<void()> on_press) {
-    const std::string accelerator = combination.accelerator();
-    const auto grabbed = mac::run_on_main_thread(
-        app->queue(), [&grabs, accelerator, on_press = std::move(on_press)]() mutable {
-          auto handler = std::make_unique<std::function<void()>>(std::move(on_press));
-          if (!keybinder_bind_full(accelerator.c_str(), KeyGrabs::on_key, handler.get(), nullptr))
-            return false;
-          grabs->handlers[accelerator] = std::move(handler);
-          return true;
-        });
-    return grabbed.value_or(false);
-  };
-  facility.release = [app, grabs](const Combination& combination) {
-    mac::run_on_main_thread(app->queue(), [&grabs, accelerator = combination.accelerator()] {
-      if (grabs->handlers.erase(accelerator) == 0) return;
-      keybinder_unbind_all(accelerator.c_str());
-    });
-  };
-  return facility;
-}
-
 void sync_shortcuts(CoreState& state) {
   for (ShortcutBinding& binding : state.shortcuts.bindings) {
     binding.accelerator =
@@ -296,7 +255,7 @@ void sync_shortcuts(CoreState& state) {
 }
 
 void unregister_all_shortcuts(CoreState& state) {
-  ShortcutFacility& facility = facility_of(state);
+  const ShortcutFacility& facility = state.desktop.key_grabs;
   for (const RegisteredShortcut& entry : state.shortcuts.registered)
     if (facility.release) facility.release(entry.combination);
   state.shortcuts.registered.clear();
@@ -305,7 +264,7 @@ void unregister_all_shortcuts(CoreState& state) {
 void register_shortcuts(CoreState& state) {
   unregister_all_shortcuts(state);
   ShortcutState& shortcuts = state.shortcuts;
-  ShortcutFacility& facility = facility_of(state);
+  const ShortcutFacility& facility = state.desktop.key_grabs;
   for (ShortcutBinding& binding : shortcuts.bindings) {
     binding.ok = true;
     if (binding.accelerator.empty() || shortcuts.suspended) continue;

@@ -1,7 +1,5 @@
 #include "display/tray.hpp"
 
-#include <glib.h>
-
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -10,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
+#include "books/import_dialog.hpp"
 #include "books/reading.hpp"
 #include "core/quit.hpp"
 #include "core/restart.hpp"
@@ -21,10 +20,6 @@
 #include "display/exposure.hpp"
 #include "display/shortcuts.hpp"
 #include "manager/window.hpp"
-#include "platform/main_queue.hpp"
-#include "platform/panels.hpp"
-#include "platform/shell.hpp"
-#include "platform/tray_menu.hpp"
 
 namespace zorvane::core {
 
@@ -301,26 +296,6 @@ void describe(const std::vector<TrayItem>& items, int depth, std::string& out) {
   }
 }
 
-MenuClick menu_click(const std::shared_ptr<shell::App>& app) {
-  shell::App* shell = app.get();
-  return [shell](const std::string& id) { shell->menu_event(id); };
-}
-
-std::filesystem::path icon_folder() {
-  return std::filesystem::path(g_get_user_runtime_dir()) / "zorvane-icons";
-}
-
-// The icon is made and unmade on the main thread, whichever thread lets it go last.
-std::shared_ptr<TrayIcon> hold_icon(const std::shared_ptr<shell::App>& app, TrayIcon* icon) {
-  return std::shared_ptr<TrayIcon>(icon, [queue = app->shared_queue()](TrayIcon* gone) {
-    if (queue->is_main_thread()) {
-      delete gone;
-      return;
-    }
-    mac::post_to_main_thread(*queue, [gone] { delete gone; });
-  });
-}
-
 }  // namespace
 
 std::string json_display_text(const Json& value) {
@@ -437,51 +412,28 @@ std::string describe_tray_items(const std::vector<TrayItem>& items) {
 }
 
 void create_tray(CoreState& state) {
-  const std::shared_ptr<shell::App> app = state.app;
-  if (!app) return;
+  const auto& show = state.desktop.show_tray;
+  if (!show) return;
   const bool running = engine::is_running(state);
-  const std::vector<TrayItem> items = build_tray_items(state);
-  const auto made = mac::run_on_main_thread(app->queue(), [&]() -> std::optional<std::string> {
-    BuiltMenu built = build_gtk_menu(items, menu_click(app));
-    if (!built.menu) return built.error.value_or("menu not built");
-    state.tray.icon = hold_icon(app, new TrayIcon(icon_folder(), built.menu, running));
-    return std::nullopt;
-  });
-  if (!made) {
-    zv_core::log::line("[tray] 托盘图标创建失败");
-    return;
-  }
-  if (*made) {
-    zv_core::log::line("[tray] " + **made);
+  if (auto error = show(state.tray, build_tray_items(state), running)) {
+    zv_core::log::line("[tray] " + *error);
     return;
   }
   state.tray.running = running;
 }
 
 void refresh_tray(CoreState& state) {
-  const std::shared_ptr<TrayIcon> icon = state.tray.icon;
-  const std::shared_ptr<shell::App> app = state.app;
-  if (!icon || !app) return;
+  const auto& show = state.desktop.show_tray;
+  if (!state.tray.icon || !show) return;
   const bool running = engine::is_running(state);
-  const bool image_changed = running != state.tray.running;
-  if (image_changed) state.tray.running = running;
-  const std::vector<TrayItem> items = build_tray_items(state);
-  const auto error = mac::run_on_main_thread(app->queue(), [&]() -> std::optional<std::string> {
-    if (image_changed) icon->set_image(running);
-    BuiltMenu built = build_gtk_menu(items, menu_click(app));
-    if (!built.menu) return built.error.value_or("menu not built");
-    icon->set_menu(built.menu);
-    return std::nullopt;
-  });
-  if (error && *error) zv_core::log::line("[tray] " + **error);
+  const auto error = show(state.tray, build_tray_items(state), running);
+  // The image follows the flag even when the new menu then fails.
+  state.tray.running = running;
+  if (error) zv_core::log::line("[tray] " + *error);
 }
 
 void create_app_menu(CoreState& state) {
-  const std::shared_ptr<shell::App> app = state.app;
-  if (!app) return;
-  mac::run_on_main_thread(app->queue(), [app] {
-    app->set_app_accelerators({{"<Control>comma", "settings"}, {"<Control>q", "quit"}});
-  });
+  if (state.desktop.install_app_keys) state.desktop.install_app_keys();
 }
 
 void handle_menu_action(CoreState& state, const std::string& id) {

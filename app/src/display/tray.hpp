@@ -12,24 +12,13 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "display/tray_state.hpp"
 #include "vocab/library_ops.hpp"
 
 namespace zorvane::core {
 
 struct CoreState;
 using zv_core::Json;
-
-struct TrayItem {
-  enum class Kind { label, normal, check, separator, submenu };
-  Kind kind = Kind::label;
-  std::string id;
-  std::string text;
-  std::optional<std::string> accelerator;  // the setting's text, only when it parses
-  bool checked = false;
-  bool enabled = true;
-  std::vector<TrayItem> children;
-  bool operator==(const TrayItem&) const = default;
-};
 
 // Everything the menu shows, read from the state in one go.
 struct TrayInputs {
@@ -44,13 +33,6 @@ struct TrayInputs {
   std::string shortcut_book_toggle;
   std::string shortcut_book_back;
   std::string shortcut_book_forward;
-};
-
-class TrayIcon;
-// The icon lives on the main thread; the core holds it and the image it shows.
-struct TrayState {
-  std::shared_ptr<TrayIcon> icon;  // none when the tray could not be made
-  bool running = false;
 };
 
 TrayInputs gather_tray_inputs(const CoreState& state);

@@ -1,23 +1,11 @@
 #include "ipc/startup.hpp"
 
-#include <gio/gio.h>
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <keybinder.h>
-
-#include <unistd.h>
-#include <csignal>
-#include <cstdlib>
-#include <iostream>
-
-#include "base/log.hpp"
 #include "base/store.hpp"
 
 namespace zorvane::lib {
 
 namespace {
 
-constexpr const char* kLogindName = "org.freedesktop.login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
 constexpr const char* kLogindSession = "org.freedesktop.login1.Session";
 constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
@@ -86,84 +74,6 @@ void emit_to_window(shell::App& app, const std::string& label, const std::string
   });
 }
 
-// The five system notifications: logind on the system bus, the screen saver on the session
-// bus, and GDK's own signal for a change of monitors.
-struct Wiring::Notices {
-  struct Subscription {
-    GDBusConnection* bus;
-    guint id;
-  };
-  Wiring* owner = nullptr;
-  std::vector<Subscription> subscriptions;
-  GDBusConnection* system_bus = nullptr;
-  GCancellable* cancel = g_cancellable_new();
-  gulong monitors_handler = 0;
-  GdkScreen* screen = nullptr;
-
-  ~Notices() {
-    g_cancellable_cancel(cancel);
-    g_object_unref(cancel);
-    for (const Subscription& s : subscriptions) {
-      g_dbus_connection_signal_unsubscribe(s.bus, s.id);
-      g_object_unref(s.bus);
-    }
-    if (system_bus) g_object_unref(system_bus);
-    if (screen && monitors_handler) g_signal_handler_disconnect(screen, monitors_handler);
-  }
-
-  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                        const gchar* member, GVariant* parameters, gpointer data) {
-    gboolean flag = FALSE;
-    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)")))
-      g_variant_get(parameters, "(b)", &flag);
-    if (auto kind = notice_for_signal(interface, member, flag))
-      static_cast<Notices*>(data)->owner->post_system_notice(*kind);
-  }
-
-  void subscribe(GDBusConnection* bus, const char* sender, const char* interface,
-                 const char* member, const char* path) {
-    const guint id =
-        g_dbus_connection_signal_subscribe(bus, sender, interface, member, path, nullptr,
-                                           G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
-    subscriptions.push_back({G_DBUS_CONNECTION(g_object_ref(bus)), id});
-  }
-
-  static void on_session_path(GObject* source, GAsyncResult* result, gpointer data) {
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-    if (!reply) return;  // also after a cancel, when `data` may be gone
-    auto* self = static_cast<Notices*>(data);
-    const gchar* path = nullptr;
-    g_variant_get(reply, "(&o)", &path);
-    self->subscribe(self->system_bus, kLogindName, kLogindSession, "Lock", path);
-    self->subscribe(self->system_bus, kLogindName, kLogindSession, "Unlock", path);
-    g_variant_unref(reply);
-  }
-
-  static void on_monitors_changed(GdkScreen*, gpointer data) {
-    static_cast<Notices*>(data)->owner->post_system_notice(SystemNotice::screens_changed);
-  }
-
-  void start() {
-    if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      subscribe(session, nullptr, kScreenSaver, "ActiveChanged", nullptr);
-      g_object_unref(session);
-    }
-    system_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (system_bus) {
-      subscribe(system_bus, kLogindName, kLogindManager, "PrepareForSleep",
-                "/org/freedesktop/login1");
-      g_dbus_connection_call(
-          system_bus, kLogindName, "/org/freedesktop/login1", kLogindManager, "GetSessionByPID",
-          g_variant_new("(u)", static_cast<guint32>(getpid())), G_VARIANT_TYPE("(o)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, cancel, on_session_path, this);
-    }
-    screen = gdk_screen_get_default();
-    if (screen)
-      monitors_handler =
-          g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
-  }
-};
-
 Wiring::Wiring(std::shared_ptr<shell::App> app, ipc::Tx tx, CoreHooks hooks)
     : app_(std::move(app)),
       tx_(std::move(tx)),
@@ -187,9 +97,12 @@ Wiring::~Wiring() {
 
 void Wiring::watch_system_notices() {
   if (notices_) return;
-  notices_ = std::make_unique<Notices>();
-  notices_->owner = this;
-  notices_->start();
+  shell::NoticeCallbacks callbacks;
+  callbacks.bus_signal = [this](std::string_view interface, std::string_view member, bool flag) {
+    if (auto kind = notice_for_signal(interface, member, flag)) post_system_notice(*kind);
+  };
+  callbacks.screens_changed = [this] { post_system_notice(SystemNotice::screens_changed); };
+  notices_ = std::make_unique<shell::SystemNoticeWatch>(std::move(callbacks));
 }
 
 void Wiring::finish(std::chrono::milliseconds limit) {
@@ -240,108 +153,6 @@ void Wiring::post_quit() {
   tx_.post_job(ipc::Job([hook = hooks_.quit_app](core::CoreState& state) {
     if (hook) hook(state);
   }));
-}
-
-namespace {
-
-struct Program {
-  CoreHooks hooks;
-  std::optional<ipc::Rx> rx;
-  ipc::Tx tx;
-  std::vector<std::string> args;
-  std::shared_ptr<shell::App> app;
-  std::unique_ptr<Wiring> wiring;
-  bool started = false;
-  int status = 0;
-  std::vector<guint> signal_sources;
-};
-
-gboolean on_quit_signal(gpointer data) {
-  static_cast<Program*>(data)->wiring->post_quit();
-  return G_SOURCE_CONTINUE;
-}
-
-// The set-up hook: runs once the loop has started.
-std::optional<std::string> setup_app(Program& program) {
-  const auto folder = resolve_data_folder(std::getenv("ZV_USER_DATA"), std::getenv("XDG_DATA_HOME"),
-                                          std::getenv("HOME"));
-  program.wiring->watch_system_notices();
-  if (!program.hooks.start_core) return "no core to start";
-  return program.hooks.start_core(
-      CoreStart{program.app, program.tx, std::move(*program.rx), folder, program.args});
-}
-
-void on_startup(GApplication* application, gpointer data) {
-  auto* program = static_cast<Program*>(data);
-  program->app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-  program->app->set_exit_handler([application](int code) {
-    g_application_quit(application);
-    (void)code;
-  });
-  program->wiring = std::make_unique<Wiring>(program->app, program->tx, program->hooks);
-  // The global-shortcut service; shortcuts themselves are bound at run time by the core.
-  keybinder_init();
-  for (int signal_number : {SIGTERM, SIGINT})
-    program->signal_sources.push_back(g_unix_signal_add(signal_number, on_quit_signal, program));
-  // The program lives on without windows (tray, shortcuts): only an explicit quit ends it.
-  g_application_hold(application);
-}
-
-void on_activate(GApplication* application, gpointer data) {
-  auto* program = static_cast<Program*>(data);
-  if (program->started) {
-    program->wiring->forward_second_launch();
-    return;
-  }
-  program->started = true;
-  if (auto error = setup_app(*program)) {
-    std::cerr << "Zorvane 启动失败：" << *error << std::endl;
-    program->status = 1;
-    g_application_quit(application);
-  }
-}
-
-}  // namespace
-
-int run(int argc, char** argv, CoreHooks hooks) {
-  // Global shortcuts, override-redirect panels and the pointer queries all need X11.
-  setenv("GDK_BACKEND", "x11", 1);
-  // A helper that has ended must give a write error, not end this process.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  auto [tx, rx] = ipc::make_core_channel();
-  Program program{std::move(hooks), std::move(rx), tx, {}, nullptr, nullptr, false, 0, {}};
-  for (int i = 1; i < argc; ++i)
-    program.args.emplace_back(argv[i]);
-
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "Zorvane 启动失败：无法连接显示器 (DISPLAY)" << std::endl;
-    return 1;
-  }
-  const char* user_data = std::getenv("ZV_USER_DATA");
-  const GApplicationFlags flags =
-      wants_single_instance(user_data) ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
-  GtkApplication* application =
-      gtk_application_new(shell::app_context().unique_name.c_str(), flags);
-  g_signal_connect(application, "startup", G_CALLBACK(on_startup), &program);
-  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &program);
-
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-    std::cerr << "Zorvane 启动失败：" << (error ? error->message : "") << std::endl;
-    if (error) g_error_free(error);
-    g_object_unref(application);
-    return 1;
-  }
-  // Our own arguments are read above; GApplication would refuse the ones it does not know.
-  // In a second launch the loop only hands "activate" to the running instance and returns.
-  char* own_name[] = {argv[0], nullptr};
-  g_application_run(G_APPLICATION(application), 1, own_name);
-  g_object_unref(application);
-  for (guint source : program.signal_sources)
-    g_source_remove(source);
-  if (program.wiring) program.wiring->finish();
-  return program.status;
 }
 
 }  // namespace zorvane::lib

@@ -16,6 +16,7 @@
 #include "ipc/channel.hpp"
 #include "ipc/commands.hpp"
 #include "platform/shell.hpp"
+#include "platform/system_notices.hpp"
 
 namespace zorvane::lib {
 
@@ -62,9 +63,6 @@ std::filesystem::path resolve_data_folder(const char* user_data, const char* xdg
 // The single-instance guard is wanted only without a data-folder override.
 bool wants_single_instance(const char* user_data);
 
-// Runs the program; returns the process's exit status.
-int run(int argc, char** argv, CoreHooks hooks);
-
 // A shell built around an existing App, without GtkApplication: what `run` wires up, minus
 // the event loop, for tests and benchmarks that drive the main loop themselves.
 class Wiring {
@@ -87,12 +85,11 @@ class Wiring {
   void post_quit();
 
  private:
-  struct Notices;
   std::shared_ptr<shell::App> app_;
   ipc::Tx tx_;
   CoreHooks hooks_;
   std::shared_ptr<CommandContext> commands_;
-  std::unique_ptr<Notices> notices_;
+  std::unique_ptr<shell::SystemNoticeWatch> notices_;
 };
 
 // Pushes an event to a window's page without waiting; safe from any thread. A missing window

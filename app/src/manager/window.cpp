@@ -2,9 +2,6 @@
 
 #include "base/log.hpp"
 #include "core/state.hpp"
-#include "display/engine.hpp"
-#include "ipc/replies.hpp"
-#include "platform/autostart.hpp"
 #include "platform/context.hpp"
 #include "platform/shell.hpp"
 
@@ -49,24 +46,3 @@ void emit_event(core::CoreState& state, const zv_core::Json& event) {
 }
 
 }  // namespace zorvane::manager
-
-namespace zorvane::core {
-
-zv_core::Json build_state_snapshot(CoreState& state) {
-  zv_core::Json snapshot = zv_core::Json::object();
-  snapshot["settings"] = zv_core::defaults::settings_json_value(state.settings);
-  snapshot["status"] = engine::build_run_state_json(state);
-  snapshot["loginItem"] = login_item::is_registered();
-  return snapshot;
-}
-
-}  // namespace zorvane::core
-
-namespace zorvane::ipc {
-
-void handle_manager_request(core::CoreState&, const std::string& name, std::vector<Json>,
-                            std::optional<ReplySlot> reply) {
-  reply_error(reply, "unknown method: " + name);
-}
-
-}  // namespace zorvane::ipc

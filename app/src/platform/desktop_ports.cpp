@@ -1,18 +1,25 @@
-#include "display/overlay_ports.hpp"
+#include "display/ports.hpp"
 
+#include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include "ipc/startup.hpp"
 #include "platform/context.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/key_grabs.hpp"
+#include "platform/main_queue.hpp"
+#include "platform/panels.hpp"
 #include "platform/shell.hpp"
+#include "platform/tray_menu.hpp"
 
-namespace zorvane::overlay {
+namespace zorvane::engine {
 
 namespace {
 
 constexpr const char* kOverlayPage = "renderer/overlay/index.html";
 constexpr const char* kOverlayTitle = "Zorvane 弹幕";
 
-shell::WindowSpec overlay_window_spec(shell::App& app, const OverlayWindowSpec& wanted) {
+shell::WindowSpec overlay_window_spec(shell::App& app, const overlay::OverlayWindowSpec& wanted) {
   shell::WindowSpec spec;
   spec.label = wanted.label;
   spec.url = shell::page_url(kOverlayPage);
@@ -30,12 +37,36 @@ shell::WindowSpec overlay_window_spec(shell::App& app, const OverlayWindowSpec& 
   return spec;
 }
 
-}  // namespace
+void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
+  ports.has_window = [app](const std::string& label) {
+    return mac::run_on_main_thread(app->queue(), [&] { return app->has_window(label); })
+        .value_or(false);
+  };
+  ports.build_window = [app](const shell::WindowSpec& spec, const std::string& bridge_part) {
+    return mac::run_on_main_thread(app->queue(),
+                                   [&]() -> std::optional<std::string> {
+                                     shell::WindowSpec built = spec;
+                                     built.init_script = shell::bridge_script(*app, bridge_part);
+                                     return app->build_window(built);
+                                   })
+        .value_or(std::optional<std::string>("the main thread did not answer"));
+  };
+  ports.make_card_panel = [app](const std::string& label) { mac::make_card_panel(*app, label); };
+  ports.show_window_at = [app](const std::string& label, mac::ScreenRect frame) {
+    mac::place_and_raise_window(*app, label, frame, true);
+  };
+  ports.hide_window = [app](const std::string& label) { mac::hide_window(*app, label); };
+  ports.present_window = [app](const std::string& label) { mac::present_window(*app, label); };
+  ports.close_window = [app](const std::string& label) { mac::close_panel_window(*app, label); };
+  ports.visible_window_frame = [app](const std::string& label) {
+    return mac::visible_window_frame(*app, label);
+  };
+}
 
-OverlayShellPorts shell_overlay_ports(std::shared_ptr<shell::App> app) {
-  OverlayShellPorts ports;
+void add_overlay_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
   ports.list_displays = [app] { return mac::list_displays(*app); };
-  ports.build_window = [app](const OverlayWindowSpec& wanted) -> std::optional<std::string> {
+  ports.build_overlay_window =
+      [app](const overlay::OverlayWindowSpec& wanted) -> std::optional<std::string> {
     auto built = mac::run_on_main_thread(
         app->queue(), [&] { return app->build_window(overlay_window_spec(*app, wanted)); });
     if (!built) return "the main thread did not answer";
@@ -43,23 +74,90 @@ OverlayShellPorts shell_overlay_ports(std::shared_ptr<shell::App> app) {
     mac::make_overlay_panel(*app, wanted.label, wanted.frame);
     return std::nullopt;
   };
-  ports.has_window = [app](const std::string& label) {
-    return mac::run_on_main_thread(app->queue(), [&] { return app->has_window(label); })
-        .value_or(false);
-  };
-  ports.place_window = [app](const std::string& label, const mac::ScreenRect& frame) {
+  ports.place_window = [app](const std::string& label, mac::ScreenRect frame) {
     mac::place_window(*app, label, frame);
   };
-  ports.order_front = [app](const std::string& label, const mac::ScreenRect& frame) {
-    mac::place_and_raise_window(*app, label, frame, true);
-  };
-  ports.close_window = [app](const std::string& label) { mac::close_panel_window(*app, label); };
   ports.reload_page = [app](const std::string& label) {
     mac::run_on_main_thread(app->queue(), [&] {
       if (WebKitWebView* view = app->web_view(label)) webkit_web_view_reload(view);
     });
   };
+}
+
+std::filesystem::path tray_icon_folder() {
+  return std::filesystem::path(g_get_user_runtime_dir()) / "zorvane-icons";
+}
+
+// The icon is made and unmade on the main thread, whichever thread lets it go last.
+std::shared_ptr<core::TrayIcon> hold_icon(const std::shared_ptr<shell::App>& app,
+                                          core::TrayIcon* icon) {
+  return std::shared_ptr<core::TrayIcon>(icon, [queue = app->shared_queue()](core::TrayIcon* gone) {
+    if (queue->is_main_thread()) {
+      delete gone;
+      return;
+    }
+    mac::post_to_main_thread(*queue, [gone] { delete gone; });
+  });
+}
+
+// Builds a new menu and hands it to the icon, making the icon the first time.
+std::optional<std::string> show_tray_on_main_thread(const std::shared_ptr<shell::App>& app,
+                                                    core::TrayState& tray,
+                                                    const std::vector<core::TrayItem>& items,
+                                                    bool running) {
+  shell::App* shell = app.get();
+  core::BuiltMenu built =
+      core::build_gtk_menu(items, [shell](const std::string& id) { shell->menu_event(id); });
+  if (!tray.icon) {
+    if (!built.menu) return built.error.value_or("menu not built");
+    tray.icon = hold_icon(app, new core::TrayIcon(tray_icon_folder(), built.menu, running));
+    return std::nullopt;
+  }
+  if (running != tray.running) tray.icon->set_image(running);
+  if (!built.menu) return built.error.value_or("menu not built");
+  tray.icon->set_menu(built.menu);
+  return std::nullopt;
+}
+
+void add_service_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
+  ports.show_tray = [app](core::TrayState& tray, const std::vector<core::TrayItem>& items,
+                          bool running) -> std::optional<std::string> {
+    const bool first = !tray.icon;
+    const auto shown = mac::run_on_main_thread(
+        app->queue(), [&] { return show_tray_on_main_thread(app, tray, items, running); });
+    if (!shown) return first ? std::optional<std::string>("托盘图标创建失败") : std::nullopt;
+    return *shown;
+  };
+  ports.install_app_keys = [app] {
+    mac::run_on_main_thread(app->queue(), [app] {
+      app->set_app_accelerators({{"<Control>comma", "settings"}, {"<Control>q", "quit"}});
+    });
+  };
+  ports.key_grabs = shell::keybinder_facility(app);
+  ports.open_dialog = [app](const shell::FileDialogSpec& spec) {
+    return shell::open_dialog(*app, spec);
+  };
+  ports.end_program = [app] {
+    mac::restore_all_panels(*app);
+    mac::post_to_main_thread(app->queue(), [app] { app->request_exit(0); });
+  };
+}
+
+}  // namespace
+
+DesktopPorts shell_ports(std::shared_ptr<shell::App> app) {
+  DesktopPorts ports;
+  ports.emit_to_window = [app](const std::string& label, const std::string& channel,
+                               const Json& payload) {
+    lib::emit_to_window(*app, label, channel, payload);
+  };
+  auto probe = std::make_shared<mac::PointerProbe>();
+  ports.idle_seconds = [probe] { return probe->idle_seconds(); };
+  ports.mouse_location = [probe] { return probe->mouse_location(); };
+  add_window_ports(ports, app);
+  add_overlay_ports(ports, app);
+  add_service_ports(ports, std::move(app));
   return ports;
 }
 
-}  // namespace zorvane::overlay
+}  // namespace zorvane::engine

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/store.hpp"
+#include "books/import_dialog.hpp"
 #include "core/quit.hpp"
 #include "core/restart.hpp"
 #include "core/system_events.hpp"
@@ -34,10 +35,10 @@ class Quit : public CoreFixture {
  protected:
   void SetUp() override {
     recorder_ = [this](const core::Combination& c) { released.push_back(c.accelerator()); };
-    state->shortcuts.facility.grab = [](const core::Combination&, std::function<void()>) {
+    state->desktop.key_grabs.grab = [](const core::Combination&, std::function<void()>) {
       return true;
     };
-    state->shortcuts.facility.release = recorder_;
+    state->desktop.key_grabs.release = recorder_;
   }
   std::vector<std::string> released;
 

@@ -63,7 +63,6 @@ class CardWindowGuiTest : public ShellTest {
       environment.helper_folder = [folder = folder_.path()] { return folder; };
       environment.desktop = engine::shell_ports(app_);
       core::CoreState state(tx, folder_.path(), std::move(environment));
-      state.app = app_;
       set_up_state(state);
       while (!stopping_) {
         if (auto message = state.clock->wait(rx, core::next_deadline(state))) {

@@ -176,7 +176,7 @@ class CardWindowTest : public EngineFixture {
       calls.push_back("hide " + label);
       visible.erase(label);
     };
-    desktop.close_panel_window = [this](const std::string& label) {
+    desktop.close_window = [this](const std::string& label) {
       calls.push_back("close " + label);
       windows.erase(label);
       visible.erase(label);

@@ -30,20 +30,21 @@ struct FakeShell {
   std::vector<std::string> built, closed, fronted, reloaded;
   std::optional<std::string> build_error;
 
-  overlay::OverlayShellPorts ports() {
-    overlay::OverlayShellPorts p;
+  // Sets the display and window ports of `p`, leaving its other ports as they are.
+  void install(engine::DesktopPorts& p) {
     p.list_displays = [this] { return displays; };
-    p.build_window = [this](const overlay::OverlayWindowSpec& spec) -> std::optional<std::string> {
+    p.build_overlay_window =
+        [this](const overlay::OverlayWindowSpec& spec) -> std::optional<std::string> {
       if (build_error) return build_error;
       built.push_back(spec.label);
       windows[spec.label] = spec.frame;
       return std::nullopt;
     };
     p.has_window = [this](const std::string& label) { return windows.count(label) > 0; };
-    p.place_window = [this](const std::string& label, const mac::ScreenRect& frame) {
+    p.place_window = [this](const std::string& label, mac::ScreenRect frame) {
       windows[label] = frame;
     };
-    p.order_front = [this](const std::string& label, const mac::ScreenRect&) {
+    p.show_window_at = [this](const std::string& label, mac::ScreenRect) {
       fronted.push_back(label);
     };
     p.close_window = [this](const std::string& label) {
@@ -51,7 +52,6 @@ struct FakeShell {
       windows.erase(label);
     };
     p.reload_page = [this](const std::string& label) { reloaded.push_back(label); };
-    return p;
   }
 };
 
@@ -68,7 +68,7 @@ class OverlayWindowsTest : public EngineFixture {
  protected:
   OverlayWindowsTest() {
     shell.displays = {display(7, 0, true), display(9, 1000, false)};
-    state->overlay.shell = shell.ports();
+    shell.install(state->desktop);
     state->settings.displays = "all";
     state->settings.hover = true;
     state->desktop.mouse_location = [this] { return mouse; };

@@ -103,7 +103,7 @@ struct RecordingGrabber {
 
 class ShortcutPass : public CoreFixture {
  protected:
-  void SetUp() override { state->shortcuts.facility = grabber.facility(); }
+  void SetUp() override { state->desktop.key_grabs = grabber.facility(); }
   bool ok(const char* action) { return core::is_shortcut_ok(state->shortcuts.bindings, action); }
   std::string wanted(size_t index) { return state->shortcuts.bindings.at(index).accelerator; }
   void add_book() {

@@ -231,11 +231,12 @@ TEST_F(TrayInShell, TheQuitItemWritesEveryDirtyFileAndEndsWithZero) {
 
 TEST_F(TrayInShell, TheApplicationMenuKeysReachTheCoreFromAWindow) {
   core_->call([](core::CoreState& state) { core::create_app_menu(state); });
+  // Any window of the shell takes the keys; the settings key then opens the manager on its view.
   shell::WindowSpec spec;
-  spec.label = "manager";
+  spec.label = "probe";
   spec.url = "about:blank";
   ASSERT_FALSE(app_->build_window(spec).has_value());
-  GtkWidget* window = app_->gtk_window("manager");
+  GtkWidget* window = app_->gtk_window("probe");
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_comma, GDK_CONTROL_MASK));
   EXPECT_TRUE(spin_until(
       [&] {
@@ -243,6 +244,7 @@ TEST_F(TrayInShell, TheApplicationMenuKeysReachTheCoreFromAWindow) {
                std::optional<std::string>("settings");
       },
       10s));
+  app_->destroy_window("probe");
   app_->destroy_window("manager");
 }
 

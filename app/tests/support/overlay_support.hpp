@@ -24,7 +24,6 @@
 #include "core/system_events.hpp"
 #include "display/overlay.hpp"
 #include "display/overlay_events.hpp"
-#include "display/overlay_ports.hpp"
 #include "display/pick.hpp"
 #include "display/ports.hpp"
 #include "ipc/channel.hpp"
@@ -151,8 +150,6 @@ class OverlayRig {
       environment.clock = std::make_shared<NotingClock>(*this);
       environment.desktop = engine::shell_ports(app_);
       core::CoreState state(tx, folder_, std::move(environment));
-      state.app = app_;
-      state.overlay.shell = overlay::shell_overlay_ports(app_);
       arrange(state);
       const core::LoopHandlers handlers = core::standard_loop_handlers();
       while (!stopping_)

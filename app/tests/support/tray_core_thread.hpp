@@ -61,8 +61,8 @@ class CoreThread {
     {
       core::CoreEnvironment environment = core::system_environment();
       environment.helper_folder = [folder] { return folder; };
+      environment.desktop = engine::shell_ports(app);
       core::CoreState state(tx, folder, std::move(environment));
-      state.app = app;
       core::LoopHandlers handlers = core::standard_loop_handlers();
       handlers.fire_timer = [this, fire = handlers.fire_timer](core::CoreState& s,
                                                                const timers::TimerKind& key) {

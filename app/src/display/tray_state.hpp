@@ -1,0 +1,30 @@
+#pragma once
+// The tray's part of the core state: the items of its menu and the icon that shows them.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvane::core {
+
+struct TrayItem {
+  enum class Kind { label, normal, check, separator, submenu };
+  Kind kind = Kind::label;
+  std::string id;
+  std::string text;
+  std::optional<std::string> accelerator;  // the setting's text, only when it parses
+  bool checked = false;
+  bool enabled = true;
+  std::vector<TrayItem> children;
+  bool operator==(const TrayItem&) const = default;
+};
+
+class TrayIcon;
+// The icon lives on the main thread; the core holds it and the image it shows.
+struct TrayState {
+  std::shared_ptr<TrayIcon> icon;  // none when the tray could not be made
+  bool running = false;
+};
+
+}  // namespace zorvane::core
