@@ -273,4 +273,24 @@ std::string notice_label(const std::string& front) {
   return std::string(zv_core::text::cut_utf16(front, kNoticeLabelCap)) + "…";
 }
 
+void on_item_gone(core::CoreState& state, const std::optional<std::string>& card_id,
+                  bool from_touchbar) {
+  CardCycle& cycle = state.cycle;
+  const bool primary = from_touchbar == overlay::target_is_touchbar(state);
+  if (primary && cycle.last_card) {
+    LastCard& last = *cycle.last_card;
+    if (!card_id) {
+      last.gone = true;
+    } else if (*card_id == last.id) {
+      if (last.earlier > 0) {
+        last.earlier -= 1;
+      } else {
+        last.gone = true;
+      }
+    }
+  }
+  if (primary) speech::forget_expected_card(state, card_id);
+  pull_pacing_forward(state);
+}
+
 }  // namespace zorvane::engine

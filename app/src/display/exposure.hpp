@@ -63,4 +63,8 @@ void request_card_speech(core::CoreState& state, const std::string& id, CardSpee
 // The front as the notices show it: at most 24 UTF-16 code units, else cut with "…".
 std::string notice_label(const std::string& front);
 
+// An item left the overlay windows or the Touch Bar; without an id, every item of that source.
+void on_item_gone(core::CoreState& state, const std::optional<std::string>& card_id,
+                  bool from_touchbar);
+
 }  // namespace zorvane::engine

@@ -78,4 +78,8 @@ void show_notice(core::CoreState& state, std::string_view text) {
   emit_to_overlays(state, "overlay:notice", notice);
 }
 
+bool target_is_touchbar(const core::CoreState& state) {
+  return effective_target(state) == "touchbar";
+}
+
 }  // namespace zorvane::overlay

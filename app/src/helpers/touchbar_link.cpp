@@ -479,35 +479,3 @@ int64_t add_ms(int64_t now, int64_t ms) {
 }
 
 }  // namespace zorvane::touchbar
-
-namespace zorvane::overlay {
-
-bool target_is_touchbar(const core::CoreState& state) {
-  return effective_target(state) == "touchbar";
-}
-
-}  // namespace zorvane::overlay
-
-namespace zorvane::engine {
-
-void on_item_gone(core::CoreState& state, const std::optional<std::string>& card_id,
-                  bool from_touchbar) {
-  CardCycle& cycle = state.cycle;
-  const bool primary = from_touchbar == overlay::target_is_touchbar(state);
-  if (primary && cycle.last_card) {
-    LastCard& last = *cycle.last_card;
-    if (!card_id) {
-      last.gone = true;
-    } else if (*card_id == last.id) {
-      if (last.earlier > 0) {
-        last.earlier -= 1;
-      } else {
-        last.gone = true;
-      }
-    }
-  }
-  if (primary) speech::forget_expected_card(state, card_id);
-  pull_pacing_forward(state);
-}
-
-}  // namespace zorvane::engine

@@ -96,18 +96,3 @@ int64_t ms_from_json(const Json* value);
 int64_t add_ms(int64_t now, int64_t ms);
 
 }  // namespace zorvane::touchbar
-
-namespace zorvane::overlay {
-
-// The effective target is exactly "touchbar".
-bool target_is_touchbar(const core::CoreState& state);
-
-}  // namespace zorvane::overlay
-
-namespace zorvane::engine {
-
-// An item left the overlay windows or the Touch Bar; without an id, every item of that source.
-void on_item_gone(core::CoreState& state, const std::optional<std::string>& card_id,
-                  bool from_touchbar);
-
-}  // namespace zorvane::engine

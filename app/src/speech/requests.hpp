@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "speech/state.hpp"
 
 namespace zorvane::core {
 struct CoreState;
@@ -16,12 +17,6 @@ struct CoreState;
 namespace zorvane::speech {
 
 using zv_core::Json;
-
-struct SpeechState {
-  bool group_in_progress = false;
-  // The card whose speech is in progress.
-  std::optional<std::string> speaking_card;
-};
 
 // A card's texts for speech, with its deck's speech language.
 struct SpeechCard {
