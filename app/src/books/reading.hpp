@@ -1,4 +1,6 @@
 #pragma once
+// books/: the main program's side of books: the reader control and the book import dialog.
+//
 // The core's side of the reader that the flying cards, the tray and the shortcuts call. The
 // reader itself (opening books, seeking, the band's segments, speech of segments) is still to
 // be written.

@@ -5,7 +5,7 @@
 #include "core/saves.hpp"
 #include "core/state.hpp"
 #include "core/timers.hpp"
-#include "display/overlay.hpp"
+#include "display/overlay_requests.hpp"
 #include "ipc/replies.hpp"
 #include "manager/requests.hpp"
 #include "speech/requests.hpp"

@@ -10,7 +10,7 @@
 #include "core/state.hpp"
 #include "core/timers.hpp"
 #include "display/engine.hpp"
-#include "display/overlay.hpp"
+#include "display/overlay_requests.hpp"
 #include "display/run_state.hpp"
 #include "display/shortcuts.hpp"
 #include "helpers/audio_watch.hpp"

@@ -1,4 +1,8 @@
 #pragma once
+// core/: the core thread's frame: its state, loop, clock and timers, the set-up, saves,
+// quit and restart, settings changes and system notices. Subsystems keep their part of the
+// state in data-only headers, so a change to one rebuilds only its own users.
+//
 // The one state of the core thread. Only the core thread touches it; every other thread posts a
 // message on the core channel instead, so nothing here is locked.
 

@@ -7,7 +7,7 @@
 #include "core/setup.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
-#include "display/overlay.hpp"
+#include "display/overlay_requests.hpp"
 #include "display/tray.hpp"
 #include "helpers/audio_watch.hpp"
 #include "helpers/touchbar_link.hpp"

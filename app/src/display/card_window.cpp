@@ -8,7 +8,7 @@
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "display/exposure.hpp"
-#include "display/overlay.hpp"
+#include "display/overlay_requests.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "platform/context.hpp"
 #include "platform/shell.hpp"

@@ -1,4 +1,8 @@
 #pragma once
+// display/: the flying cards: pacing, picking, exposure and the run state, the overlay
+// windows and the card window, the tray and the shortcuts, and the one port struct toward the
+// platform.
+//
 // The flying cards' engine on the core thread: the card cycle's state, the pacing tick that
 // decides when the next card may fly, and the run state reported to the manager and the tray.
 // Picking and sending a card is in engine_pick, exposure and familiar marks in

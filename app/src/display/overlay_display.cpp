@@ -2,7 +2,7 @@
 
 #include "base/js.hpp"
 #include "core/state.hpp"
-#include "display/overlay.hpp"
+#include "display/overlay_requests.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "speech/requests.hpp"
 

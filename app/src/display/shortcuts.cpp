@@ -7,6 +7,7 @@
 #include "books/reading.hpp"
 #include "core/settings_changes.hpp"
 #include "core/state.hpp"
+#include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/run_state.hpp"
 #include "platform/key_grabs.hpp"

@@ -1,4 +1,7 @@
 #pragma once
+// ipc/: how the program starts and how messages move: the core channel, the page commands
+// and their replies, and the wiring that turns every outside event into a job for the core.
+//
 // The program's entry and everything the main thread does around the shell's event loop: it
 // creates the core channel, builds the shell, starts the core thread, and turns every outside
 // event (a second launch, a closed window, an ended page process, a system notification, a

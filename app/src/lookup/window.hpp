@@ -1,4 +1,6 @@
 #pragma once
+// lookup/: the lookup popup beside the reading band.
+//
 // The lookup popup beside the reading band. So far only the state the core loop reads and the
 // entry points its timers call; the window, the page protocol and the player link are still to
 // be written.

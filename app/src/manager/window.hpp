@@ -1,4 +1,6 @@
 #pragma once
+// manager/: the manager window, its requests and the state snapshot its pages read.
+//
 // The manager window: opened on a view, or raised and told the view when it is open already;
 // and the events pushed into its page.
 

@@ -1,4 +1,7 @@
 #pragma once
+// platform/: the only code that talks to GTK, WebKit and X11. Everything above it reaches
+// the desktop through the ports of display/ports.hpp and the functions declared here.
+//
 // The webview shell: labelled GTK windows with one WebKitWebView each, pages served from the
 // program's own scheme, the injected bridge with its per-window key, and the one script
 // message handler through which pages invoke page commands. Everything here runs on the main

@@ -1,4 +1,6 @@
 #pragma once
+// speech/: speech of cards, cues and book segments through the hidden speech window.
+//
 // Speech through the hidden speech window. So far only the entry points the core loop calls;
 // the queue, its policy and the window protocol are still to be written.
 

@@ -17,6 +17,7 @@
 #include "core/system_events.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
+#include "display/shortcuts.hpp"
 
 extern char** environ;
 

@@ -9,8 +9,8 @@
 
 #include "core/quit.hpp"
 #include "core/system_events.hpp"
-#include "display/overlay.hpp"
 #include "display/overlay_events.hpp"
+#include "display/overlay_requests.hpp"
 #include "display/overlay_windows.hpp"
 #include "engine_fixture.hpp"
 #include "ipc/startup.hpp"

@@ -18,6 +18,7 @@
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
+#include "display/exposure.hpp"
 #include "display/overlay_display.hpp"
 #include "helpers/runner.hpp"
 

@@ -1,4 +1,7 @@
 #pragma once
+// base/: what every other folder stands on: the JSON type, the JSON value rules, text
+// measures, the log and durable data files.
+//
 // The JSON value type of the whole system. Objects keep the insertion order of their keys.
 // Small objects (cards, settings) are searched linearly like nlohmann's ordered_map; a large
 // object builds a hash index on first lookup, so a 100,000-key object parses in linear time

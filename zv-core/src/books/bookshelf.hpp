@@ -1,4 +1,6 @@
 #pragma once
+// books/: the bookshelf, the reader and the readers of book files.
+//
 // The records of imported books as books.json keeps them.
 
 #include <cstdint>

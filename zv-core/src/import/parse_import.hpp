@@ -1,4 +1,6 @@
 #pragma once
+// import/: reading vocabulary from outside files: deck files, workbooks and text tables.
+//
 // Turning imported values into cards the way the pages' import does: column names in English,
 // Chinese or Japanese mapped to card roles, header rows recognised, JSON decks walked, and every
 // card cleaned, capped and deduplicated alike on both sides.

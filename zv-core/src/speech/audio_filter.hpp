@@ -1,4 +1,6 @@
 #pragma once
+// speech/: rules of speech and of the audio around it that need no window.
+//
 // Texts of loosely typed card values as the Touch Bar shows them. The rest of the audio filter
 // (which processes count as playing sound or using the microphone) belongs here too.
 

@@ -1,4 +1,6 @@
 #pragma once
+// vocab/: decks, cards, progress, settings, the scheduler and the inbox.
+//
 // The vocabulary: decks of cards with their normalised fields, library.json, the first run's
 // sample decks, and the guess of a deck's speech language from its cards.
 

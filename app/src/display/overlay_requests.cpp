@@ -1,4 +1,4 @@
-#include "display/overlay.hpp"
+#include "display/overlay_requests.hpp"
 
 #include "core/state.hpp"
 #include "display/exposure.hpp"
