@@ -149,7 +149,7 @@ TEST_F(HelperTest, CardFliesAcrossTheStripWhichGoesAwayAfterwards) {
   // Part way through the flight the text is on the strip.
   ASSERT_TRUE(helper->wait_for(R"("part":"back")"));
   const int lane_left = area.x + area.width - shown["lane"].get<int>();
-  EXPECT_GT(bright_strip_pixels(lane_left, std::getenv("ZV_TOUCHBAR_SCREENSHOT")), 20);
+  EXPECT_GT(lit_strip_pixels(lane_left, std::getenv("ZV_TOUCHBAR_SCREENSHOT")), 20);
   ASSERT_TRUE(helper->wait_for(R"({"event":"done","id":"fly"})", 20s));
   const auto debug = std::count_if(helper->lines().begin(), helper->lines().end(),
                                    [](const std::string& l) { return is_event(l, "debug"); });

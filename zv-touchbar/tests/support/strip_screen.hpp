@@ -3,6 +3,7 @@
 // window is mapped along its bottom edge, and how many bright pixels (text) that band holds.
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -17,6 +18,14 @@ inline GdkRectangle primary_frame() {
   GdkRectangle area{};
   gdk_monitor_get_geometry(monitor, &area);
   return area;
+}
+
+// Input, so neither the Touch Bar link nor the pacing takes the user for away.
+inline void nudge_pointer() {
+  Display* x = gdk_x11_get_default_xdisplay();
+  XTestFakeRelativeMotionEvent(x, 1, 0, CurrentTime);
+  XTestFakeRelativeMotionEvent(x, -1, 0, CurrentTime);
+  XFlush(x);
 }
 
 inline bool strip_is_mapped() {
@@ -38,8 +47,8 @@ inline bool strip_is_mapped() {
   return found;
 }
 
-// Bright pixels in the bottom 30 rows, right of `from_x`; the picture is saved when asked.
-inline int bright_strip_pixels(int from_x, const char* save_to = nullptr) {
+// Lit pixels (text) in the bottom 30 rows, right of `from_x`; the picture is saved when asked.
+inline int lit_strip_pixels(int from_x, const char* save_to = nullptr) {
   GdkWindow* root = gdk_get_default_root_window();
   const GdkRectangle area = primary_frame();
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
@@ -53,7 +62,7 @@ inline int bright_strip_pixels(int from_x, const char* save_to = nullptr) {
   for (int y = area.y + area.height - 30; y < area.y + area.height; ++y) {
     for (int x = from_x; x < area.x + area.width; ++x) {
       const guchar* p = pixels + y * stride + x * channels;
-      bright += p[0] + p[1] + p[2] > 3 * 160;
+      bright += p[0] + p[1] + p[2] > 240;
     }
   }
   g_object_unref(shot);
