@@ -182,7 +182,6 @@ double PangoTypesetter::text_offset_at(const controller::CardText& text, size_t 
 StripBar::StripBar() {
   window_ = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_widget_set_name(window_, "zv-strip");
-  gtk_window_set_keep_above(GTK_WINDOW(window_), TRUE);
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css, kStyle, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_), GTK_STYLE_PROVIDER(css),
@@ -276,6 +275,8 @@ double StripBar::lane_screen_x() const {
 }
 
 void StripBar::add_card(const std::shared_ptr<CardLayer>& layer) {
+  // Windows mapped since the strip came up would cover it; no window manager restacks it.
+  if (GdkWindow* window = gtk_widget_get_window(window_)) gdk_window_raise(window);
   layers_.push_back(layer);
   layers_changed();
 }
