@@ -136,6 +136,23 @@ TEST_F(HelperTest, SigtermWhileHoveringWritesUnhoverThenExitsWithZero) {
   EXPECT_EQ(helper->errors(), "");
 }
 
+TEST_F(HelperTest, ClickOnTheLaneReportsATapForTheNewestCard) {
+  auto helper = start();
+  helper->write(show_line("tapped", 10));
+  ASSERT_TRUE(helper->wait_for(R"("event":"shown")"));
+  // An empty stretch of the lane, left of the card that has just come in.
+  const GdkRectangle area = primary_frame();
+  Display* x = gdk_x11_get_default_xdisplay();
+  XTestFakeMotionEvent(x, -1, area.x + area.width / 2, area.y + area.height - 15, CurrentTime);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XFlush(x);
+  ASSERT_TRUE(helper->wait_for(R"("event":"tap")"));
+  EXPECT_EQ(parse(helper->lines().back()), parse(R"({"event":"tap","id":"tapped"})"));
+  helper->close_input();
+  EXPECT_EQ(helper->wait_exit(), std::optional<int>(0));
+}
+
 TEST_F(HelperTest, CardFliesAcrossTheStripWhichGoesAwayAfterwards) {
   auto helper = start({"ZV_TOUCHBAR_DEBUG=1"});
   helper->write(show_line("fly", 400));
