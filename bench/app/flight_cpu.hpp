@@ -1,0 +1,155 @@
+#pragma once
+// CPU and memory of a process tree while one card flies, measured the same way for every
+// display of the flying cards: the tree's clock ticks over two stretches of one flight, early
+// (the card coming into view) and later (fully in view), with the main loop running meanwhile.
+
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "overlay_support.hpp"
+
+namespace zorvane::bench {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto kSpan = 8s;
+inline constexpr int kSpeed = 70;  // the default speed, px/s
+
+// /proc/<pid>/stat fields after the command name, which may itself hold ") ".
+inline std::vector<std::string> stat_fields(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t close = line.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream rest(line.substr(close + 2));
+  for (std::string field; rest >> field;)
+    fields.push_back(field);
+  return fields;
+}
+
+inline long long field_number(const std::vector<std::string>& fields, size_t index) {
+  if (index >= fields.size()) return 0;
+  long long value = 0;
+  std::from_chars(fields[index].data(), fields[index].data() + fields[index].size(), value);
+  return value;
+}
+
+// The process and every descendant.
+inline std::vector<pid_t> process_tree(pid_t root = getpid()) {
+  std::vector<std::pair<pid_t, pid_t>> all;  // pid, parent
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    const auto fields = stat_fields(pid);
+    if (!fields.empty()) all.emplace_back(pid, static_cast<pid_t>(field_number(fields, 1)));
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i)
+    for (const auto& [pid, parent] : all)
+      if (parent == tree[i]) tree.push_back(pid);
+  return tree;
+}
+
+// User and system clock ticks of the tree (utime, stime: fields 14 and 15 of stat).
+inline long long tree_ticks(pid_t root = getpid()) {
+  long long ticks = 0;
+  for (pid_t pid : process_tree(root)) {
+    const auto fields = stat_fields(pid);
+    ticks += field_number(fields, 11) + field_number(fields, 12);
+  }
+  return ticks;
+}
+
+inline long long tree_pss_kib(pid_t root = getpid()) {
+  long long total = 0;
+  for (pid_t pid : process_tree(root)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with("Pss:")) continue;
+      const size_t digits = line.find_first_of("0123456789");
+      long long value = 0;
+      if (digits != std::string::npos)
+        std::from_chars(line.data() + digits, line.data() + line.size(), value);
+      total += value;
+    }
+  }
+  return total;
+}
+
+inline void run_main_for(std::chrono::milliseconds span) {
+  testing::spin_until([] { return false; }, span);
+}
+
+// CPU of the tree in percent of one core over the span, the main loop running.
+inline double tree_cpu_percent(std::chrono::milliseconds span, pid_t root = getpid()) {
+  const long long before = tree_ticks(root);
+  const auto start = std::chrono::steady_clock::now();
+  run_main_for(span);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(tree_ticks(root) - before) /
+         static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds * 100;
+}
+
+// Two stretches of one flight, timed from the moment the item starts to fly: early on (its
+// part reports still pending, the item coming into view) and later (fully in view).
+inline constexpr auto kEarly = 1s;
+inline constexpr auto kLate = 10s;
+
+struct Flight {
+  double early_cpu = 0;
+  double late_cpu = 0;
+};
+
+inline Flight measure_flight(std::chrono::steady_clock::time_point started, pid_t root = getpid()) {
+  Flight flight;
+  run_main_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+      started + kEarly - std::chrono::steady_clock::now()));
+  flight.early_cpu = tree_cpu_percent(kSpan, root);
+  run_main_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+      started + kLate - std::chrono::steady_clock::now()));
+  flight.late_cpu = tree_cpu_percent(kSpan, root);
+  return flight;
+}
+
+struct Figures {
+  double idle_cpu = 0;
+  Flight flight;
+  long long pss_kib = 0;
+  bool left_early = false;
+};
+
+inline Figures measure_overlay() {
+  testing::OverlayRig rig([](core::CoreState& state) {
+    state.settings.speed = kSpeed;
+    state.settings.speakOnAppear = false;
+    state.settings.speakOnHover = false;
+    testing::add_sample_deck(state);
+  });
+  Figures figures;
+  const auto label = rig.show_overlays();
+  if (!label) {
+    std::cerr << "no overlay window became ready\n";
+    return figures;
+  }
+  run_main_for(2s);
+  figures.idle_cpu = tree_cpu_percent(kSpan);
+  rig.on_core([](core::CoreState& state) { return engine::spawn_next_card(state); });
+  rig.wait_for(*label, "overlay:shown");
+  figures.flight = measure_flight(std::chrono::steady_clock::now());
+  figures.pss_kib = tree_pss_kib();
+  figures.left_early = rig.count(*label, "overlay:gone") > 0;
+  return figures;
+}
+
+}  // namespace zorvane::bench

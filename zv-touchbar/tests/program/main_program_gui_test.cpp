@@ -1,0 +1,124 @@
+// The main program with ZV_TOUCHBAR=force starts the real helper, which flies the card it is
+// sent across the strip and reports it shown and done.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/store.hpp"
+#include "helper_process.hpp"
+#include "strip_screen.hpp"
+
+namespace zv_touchbar::testing {
+namespace {
+
+using zv_core::Json;
+namespace fs = std::filesystem;
+
+// A folder inside the build folder, so the program can be linked into it instead of copied.
+class ProgramFolder {
+ public:
+  ProgramFolder() {
+    std::string pattern = std::string(ZV_BINARY_DIR) + "/touchbar-program-XXXXXX";
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ProgramFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Stands between the main program and the real helper and keeps a copy of its event lines.
+void write_listening_helper(const fs::path& folder) {
+  const fs::path script = folder / "zv-touchbar";
+  std::ofstream(script) << "#!/bin/sh\n'" << helper_path() << "' | tee -a '"
+                        << (folder / "events.log").string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+std::vector<Json> events_in(const fs::path& log) {
+  std::vector<Json> events;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    auto parsed = zv_core::store::parse_json(line);
+    if (parsed.value && parsed.value->is_object()) events.push_back(*parsed.value);
+  }
+  return events;
+}
+
+const Json* find_event(const std::vector<Json>& events, const std::string& name,
+                       const std::string& id = "") {
+  for (const Json& event : events) {
+    if (event.value("event", "") == name && (id.empty() || event.value("id", "") == id)) {
+      return &event;
+    }
+  }
+  return nullptr;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    nudge_pointer();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST(MainProgramWithTouchBar, CardFliesOnTheStripAndIsReportedShownAndDone) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  ProgramFolder folder;
+  const fs::path program = folder.path() / "zorvane";
+  std::error_code error;
+  fs::create_hard_link(fs::path(ZV_BINARY_DIR) / "app" / "zorvane", program, error);
+  ASSERT_FALSE(error) << error.message();
+  write_listening_helper(folder.path());
+  const fs::path data = folder.path() / "data";
+  const fs::path runtime = folder.path() / "runtime";
+  fs::create_directories(data);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  std::ofstream(data / "settings.json")
+      << R"({"target":"touchbar","intervalSec":180,"speed":400,"speakOnAppear":false})";
+
+  nudge_pointer();
+  ChildProgram zorvane(program.string(), {"--hidden"},
+                       {"ZV_TOUCHBAR=force", "ZV_USER_DATA=" + data.string(),
+                        "XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + folder.path().string()});
+  ASSERT_TRUE(zorvane.started());
+  const fs::path log = folder.path() / "events.log";
+  ASSERT_TRUE(wait_until([&] { return find_event(events_in(log), "shown") != nullptr; }, 60s))
+      << "no card was shown on the strip";
+  const Json shown = *find_event(events_in(log), "shown");
+  const std::string id = shown["id"].get<std::string>();
+  EXPECT_TRUE(strip_is_mapped());
+  ASSERT_TRUE(wait_until([&] { return find_event(events_in(log), "part", id) != nullptr; }, 20s));
+  const GdkRectangle area = primary_frame();
+  const int lane_left = area.x + area.width - shown["lane"].get<int>();
+  EXPECT_GT(lit_strip_pixels(lane_left, std::getenv("ZV_TOUCHBAR_PROGRAM_SCREENSHOT")), 20);
+  ASSERT_TRUE(wait_until([&] { return find_event(events_in(log), "done", id) != nullptr; }, 30s));
+  EXPECT_TRUE(wait_until([] { return !strip_is_mapped(); }, 5s));
+
+  zorvane.signal(SIGTERM);
+  EXPECT_EQ(zorvane.wait_exit(30s), std::optional<int>(0));
+  // The main program counted the card the helper reported shown.
+  const auto progress = zv_core::store::load_json(data / "progress.json");
+  ASSERT_TRUE(progress.has_value());
+  const Json& cards = (*progress)["cards"];
+  ASSERT_TRUE(cards.contains(id));
+  EXPECT_GE(cards[id][1].get<double>(), 1);
+}
+
+}  // namespace
+}  // namespace zv_touchbar::testing

@@ -1,0 +1,72 @@
+#pragma once
+// What the screen shows of the strip: the primary display's frame, whether a 30-pixel high
+// window is mapped along its bottom edge, and how many bright pixels (text) that band holds.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace zv_touchbar::testing {
+
+inline GdkRectangle primary_frame() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  return area;
+}
+
+// Input, so neither the Touch Bar link nor the pacing takes the user for away.
+inline void nudge_pointer() {
+  Display* x = gdk_x11_get_default_xdisplay();
+  XTestFakeRelativeMotionEvent(x, 1, 0, CurrentTime);
+  XTestFakeRelativeMotionEvent(x, -1, 0, CurrentTime);
+  XFlush(x);
+}
+
+inline bool strip_is_mapped() {
+  Display* x = gdk_x11_get_default_xdisplay();
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) == 0) return false;
+  const GdkRectangle area = primary_frame();
+  bool found = false;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(x, children[i], &attributes) == 0) continue;
+    found = attributes.map_state == IsViewable && attributes.height == 30 &&
+            attributes.y == area.y + area.height - 30 && attributes.width == area.width;
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+// Lit pixels (text) in the bottom 30 rows, right of `from_x`; the picture is saved when asked.
+inline int lit_strip_pixels(int from_x, const char* save_to = nullptr) {
+  GdkWindow* root = gdk_get_default_root_window();
+  const GdkRectangle area = primary_frame();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  if (shot == nullptr) return 0;
+  if (save_to != nullptr) gdk_pixbuf_save(shot, save_to, "png", nullptr, nullptr);
+  const guchar* pixels = gdk_pixbuf_get_pixels(shot);
+  const int stride = gdk_pixbuf_get_rowstride(shot);
+  const int channels = gdk_pixbuf_get_n_channels(shot);
+  int bright = 0;
+  for (int y = area.y + area.height - 30; y < area.y + area.height; ++y) {
+    for (int x = from_x; x < area.x + area.width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      bright += p[0] + p[1] + p[2] > 240;
+    }
+  }
+  g_object_unref(shot);
+  return bright;
+}
+
+}  // namespace zv_touchbar::testing
