@@ -8,6 +8,7 @@
 #include "display/overlay_windows.hpp"
 #include "display/shortcuts.hpp"
 #include "helpers/audio_watch.hpp"
+#include "helpers/link.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "lookup/window.hpp"
 #include "platform/main_queue.hpp"
@@ -93,13 +94,17 @@ void quit_app(CoreState& state) {
   state.quitting = true;
   state.cycle.quitting = true;
   stop_cards(state);
+  // The files before any window call: a call into a display that has gone away ends the
+  // process on the spot, and whatever was still unsaved with it.
+  finish_cloud_copy(state);
+  save_all(state);
   lookup::close_window(state);
   stop_reader(state);
   stop_display(state);
   stop_helpers(state);
   close_speech(state);
   stop_inbox(state);
-  finish_cloud_copy(state);
+  // What the steps above changed: the reader's place, the display switched back off.
   save_all(state);
   unregister_all_shortcuts(state);
   timers::arm_timer(state.timers, TimerKind::plain(Kind::QuitWatchdog), kQuitWatchdogMs);
@@ -108,6 +113,12 @@ void quit_app(CoreState& state) {
 
 void save_all_on_exit(CoreState& state, std::promise<void> done) {
   save_all(state);
+  // The process ends once this job answers; a helper still running then (a kill timer never
+  // fires in a process that has gone) would outlive it. The stop is the quit's own when the
+  // loop ended some other way.
+  stop_helpers(state);
+  helper::end_link_helpers(state.touchbar.helper, state.timers);
+  helper::end_link_helpers(state.audio.helper, state.timers);
   done.set_value();
 }
 

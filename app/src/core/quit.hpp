@@ -1,7 +1,7 @@
 #pragma once
-// Leaving the program in order, once: everything the core started is silenced and stopped for
-// good, every dirty file is written, the shortcuts are released, a watchdog is armed, and the
-// shell is asked to exit with status 0.
+// Leaving the program in order, once: every dirty file is written, everything the core started
+// is silenced and stopped for good, what that changed is written, the shortcuts are released, a
+// watchdog is armed, and the shell is asked to exit with status 0.
 
 #include <future>
 
@@ -12,7 +12,8 @@ struct CoreState;
 inline constexpr uint64_t kQuitWatchdogMs = 4000;
 
 void quit_app(CoreState& state);
-// The job the shell posts while it waits to exit: writes every dirty file, then lets it go on.
+// The job the shell posts while it waits to exit: writes every dirty file, ends every helper
+// program (each gets until its kill timer, then is killed), then lets the shell go on.
 void save_all_on_exit(CoreState& state, std::promise<void> done);
 
 }  // namespace zorvane::core

@@ -1,6 +1,7 @@
 #include "helpers/link.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace zorvane::helper {
 
@@ -66,6 +67,21 @@ void kill_stopping_helper(HelperLink& link, uint64_t generation) {
   HelperProcess stopped = std::move(found->second);
   link.stopping.erase(found);
   core::kill_helper_child(stopped.child(), stopped.pid());
+}
+
+void end_link_helpers(HelperLink& link, timers::TimerTable& timers) {
+  stop_link_helper(link, timers);
+  for (auto& [generation, stopped] : link.stopping) {
+    const timers::TimerKind key = kill_key(link, generation);
+    const auto deadline = timers.deadlines.find(key);
+    const auto grace = deadline == timers.deadlines.end()
+                           ? std::chrono::milliseconds(0)
+                           : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 deadline->second - timers.now());
+    end_child(stopped.child(), std::max(grace, std::chrono::milliseconds(0)));
+    timers::cancel_timer(timers, key);
+  }
+  link.stopping.clear();
 }
 
 bool note_crash_and_may_restart(std::vector<int64_t>& exit_times, int64_t now_ms) {

@@ -53,6 +53,10 @@ ExitKind note_link_exit(HelperLink& link, timers::TimerTable& timers, uint64_t g
 // The kill timer of a stopped helper fired.
 void kill_stopping_helper(HelperLink& link, uint64_t generation);
 
+// The program is about to end: stops the running helper, gives each stopped one until its kill
+// timer would fire, kills those still running then, and forgets them all.
+void end_link_helpers(HelperLink& link, timers::TimerTable& timers);
+
 // Records an unexpected exit at `now_ms`; true while fewer than two others happened within the
 // last 60,000 ms (one exactly 60,000 ms ago no longer counts), so a restart is allowed.
 bool note_crash_and_may_restart(std::vector<int64_t>& exit_times, int64_t now_ms);

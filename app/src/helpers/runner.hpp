@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -64,6 +65,10 @@ struct SpawnResult {
   std::optional<HelperProcess> process;
   SpawnError error;  // meaningful only without a process
 };
+
+// Gives the child up to `grace` to end, then kills it if it still runs and waits briefly for the
+// kill to take.
+void end_child(const SharedChild& child, std::chrono::milliseconds grace);
 
 // Where the helpers live: the folder of the running executable as the system reports it.
 std::optional<std::filesystem::path> executable_folder();

@@ -74,6 +74,37 @@ TEST_F(Quit, WritesEveryDirtyFileReleasesShortcutsAndArmsTheWatchdog) {
   EXPECT_TRUE(state->overlay.overlays_closing);
 }
 
+// A window call may end the process (a display that went away): every file the user's work
+// is in has been written by the time the first one is made.
+TEST_F(Quit, TheFilesAreWrittenBeforeTheFirstWindowCall) {
+  const zv_core::store::Instant now = clock->now();
+  zv_core::store::mark_dirty(state->settings_store, zv_core::store::Millis(60'000), now);
+  zv_core::store::mark_dirty(state->library.library_store, zv_core::store::Millis(60'000), now);
+  zv_core::store::mark_dirty(state->library.progress_store, zv_core::store::Millis(60'000), now);
+  std::vector<std::string> calls;
+  std::vector<std::string> missing_at_first_call;
+  const auto window_call = [&](const std::string& what) {
+    if (calls.empty()) {
+      for (const char* name : {"settings.json", "library.json", "progress.json"})
+        if (!std::filesystem::exists(folder.path() / name)) missing_at_first_call.push_back(name);
+    }
+    calls.push_back(what);
+  };
+  state->desktop.has_window = [&](const std::string& label) {
+    window_call("has_window " + label);
+    return true;
+  };
+  state->desktop.close_window = [&](const std::string& label) {
+    window_call("close_window " + label);
+  };
+
+  core::quit_app(*state);
+
+  ASSERT_FALSE(calls.empty()) << "the quit made no window call";
+  EXPECT_TRUE(missing_at_first_call.empty())
+      << "not yet written at " << calls.front() << ": " << missing_at_first_call.front();
+}
+
 TEST_F(Quit, ASecondQuitDoesNothing) {
   core::quit_app(*state);
   timers::cancel_timer(state->timers, TimerKind::plain(Kind::QuitWatchdog));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <map>
 #include <optional>
@@ -15,11 +16,13 @@
 #include <vector>
 
 #include "base/store.hpp"
+#include "core/quit.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "display/exposure.hpp"
 #include "display/overlay_display.hpp"
+#include "helpers/audio_watch.hpp"
 #include "helpers/runner.hpp"
 
 namespace zorvane::touchbar {
@@ -34,13 +37,14 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 
 // Stands in for zv-touchbar: command lines are appended to commands.log; any other line is
 // written back, so a test speaks as the helper by sending it the event it should report.
-// "crash" ends it with status 3, "hang" turns it into a process that ignores its input.
+// "crash" ends it with status 3, "hang" turns it into a process that ignores its input and
+// SIGTERM.
 constexpr const char* kEchoHelper = R"(log="$(dirname "$0")/commands.log"
 while IFS= read -r line; do
   case "$line" in
     '{"cmd":'*) printf '%s\n' "$line" >> "$log" ;;
     crash) exit 3 ;;
-    hang) exec sleep 600 ;;
+    hang) trap '' TERM; exec sleep 600 ;;
     *) printf '%s\n' "$line" ;;
   esac
   if [ "$line" = '{"cmd":"quit"}' ]; then exit 0; fi
@@ -93,7 +97,8 @@ class TouchBarLinkTest : public ::testing::Test {
     track_running_helper();
   }
   // Every helper started must have ended before the test does.
-  void track_running_helper() { children_.push_back(link().helper.process->child()); }
+  void track_running_helper() { track(link().helper.process->child()); }
+  void track(helper::SharedChild child) { children_.push_back(std::move(child)); }
 
   // Sends a line that the fake says back, and handles what it said.
   void say(const std::string& event) {
@@ -786,6 +791,52 @@ TEST_F(TouchBarLinkTest, AHangingHelperIsKilledAtQuit) {
   EXPECT_EQ(WTERMSIG(*child->wait_status), SIGKILL);
   pump_for(milliseconds(50));
   EXPECT_FALSE(timers::is_armed(state->timers, helper::restart_key(link().helper)));
+}
+
+// Ended, reaped or not; the process is never reaped here.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+std::optional<int> wait_status_of(const helper::SharedChild& child) {
+  std::lock_guard lock(child->mutex);
+  return child->wait_status;
+}
+
+// Real processes through the quit and the exit job: the Touch Bar helper ignores the end of its
+// input and SIGTERM, the audio helper ends with its input. When the job has answered, neither
+// runs any more, and the one that ended by itself was not killed.
+TEST_F(TouchBarLinkTest, NoHelperOutlivesTheExitJob) {
+  folder.write_script(audio_watch::kHelperName, "while IFS= read -r line; do :; done\n");
+  start();
+  say_ready();
+  ASSERT_TRUE(write_line(*link().helper.process, "hang"));
+  audio_watch::start_audio_helper(*state);
+  ASSERT_TRUE(state->audio.helper.process.has_value());
+  const helper::SharedChild hanging = link().helper.process->child();
+  const helper::SharedChild audio = state->audio.helper.process->child();
+  track(audio);
+
+  core::quit_app(*state);
+  std::promise<void> done;
+  std::future<void> answered = done.get_future();
+  core::save_all_on_exit(*state, std::move(done));
+
+  EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(has_ended(hanging->pid)) << "the hanging helper outlived the exit";
+  EXPECT_TRUE(has_ended(audio->pid));
+  EXPECT_TRUE(link().helper.stopping.empty());
+  EXPECT_FALSE(timers::is_armed(state->timers, helper::kill_key(link().helper, 1)));
+  pump_until([&] { return wait_status_of(hanging) && wait_status_of(audio); });
+  const int hanging_status = *wait_status_of(hanging);
+  const int audio_status = *wait_status_of(audio);
+  EXPECT_TRUE(WIFSIGNALED(hanging_status));
+  EXPECT_EQ(WTERMSIG(hanging_status), SIGKILL);
+  EXPECT_TRUE(WIFEXITED(audio_status));
+  EXPECT_EQ(WEXITSTATUS(audio_status), 0);
 }
 
 }  // namespace
