@@ -480,8 +480,12 @@ std::string ci_pattern(std::string_view name) {
       out += lower;
       out += static_cast<char>(lower - 0x20);
       out += ']';
+    } else if ((c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-' ||
+               static_cast<unsigned char>(c) >= 0x80) {
+      out += c;
     } else {
-      out += RE2::QuoteMeta(std::string(1, c));
+      out += '\\';
+      out += c;
     }
   }
   return out;
