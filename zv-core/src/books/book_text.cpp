@@ -36,10 +36,6 @@ char32_t mark_kind(std::string_view text, size_t at) {
   return kRubyOpen + (static_cast<unsigned char>(text[at + 2]) - 0x80);
 }
 
-bool is_invisible(char32_t c) {
-  return c == 0xAD || (c >= 0x200B && c <= 0x200F) || c == 0x2060 || c == 0xFEFF;
-}
-
 // The code point that ends just before byte `end`, or 0 at the start.
 char32_t code_point_before(std::string_view text, size_t end) {
   if (end == 0) return 0;
@@ -53,13 +49,68 @@ char32_t code_point_at(std::string_view text, size_t at) {
   return at < text.size() ? next_code_point(text, at) : 0;
 }
 
-std::string remove_code_points(std::string_view text, bool (*drop)(char32_t)) {
+// The byte length of the invisible character at `at` (U+00AD, U+200B to U+200F, U+2060,
+// U+FEFF), or 0; decided on the bytes.
+size_t invisible_length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) -> unsigned {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+  };
+  switch (byte(0)) {
+    case 0xC2:
+      return byte(1) == 0xAD ? 2 : 0;
+    case 0xE2:
+      return (byte(1) == 0x80 && byte(2) >= 0x8B && byte(2) <= 0x8F) ||
+                     (byte(1) == 0x81 && byte(2) == 0xA0)
+                 ? 3
+                 : 0;
+    case 0xEF:
+      return byte(1) == 0xBB && byte(2) == 0xBF ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+std::string remove_invisible(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t at = 0;
   while (at < text.size()) {
-    const size_t start = at;
-    if (!drop(next_code_point(text, at))) out.append(text.substr(start, at - start));
+    const size_t invisible = invisible_length(text, at);
+    if (invisible == 0) out += text[at];
+    at += std::max<size_t>(invisible, 1);
+  }
+  return out;
+}
+
+// White-space runs as one space, none at either end; invisible characters dropped first when
+// asked.
+std::string collapse_and_trim(std::string_view text, bool drop_invisible) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (drop_invisible) {
+      const size_t invisible = invisible_length(text, at);
+      if (invisible > 0) {
+        at += invisible;
+        continue;
+      }
+    }
+    const size_t space = text::space_length(text, at);
+    if (space > 0) {
+      pending = !out.empty();
+      at += space;
+      continue;
+    }
+    if (pending) out += ' ';
+    pending = false;
+    // Copy the run of bytes up to the next space or invisible character at once.
+    const size_t start = at++;
+    while (at < text.size() && text::space_length(text, at) == 0 &&
+           !(drop_invisible && invisible_length(text, at) > 0))
+      ++at;
+    out.append(text.substr(start, at - start));
   }
   return out;
 }
@@ -79,7 +130,8 @@ std::string remove_spans(std::string_view text, std::string_view open, std::stri
   size_t at = 0;
   size_t look = 0;
   for (;;) {
-    size_t start = text.find('<', look);
+    // The first two characters ("<!" or "<?") are found exactly, the rest compared.
+    const size_t start = text.find(open.substr(0, 2), look);
     if (start == std::string_view::npos) break;
     const std::string_view head = text.substr(start, open.size());
     if (ignore_case ? !ascii_equal_ignoring_case(head, open) : head != open) {
@@ -171,6 +223,43 @@ bool is_block_tag(std::string_view name) {
   return std::find(std::begin(kBlockTags), std::end(kBlockTags), name) != std::end(kBlockTags);
 }
 
+bool is_tag_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+// The groups of a tag matched by the tag pattern: end-tag slash, prefix (dropped), name and
+// attributes. The optional prefix is taken whenever a name follows its colon, as the pattern
+// prefers it.
+struct TagParts {
+  bool end = false;
+  std::string_view name;
+  std::string_view attrs;
+};
+
+TagParts tag_parts(std::string_view tag) {
+  TagParts parts;
+  size_t at = 1;
+  parts.end = tag[at] == '/';
+  if (parts.end) ++at;
+  const auto name_end = [&](size_t from) {
+    size_t end = from + 1;
+    while (end < tag.size() && is_tag_name_char(tag[end]))
+      ++end;
+    return end;
+  };
+  size_t end = name_end(at);
+  if (end + 1 < tag.size() && tag[end] == ':' &&
+      ((tag[end + 1] >= 'a' && tag[end + 1] <= 'z') ||
+       (tag[end + 1] >= 'A' && tag[end + 1] <= 'Z'))) {
+    at = end + 1;
+    end = name_end(at);
+  }
+  parts.name = tag.substr(at, end - at);
+  parts.attrs = tag.substr(end, tag.size() - 1 - end);
+  return parts;
+}
+
 struct HtmlPatterns {
   std::unique_ptr<const RE2> tag;
   std::unique_ptr<const RE2> id;
@@ -209,7 +298,10 @@ std::string join_wide_lines(std::string_view text) {
   out.reserve(text.size());
   size_t copied = 0;
   size_t at = 0;
-  while ((at = text.find_first_of("\r\n", at)) != std::string_view::npos) {
+  for (;;) {
+    while (at < text.size() && text[at] != '\r' && text[at] != '\n')
+      ++at;
+    if (at == text.size()) break;
     size_t start = at;
     while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t'))
       --start;
@@ -244,8 +336,10 @@ struct BlockBuilder {
     buffer.clear();
     ruby_start.reset();
     sup_start.reset();
-    paragraph = join_wide_lines(remove_code_points(paragraph, is_invisible));
-    paragraph = std::string(text::trim(zipxml::collapse_whitespace(paragraph)));
+    const bool lines =
+        paragraph.find('\n') != std::string::npos || paragraph.find('\r') != std::string::npos;
+    if (lines) paragraph = join_wide_lines(remove_invisible(paragraph));
+    paragraph = collapse_and_trim(paragraph, !lines);
     if (!paragraph.empty())
       blocks.push_back({HtmlBlock::Kind::paragraph, std::move(paragraph), heading != 0});
   }
@@ -267,7 +361,7 @@ struct BlockBuilder {
     if (reading && ruby_start) {
       const size_t start = std::min(*ruby_start, buffer.size());
       const std::string base = zipxml::remove_spaces(std::string_view(buffer).substr(start));
-      const std::string spoken = zipxml::remove_spaces(remove_code_points(*reading, is_invisible));
+      const std::string spoken = zipxml::remove_spaces(remove_invisible(*reading));
       cut_buffer(start);
       buffer += ruby(base, spoken);
       ruby_start = buffer.size();
@@ -313,16 +407,15 @@ struct BlockBuilder {
 
 std::vector<HtmlBlock> html_to_blocks(std::string_view document,
                                       const std::unordered_set<std::string>& anchors) {
-  std::string text(document);
-  for (std::string_view mark : kMarks) {
-    std::string kept;
-    kept.reserve(text.size());
-    size_t at = 0;
-    for (size_t found; (found = text.find(mark, at)) != std::string::npos; at = found + 3)
-      kept.append(text, at, found - at);
-    kept.append(text, at);
-    text = std::move(kept);
+  std::string text;
+  text.reserve(document.size());
+  size_t copied = 0;
+  for (size_t mark = find_mark(document, 0); mark != std::string_view::npos;
+       mark = find_mark(document, mark + 3)) {
+    text.append(document.substr(copied, mark - copied));
+    copied = mark + 3;
   }
+  text.append(document.substr(copied));
   text = remove_spans(text, "<!--", "-->");
   text = remove_spans(text, "<![CDATA[", "]]>");
   text = remove_spans(text, "<?", "?>");
@@ -333,17 +426,24 @@ std::vector<HtmlBlock> html_to_blocks(std::string_view document,
   BlockBuilder builder;
   size_t previous = 0;
   std::string name;
-  zipxml::for_each_match(*patterns.tag, text, [&](const std::vector<re2::StringPiece>& groups) {
-    const size_t start = static_cast<size_t>(groups[0].data() - text.data());
-    builder.add_text(std::string_view(text).substr(previous, start - previous));
-    previous = start + groups[0].size();
-    const bool end = !groups[1].empty();
-    name.assign(groups[3].data(), groups[3].size());
+  const std::string_view all(text);
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece whole;
+  // Only the bounds of each tag are asked of the pattern (the fast path of the engine); its
+  // groups follow from the tag's text.
+  while (previous < all.size() &&
+         patterns.tag->Match(input, previous, all.size(), RE2::UNANCHORED, &whole, 1)) {
+    const size_t start = static_cast<size_t>(whole.data() - text.data());
+    builder.add_text(all.substr(previous, start - previous));
+    previous = start + whole.size();
+    const TagParts tag = tag_parts(all.substr(start, whole.size()));
+    name.assign(tag.name);
     for (char& c : name)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-    if (!end && !anchors.empty()) {
+    if (!tag.end && !anchors.empty()) {
       re2::StringPiece double_quoted, single_quoted;
-      if (RE2::PartialMatch(groups[4], *patterns.id, &double_quoted, &single_quoted)) {
+      if (RE2::PartialMatch(re2::StringPiece(tag.attrs.data(), tag.attrs.size()), *patterns.id,
+                            &double_quoted, &single_quoted)) {
         const re2::StringPiece id = double_quoted.data() ? double_quoted : single_quoted;
         std::string value(id.data(), id.size());
         if (!value.empty() && anchors.count(value)) {
@@ -352,8 +452,8 @@ std::vector<HtmlBlock> html_to_blocks(std::string_view document,
         }
       }
     }
-    builder.tag(end, name);
-  });
+    builder.tag(tag.end, name);
+  }
   builder.add_text(std::string_view(text).substr(previous));
   builder.end_paragraph();
   return std::move(builder.blocks);

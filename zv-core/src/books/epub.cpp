@@ -229,15 +229,15 @@ class SpineTexts {
   }
 
   // Nothing when the part is absent or empty.
-  Result<std::shared_ptr<const std::vector<book_text::HtmlBlock>>> blocks(
+  Result<std::shared_ptr<std::vector<book_text::HtmlBlock>>> blocks(
       zipxml::PartSource& source, const std::string& path,
       const std::unordered_set<std::string>& anchors) {
     if (const auto kept = kept_.find(path); kept != kept_.end()) return {kept->second, {}};
     Result<std::string> text = zipxml::read_part_text(source, path);
     if (text.error) return {std::nullopt, text.error};
-    std::shared_ptr<const std::vector<book_text::HtmlBlock>> blocks;
+    std::shared_ptr<std::vector<book_text::HtmlBlock>> blocks;
     if (text.value && !text.value->empty())
-      blocks = std::make_shared<const std::vector<book_text::HtmlBlock>>(
+      blocks = std::make_shared<std::vector<book_text::HtmlBlock>>(
           book_text::html_to_blocks(*text.value, anchors));
     if (repeated_.count(path)) kept_.emplace(path, blocks);
     return {blocks, {}};
@@ -245,7 +245,7 @@ class SpineTexts {
 
  private:
   std::unordered_set<std::string_view> repeated_;
-  std::unordered_map<std::string, std::shared_ptr<const std::vector<book_text::HtmlBlock>>> kept_;
+  std::unordered_map<std::string, std::shared_ptr<std::vector<book_text::HtmlBlock>>> kept_;
 };
 
 }  // namespace
@@ -344,7 +344,9 @@ Result<ParsedBook> read_epub(zipxml::PartSource& source) {
     } else if (!(toc_usable && !chapters.empty())) {
       open_chapter(chapters, "");
     }
-    for (const book_text::HtmlBlock& block : **blocks.value) {
+    // Blocks nobody else keeps give their texts away instead of copying them.
+    const bool kept_elsewhere = blocks.value->use_count() > 1;
+    for (book_text::HtmlBlock& block : **blocks.value) {
       BookChapter* current = &chapters.back();
       if (block.kind == book_text::HtmlBlock::Kind::anchor) {
         const auto entry = std::find_if(entries.begin(), entries.end(), [&](const TocEntry* e) {
@@ -358,8 +360,8 @@ Result<ParsedBook> read_epub(zipxml::PartSource& source) {
         continue;
       }
       if (block.head) current->heads.push_back(static_cast<uint32_t>(current->paras.size()));
-      current->paras.push_back(block.text);
       total += text::utf16_length(block.text);
+      current->paras.push_back(kept_elsewhere ? block.text : std::move(block.text));
       if (total > kMaxBookUnits)
         return {std::nullopt, import_error("too-big", "这本书太长了，读不了。")};
     }

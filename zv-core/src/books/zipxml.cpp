@@ -691,13 +691,13 @@ std::string collapse_whitespace(std::string_view text) {
   size_t at = 0;
   bool in_space = false;
   while (at < text.size()) {
-    const size_t start = at;
-    const char32_t c = text::next_code_point(text, at);
-    if (text::is_space(c)) {
+    const size_t space = text::space_length(text, at);
+    if (space > 0) {
       if (!in_space) out += ' ';
       in_space = true;
+      at += space;
     } else {
-      out.append(text.substr(start, at - start));
+      out += text[at++];
       in_space = false;
     }
   }
@@ -709,9 +709,9 @@ std::string remove_spaces(std::string_view text) {
   out.reserve(text.size());
   size_t at = 0;
   while (at < text.size()) {
-    const size_t start = at;
-    if (!text::is_space(text::next_code_point(text, at)))
-      out.append(text.substr(start, at - start));
+    const size_t space = text::space_length(text, at);
+    if (space == 0) out += text[at];
+    at += std::max<size_t>(space, 1);
   }
   return out;
 }
