@@ -48,8 +48,16 @@ std::string sanitize_utf8(std::string_view bytes) {
   size_t pos = 0;
   size_t valid_from = 0;
   while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) {
       ++pos;
+      continue;
+    }
+    // The common three-byte form (no surrogate, no overlong lead) checked in place.
+    if (lead >= 0xE1 && lead <= 0xEC && pos + 2 < bytes.size() &&
+        (static_cast<unsigned char>(bytes[pos + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(bytes[pos + 2]) & 0xC0) == 0x80) {
+      pos += 3;
       continue;
     }
     size_t prefix = 1;

@@ -105,11 +105,18 @@ std::string collapse_and_trim(std::string_view text, bool drop_invisible) {
     }
     if (pending) out += ' ';
     pending = false;
-    // Copy the run of bytes up to the next space or invisible character at once.
+    // Copy the run of bytes up to the next space or invisible character at once; only a control
+    // byte, a space or one of five lead bytes can begin one.
     const size_t start = at++;
-    while (at < text.size() && text::space_length(text, at) == 0 &&
-           !(drop_invisible && invisible_length(text, at) > 0))
+    while (at < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[at]);
+      const bool may_begin = byte <= 0x20 || byte == 0xC2 || byte == 0xE1 || byte == 0xE2 ||
+                             byte == 0xE3 || byte == 0xEF;
+      if (may_begin &&
+          (text::space_length(text, at) > 0 || (drop_invisible && invisible_length(text, at) > 0)))
+        break;
       ++at;
+    }
     out.append(text.substr(start, at - start));
   }
   return out;
@@ -269,8 +276,11 @@ const HtmlPatterns& html_patterns() {
   static const HtmlPatterns patterns = [] {
     const std::string ws(zipxml::kWs);
     return HtmlPatterns{
-        xlsx::build_regex("<(/?)([A-Za-z][A-Za-z0-9_.-]*:)?([A-Za-z][A-Za-z0-9_.-]*)"
-                          "((?:[^>\"']|\"[^\"]*\"|'[^']*')*)>"),
+        // Only tag bounds are asked of this pattern, and every character it spells is ASCII, so
+        // matching the UTF-8 bytes as Latin-1 finds the same bounds with a far smaller automaton.
+        std::make_unique<const RE2>("<(/?)([A-Za-z][A-Za-z0-9_.-]*:)?([A-Za-z][A-Za-z0-9_.-]*)"
+                                    "((?:[^>\"']|\"[^\"]*\"|'[^']*')*)>",
+                                    RE2::Latin1),
         xlsx::build_regex("(?i)(?:^|[" + ws + "])id[" + ws + "]*=[" + ws +
                           "]*(?:\"([^\"]*)\"|'([^']*)')")};
   }();
