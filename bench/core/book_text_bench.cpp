@@ -12,9 +12,9 @@
 
 #include <fcntl.h>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -33,15 +33,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zv_core;
 
-using Seconds = std::chrono::duration<double>;
+// The best of several runs in processor time of this thread, which a busy machine disturbs less
+// than wall time.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 template <class Work>
 double best_of(int runs, Work work) {
   double best = 1e9;
   for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_seconds();
     work();
-    best = std::min(best, Seconds(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, thread_seconds() - start);
   }
   return best;
 }

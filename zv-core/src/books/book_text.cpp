@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "base/js.hpp"
@@ -129,29 +130,41 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
+using Cuts = std::vector<std::pair<size_t, size_t>>;  // [start, end) byte ranges, in order
+
+// Removes the ranges in place.
+void apply_cuts(std::string& text, const Cuts& cuts) {
+  if (cuts.empty()) return;
+  size_t write = cuts[0].first;
+  for (size_t k = 0; k < cuts.size(); ++k) {
+    const size_t from = cuts[k].second;
+    const size_t to = k + 1 < cuts.size() ? cuts[k + 1].first : text.size();
+    std::memmove(text.data() + write, text.data() + from, to - from);
+    write += to - from;
+  }
+  text.resize(write);
+}
+
 // Removes every stretch from `open` to the first `close` after it.
-std::string remove_spans(std::string_view text, std::string_view open, std::string_view close,
-                         bool ignore_case = false) {
-  std::string out;
-  out.reserve(text.size());
-  size_t at = 0;
+void remove_spans(std::string& text, std::string_view open, std::string_view close,
+                  bool ignore_case = false) {
+  Cuts cuts;
   size_t look = 0;
   for (;;) {
     // The first two characters ("<!" or "<?") are found exactly, the rest compared.
     const size_t start = text.find(open.substr(0, 2), look);
     if (start == std::string_view::npos) break;
-    const std::string_view head = text.substr(start, open.size());
+    const std::string_view head = std::string_view(text).substr(start, open.size());
     if (ignore_case ? !ascii_equal_ignoring_case(head, open) : head != open) {
       look = start + 1;
       continue;
     }
     const size_t end = text.find(close, start + open.size());
     if (end == std::string_view::npos) break;
-    out.append(text.substr(at, start - at));
-    at = look = end + close.size();
+    look = end + close.size();
+    cuts.emplace_back(start, look);
   }
-  out.append(text.substr(at));
-  return out;
+  apply_cuts(text, cuts);
 }
 
 constexpr std::string_view kSkipTags[] = {"head", "script",   "style",    "svg",    "math",  "rp",
@@ -179,12 +192,11 @@ size_t end_tag_at(std::string_view text, size_t at, std::string_view name) {
 
 // Drops the elements whose content never shows. A self-closing one ("<script src='x'/>") is
 // empty: only its tag goes, so the book text after it stays.
-std::string drop_skipped_elements(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+void drop_skipped_elements(std::string& stored) {
+  const std::string_view text(stored);
+  Cuts cuts;
   // Names known to have no end tag beyond a position: later searches for them stop at once.
   bool no_end_tag[std::size(kSkipTags)] = {};
-  size_t at = 0;
   size_t look = 0;
   for (;;) {
     const size_t start = text.find('<', look);
@@ -210,13 +222,12 @@ std::string drop_skipped_elements(std::string_view text) {
         no_end_tag[k] = element_end == std::string_view::npos;
       }
       if (element_end == std::string_view::npos) break;
-      out.append(text.substr(at, start - at));
-      at = look = element_end;
+      cuts.emplace_back(start, element_end);
+      look = element_end;
       break;
     }
   }
-  out.append(text.substr(at));
-  return out;
+  apply_cuts(stored, cuts);
 }
 
 constexpr std::string_view kBlockTags[] = {
@@ -417,20 +428,17 @@ struct BlockBuilder {
 
 std::vector<HtmlBlock> html_to_blocks(std::string_view document,
                                       const std::unordered_set<std::string>& anchors) {
-  std::string text;
-  text.reserve(document.size());
-  size_t copied = 0;
-  for (size_t mark = find_mark(document, 0); mark != std::string_view::npos;
-       mark = find_mark(document, mark + 3)) {
-    text.append(document.substr(copied, mark - copied));
-    copied = mark + 3;
-  }
-  text.append(document.substr(copied));
-  text = remove_spans(text, "<!--", "-->");
-  text = remove_spans(text, "<![CDATA[", "]]>");
-  text = remove_spans(text, "<?", "?>");
-  text = remove_spans(text, "<!DOCTYPE", ">", true);
-  text = drop_skipped_elements(text);
+  std::string text(document);
+  Cuts marks;
+  for (size_t mark = find_mark(text, 0); mark != std::string_view::npos;
+       mark = find_mark(text, mark + 3))
+    marks.emplace_back(mark, mark + 3);
+  apply_cuts(text, marks);
+  remove_spans(text, "<!--", "-->");
+  remove_spans(text, "<![CDATA[", "]]>");
+  remove_spans(text, "<?", "?>");
+  remove_spans(text, "<!DOCTYPE", ">", true);
+  drop_skipped_elements(text);
 
   const HtmlPatterns& patterns = html_patterns();
   BlockBuilder builder;
