@@ -162,6 +162,17 @@ TEST(ZipRead, SizeCaps) {
             "broken: 这个文件不完整或者已经损坏。");
 }
 
+TEST(ZipOpen, AFailedOpenClosesTheFile) {
+  zv_test::TempFolder folder;
+  const auto path = folder.path() / "not.zip";
+  zv_test::write_file(path, "not a zip at all, just text");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(failure_code(zipxml::open_zip(fd, 27)),
+            "not-epub: 这不是 EPUB 电子书（它不是一个 ZIP 包）。");
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
 TEST(ZipRead, AFileThatShrinksAfterOpeningIsBroken) {
   zv_test::TempFolder folder;
   const auto path = folder.path() / "book.zip";
