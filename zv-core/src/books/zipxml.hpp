@@ -62,7 +62,7 @@ class PartSource {
 // its entries in central-directory order, each name once.
 class ZipArchive : public PartSource {
  public:
-  ZipArchive(std::string_view bytes);
+  explicit ZipArchive(std::string_view bytes);
   ZipArchive(int fd, uint64_t size);
   ~ZipArchive() override;
   ZipArchive(ZipArchive&& other) noexcept;
