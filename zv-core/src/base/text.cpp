@@ -46,17 +46,32 @@ std::string sanitize_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   size_t pos = 0;
+  size_t valid_from = 0;
   while (pos < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[pos]);
+    if (lead < 0x80) {
+      ++pos;
+      continue;
+    }
+    // The common three-byte form (no surrogate, no overlong lead) checked in place.
+    if (lead >= 0xE1 && lead <= 0xEC && pos + 2 < bytes.size() &&
+        (static_cast<unsigned char>(bytes[pos + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(bytes[pos + 2]) & 0xC0) == 0x80) {
+      pos += 3;
+      continue;
+    }
     size_t prefix = 1;
     const size_t length = valid_sequence_length(bytes, pos, prefix);
-    if (length == 0) {
-      append_utf8(out, kReplacement);
-      pos += prefix;
-    } else {
-      out.append(bytes.substr(pos, length));
+    if (length > 0) {
       pos += length;
+      continue;
     }
+    out.append(bytes.substr(valid_from, pos - valid_from));
+    append_utf8(out, kReplacement);
+    pos += prefix;
+    valid_from = pos;
   }
+  out.append(bytes.substr(valid_from));
   return out;
 }
 
@@ -145,11 +160,14 @@ std::string_view trim(std::string_view text) {
   return trim_end(trim_start(text));
 }
 
+// Counted on the bytes of valid UTF-8: every lead byte starts one unit, a four-byte lead two.
 size_t utf16_length(std::string_view text) {
   size_t units = 0;
-  size_t pos = 0;
-  while (pos < text.size())
-    units += next_code_point(text, pos) > 0xFFFF ? 2 : 1;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    units += (byte & 0xC0) != 0x80;
+    units += byte >= 0xF0;
+  }
   return units;
 }
 

@@ -21,6 +21,34 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // The pages' white-space set: U+FEFF counts, U+0085 does not.
 bool is_space(char32_t code_point);
+// The byte length of the white-space character at `at`, or 0 when there is none; decided on
+// the bytes, since scans of whole book parts ask it for every byte.
+inline size_t space_length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) -> unsigned {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+  };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) return (lead >= 0x09 && lead <= 0x0D) || lead == 0x20 ? 1 : 0;
+  const unsigned second = byte(1);
+  if (lead == 0xC2) return second == 0xA0 ? 2 : 0;
+  const unsigned third = byte(2);
+  switch (lead) {
+    case 0xE1:  // U+1680
+      return second == 0x9A && third == 0x80 ? 3 : 0;
+    case 0xE2:  // U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F
+      return (second == 0x80 &&
+              (third <= 0x8A || third == 0xA8 || third == 0xA9 || third == 0xAF)) ||
+                     (second == 0x81 && third == 0x9F)
+                 ? 3
+                 : 0;
+    case 0xE3:  // U+3000
+      return second == 0x80 && third == 0x80 ? 3 : 0;
+    case 0xEF:  // U+FEFF
+      return second == 0xBB && third == 0xBF ? 3 : 0;
+    default:
+      return 0;
+  }
+}
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);

@@ -1,0 +1,298 @@
+// Reads a generated EPUB of about 3 million characters of Chinese, Japanese and English text and
+// compares, in the same run:
+// - reading it into chapters of paragraphs with the floor of inflating every entry with zlib;
+// - cutting every paragraph into band segments with ICU's word break iterator over the same text;
+// - the peak memory of reading the book from its file, measured in a fresh process, with the
+//   book's size.
+
+#include <sys/wait.h>
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../tests/support/zip_writer.hpp"
+#include "base/text.hpp"
+#include "books/book_text.hpp"
+#include "books/epub.hpp"
+#include "books/zipxml.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zv_core;
+
+// The best of several runs in processor time of this thread, which a busy machine disturbs less
+// than wall time.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+template <class Work>
+double best_of(int runs, Work work) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const double start = thread_seconds();
+    work();
+    best = std::min(best, thread_seconds() - start);
+  }
+  return best;
+}
+
+std::string code_point(char32_t c) {
+  std::string out;
+  text::append_utf8(out, c);
+  return out;
+}
+
+// Paragraphs of one language: sentences of random characters or words with their punctuation.
+class TextMaker {
+ public:
+  std::string chinese(size_t chars) {
+    std::string out;
+    for (size_t i = 0, clause = 0; i < chars; ++i, ++clause) {
+      out += code_point(0x4E00 + random_() % 0x1000);
+      if (clause > 6 + random_() % 20) {
+        out += random_() % 3 == 0 ? "。" : "，";
+        clause = 0;
+        ++i;
+      }
+    }
+    return out + "。";
+  }
+  std::string japanese(size_t chars) {
+    static const char* kParticles[] = {"は",   "が",   "を",   "に",    "で",
+                                       "から", "まで", "です", "ました"};
+    std::string out;
+    size_t count = 0;
+    while (count < chars) {
+      const size_t word = 1 + random_() % 3;
+      for (size_t k = 0; k < word; ++k)
+        out += code_point(0x4E00 + random_() % 0x800);
+      const char* particle = kParticles[random_() % std::size(kParticles)];
+      out += particle;
+      count += word + text::char_count(particle);
+      if (random_() % 6 == 0) {
+        out += random_() % 2 ? "、" : "。";
+        ++count;
+      }
+    }
+    return out + "。";
+  }
+  std::string english(size_t chars) {
+    static const char* kWords[] = {"the",   "reader", "walked", "slowly", "through", "a",
+                                   "quiet", "garden", "while",  "rain",   "fell",    "on",
+                                   "old",   "stones", "and",    "nobody", "noticed", "her",
+                                   "Mr.",   "Smith",  "said",   "about",  "3.14",    "percent"};
+    std::string out;
+    while (out.size() < chars) {
+      out += kWords[random_() % std::size(kWords)];
+      out += random_() % 9 == 0 ? (random_() % 2 ? ". " : ", ") : " ";
+    }
+    return out + "end.";
+  }
+
+ private:
+  std::mt19937 random_{7};
+};
+
+struct GeneratedBook {
+  std::string bytes;
+  size_t text_bytes = 0;
+  size_t chars = 0;
+};
+
+GeneratedBook generate_book() {
+  TextMaker maker;
+  std::vector<zv_test::ZipItem> entries;
+  const auto add = [&](const std::string& name, const std::string& data) {
+    entries.push_back({name, zv_test::deflate_raw(data), 8, static_cast<uint32_t>(data.size())});
+  };
+  entries.push_back({"mimetype", "application/epub+zip", 0, 20});
+  add("META-INF/container.xml",
+      "<?xml version=\"1.0\"?><container><rootfiles><rootfile full-path=\"OEBPS/content.opf\" "
+      "media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+  GeneratedBook book;
+  std::string manifest, spine, nav;
+  constexpr int kChapters = 300;
+  for (int c = 0; c < kChapters; ++c) {
+    const std::string id = "c" + std::to_string(c);
+    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><html><head><title>" + id +
+                       "</title><style>p{margin:0}</style></head><body><h1>第 " +
+                       std::to_string(c + 1) + " 章</h1>\n";
+    size_t chars = 0;
+    for (size_t n = 0; chars < 10000; ++n) {
+      std::string para;
+      switch (n % 8) {
+        case 7:
+          para = maker.english(300);
+          break;
+        case 1:
+        case 3:
+        case 5:
+          para = maker.japanese(150);
+          break;
+        default:
+          para = maker.chinese(150);
+      }
+      chars += text::char_count(para);
+      // Markup as common tools write it: classes, ids and an inline span.
+      const size_t cut = para.find("，");
+      if (cut != std::string::npos)
+        para.insert(cut, "</span>"), para.insert(0, "<span class=\"s1\">");
+      body += "<p class=\"calibre_p\" id=\"p" + std::to_string(c) + "-" + std::to_string(n) +
+              "\">" + para + "</p>\n";
+    }
+    body += "</body></html>";
+    book.chars += chars;
+    book.text_bytes += body.size();
+    manifest += "<item id=\"" + id + "\" href=\"text/" + id +
+                ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+    spine += "<itemref idref=\"" + id + "\"/>";
+    nav += "<li><a href=\"text/" + id + ".xhtml\">Chapter " + std::to_string(c + 1) + "</a></li>";
+    add("OEBPS/text/" + id + ".xhtml", body);
+  }
+  add("OEBPS/nav.xhtml",
+      "<html><body><nav epub:type=\"toc\"><ol>" + nav + "</ol></nav></body></html>");
+  add("OEBPS/content.opf",
+      "<package><metadata><dc:title>Generated</dc:title><dc:language>zh</dc:language></metadata>"
+      "<manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+      "properties=\"nav\"/>" +
+          manifest + "</manifest><spine>" + spine + "</spine></package>");
+  book.bytes = zv_test::zip_of(entries);
+  return book;
+}
+
+// Inflates every entry of the archive with zlib alone, as a floor for reading the book.
+size_t inflate_all(zipxml::ZipArchive& archive) {
+  size_t total = 0;
+  std::string out;
+  for (const auto& [name, entry] : archive.entries) {
+    const uint64_t start = entry.local_header_offset + 30 +
+                           zipxml::read_u16(archive.memory, entry.local_header_offset + 26) +
+                           zipxml::read_u16(archive.memory, entry.local_header_offset + 28);
+    if (entry.method == 0) {
+      total += entry.compressed_size;
+      continue;
+    }
+    out.resize(entry.uncompressed_size);
+    z_stream stream{};
+    inflateInit2(&stream, -MAX_WBITS);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(archive.memory.data() + start));
+    stream.avail_in = static_cast<uInt>(entry.compressed_size);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    inflate(&stream, Z_FINISH);
+    total += stream.total_out;
+    inflateEnd(&stream);
+  }
+  return total;
+}
+
+size_t icu_word_breaks(const std::vector<std::string>& paragraphs) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> words(
+      icu::BreakIterator::createWordInstance(icu::Locale("und"), status));
+  size_t count = 0;
+  UText* text = nullptr;
+  for (const std::string& para : paragraphs) {
+    text = utext_openUTF8(text, para.data(), static_cast<int64_t>(para.size()), &status);
+    words->setText(text, status);
+    for (int32_t at = words->first(); at != icu::BreakIterator::DONE; at = words->next())
+      ++count;
+  }
+  utext_close(text);
+  return count;
+}
+
+long memory_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
+  return 0;
+}
+
+// Run in a fresh process: reads the book from its file as the import does and prints the growth
+// of the peak resident memory in bytes.
+int measure_memory(const char* path) {
+  const long before = memory_kb("VmRSS:");
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const auto size = static_cast<uint64_t>(fs::file_size(path));
+  auto opened = zipxml::open_zip(fd, size);
+  auto& archive = std::get<zipxml::ZipArchive>(opened);
+  const auto book = epub::read_epub(archive);
+  if (!book.value) return 1;
+  std::printf("%ld\n", (memory_kb("VmHWM:") - before) * 1024);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--memory") return measure_memory(argv[2]);
+
+  const GeneratedBook book = generate_book();
+  std::printf("book: %.1f MB file, %.1f MB of XHTML, %.2f million characters\n",
+              static_cast<double>(book.bytes.size()) / 1e6,
+              static_cast<double>(book.text_bytes) / 1e6, static_cast<double>(book.chars) / 1e6);
+
+  auto opened = zipxml::open_zip(book.bytes);
+  auto& archive = std::get<zipxml::ZipArchive>(opened);
+  std::vector<std::string> paragraphs;
+  const double read = best_of(7, [&] {
+    auto parsed = epub::read_epub(archive);
+    paragraphs.clear();
+    for (auto& chapter : parsed.value->chapters)
+      for (auto& para : chapter.paras)
+        paragraphs.push_back(std::move(para));
+  });
+  size_t inflated = 0;
+  const double floor = best_of(7, [&] { inflated = inflate_all(archive); });
+  std::printf(
+      "read_epub: %.3f s; inflating %.1f MB with zlib alone: %.3f s; ratio %.2f (goal <= 3)\n",
+      read, static_cast<double>(inflated) / 1e6, floor, read / floor);
+
+  size_t segments = 0;
+  const double segmenting = best_of(7, [&] {
+    segments = 0;
+    for (const std::string& para : paragraphs)
+      segments += book_text::segment_text(para, 32, "zh-CN").size();
+  });
+  size_t breaks = 0;
+  const double icu = best_of(7, [&] { breaks = icu_word_breaks(paragraphs); });
+  std::printf(
+      "segmentation: %zu paragraphs, %zu segments: %.3f s; ICU word breaks alone (%zu): "
+      "%.3f s; ratio %.2f (goal <= 2)\n",
+      paragraphs.size(), segments, segmenting, breaks, icu, segmenting / icu);
+
+  const fs::path file = fs::temp_directory_path() / ("zv-book-bench-" + std::to_string(getpid()));
+  std::ofstream(file, std::ios::binary) << book.bytes;
+  const std::string command =
+      "\"" + fs::read_symlink("/proc/self/exe").string() + "\" --memory \"" + file.string() + "\"";
+  FILE* child = ::popen(command.c_str(), "r");
+  long peak = 0;
+  if (child && std::fscanf(child, "%ld", &peak) != 1) peak = 0;
+  if (child) ::pclose(child);
+  fs::remove(file);
+  std::printf(
+      "peak memory of reading the file: %.1f MB; %.2f x the file (goal < 4), %.2f x the "
+      "XHTML\n",
+      static_cast<double>(peak) / 1e6,
+      static_cast<double>(peak) / static_cast<double>(book.bytes.size()),
+      static_cast<double>(peak) / static_cast<double>(book.text_bytes));
+  return 0;
+}

@@ -1,0 +1,68 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+
+import {
+  plainText,
+  textWidth,
+  splitSentences,
+  segmentParagraph,
+  emphasisLength,
+  layoutPieces,
+} from '../shared/book-text.js';
+
+const cases = JSON.parse(
+  readFileSync(new URL('../../tests/cases/book_text.json', import.meta.url), 'utf8'),
+);
+
+// Word boundaries in Chinese and Japanese come from the engine's ICU; node bundles a newer one
+// than the pages' engine, so cases that need them are compared in the real engine instead.
+const needsDictionary = (text) => /[\u3040-\u30ff\u4e00-\u9fff]/.test(text);
+
+test('plainText keeps the bases of well-formed ruby groups only', () => {
+  for (const { text, plain } of cases.plain) assert.equal(plainText(text), plain, text);
+});
+
+test('textWidth counts wide characters 1 and others 0.5', () => {
+  for (const { text, width } of cases.width) assert.equal(textWidth(text), width, text);
+});
+
+test('splitSentences cuts where the core cuts', () => {
+  for (const { text, sentences } of cases.sentences) {
+    assert.deepEqual(splitSentences(text), sentences, text);
+  }
+});
+
+test('segmentParagraph gives the core segments', () => {
+  for (const { text, chunk, lang, segments } of cases.segments) {
+    if (needsDictionary(text)) continue;
+    assert.deepEqual(segmentParagraph(text, chunk, lang), segments, text);
+  }
+});
+
+test('emphasisLength', () => {
+  for (const { word, length } of cases.emphasis) assert.equal(emphasisLength(word), length, word);
+});
+
+test('layoutPieces splits words and marks the emphasised start', () => {
+  const pieces = layoutPieces('Hello world', 'en', { emphasis: true });
+  assert.deepEqual(pieces, [
+    { word: true, cjk: false, gap: false, parts: [{ text: 'He', bold: true }, { text: 'llo' }] },
+    { word: false, cjk: false, gap: false, parts: [{ text: ' ' }] },
+    { word: true, cjk: false, gap: false, parts: [{ text: 'wo', bold: true }, { text: 'rld' }] },
+  ]);
+  assert.deepEqual(layoutPieces('Hi', 'en'), [
+    { word: true, cjk: false, gap: false, parts: [{ text: 'Hi' }] },
+  ]);
+});
+
+test('layoutPieces keeps a ruby group whole inside one word', () => {
+  const ruby = '\ue000ab\ue001x\ue002';
+  const pieces = layoutPieces(`${ruby}c d`, 'en', { emphasis: true });
+  assert.deepEqual(pieces[0], {
+    word: true,
+    cjk: false,
+    gap: false,
+    parts: [{ text: 'ab', reading: 'x', bold: true }, { text: 'c' }],
+  });
+});

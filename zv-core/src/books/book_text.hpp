@@ -1,0 +1,80 @@
+#pragma once
+// Book text: XHTML chapters to ruby-marked paragraphs, the visible text and width of such
+// paragraphs, and their cut into the reading band's segments (sentences, merged or split to fit
+// a width), with the per-thread dictionary word segmenter the cuts use.
+
+#include <unicode/brkiter.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace zv_core::book_text {
+
+// A reading over a base is written open, base, separator, reading, close.
+inline constexpr char32_t kRubyOpen = 0xE000;
+inline constexpr char32_t kRubySep = 0xE001;
+inline constexpr char32_t kRubyClose = 0xE002;
+
+struct HtmlBlock {
+  enum class Kind { paragraph, anchor };
+  Kind kind = Kind::paragraph;
+  std::string text;  // the paragraph's ruby-marked text, or the anchor's id
+  bool head = false;
+};
+
+// One chapter of a book: its title, ruby-marked paragraphs and the indexes of its headings.
+struct BookChapter {
+  std::string title;
+  std::vector<std::string> paras;
+  std::vector<uint32_t> heads;
+};
+
+std::vector<HtmlBlock> html_to_blocks(std::string_view document,
+                                      const std::unordered_set<std::string>& anchors);
+std::string plain_text(std::string_view marked);
+std::string ruby(std::string_view base, std::string_view reading);
+
+// Han, kana, Hangul, CJK punctuation and full-width forms.
+bool is_wide_char(char32_t c);
+double char_width(char32_t c);
+double text_width(std::string_view marked);
+// Longer than one UTF-16 code unit, or holding a wide character.
+bool is_wide(std::string_view text);
+
+// The smallest piece a cut may not split: one character or one whole ruby group.
+struct TextUnit {
+  std::string_view t;  // marked text
+  std::string_view p;  // visible text
+  double w = 0;
+};
+std::vector<TextUnit> to_units(std::string_view marked);
+
+std::vector<std::string> split_sentences(std::string_view paragraph);
+// The band's segments of one paragraph for a chunk setting and a language.
+std::vector<std::string> segment_text(std::string_view paragraph, double chunk,
+                                      std::string_view lang);
+std::vector<std::vector<TextUnit>> split_long_sentence(const std::vector<TextUnit>& units,
+                                                       double limit, std::string_view lang);
+std::vector<std::vector<TextUnit>> hard_split(const std::vector<TextUnit>& units, double limit,
+                                              std::string_view lang);
+
+using SegmentList = std::shared_ptr<const std::vector<std::string>>;
+// Segments of paragraphs already cut, keyed "chapter:paragraph:chunk".
+struct SegmentCache {
+  std::unordered_map<std::string, SegmentList> entries;
+};
+SegmentList segment_paragraph(SegmentCache& cache, const std::vector<BookChapter>& chapters,
+                              std::string_view lang, double chunk, int64_t chapter,
+                              int64_t paragraph);
+
+// The calling thread's word segmenter, built on its first use there.
+icu::BreakIterator& word_segmenter();
+// Word boundaries of a text as byte offsets, from 0 to its length.
+std::vector<size_t> word_boundaries(std::string_view text);
+
+}  // namespace zv_core::book_text

@@ -1,0 +1,172 @@
+#include "books/book_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/store.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+namespace book_text = zv_core::book_text;
+using book_text::HtmlBlock;
+using zv_core::Json;
+
+const Json& cases() {
+  static const Json table =
+      *zv_core::store::parse_json(
+           zv_test::read_file(std::string(ZV_SOURCE_DIR) + "/tests/cases/book_text.json"))
+           .value;
+  return table;
+}
+
+std::string ruby(const std::string& base, const std::string& reading) {
+  return "\xEE\x80\x80" + base + "\xEE\x80\x81" + reading + "\xEE\x80\x82";
+}
+
+// Blocks written as "p:text", "h:text" (a heading) and "#id" (an anchor).
+std::vector<std::string> blocks_of(const std::string& html,
+                                   const std::unordered_set<std::string>& anchors = {}) {
+  std::vector<std::string> out;
+  for (const HtmlBlock& block : book_text::html_to_blocks(html, anchors)) {
+    if (block.kind == HtmlBlock::Kind::anchor) {
+      out.push_back("#" + block.text);
+    } else {
+      out.push_back((block.head ? "h:" : "p:") + block.text);
+    }
+  }
+  return out;
+}
+
+using Blocks = std::vector<std::string>;
+
+TEST(HtmlToBlocks, Paragraphs) {
+  struct Case {
+    std::string html;
+    Blocks blocks;
+  };
+  const std::vector<Case> cases = {
+      {"<?xml version='1.0'?><!DOCTYPE html><!-- c --><head><title>T</title></head>", {}},
+      {"<script>var a = '<p>x</p>';</script>", {}},
+      {"<p>a</p><p>b</p>", {"p:a", "p:b"}},
+      {"a<br/>b", {"p:a", "p:b"}},
+      {"<h2>Title</h2><p>x</p>", {"h:Title", "p:x"}},
+      {"<p><ruby>漢<rt>かん</rt>字<rt>じ</rt></ruby></p>",
+       {"p:" + ruby("漢", "かん") + ruby("字", "じ")}},
+      {"<p><ruby>漢<rp>(</rp><rt></rt><rp>)</rp></ruby>x</p>", {"p:漢x"}},
+      {"<p><ruby> 東 京 <rt> とう\u200bきょう </rt></ruby></p>",
+       {"p:" + ruby("東京", "とうきょう")}},
+      {"<p>a<script>hidden</p>", {"p:ahidden"}},
+      {"<p>a<SCRIPT>x</Script >b</p>", {"p:ab"}},
+      {"<p>a<scripts>b</scripts></p>", {"p:ab"}},
+      {"<p>文<sup>[1]</sup>章</p><p>x<sup>2</sup></p><p>1<sup>st</sup></p>",
+       {"p:文章", "p:x", "p:1st"}},
+      {"<p>中文第一行\n  中文第二行</p><p>English line\nnext line</p>",
+       {"p:中文第一行中文第二行", "p:English line next line"}},
+      {"<p>soft\u00adhyphen zero\u200bwidth hair\u200aspace</p>",
+       {"p:softhyphen zerowidth hair space"}},
+      {"<p>\xEE\x80\x80x</p>", {"p:x"}},
+      {"<table><tr><td>a</td><td>b</td></tr></table>", {"p:a b"}},
+      {"<p>&lt;tag&gt; &amp;amp; &hearts;</p>", {"p:<tag> &amp; &hearts;"}},
+      {"<p>A<![CDATA[ hidden ]]>B<?pi x?>C</p>", {"p:ABC"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(blocks_of(c.html), c.blocks) << c.html;
+}
+
+// A self-closing element of a skipped kind is empty: the text after it stays.
+TEST(HtmlToBlocks, SelfClosingSkippedElementsAreEmpty) {
+  EXPECT_EQ(blocks_of("<p>one<script src=\"x.js\"/>two</p><p>three</p><script>s</script>"),
+            (Blocks{"p:onetwo", "p:three"}));
+  EXPECT_EQ(blocks_of("<p>a</p><iframe/><p>b</p></iframe>"), (Blocks{"p:a", "p:b"}));
+}
+
+TEST(HtmlToBlocks, Anchors) {
+  const std::string html = "<p>a</p><h1 id='c2'>B</h1><p id=\"other\">c</p>";
+  EXPECT_EQ(blocks_of(html, {"c2"}), (Blocks{"p:a", "#c2", "h:B", "p:c"}));
+  EXPECT_EQ(blocks_of(html, {}), (Blocks{"p:a", "h:B", "p:c"}));
+  EXPECT_EQ(blocks_of("<p>a<span class='x' id='n'>b</span></p>", {"n"}),
+            (Blocks{"p:a", "#n", "p:b"}));
+  EXPECT_EQ(blocks_of("<p>a<span xml:id='n'>b</span></p>", {"n"}), (Blocks{"p:ab"}));
+}
+
+TEST(HtmlToBlocks, AHugeMarkupOnlyPartIsScannedQuickly) {
+  std::string html;
+  for (int i = 0; i < 200000; ++i)
+    html += "<script src='a.js'/><div><span class='x'></span></div>";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(book_text::html_to_blocks(html, {}).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(BookText, SharedCases) {
+  for (const Json& c : cases()["plain"])
+    EXPECT_EQ(book_text::plain_text(c["text"].get<std::string>()), c["plain"]);
+  for (const Json& c : cases()["width"])
+    EXPECT_EQ(book_text::text_width(c["text"].get<std::string>()), c["width"].get<double>())
+        << c["text"];
+  for (const Json& c : cases()["sentences"])
+    EXPECT_EQ(book_text::split_sentences(c["text"].get<std::string>()),
+              c["sentences"].get<std::vector<std::string>>())
+        << c["text"];
+  for (const Json& c : cases()["segments"])
+    EXPECT_EQ(book_text::segment_text(c["text"].get<std::string>(), c["chunk"].get<double>(),
+                                      c["lang"].get<std::string>()),
+              c["segments"].get<std::vector<std::string>>())
+        << c["text"];
+}
+
+TEST(BookText, NoSegmentStartsWithAMarkThatMayNotBeginALine) {
+  const std::string text =
+      "他在「北京大学图书馆」里面认真地学习中国古代历史文化知识，“好。”然后走了";
+  for (double chunk : {8.0, 9.0, 10.0, 12.0}) {
+    for (const std::string& segment : book_text::segment_text(text, chunk, "zh-CN")) {
+      const auto units = book_text::to_units(segment);
+      ASSERT_FALSE(units.empty());
+      EXPECT_EQ(std::string_view("。！？!?…‥”’」』）)】》〉］]〕｝}，、；：,;:").find(units[0].p),
+                std::string_view::npos)
+          << segment;
+    }
+  }
+}
+
+TEST(BookText, RubyGroupsAreUnitsOfTheirBaseWidth) {
+  const std::string text = ruby("東京", "とうきょう") + "は";
+  const auto units = book_text::to_units(text);
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0].t, ruby("東京", "とうきょう"));
+  EXPECT_EQ(units[0].p, "東京");
+  EXPECT_EQ(units[0].w, 2);
+  EXPECT_EQ(book_text::ruby("x", ""), "x");
+  EXPECT_EQ(book_text::ruby("", "y"), "");
+}
+
+TEST(SegmentCache, SharesOneListPerParagraphAndChunk) {
+  std::vector<book_text::BookChapter> chapters = {{"c", {"One. Two three four five six."}, {}}};
+  book_text::SegmentCache cache;
+  const auto first = book_text::segment_paragraph(cache, chapters, "en", 32, 0, 0);
+  EXPECT_EQ(first, book_text::segment_paragraph(cache, chapters, "en", 32, 0, 0));
+  EXPECT_NE(first, book_text::segment_paragraph(cache, chapters, "en", 8, 0, 0));
+  EXPECT_EQ(cache.entries.size(), 2u);
+  EXPECT_TRUE(book_text::segment_paragraph(cache, chapters, "en", 32, 1, 0)->empty());
+  EXPECT_TRUE(book_text::segment_paragraph(cache, chapters, "en", 32, 0, -1)->empty());
+  for (int chunk = 10; chunk < 80; ++chunk)
+    book_text::segment_paragraph(cache, chapters, "en", chunk, 0, 0);
+  EXPECT_LE(cache.entries.size(), 65u);
+}
+
+TEST(WordSegmenter, OnePerThreadWithDictionaryBoundaries) {
+  icu::BreakIterator* here = &book_text::word_segmenter();
+  EXPECT_EQ(here, &book_text::word_segmenter());
+  icu::BreakIterator* there = nullptr;
+  std::thread([&] { there = &book_text::word_segmenter(); }).join();
+  EXPECT_NE(here, there);
+  // 中文分词: two words of two characters, six bytes each.
+  EXPECT_EQ(book_text::word_boundaries("中文分词"), (std::vector<size_t>{0, 6, 12}));
+  EXPECT_EQ(book_text::word_boundaries(""), (std::vector<size_t>{0}));
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "books/zipxml.hpp"
+#include "test_files.hpp"
+#include "zip_writer.hpp"
+
+namespace {
+
+namespace zipxml = zv_core::zipxml;
+using zipxml::ZipArchive;
+using zv_test::deflate_raw;
+using zv_test::put16;
+using zv_test::put32;
+using zv_test::zip_of;
+
+std::string fixture(const std::string& name) {
+  return zv_test::read_file(std::string(ZV_SOURCE_DIR) + "/tests/fixtures/epub/" + name);
+}
+
+std::string end_record(uint16_t count, uint32_t dir_size, uint32_t dir_offset) {
+  std::string out;
+  put32(out, 0x06054b50);
+  put32(out, 0);
+  put16(out, count);
+  put16(out, count);
+  put32(out, dir_size);
+  put32(out, dir_offset);
+  put16(out, 0);
+  return out;
+}
+
+ZipArchive open_ok(std::string_view bytes) {
+  auto opened = zipxml::open_zip(bytes);
+  if (std::holds_alternative<zipxml::ReadError>(opened)) {
+    ADD_FAILURE() << "open failed";
+    return ZipArchive(std::string_view());
+  }
+  return std::move(std::get<ZipArchive>(opened));
+}
+
+std::string failure_code(const std::variant<ZipArchive, zipxml::ReadError>& opened) {
+  const auto* error = std::get_if<zipxml::ReadError>(&opened);
+  if (!error) return "opened";
+  return std::get<zipxml::ImportError>(*error).code + ": " +
+         std::get<zipxml::ImportError>(*error).message;
+}
+
+std::string read_failure(const zipxml::Result<std::string>& read) {
+  if (!read.error) return read.value ? "read: " + *read.value : "absent";
+  if (const auto* system = std::get_if<std::error_code>(&*read.error)) return system->message();
+  const auto& error = std::get<zipxml::ImportError>(*read.error);
+  return error.code + ": " + error.message;
+}
+
+TEST(ZipOpen, EndRecordRules) {
+  EXPECT_EQ(failure_code(zipxml::open_zip(std::string(21, 'x'))),
+            "not-epub: 这不是 EPUB 电子书（它不是一个 ZIP 包）。");
+  EXPECT_EQ(failure_code(zipxml::open_zip(end_record(0, 0, 0))), "opened");
+  EXPECT_TRUE(open_ok(end_record(0, 0, 0)).entries.empty());
+  EXPECT_EQ(failure_code(zipxml::open_zip(fixture("trailing-large.zip"))),
+            "not-epub: 这不是 EPUB 电子书（它不是一个 ZIP 包）。");
+  EXPECT_EQ(failure_code(zipxml::open_zip(end_record(0xFFFF, 0, 0))),
+            "too-big: 这个文件太大了（超过 4 GB 的压缩包读不了）。");
+  EXPECT_EQ(failure_code(zipxml::open_zip(end_record(1, 0, 0xFFFFFFFF))),
+            "too-big: 这个文件太大了（超过 4 GB 的压缩包读不了）。");
+  // A directory said to lie beyond the end of the file.
+  EXPECT_EQ(failure_code(zipxml::open_zip(end_record(1, 46, 1000))),
+            "broken: 这个文件不完整或者已经损坏。");
+}
+
+TEST(ZipOpen, TrailingBytesWithinTheCommentReachStillOpen) {
+  const std::string bytes = fixture("trailing-small.zip");
+  ZipArchive archive = open_ok(bytes);
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "a.txt")), "read: kept");
+}
+
+TEST(ZipOpen, TheEndRecordNearerTheEndWins) {
+  const std::string bytes = zip_of({{"a.txt", "x", 0, 1}}) + end_record(0, 0, 0);
+  EXPECT_TRUE(open_ok(bytes).entries.empty());
+}
+
+TEST(ZipOpen, ACutDirectoryKeepsTheEntriesBeforeTheCut) {
+  const std::string bytes = fixture("cut-directory.zip");
+  ZipArchive archive = open_ok(bytes);
+  EXPECT_EQ(zipxml::list_entries(archive), (std::vector<std::string>{"one.txt", "two.txt"}));
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "two.txt")), "read: 2");
+}
+
+TEST(ZipOpen, DuplicateNamesTakeTheLaterRecordAtTheFirstPlace) {
+  const std::string bytes = fixture("duplicates.zip");
+  ZipArchive archive = open_ok(bytes);
+  EXPECT_EQ(zipxml::list_entries(archive), (std::vector<std::string>{"a.txt", "B.txt", "b.TXT"}));
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "a.txt")), "read: second");
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "A.TXT")), "read: second");
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "B.txt")), "read: upper");
+  // Neither stored name is exact: the later of the two case variants is read.
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "b.txt")), "read: later");
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "c.txt")), "absent");
+}
+
+TEST(ZipOpen, InvalidNameBytesBecomeReplacementCharacters) {
+  const std::string bytes = fixture("bad-name.zip");
+  EXPECT_EQ(zipxml::list_entries(open_ok(bytes)),
+            (std::vector<std::string>{"caf\xEF\xBF\xBD!.txt"}));
+}
+
+TEST(ZipRead, EntryFailures) {
+  const std::string encrypted = fixture("encrypted.zip");
+  ZipArchive locked = open_ok(encrypted);
+  EXPECT_EQ(read_failure(zipxml::read_entry(locked, "secret.txt")),
+            "drm: 这本书是加密的，读不出正文。");
+  // Encryption is reported before an oversized record.
+  locked.entries[0].second.uncompressed_size = zipxml::kPartCap + 1;
+  EXPECT_EQ(read_failure(zipxml::read_entry(locked, "secret.txt")),
+            "drm: 这本书是加密的，读不出正文。");
+
+  const std::string bzip2 = fixture("method12.zip");
+  ZipArchive unknown = open_ok(bzip2);
+  EXPECT_EQ(read_failure(zipxml::read_entry(unknown, "text.xhtml")),
+            "broken: 这本书用了不认识的压缩方式，读不了。");
+
+  const std::string extra = fixture("local-extra.zip");
+  ZipArchive shifted = open_ok(extra);
+  EXPECT_EQ(read_failure(zipxml::read_entry(shifted, "a.txt")), "read: payload");
+
+  const std::string deflated = deflate_raw(std::string(1000, 'a'));
+  const std::string cut = zip_of({{"whole", deflated, 8, 1000},
+                                  {"cut", deflated.substr(0, deflated.size() / 2), 8, 1000},
+                                  {"header", "x", 0, 1}});
+  ZipArchive archive = open_ok(cut);
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "whole")), "read: " + std::string(1000, 'a'));
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "cut")),
+            "broken: 这个文件不完整或者已经损坏。");
+  archive.entries[2].second.local_header_offset = 1;
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "header")),
+            "broken: 这个文件不完整或者已经损坏。");
+  // A failed read leaves the other entries readable.
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "whole")), "read: " + std::string(1000, 'a'));
+}
+
+TEST(ZipRead, SizeCaps) {
+  const std::string exact(zipxml::kPartCap, 'z');
+  const std::string bomb = deflate_raw(std::string(zipxml::kPartCap + 1, 'z'));
+  const std::string bytes = zip_of({{"exact", deflate_raw(exact), 8, 100},
+                                    {"stored", exact, 0, static_cast<uint32_t>(exact.size())},
+                                    {"over", "x", 0, static_cast<uint32_t>(exact.size() + 1)},
+                                    {"bomb", bomb, 8, 100}});
+  ZipArchive archive = open_ok(bytes);
+  const auto whole = zipxml::read_entry(archive, "exact");
+  ASSERT_TRUE(whole.value);
+  EXPECT_EQ(whole.value->size(), zipxml::kPartCap);
+  EXPECT_EQ(zipxml::read_entry(archive, "stored").value->size(), zipxml::kPartCap);
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "over")),
+            "too-big: 这本书里有一页大得不正常，读不了。");
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "bomb")),
+            "broken: 这个文件不完整或者已经损坏。");
+}
+
+TEST(ZipOpen, AFailedOpenClosesTheFile) {
+  zv_test::TempFolder folder;
+  const auto path = folder.path() / "not.zip";
+  zv_test::write_file(path, "not a zip at all, just text");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(failure_code(zipxml::open_zip(fd, 27)),
+            "not-epub: 这不是 EPUB 电子书（它不是一个 ZIP 包）。");
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+}
+
+TEST(ZipRead, AFileThatShrinksAfterOpeningIsBroken) {
+  zv_test::TempFolder folder;
+  const auto path = folder.path() / "book.zip";
+  const std::string bytes =
+      zip_of({{"first", "one", 0, 3}, {"second", std::string(5000, 's'), 0, 5000}});
+  zv_test::write_file(path, bytes);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto opened = zipxml::open_zip(fd, bytes.size());
+  ASSERT_TRUE(std::holds_alternative<ZipArchive>(opened));
+  ZipArchive& archive = std::get<ZipArchive>(opened);
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "first")), "read: one");
+  ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "first")), "read: one");
+  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "second")),
+            "broken: 这个文件不完整或者已经损坏。");
+}
+
+}  // namespace
