@@ -1,5 +1,8 @@
 #include "helpers/link.hpp"
 
+#include "helpers/kill.hpp"
+#include "helpers/spawn.hpp"
+
 #include <algorithm>
 #include <chrono>
 

@@ -76,6 +76,9 @@ std::optional<std::filesystem::path> executable_folder();
 std::optional<std::filesystem::path> find_helper_in(
     const std::optional<std::filesystem::path>& folder, std::string_view name);
 
+// Thread names are capped at 15 bytes by the system; a longer name is cut.
+void name_this_thread(const std::string& name);
+
 // Splits a byte stream into lines: the line feed and a carriage return right before it are
 // removed; bytes after the last line feed form a final line at the end.
 class LineSplitter {
@@ -106,37 +109,3 @@ class LineSplitter {
 };
 
 }  // namespace zorvane::helper
-
-namespace zorvane::audio_watch {
-
-std::optional<std::filesystem::path> find_helper(std::string_view name);
-
-// Starts the helper found in `folder` (the executable's folder for `spawn_helper`) with no
-// arguments; its reader threads are named after it with "-out" and "-err".
-helper::SpawnResult spawn_helper_in(const std::optional<std::filesystem::path>& folder,
-                                    std::string_view name, uint64_t generation, const ipc::Tx& tx,
-                                    helper::LineCallback on_line, helper::ExitCallback on_exit);
-helper::SpawnResult spawn_helper(std::string_view name, uint64_t generation, const ipc::Tx& tx,
-                                 helper::LineCallback on_line, helper::ExitCallback on_exit);
-
-// The bodies of the two reader threads.
-void read_helper_output(int fd, ipc::Tx tx, helper::LineCallback on_line,
-                        helper::ExitCallback on_exit, uint64_t generation,
-                        helper::SharedChild child);
-void read_helper_errors(int fd, std::string name);
-
-}  // namespace zorvane::audio_watch
-
-namespace zorvane::touchbar {
-
-// Writes the text and a line feed; on any failure closes stdin and answers false.
-bool write_line(helper::HelperProcess& helper, std::string_view text);
-
-}  // namespace zorvane::touchbar
-
-namespace zorvane::core {
-
-// SIGKILL for a helper that has not been reaped yet; nothing once it has.
-void kill_helper_child(const helper::SharedChild& child, pid_t pid);
-
-}  // namespace zorvane::core

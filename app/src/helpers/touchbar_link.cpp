@@ -478,4 +478,22 @@ int64_t add_ms(int64_t now, int64_t ms) {
   return ms > 0 ? kHeld : std::numeric_limits<int64_t>::min();
 }
 
+bool write_line(helper::HelperProcess& helper, std::string_view text) {
+  if (helper.stdin_fd() < 0) return false;
+  std::string bytes;
+  bytes.reserve(text.size() + 1);
+  bytes.append(text).push_back('\n');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(helper.stdin_fd(), bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      helper.close_stdin();
+      return false;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
 }  // namespace zorvane::touchbar

@@ -95,4 +95,7 @@ int64_t ms_from_json(const Json* value);
 // now + ms, held at the largest value instead of overflowing.
 int64_t add_ms(int64_t now, int64_t ms);
 
+// Writes the text and a line feed; on any failure closes stdin and answers false.
+bool write_line(helper::HelperProcess& helper, std::string_view text);
+
 }  // namespace zorvane::touchbar

@@ -1,4 +1,7 @@
 #include "helpers/runner.hpp"
+#include "helpers/kill.hpp"
+#include "helpers/spawn.hpp"
+#include "helpers/touchbar_link.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
