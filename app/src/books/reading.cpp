@@ -1,5 +1,6 @@
 #include "books/reading.hpp"
 
+#include "books/bookshelf.hpp"
 #include "core/state.hpp"
 
 namespace zorvane::core {
@@ -54,11 +55,7 @@ zv_core::Json books_to_json(const CoreState& state) {
 }
 
 zv_core::Json import_book_file(CoreState&, const std::filesystem::path&) {
-  zv_core::Json answer = zv_core::Json::object();
-  answer["ok"] = false;
-  answer["reason"] = "unreadable";
-  answer["message"] = "读不了这个文件。";
-  return answer;
+  return zv_core::bookshelf::unreadable_result();
 }
 
 }  // namespace zorvane::core

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "books/bookshelf.hpp"
 #include "ipc/replies.hpp"
 
 namespace zorvane::ipc {
@@ -89,7 +90,8 @@ Json workbook_failure() {
 
 void start_workbook_read(std::optional<std::string> upload, std::optional<ReplySlot> reply,
                          WorkbookReader reader) {
-  if (!upload || upload->size() > kWorkbookLimit) {
+  // Without a reader built into the program every workbook is one it cannot read.
+  if (!upload || upload->size() > kWorkbookLimit || !reader) {
     send_reply(reply, workbook_failure());
     return;
   }
@@ -200,7 +202,12 @@ void run_import_book(const CommandContext& context, Invocation invocation,
   context.tx.post_job(ipc::Job([hook = context.hooks.import_book_job, name = std::move(name),
                                 upload = std::move(invocation.body),
                                 reply = std::move(reply)](core::CoreState& state) mutable {
-    if (hook) hook(state, std::move(name), std::move(upload), std::move(reply));
+    // Without a book reader built into the program every file is one it cannot read.
+    if (!hook) {
+      ipc::send_reply(reply, zv_core::bookshelf::unreadable_result());
+      return;
+    }
+    hook(state, std::move(name), std::move(upload), std::move(reply));
   }));
 }
 

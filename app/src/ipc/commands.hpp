@@ -29,8 +29,8 @@ Json workbook_failure();
 
 // Reads a workbook on a worker thread and answers through the slot.
 using WorkbookReader = std::function<void(std::string bytes, std::optional<ReplySlot> reply)>;
-// Runs on the core thread: refuses a missing or oversized upload at once, otherwise hands the
-// bytes to a worker thread and returns without waiting.
+// Runs on the core thread: answers the failure at once for a missing or oversized upload or a
+// missing reader, otherwise hands the bytes to a worker thread and returns without waiting.
 void start_workbook_read(std::optional<std::string> upload, std::optional<ReplySlot> reply,
                          WorkbookReader reader);
 
@@ -40,7 +40,8 @@ namespace zorvane::lib {
 
 using zv_core::Json;
 
-// What the commands hand to other parts of the program.
+// What the commands hand to other parts of the program. An empty import or workbook hook means
+// the program has no reader for those files: each is answered as unreadable.
 struct CommandHooks {
   // The book import, run on the core thread; answers through the slot.
   std::function<void(core::CoreState&, std::string name, std::optional<std::string> upload,

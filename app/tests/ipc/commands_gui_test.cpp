@@ -89,6 +89,31 @@ TEST_F(CommandsTest, LookupMessagesGoOnlyFromTheLookupWindow) {
   EXPECT_EQ(js("manager", "__zv.invoke('ipc', {channel: 'zv:x'})")["ok"], false);
 }
 
+// The program's own wiring leaves these hooks empty until their readers are built.
+class CommandsWithoutReadersTest : public ShellTest {
+ protected:
+  lib::CoreHooks hooks() override {
+    lib::CoreHooks hooks = ShellTest::hooks();
+    hooks.commands = {};
+    return hooks;
+  }
+};
+
+TEST_F(CommandsWithoutReadersTest, FilesAreAnsweredAsUnreadableAndLookupMessagesAsNull) {
+  open("manager");
+  EXPECT_EQ(zv_core::store::to_compact(js("manager", "api.readXlsx(new Uint8Array(4))")),
+            R"({"ok":true,"value":{"ok":false,"code":"broken","message":"读取文件失败。"}})");
+  const std::string unreadable =
+      R"({"ok":true,"value":{"ok":false,"reason":"unreadable","message":"读不了这个文件。"}})";
+  EXPECT_EQ(zv_core::store::to_compact(
+                js("manager", "__zv.invoke('import_book', new Uint8Array([80, 75, 3, 4]))")),
+            unreadable);
+  EXPECT_EQ(zv_core::store::to_compact(js("manager", "__zv.invoke('import_book', {})")),
+            unreadable);
+  open("lookup", "t/index.html", "api");
+  EXPECT_EQ(js("lookup", "__zv.invoke('lookup_msg', {msg: 1})")["value"], nullptr);
+}
+
 TEST(PercentDecode, Table) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"%E4%B9%A6.epub", "书.epub"},
@@ -121,6 +146,12 @@ TEST(WorkbookRead, MissingUploadIsAnsweredWithTheFailureAtOnce) {
                            [&](std::string, std::optional<ipc::ReplySlot>) { reader_ran = true; });
   EXPECT_EQ(answer.get().value, ipc::workbook_failure());
   EXPECT_FALSE(reader_ran);
+}
+
+TEST(WorkbookRead, MissingReaderIsAnsweredWithTheFailureAtOnce) {
+  auto [slot, answer] = ipc::make_reply_future();
+  ipc::start_workbook_read(std::string(4, 'x'), std::move(slot), nullptr);
+  EXPECT_EQ(answer.get().value, ipc::workbook_failure());
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Main-thread hand-over, panel windows, displays and the pointer, on a real X server.
+// Panel windows, displays and the pointer, on a real X server.
 
 #include "gui_support.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
+#include "worker.hpp"
 
 // After the test headers: X11 defines macros such as None.
 #include <gdk/gdkx.h>
@@ -16,88 +17,6 @@ namespace zorvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the body on a worker thread while the main loop turns, and gives its result.
-template <class F>
-auto from_worker(F body) {
-  auto result = std::async(std::launch::async, std::move(body));
-  EXPECT_TRUE(spin_until([&] { return result.wait_for(0s) == std::future_status::ready; }));
-  return result.get();
-}
-
-class MainQueueTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  }
-};
-
-TEST_F(MainQueueTest, WorkerGetsTheResultComputedOnTheMainThread) {
-  mac::MainQueue queue;
-  const auto main_id = std::this_thread::get_id();
-  const auto answer = from_worker([&] {
-    return mac::run_on_main_thread(queue, [&] { return std::this_thread::get_id() == main_id; });
-  });
-  EXPECT_EQ(answer, std::optional<bool>(true));
-}
-
-TEST_F(MainQueueTest, MainThreadCallerRunsAtOnceWithoutATask) {
-  mac::MainQueue queue;
-  // Nothing drains the queue here, so only a direct run can give the answer.
-  EXPECT_EQ(mac::run_on_main_thread(queue, [] { return 42; }), std::optional<int>(42));
-}
-
-TEST_F(MainQueueTest, TasksFromOneThreadRunInOrderAndAFailingOneDoesNotStopTheRest) {
-  mac::MainQueue queue;
-  std::vector<int> order;
-  ::testing::internal::CaptureStderr();
-  from_worker([&] {
-    mac::post_to_main_thread(queue, [&] { order.push_back(1); });
-    mac::post_to_main_thread(queue, [&] { throw std::runtime_error("boom"); });
-    mac::post_to_main_thread(queue, [&] { order.push_back(3); });
-    return mac::run_on_main_thread(queue, [&] { order.push_back(4); }).has_value();
-  });
-  const std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(order, (std::vector<int>{1, 3, 4}));
-  EXPECT_NE(logged.find("[mac] 系统接口出错：exception boom"), std::string::npos) << logged;
-}
-
-TEST_F(MainQueueTest, FailingBodyGivesNothingToTheWaitingCaller) {
-  mac::MainQueue queue;
-  ::testing::internal::CaptureStderr();
-  const auto answer =
-      from_worker([&] { return mac::run_on_main_thread(queue, []() -> int { throw 7; }); });
-  const std::string logged = ::testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(answer.has_value());
-  EXPECT_NE(logged.find("[mac] 系统接口出错\n"), std::string::npos) << logged;
-}
-
-TEST_F(MainQueueTest, ClosedQueueAnswersNothingAtOnce) {
-  mac::MainQueue queue;
-  queue.close();
-  // No main loop turns here: a caller that waited for the main thread would never return.
-  auto answer = std::async(std::launch::async,
-                           [&] { return mac::run_on_main_thread(queue, [] { return 1; }); });
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(answer.get().has_value());
-}
-
-TEST_F(MainQueueTest, ClosingReleasesACallerAlreadyWaiting) {
-  mac::MainQueue queue;
-  std::atomic<bool> ran = false;
-  auto answer = std::async(std::launch::async, [&] {
-    return mac::run_on_main_thread(queue, [&] {
-      ran = true;
-      return 1;
-    });
-  });
-  // Let the task reach the queue without draining it, then close as the exit does.
-  std::this_thread::sleep_for(100ms);
-  queue.close();
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(answer.get().has_value());
-  EXPECT_FALSE(ran);
-}
 
 // A plain override-redirect window that counts the clicks it receives.
 struct ClickTarget {

@@ -135,6 +135,22 @@ class FakeCore {
   std::thread thread_;
 };
 
+// Evaluates an expression (a promise is awaited) in the page.
+// Gives {"ok": true, "value": ...} or {"ok": false, "error": message}.
+inline Json page_js(WebKitWebView* view, const std::string& expression) {
+  const std::string body =
+      "try { const v = await (" + expression +
+      "); return JSON.stringify({ok: true, value: v === undefined ? null : v}); }"
+      " catch (e) { return JSON.stringify({ok: false, error: e instanceof Error ? e.message"
+      " : String(e)}); }";
+  const PageCallResult result = call_page_function(view, body);
+  EXPECT_TRUE(result.done) << expression;
+  const std::string text =
+      result.ok ? result.text : "{\"ok\":false,\"error\":\"script: " + result.error + "\"}";
+  auto parsed = zv_core::store::parse_json(text);
+  return parsed.value ? *parsed.value : Json(text);
+}
+
 // A shell with a stand-in core, the test pages and the real bridge scripts.
 class ShellTest : public ::testing::Test {
  protected:
@@ -228,20 +244,8 @@ class ShellTest : public ::testing::Test {
     return app_->web_view(label);
   }
 
-  // Evaluates an expression (a promise is awaited) in the window's page.
-  // Gives {"ok": true, "value": ...} or {"ok": false, "error": message}.
   Json js(const std::string& label, const std::string& expression) {
-    const std::string body =
-        "try { const v = await (" + expression +
-        "); return JSON.stringify({ok: true, value: v === undefined ? null : v}); }"
-        " catch (e) { return JSON.stringify({ok: false, error: e instanceof Error ? e.message"
-        " : String(e)}); }";
-    const PageCallResult result = call_page_function(app_->web_view(label), body);
-    EXPECT_TRUE(result.done) << expression;
-    const std::string text =
-        result.ok ? result.text : "{\"ok\":false,\"error\":\"script: " + result.error + "\"}";
-    auto parsed = zv_core::store::parse_json(text);
-    return parsed.value ? *parsed.value : Json(text);
+    return page_js(app_->web_view(label), expression);
   }
 
   MemoryPages pages_;

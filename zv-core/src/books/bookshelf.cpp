@@ -136,4 +136,12 @@ void put_existed_field(Json& result, std::optional<bool> existed) {
   result["existed"] = existed ? Json(*existed) : Json(nullptr);
 }
 
+Json unreadable_result() {
+  Json result = Json::object();
+  result["ok"] = false;
+  result["reason"] = "unreadable";
+  result["message"] = "读不了这个文件。";
+  return result;
+}
+
 }  // namespace zv_core::bookshelf

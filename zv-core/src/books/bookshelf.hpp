@@ -63,5 +63,7 @@ Json book_json(const Book& book);
 void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t version);
 // Adds "existed" to an import result: the flag, or null when the result carries none.
 void put_existed_field(Json& result, std::optional<bool> existed);
+// The import result of a file that cannot be read at all: no bytes came, or no reader is built.
+Json unreadable_result();
 
 }  // namespace zv_core::bookshelf

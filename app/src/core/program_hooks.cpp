@@ -1,0 +1,41 @@
+#include "core/program_hooks.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "core/quit.hpp"
+#include "core/system_events.hpp"
+#include "core/thread.hpp"
+#include "display/overlay_events.hpp"
+#include "display/overlay_windows.hpp"
+#include "display/tray.hpp"
+
+namespace zorvane::core {
+
+namespace {
+
+std::optional<std::string> start_core_thread(lib::CoreStart start) {
+  try {
+    std::thread(run_core_thread, std::move(start)).detach();
+    return std::nullopt;
+  } catch (const std::system_error& error) {
+    return error.what();
+  }
+}
+
+}  // namespace
+
+lib::CoreHooks program_hooks() {
+  lib::CoreHooks hooks;
+  hooks.start_core = start_core_thread;
+  hooks.quit_app = quit_app;
+  hooks.handle_menu_action = handle_menu_action;
+  hooks.on_system_notification = on_system_notification;
+  hooks.reopen_manager = reopen_manager;
+  hooks.save_all_on_exit = save_all_on_exit;
+  hooks.on_window_destroyed = on_window_destroyed;
+  hooks.handle_page_ended = overlay::handle_page_ended;
+  return hooks;
+}
+
+}  // namespace zorvane::core
