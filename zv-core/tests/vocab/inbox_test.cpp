@@ -479,3 +479,52 @@ TEST(InboxLog, AFileNameWithALineBreakStaysOnOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both took minutes or seconds growing with the square of the size: a card's fields and the
+// cards to update were searched one by one.
+TEST(InboxScale, AWideCardAndALargeUpdateAreReadInLinearTime) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  std::string wide = R"({"name": "Wide", "cards": [{"front": "wide")";
+  for (int i = 0; i < 160'000; ++i)
+    wide += ",\"k" + std::to_string(i) + "\": " + std::to_string(i);
+  write_file(folder / "1-wide.json", wide + "}]}");
+  // The most cards one file may carry.
+  constexpr int kCards = 50'000;
+  std::string cards;
+  std::string updates;
+  for (int i = 0; i < kCards; ++i) {
+    const std::string front = "\"w" + std::to_string(i) + "\"";
+    cards += (i ? "," : "") + front;
+    updates += std::string(i ? "," : "") + "{\"front\": " + front + ", \"back\": \"b\"}";
+  }
+  write_file(data.path() / "library.json",
+             R"({"decks": [{"id": "d", "name": "Big", "cards": []}]})");
+  LoadedLibrary loaded(data.path());
+  write_file(folder / "2-add.json", R"({"name": "Big", "cards": [)" + cards + "]}");
+  write_file(folder / "3-update.json",
+             R"({"name": "Big", "update": true, "cards": [)" + updates + "]}");
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> log = run_inbox(folder, loaded.lib);
+  const double took = seconds_since(start);
+
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[inbox] 1-wide.json → 「Wide」 新增 1，跳过 0，删除 0",
+                     "[inbox] 2-add.json → 「Big」 新增 50000，跳过 0，删除 0",
+                     "[inbox] 3-update.json → 「Big」 新增 0，跳过 0，删除 0",
+                 }));
+  const library::Deck& big = *library::find_deck(loaded.lib.decks, "d");
+  ASSERT_EQ(big.cards.size(), static_cast<size_t>(kCards));
+  EXPECT_EQ(big.cards.back().back, "b");
+  EXPECT_LT(took, 20.0);
+}
+
+}  // namespace
