@@ -105,7 +105,8 @@ int main() {
     file["cards"].push_back(card_object("inbox " + std::to_string(i)));
   zv_core::store::save_file(folder / "big.json", zv_core::store::to_compact(file));
   start = std::chrono::steady_clock::now();
-  const auto reports = zv_core::inbox::process_inbox(folder, lib);
+  zv_core::inbox::AppliedFiles applied;
+  const auto reports = zv_core::inbox::process_inbox(folder, lib, applied);
   report("inbox file of 50,000 cards", seconds_since(start),
          reports.empty() ? "failed" : std::to_string(reports[0].added) + " added");
 

@@ -107,7 +107,8 @@ function parseNumberText(raw) {
   return DECIMAL_LITERAL.test(text) ? Number(text) : NaN;
 }
 
-function numberOf(value) {
+// A JSON value as a number by the core's conversion; NaN where the core finds no number.
+export function numberOf(value) {
   if (value === null) return 0;
   if (typeof value === 'boolean') return value ? 1 : 0;
   if (typeof value === 'number') return value;

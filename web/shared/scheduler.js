@@ -2,6 +2,8 @@
 // change, and how the next flying card is picked. The native core follows the same rule,
 // constant for constant.
 
+import { numberOf } from "./defaults.js";
+
 export const P = Object.freeze({ STATE: 0, SEEN: 1, POOL: 2, LAST: 3, STAGE: 4, DUE: 5 });
 export const PROGRESS_VERSION = 2;
 export const FAMILIAR_CHANCE = 0.1;
@@ -52,11 +54,11 @@ export function emptyProgress() {
 }
 
 function toInt32(value) {
-  return Number(value) | 0;
+  return numberOf(value) | 0;
 }
 
 function finiteOrZero(value) {
-  const number = Number(value);
+  const number = numberOf(value);
   return Number.isFinite(number) && number !== 0 ? number : 0;
 }
 
@@ -77,8 +79,18 @@ function entryOf(progress, id) {
   return Object.hasOwn(progress.cards, id) ? progress.cards[id] : undefined;
 }
 
+// Defined rather than assigned, so an id such as "__proto__" is a record like any other.
 function entryForChange(progress, id) {
-  return entryOf(progress, id) ?? (progress.cards[id] = [0, 0, 0, 0, 0, 0]);
+  const entry = entryOf(progress, id);
+  if (entry) return entry;
+  const created = [0, 0, 0, 0, 0, 0];
+  Object.defineProperty(progress.cards, id, {
+    value: created,
+    writable: true,
+    enumerable: true,
+    configurable: true,
+  });
+  return created;
 }
 
 // 2 marks familiar, 0 forgets the card's record, anything else makes it unfamiliar.

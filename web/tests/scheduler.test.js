@@ -46,6 +46,17 @@ test("version-1 records migrate", () => {
   }
 });
 
+test("a record is kept for any card id", () => {
+  for (const row of cases.setState) {
+    const progress = emptyProgress();
+    assert.equal(setCardState(progress, row.id, row.state, row.now), true, row.what);
+    assert.ok(Object.hasOwn(progress.cards, row.id), row.what);
+    assert.deepEqual(progress.cards[row.id], row.entry, row.what);
+    assert.deepEqual(Object.keys(JSON.parse(JSON.stringify(progress.cards))), [row.id], row.what);
+    assert.equal(Object.getPrototypeOf(progress.cards), Object.prototype, row.what);
+  }
+});
+
 // An over-full pool is cut to poolSize after sorting; drawing the last weighted candidate of a
 // pool of k shows the k-th card of the pool order.
 test("pool order decides which learning cards stay in an over-full pool", () => {

@@ -49,7 +49,7 @@ void start_inbox_watcher(CoreState& state, const std::filesystem::path& folder) 
 
 void set_up_inbox(CoreState& state) {
   const std::filesystem::path folder = state.data_folder / "inbox";
-  zv_core::inbox::first_pass(folder, state.library);
+  zv_core::inbox::first_pass(folder, state.library, state.inbox_applied);
   state.inbox_folder = folder;
   start_inbox_watcher(state, folder);
   timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::InboxPoll), kInboxPollMs);
@@ -115,7 +115,7 @@ void set_up_core(CoreState& state, const std::vector<std::string>& args) {
 
 void rescan_inbox(CoreState& state) {
   if (!state.inbox_folder) return;
-  zv_core::inbox::rescan(*state.inbox_folder, state.library);
+  zv_core::inbox::rescan(*state.inbox_folder, state.library, state.inbox_applied);
   engine::schedule_cloud_export(state);
 }
 

@@ -29,6 +29,7 @@
 #include "speech/state.hpp"
 #include "vocab/cloud_export.hpp"
 #include "vocab/defaults.hpp"
+#include "vocab/inbox.hpp"
 #include "vocab/inbox_watch.hpp"
 #include "vocab/library.hpp"
 
@@ -75,6 +76,7 @@ struct CoreState {
   zv_core::reader::ReaderSession reader;
   lookup::LookupState lookup;
   std::optional<std::filesystem::path> inbox_folder;
+  zv_core::inbox::AppliedFiles inbox_applied;
   std::unique_ptr<zv_core::inbox::Watcher> inbox_watcher;
   std::optional<zv_core::cloud_export::CloudExport> cloud;
   TrayState tray;

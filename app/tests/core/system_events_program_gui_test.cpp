@@ -2,79 +2,17 @@
 // the data the first run made is on disk.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "base/store.hpp"
 #include "core_fixture.hpp"
-
-extern char** environ;
+#include "running_program.hpp"
 
 namespace zorvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class RunningProgram {
- public:
-  explicit RunningProgram(const std::vector<std::string>& overrides) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      bool replaced = false;
-      for (const std::string& o : overrides)
-        replaced = replaced || o.substr(0, o.find('=') + 1) == name;
-      if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    std::vector<char*> envp;
-    for (std::string& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = std::string(ZV_BINARY_DIR) + "/app/zorvane";
-    std::string hidden = "--hidden";
-    char* argv[] = {path.data(), hidden.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~RunningProgram() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  RunningProgram(const RunningProgram&) = delete;
-  RunningProgram& operator=(const RunningProgram&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  void signal(int number) const { kill(pid_, number); }
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ended_ = false;
-};
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  return done();
-}
 
 TEST(ProgramQuit, SigtermRightAfterSetUpEndsWithZeroAndTheFirstRunOnDisk) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -86,13 +24,7 @@ TEST(ProgramQuit, SigtermRightAfterSetUpEndsWithZeroAndTheFirstRunOnDisk) {
   RunningProgram program({"ZV_USER_DATA=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                           "HOME=" + temp.path().string()});
   ASSERT_TRUE(program.started());
-  // The tray's icon files appear once core set-up has loaded everything and built the tray.
-  ASSERT_TRUE(wait_for(
-      [&] {
-        return std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-idle.png") ||
-               std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-running.png");
-      },
-      20s));
+  ASSERT_TRUE(wait_for([&] { return set_up_done(runtime); }, 20s));
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(20s), std::optional<int>(0));
   const auto library = zv_core::store::load_json(data / "library.json");

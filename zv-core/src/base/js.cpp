@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 
@@ -192,6 +194,9 @@ std::optional<double> parse_number_text(std::string_view raw) {
 
 std::optional<double> to_number(const Json* value) {
   if (value == nullptr) return std::nullopt;
+  // A list of one element converts as that element, however deeply the lists nest.
+  while (value->is_array() && value->size() == 1)
+    value = &value->front();
   switch (value->type()) {
     case Json::value_t::null:
       return 0.0;
@@ -207,7 +212,6 @@ std::optional<double> to_number(const Json* value) {
       return parse_number_text(value->get_ref<const std::string&>());
     case Json::value_t::array:
       if (value->empty()) return 0.0;
-      if (value->size() == 1) return to_number(&value->front());
       return std::nullopt;
     default:
       return std::nullopt;
@@ -257,7 +261,13 @@ bool is_truthy(const Json& value) {
   }
 }
 
-bool json_equal(const Json& a, const Json& b) {
+namespace {
+
+using JsonPairs = std::vector<std::pair<const Json*, const Json*>>;
+
+// Compares two values without their members, which are left in `pending`; nested values are
+// compared from that explicit stack, so deep nesting cannot exhaust the call stack.
+bool shallow_equal(const Json& a, const Json& b, JsonPairs& pending) {
   if (a.is_number_integer() && b.is_number_integer()) {
     return is_negative_integer(a) == is_negative_integer(b) &&
            integer_payload(a) == integer_payload(b);
@@ -268,22 +278,34 @@ bool json_equal(const Json& a, const Json& b) {
       return a.get<double>() == b.get<double>();
     case Json::value_t::array: {
       if (a.size() != b.size()) return false;
-      for (size_t i = 0; i < a.size(); ++i) {
-        if (!json_equal(a[i], b[i])) return false;
-      }
+      for (size_t i = 0; i < a.size(); ++i)
+        pending.emplace_back(&a[i], &b[i]);
       return true;
     }
     case Json::value_t::object: {
       if (a.size() != b.size()) return false;
       for (const auto& [key, member] : a.items()) {
         const auto found = b.find(key);
-        if (found == b.end() || !json_equal(member, *found)) return false;
+        if (found == b.end()) return false;
+        pending.emplace_back(&member, &*found);
       }
       return true;
     }
     default:
       return a == b;
   }
+}
+
+}  // namespace
+
+bool json_equal(const Json& a, const Json& b) {
+  JsonPairs pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (!shallow_equal(*x, *y, pending)) return false;
+  }
+  return true;
 }
 
 bool field_differs(const Json& map, std::string_view key, const Json& value) {

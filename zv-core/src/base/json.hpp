@@ -49,6 +49,7 @@ struct indexed_ordered_map : std::vector<std::pair<const Key, T>, Allocator> {
 
   std::pair<iterator, bool> emplace(const key_type& key, T&& t) {
     if (const size_type at = index_of(key); at != npos) return {this->begin() + at, false};
+    make_room_for_one();
     Container::emplace_back(key, std::move(t));
     note_appended();
     return {std::prev(this->end()), true};
@@ -145,6 +146,18 @@ struct indexed_ordered_map : std::vector<std::pair<const Key, T>, Allocator> {
     for (size_type i = 0; i < this->size(); ++i)
       index_.emplace(Container::operator[](i).first, i);
     index_valid_ = true;
+  }
+
+  // The vector would copy its elements when it grows (a pair with a const key has no noexcept
+  // move), which copies every member value, recursively: quadratic for a wide object, and a
+  // stack overflow for a deeply nested member. The elements are moved over by hand instead.
+  void make_room_for_one() {
+    if (this->size() < this->capacity()) return;
+    Container bigger{this->get_allocator()};
+    bigger.reserve(this->empty() ? 4 : this->size() * 2);
+    for (auto& element : *this)
+      bigger.emplace_back(std::move(const_cast<Key&>(element.first)), std::move(element.second));
+    Container::swap(bigger);
   }
 
   void note_appended() {

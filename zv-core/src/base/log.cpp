@@ -10,7 +10,16 @@ namespace zv_core::log {
 void line(std::string_view text) {
   std::string buffer;
   buffer.reserve(text.size() + 1);
-  buffer.append(text);
+  // A line break inside the text (a file name may hold one) would split the event in two.
+  for (const char c : text) {
+    if (c == '\n') {
+      buffer.append("\\n");
+    } else if (c == '\r') {
+      buffer.append("\\r");
+    } else {
+      buffer.push_back(c);
+    }
+  }
   buffer.push_back('\n');
   const char* data = buffer.data();
   size_t left = buffer.size();

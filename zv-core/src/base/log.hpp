@@ -1,6 +1,7 @@
 #pragma once
 // One log line per event on standard error, written with a single system call so lines
-// from different threads never interleave.
+// from different threads never interleave. Line breaks inside the text are written as \n and
+// \r, so an event stays on one line.
 
 #include <string_view>
 

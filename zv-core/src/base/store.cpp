@@ -231,16 +231,6 @@ void set_aside_unreadable(const fs::path& path) {
   }
 }
 
-void set_aside_corrupt(const fs::path& path, const std::string& parse_error) {
-  const fs::path backup = with_suffix(path, ".corrupt-", js::now_ms());
-  if (::rename(path.c_str(), backup.c_str()) == 0) {
-    log::line("[store] " + file_name_text(path) + " 无法解析，已另存为 " + file_name_text(backup) +
-              "：" + parse_error);
-  } else {
-    log::line("[store] " + file_name_text(path) + " 无法解析，也无法备份：" + errno_text(errno));
-  }
-}
-
 }  // namespace
 
 FileStore make_store(std::filesystem::path path, bool pretty) {
@@ -259,17 +249,19 @@ bool is_due(const FileStore& store, Instant now) {
   return store.deadline && *store.deadline <= now;
 }
 
-void save_store(FileStore& store, const std::function<Json()>& build) {
+MaybeError save_store(FileStore& store, const std::function<Json()>& build) {
   store.deadline.reset();
-  if (!store.dirty) return;
+  if (!store.dirty) return std::nullopt;
   store.dirty = false;
   std::string bytes;
   bytes.reserve(128);
   bytes = serialize(build(), store.pretty ? Form::pretty : Form::compact);
-  if (auto error = save_file(store.path, bytes)) {
+  MaybeError error = save_file(store.path, bytes);
+  if (error) {
     store.dirty = true;
     log::line("[store] 保存 " + file_name_text(store.path) + " 失败：" + *error);
   }
+  return error;
 }
 
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -298,6 +290,16 @@ std::optional<Json> load_json(const std::filesystem::path& path) {
   if (parsed.value) return std::move(parsed.value);
   set_aside_corrupt(path, parsed.error);
   return std::nullopt;
+}
+
+void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason) {
+  const fs::path backup = with_suffix(path, ".corrupt-", js::now_ms());
+  if (::rename(path.c_str(), backup.c_str()) == 0) {
+    log::line("[store] " + file_name_text(path) + " 无法解析，已另存为 " + file_name_text(backup) +
+              "：" + reason);
+  } else {
+    log::line("[store] " + file_name_text(path) + " 无法解析，也无法备份：" + errno_text(errno));
+  }
 }
 
 bool file_exists(const std::filesystem::path& path) {
@@ -353,14 +355,6 @@ MaybeError list_files(const std::filesystem::path& base, const std::string& rela
   }
   ::closedir(dir);
   return result;
-}
-
-ParseResult parse_json(std::string_view text) {
-  try {
-    return {Json::parse(text), {}};
-  } catch (const Json::exception& error) {
-    return {std::nullopt, error.what()};
-  }
 }
 
 std::string serialize(const Json& value, Form form) {

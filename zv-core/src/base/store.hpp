@@ -35,12 +35,15 @@ void mark_dirty(FileStore& store, Millis delay, Instant now);
 bool is_due(const FileStore& store, Instant now);
 
 // The save procedure shared by every writer: builds the data only when the store is dirty, and
-// leaves the store dirty without a deadline when the write fails.
-void save_store(FileStore& store, const std::function<Json()>& build);
+// leaves the store dirty without a deadline when the write fails, answering the error.
+MaybeError save_store(FileStore& store, const std::function<Json()>& build);
 
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);
 std::optional<Json> load_json(const std::filesystem::path& path);
+// Renames a data file that parsed but cannot be used, as a corrupt one is, so the next save
+// cannot replace it.
+void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason);
 bool file_exists(const std::filesystem::path& path);
 std::string file_name_text(const std::filesystem::path& path);
 MaybeError list_files(const std::filesystem::path& base, const std::string& relative,
@@ -50,7 +53,9 @@ struct ParseResult {
   std::optional<Json> value;
   std::string error;
 };
-// Parses JSON text whose invalid UTF-8 has already been replaced.
+// Parses JSON text whose invalid UTF-8 has already been replaced, as the pages read it: a lone
+// surrogate escape gives U+FFFD and a number beyond the range of a real gives infinity. Nesting
+// deeper than a million levels fails.
 ParseResult parse_json(std::string_view text);
 
 enum class Form { compact, pretty };

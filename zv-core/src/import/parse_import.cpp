@@ -180,7 +180,9 @@ std::string number_to_text(double value) {
   return js::number_text(value);
 }
 
-std::string json_value_text(const Json& value) {
+namespace {
+
+std::string scalar_value_text(const Json& value) {
   switch (value.type()) {
     case Json::value_t::string:
       return value.get<std::string>();
@@ -192,21 +194,36 @@ std::string json_value_text(const Json& value) {
       return number_to_text(value.get<double>());
     case Json::value_t::boolean:
       return value.get<bool>() ? "true" : "false";
-    case Json::value_t::array: {
-      std::string joined;
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) joined.push_back(',');
-        first = false;
-        if (!element.is_null()) joined.append(json_value_text(element));
-      }
-      return joined;
-    }
     case Json::value_t::object:
       return "[object Object]";
     default:
       return "null";
   }
+}
+
+}  // namespace
+
+// A nested array's text stands inline in its parent's, so one output and an explicit stack of
+// positions suffice however deep the arrays go.
+std::string json_value_text(const Json& value) {
+  if (!value.is_array()) return scalar_value_text(value);
+  std::string joined;
+  std::vector<std::pair<const Json*, size_t>> stack{{&value, 0}};
+  while (!stack.empty()) {
+    auto& [array, next] = stack.back();
+    if (next == array->size()) {
+      stack.pop_back();
+      continue;
+    }
+    if (next > 0) joined.push_back(',');
+    const Json& element = (*array)[next++];
+    if (element.is_array()) {
+      stack.emplace_back(&element, 0);
+    } else if (!element.is_null()) {
+      joined.append(scalar_value_text(element));
+    }
+  }
+  return joined;
 }
 
 std::vector<Entry> ordered_entries(const Json& object) {
@@ -425,19 +442,21 @@ namespace {
 
 constexpr std::string_view kNoteJoin = " \u00B7 ";
 
-// Field names of one card object, lower-cased, each naming the key as written; a later key
-// that lower-cases alike replaces the earlier one but keeps its place.
+// Field names of one card object, lower-cased, each naming the value as written; a later key
+// that lower-cases alike replaces the earlier one but keeps its place. Names are found through
+// a hash map, so a card of many thousand keys is read in linear time.
 class FieldMap {
  public:
-  explicit FieldMap(const Json& object) : object_(object) {
-    for (const auto& [key, value] : ordered_entries(object)) {
+  explicit FieldMap(const Json& object) {
+    const std::vector<Entry> entries = ordered_entries(object);
+    positions_.reserve(entries.size());
+    for (const auto& [key, value] : entries) {
       std::string name = name_key_base(*key);
-      const auto found = std::find_if(fields_.begin(), fields_.end(),
-                                      [&](const Field& field) { return field.name == name; });
-      if (found != fields_.end()) {
-        found->key = key;
+      const auto [found, added] = positions_.try_emplace(name, fields_.size());
+      if (added) {
+        fields_.push_back({std::move(name), value, false});
       } else {
-        fields_.push_back({std::move(name), key});
+        fields_[found->second].value = value;
       }
     }
   }
@@ -446,14 +465,15 @@ class FieldMap {
   // is used up so that no other role takes it.
   std::string take(std::span<const std::string_view> names) {
     for (const auto name : names) {
-      const auto found = std::find_if(fields_.begin(), fields_.end(),
-                                      [&](const Field& field) { return field.name == name; });
-      if (found == fields_.end()) continue;
-      const Json& value = object_.at(*found->key);
-      if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
+      const auto found = positions_.find(std::string(name));
+      if (found == positions_.end()) continue;
+      Field& field = fields_[found->second];
+      const Json& value = *field.value;
+      if (field.taken || value.is_null() ||
+          (value.is_string() && value.get_ref<const std::string&>().empty())) {
         continue;
       }
-      fields_.erase(found);
+      field.taken = true;
       return flatten_value(value);
     }
     return {};
@@ -463,11 +483,12 @@ class FieldMap {
   std::vector<std::string> remaining_texts() const {
     std::vector<std::string> texts;
     for (const auto& field : fields_) {
+      if (field.taken) continue;
       if (const auto role = alias_map().find(field.name);
           role != alias_map().end() && role->second == Role::skip) {
         continue;
       }
-      std::string piece = flatten_value(object_.at(*field.key));
+      std::string piece = flatten_value(*field.value);
       if (!piece.empty()) texts.push_back(std::move(piece));
     }
     return texts;
@@ -476,10 +497,11 @@ class FieldMap {
  private:
   struct Field {
     std::string name;
-    const std::string* key;
+    const Json* value;
+    bool taken;
   };
-  const Json& object_;
   std::vector<Field> fields_;
+  std::unordered_map<std::string, size_t> positions_;
 };
 
 RawCard card_from_fields(const Json& object) {

@@ -93,6 +93,7 @@ std::optional<std::vector<Entry>> deck_file_entries(const fs::path& folder) {
 
 struct FileRead {
   std::string bytes;
+  std::string identity;
   bool vanished = false;
   std::optional<std::string> error;
 };
@@ -134,6 +135,9 @@ FileRead read_deck_file(const fs::path& path) {
     result.error = kNotRegularFile;
     return result;
   }
+  result.identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
+                    std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) +
+                    "." + std::to_string(status.st_mtim.tv_nsec);
   if (status.st_size > static_cast<off_t>(kMaxFileBytes)) {
     result.error = kFileTooLarge;
     return result;
@@ -266,14 +270,15 @@ void move_from(Library& library, const std::string& from, const std::string& tar
 }
 
 // "update": file cards whose front the target holds overwrite that card; the others are
-// answered for adding.
+// answered for adding. Cards are found through one map of the deck, built before any change.
 std::vector<CardDraft> update_existing(Library& library, const std::string& target,
                                        std::vector<CardDraft> cards) {
-  const auto target_ids = card_ids_by_front(*library::find_deck(library.decks, target));
+  library::Deck& deck = *library::find_deck(library.decks, target);
+  const auto positions = library::card_positions_by_front(deck);
   std::vector<CardDraft> remaining;
   for (CardDraft& card : cards) {
-    const auto found = target_ids.find(library::front_key(card.front));
-    if (found == target_ids.end()) {
+    const auto found = positions.find(library::front_key(card.front));
+    if (found == positions.end()) {
       remaining.push_back(std::move(card));
       continue;
     }
@@ -281,7 +286,7 @@ std::vector<CardDraft> update_existing(Library& library, const std::string& targ
     const Json fields = library::card_fields_json(card);
     for (const auto& [key, value] : fields.items())
       patch[key] = value;
-    library::update_card(library, target, found->second, patch);
+    library::patch_card(library, deck.cards[found->second], patch);
   }
   return remaining;
 }
@@ -345,26 +350,62 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
 struct FileOutcome {
   std::optional<InboxReport> report;
   std::optional<std::string> error;
+  std::string identity;
 };
 
-FileOutcome process_file(const fs::path& path, const std::string& file_name, Library& library) {
+FileOutcome process_file(const fs::path& path, const std::string& file_name, Library& library,
+                         const AppliedFiles& applied) {
   FileRead read = read_deck_file(path);
   if (read.vanished) return {};
-  if (read.error) return {std::nullopt, read.error};
+  if (read.error) return {std::nullopt, read.error, {}};
+  if (applied.stuck.contains(read.identity)) return {};
   store::ParseResult parsed = store::parse_json(text::sanitize_utf8(read.bytes));
-  if (!parsed.value) return {std::nullopt, parsed.error};
+  if (!parsed.value) return {std::nullopt, parsed.error, {}};
   if (std::optional<std::string> problem = root_problem(*parsed.value)) {
-    return {std::nullopt, problem};
+    return {std::nullopt, problem, {}};
   }
-  InboxReport report = apply_deck_file(library, file_name, *parsed.value);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return {std::nullopt, errno_text(errno)};
-  return {std::move(report), std::nullopt};
+  return {apply_deck_file(library, file_name, *parsed.value), std::nullopt,
+          std::move(read.identity)};
+}
+
+bool rename_bad(const fs::path& path) {
+  const std::string bad = path.native() + std::string(kBadSuffix);
+  return ::rename(path.c_str(), bad.c_str()) == 0;
 }
 
 void set_aside_bad(const fs::path& path, const std::string& file_name, const std::string& error) {
   log::line("[inbox] " + file_name + ": " + error);
-  const std::string bad = path.native() + std::string(kBadSuffix);
-  ::rename(path.c_str(), bad.c_str());
+  rename_bad(path);
+}
+
+// The changes of the pass reach the disk before any applied file leaves the folder, so a crash
+// in between finds them in library.json or in the file still waiting.
+store::MaybeError save_changes(Library& library) {
+  if (store::MaybeError error =
+          library::save_library(library.library_store, library.decks, library::kLibraryVersion)) {
+    return error;
+  }
+  return library::save_progress(library.progress_store, library.progress);
+}
+
+struct AppliedFile {
+  fs::path path;
+  std::string name;
+  std::string identity;
+  InboxReport report;
+};
+
+// Whether the file is gone. One that can be neither deleted nor renamed is remembered instead.
+bool remove_applied(const AppliedFile& file, AppliedFiles& applied) {
+  if (::unlink(file.path.c_str()) == 0 || errno == ENOENT) return true;
+  const std::string error = errno_text(errno);
+  if (rename_bad(file.path)) {
+    log::line("[inbox] " + file.name + ": " + error);
+  } else {
+    applied.stuck.insert(file.identity);
+    log::line("[inbox] " + file.name + ": " + error + "；也无法改名，已应用，不再重复应用");
+  }
+  return false;
 }
 
 std::string path_text(const fs::path& path) {
@@ -397,18 +438,29 @@ std::optional<std::string> deck_id_by_name(const std::vector<Deck>& decks, std::
   return found->id;
 }
 
-std::vector<InboxReport> process_inbox(const fs::path& folder, Library& library) {
+std::vector<InboxReport> process_inbox(const fs::path& folder, Library& library,
+                                       AppliedFiles& applied) {
   std::vector<InboxReport> reports;
   const std::optional<std::vector<Entry>> entries = deck_file_entries(folder);
   if (!entries) return reports;
+  std::vector<AppliedFile> done;
   for (const Entry& entry : *entries) {
     const fs::path path = folder / entry.raw;
-    FileOutcome outcome = process_file(path, entry.name, library);
+    FileOutcome outcome = process_file(path, entry.name, library, applied);
     if (outcome.error) {
       set_aside_bad(path, entry.name, *outcome.error);
     } else if (outcome.report) {
-      reports.push_back(std::move(*outcome.report));
+      done.push_back({path, entry.name, std::move(outcome.identity), std::move(*outcome.report)});
     }
+  }
+  if (done.empty()) return reports;
+  if (const store::MaybeError error = save_changes(library)) {
+    for (const AppliedFile& file : done)
+      log::line("[inbox] " + file.name + ": 改动没能存盘，文件留在收件箱，稍后再试：" + *error);
+    return reports;
+  }
+  for (AppliedFile& file : done) {
+    if (remove_applied(file, applied)) reports.push_back(std::move(file.report));
   }
   return reports;
 }
@@ -424,7 +476,7 @@ void log_inbox_results(const std::vector<InboxReport>& reports) {
     log::line(report_line(report));
 }
 
-void first_pass(const fs::path& folder, Library& library) {
+void first_pass(const fs::path& folder, Library& library, AppliedFiles& applied) {
   std::error_code error;
   fs::create_directories(folder, error);
   store::MaybeError failure;
@@ -437,11 +489,11 @@ void first_pass(const fs::path& folder, Library& library) {
     log::line("[inbox] 无法监听 " + path_text(folder) + "：" + *failure);
     return;
   }
-  log_inbox_results(process_inbox(folder, library));
+  log_inbox_results(process_inbox(folder, library, applied));
 }
 
-void rescan(const fs::path& folder, Library& library) {
-  log_inbox_results(process_inbox(folder, library));
+void rescan(const fs::path& folder, Library& library, AppliedFiles& applied) {
+  log_inbox_results(process_inbox(folder, library, applied));
 }
 
 }  // namespace zv_core::inbox

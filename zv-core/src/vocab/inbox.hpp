@@ -44,18 +44,27 @@ std::string name_field(const Json* value);
 std::optional<std::string> deck_id_by_name(const std::vector<library::Deck>& decks,
                                            std::string_view name);
 
+// Applied files that could be neither deleted nor renamed (a read-only folder), known by device,
+// inode, size and modification time, so a later pass does not apply them again.
+struct AppliedFiles {
+  std::unordered_set<std::string> stuck;
+};
+
 // Applies every ".json" file of the folder in UTF-16 order of the names; one report per applied
-// file. A folder that cannot be listed gives no reports.
+// file. An applied file is deleted only once library.json and progress.json hold its changes on
+// disk; when that save fails the file stays for the next pass. A folder that cannot be listed
+// gives no reports.
 std::vector<InboxReport> process_inbox(const std::filesystem::path& folder,
-                                       library::Library& library);
+                                       library::Library& library, AppliedFiles& applied);
 // "[inbox] N → 「deck」 新增 a，跳过 s，删除 r"
 std::string report_line(const InboxReport& report);
 void log_inbox_results(const std::vector<InboxReport>& reports);
 
 // Core set-up: creates the folder, writes ".features", then applies and logs what is there.
 // When the folder cannot be prepared the pass is skipped and logged.
-void first_pass(const std::filesystem::path& folder, library::Library& library);
+void first_pass(const std::filesystem::path& folder, library::Library& library,
+                AppliedFiles& applied);
 // A later pass (after watcher events or the poll): applies and logs; creates nothing.
-void rescan(const std::filesystem::path& folder, library::Library& library);
+void rescan(const std::filesystem::path& folder, library::Library& library, AppliedFiles& applied);
 
 }  // namespace zv_core::inbox

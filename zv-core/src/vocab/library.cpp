@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 constexpr store::Millis kLibrarySaveDelay{400};
 constexpr size_t kGuessSamples = 300;
 constexpr double kKanaShare = 0.15;
+constexpr char kNoDeckList[] = "没有 decks 列表";
 
 std::string field(const Json& object, const char* key, size_t cap) {
   return js::string_field(js::member(object, key), cap);
@@ -70,6 +71,18 @@ Card card_from_draft(CardDraft draft, std::string id) {
   return Card{std::move(id),          std::move(draft.front),   std::move(draft.reading),
               std::move(draft.back),  std::move(draft.example), std::move(draft.note),
               std::move(draft.accent)};
+}
+
+// Sets id_made when the card had no id of its own.
+std::optional<Card> read_card_noting(const Json& value, bool& id_made) {
+  auto draft = read_card_fields(value);
+  if (!draft) return std::nullopt;
+  std::string id = field(value, "id", kCardIdCap);
+  if (id.empty()) {
+    id = new_id();
+    id_made = true;
+  }
+  return card_from_draft(std::move(*draft), std::move(id));
 }
 
 bool holds_in_range(std::string_view text, bool (*test)(char32_t)) {
@@ -143,27 +156,41 @@ void init_library(Library& library, const fs::path& data_folder) {
 void load_library(Library& library) {
   const fs::path& path = library.library_store.path;
   library.first_run = !store::file_exists(path);
-  const std::optional<Json> loaded = store::load_json(path);
+  std::optional<Json> loaded = store::load_json(path);
+  const Json* entries = loaded ? js::member(*loaded, "decks") : nullptr;
+  if (loaded && (entries == nullptr || !entries->is_array())) {
+    // A file of another shape (a deck export copied over it) would be replaced at the next save.
+    store::set_aside_corrupt(path, kNoDeckList);
+    loaded.reset();
+    entries = nullptr;
+  }
   library.library_unreadable = !library.first_run && !loaded;
   std::vector<Deck> decks;
-  if (const Json* entries = loaded ? js::member(*loaded, "decks") : nullptr;
-      entries != nullptr && entries->is_array()) {
+  bool ids_made = false;
+  if (entries != nullptr) {
     const double now = static_cast<double>(library.clock());
     size_t next = 0;
-    while (auto deck = read_deck(*entries, next, decks.size(), now))
+    while (auto deck = read_deck(*entries, next, decks.size(), now, &ids_made))
       decks.push_back(std::move(*deck));
   }
   library.decks = std::move(decks);
+  // Ids made now must reach the file, or the next start makes others and loses their progress.
+  if (ids_made) mark_library_changed(library);
 }
 
-std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_index, double now) {
+std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_index, double now,
+                              bool* ids_made) {
   while (next < entries.size() && !entries[next].is_object() && !entries[next].is_array())
     ++next;
   if (next >= entries.size()) return std::nullopt;
   const Json& value = entries[next++];
+  bool made = false;
   Deck deck;
   deck.id = field(value, "id", kDeckIdCap);
-  if (deck.id.empty()) deck.id = new_id();
+  if (deck.id.empty()) {
+    deck.id = new_id();
+    made = true;
+  }
   deck.name = field(value, "name", kDeckNameCap);
   if (deck.name.empty()) deck.name = kUnnamedDeck;
   deck.color = deck_color_member(value).value_or(palette_color(color_index));
@@ -179,9 +206,10 @@ std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_in
   if (const Json* cards = js::member(value, "cards"); cards != nullptr && cards->is_array()) {
     deck.cards.reserve(cards->size());
     for (const Json& element : *cards) {
-      if (auto card = read_card(element)) deck.cards.push_back(std::move(*card));
+      if (auto card = read_card_noting(element, made)) deck.cards.push_back(std::move(*card));
     }
   }
+  if (made && ids_made != nullptr) *ids_made = true;
   return deck;
 }
 
@@ -200,11 +228,8 @@ std::optional<CardDraft> read_card_fields(const Json& value) {
 }
 
 std::optional<Card> read_card(const Json& value) {
-  auto draft = read_card_fields(value);
-  if (!draft) return std::nullopt;
-  std::string id = field(value, "id", kCardIdCap);
-  if (id.empty()) id = new_id();
-  return card_from_draft(std::move(*draft), std::move(id));
+  bool id_made = false;
+  return read_card_noting(value, id_made);
 }
 
 Json card_json(const Card& card) {
@@ -250,8 +275,9 @@ Json library_json(const std::vector<Deck>& decks, int version) {
   return document;
 }
 
-void save_library(store::FileStore& store, const std::vector<Deck>& decks, int version) {
-  store::save_store(store, [&] { return library_json(decks, version); });
+store::MaybeError save_library(store::FileStore& store, const std::vector<Deck>& decks,
+                               int version) {
+  return store::save_store(store, [&] { return library_json(decks, version); });
 }
 
 Json ok_result_json(bool ok, std::optional<std::string_view> reason) {

@@ -93,10 +93,13 @@ void init_library(Library& library, const std::filesystem::path& data_folder);
 void load_library(Library& library);
 // The next deck element of the "decks" array at or after `next` (objects and arrays only);
 // `color_index` counts the decks taken before it. Nothing when the array is exhausted.
-std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_index, double now);
+// `ids_made`, when given, is set when the deck or one of its cards was given a new id.
+std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_index, double now,
+                              bool* ids_made = nullptr);
 std::optional<CardDraft> read_card_fields(const Json& value);
 std::optional<Card> read_card(const Json& value);
-void save_library(store::FileStore& store, const std::vector<Deck>& decks, int version);
+store::MaybeError save_library(store::FileStore& store, const std::vector<Deck>& decks,
+                               int version);
 Json library_json(const std::vector<Deck>& decks, int version);
 Json deck_json(const Deck& deck);
 Json card_json(const Card& card);

@@ -15,6 +15,16 @@ namespace {
 
 constexpr store::Millis kProgressSaveDelay{1000};
 
+// Drops from the set the ids a card of some deck still holds: ids are not unique, and a record
+// serves every card with its id.
+void keep_held_ids(const std::vector<Deck>& decks, IdSet& ids) {
+  if (ids.empty()) return;
+  for (const Deck& deck : decks) {
+    for (const Card& card : deck.cards)
+      ids.erase(card.id);
+  }
+}
+
 void mark_progress_changed(Library& library) {
   store::mark_dirty(library.progress_store, kProgressSaveDelay, store::Clock::now());
 }
@@ -136,9 +146,12 @@ bool delete_deck(Library& library, std::string_view deck_id) {
   if (!index) return false;
   Deck removed = std::move(library.decks[*index]);
   library.decks.erase(library.decks.begin() + static_cast<std::ptrdiff_t>(*index));
-  const auto positions = card_positions_by_id(removed);
+  IdSet removed_ids;
+  for (const Card& card : removed.cards)
+    removed_ids.insert(card.id);
+  keep_held_ids(library.decks, removed_ids);
   remove_progress_entries(library.progress.cards,
-                          [&](const std::string& id) { return positions.contains(id); });
+                          [&](const std::string& id) { return removed_ids.contains(id); });
   forget_speech_lang(library, removed.id);
   mark_progress_changed(library);
   mark_library_changed(library);
@@ -151,22 +164,26 @@ std::optional<Card> update_card(Library& library, std::string_view deck_id,
   if (deck == nullptr) return std::nullopt;
   const auto found = std::find_if(deck->cards.begin(), deck->cards.end(),
                                   [&](const Card& card) { return card.id == card_id; });
-  if (found == deck->cards.end()) return std::nullopt;
-  Json merged = card_json(*found);
+  if (found == deck->cards.end() || !patch_card(library, *found, patch)) return std::nullopt;
+  return *found;
+}
+
+bool patch_card(Library& library, Card& card, const Json& patch) {
+  Json merged = card_json(card);
   if (patch.is_object()) {
     for (const auto& [key, value] : patch.items())
       merged[key] = value;
   }
   std::optional<CardDraft> draft = read_card_fields(merged);
-  if (!draft) return std::nullopt;
-  found->front = std::move(draft->front);
-  found->reading = std::move(draft->reading);
-  found->back = std::move(draft->back);
-  found->example = std::move(draft->example);
-  found->note = std::move(draft->note);
-  found->accent = std::move(draft->accent);
+  if (!draft) return false;
+  card.front = std::move(draft->front);
+  card.reading = std::move(draft->reading);
+  card.back = std::move(draft->back);
+  card.example = std::move(draft->example);
+  card.note = std::move(draft->note);
+  card.accent = std::move(draft->accent);
   mark_library_changed(library);
-  return *found;
+  return true;
 }
 
 size_t delete_cards(Library& library, std::string_view deck_id, const Json& ids) {
@@ -197,6 +214,7 @@ size_t remove_cards(Library& library, std::string_view deck_id, const IdSet& car
   const size_t removed = deck->cards.size() - kept.size();
   deck->cards = std::move(kept);
   if (removed == 0) return 0;
+  keep_held_ids(library.decks, removed_ids);
   remove_progress_entries(library.progress.cards, [&](const std::string& id) {
     return removed_ids.contains(id) && progress_ids.contains(id);
   });
@@ -245,6 +263,7 @@ size_t move_cards(Library& library, std::string_view source_id, std::string_view
   }
   source->cards = std::move(stayed);
   if (moved == 0) return 0;
+  keep_held_ids(library.decks, doomed);
   if (!doomed.empty()) {
     remove_progress_entries(library.progress.cards,
                             [&](const std::string& id) { return doomed.contains(id); });

@@ -64,6 +64,9 @@ bool delete_deck(Library& library, std::string_view deck_id);
 // empty front leaves the card as it was. The id never changes.
 std::optional<Card> update_card(Library& library, std::string_view deck_id,
                                 std::string_view card_id, const Json& patch);
+// The same change on a card already found, for callers that change many cards of one deck
+// through a position map built once. Whether the card changed.
+bool patch_card(Library& library, Card& card, const Json& patch);
 // The strings of a JSON array are the cards to remove; the progress ids are every element in
 // the pages' text form.
 size_t delete_cards(Library& library, std::string_view deck_id, const Json& ids);

@@ -303,8 +303,8 @@ Json progress_json(const Progress& progress) {
   return document;
 }
 
-void save_progress(store::FileStore& store, const Progress& progress) {
-  store::save_store(store, [&] { return progress_json(progress); });
+store::MaybeError save_progress(store::FileStore& store, const Progress& progress) {
+  return store::save_store(store, [&] { return progress_json(progress); });
 }
 
 bool set_card_state(Library& library, const std::string& id, int state) {

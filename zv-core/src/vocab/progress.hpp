@@ -79,7 +79,7 @@ DailyCounts& daily_entry(Progress& progress, const std::string& key);
 
 // Core set-up: reads progress.json after library.json, migrating files older than version 2.
 void load_progress(Library& library);
-void save_progress(store::FileStore& store, const Progress& progress);
+store::MaybeError save_progress(store::FileStore& store, const Progress& progress);
 // The document progress.json holds, entries in the pages' property order.
 Json progress_json(const Progress& progress);
 

@@ -72,8 +72,9 @@ struct LoadedLibrary {
 
 // Runs the inbox over the folder and answers the log lines it wrote.
 std::vector<std::string> run_inbox(const fs::path& folder, library::Library& lib) {
+  inbox::AppliedFiles applied;
   ::testing::internal::CaptureStderr();
-  inbox::log_inbox_results(inbox::process_inbox(folder, lib));
+  inbox::log_inbox_results(inbox::process_inbox(folder, lib, applied));
   return lines_of(::testing::internal::GetCapturedStderr());
 }
 
@@ -257,11 +258,20 @@ TEST(InboxFiles, AnAppliedFileThatCannotBeDeletedIsLoggedAndItsChangesStay) {
   if (!stuck.set()) GTEST_SKIP() << "the file system has no immutable flag";
   LoadedLibrary loaded(data.path());
 
-  const std::vector<std::string> log = run_inbox(folder, loaded.lib);
-
-  EXPECT_EQ(log, (std::vector<std::string>{"[inbox] stuck.json: Operation not permitted"}));
+  inbox::AppliedFiles applied;
+  ::testing::internal::CaptureStderr();
+  inbox::rescan(folder, loaded.lib, applied);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[inbox] stuck.json: Operation not permitted；也无法改名，已应用，不再重复应用\n");
   ASSERT_EQ(loaded.lib.decks.size(), 1u);
   EXPECT_EQ(loaded.lib.decks[0].cards.size(), 1u);
+
+  // The next passes leave the applied file alone instead of applying it every 20 seconds.
+  ::testing::internal::CaptureStderr();
+  inbox::rescan(folder, loaded.lib, applied);
+  inbox::rescan(folder, loaded.lib, applied);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"stuck.json"}));
 }
 
 TEST(InboxFiles, AFolderThatCannotBeListedGivesNothing) {
@@ -274,8 +284,9 @@ TEST(InboxFirstPass, PreparesTheFolderThenAppliesItsFiles) {
   TempFolder data;
   const fs::path folder = data.path() / "deep" / "inbox";
   LoadedLibrary loaded(data.path());
+  inbox::AppliedFiles applied;
   ::testing::internal::CaptureStderr();
-  inbox::first_pass(folder, loaded.lib);
+  inbox::first_pass(folder, loaded.lib, applied);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(read_file(folder / ".features"), "add remove update move rename\n");
   EXPECT_EQ(folder_names(folder), (std::vector<std::string>{".features"}));
@@ -284,7 +295,7 @@ TEST(InboxFirstPass, PreparesTheFolderThenAppliesItsFiles) {
   write_file(folder / ".features", "old");
   write_file(folder / "n.json", R"({"name": "N", "cards": ["x"]})");
   ::testing::internal::CaptureStderr();
-  inbox::rescan(folder, loaded.lib);
+  inbox::rescan(folder, loaded.lib, applied);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[inbox] n.json → 「N」 新增 1，跳过 0，删除 0\n");
   EXPECT_EQ(read_file(folder / ".features"), "old");
@@ -295,8 +306,9 @@ TEST(InboxFirstPass, AFolderThatCannotBeMadeIsLoggedAndSkipped) {
   write_file(data.path() / "blocker", "a file where the folder should be");
   const fs::path folder = data.path() / "blocker" / "inbox";
   LoadedLibrary loaded(data.path());
+  inbox::AppliedFiles applied;
   ::testing::internal::CaptureStderr();
-  inbox::first_pass(folder, loaded.lib);
+  inbox::first_pass(folder, loaded.lib, applied);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.starts_with("[inbox] 无法监听 " + folder.string() + "：")) << log;
 }
@@ -397,6 +409,122 @@ TEST(InboxWatcher, AMissingFolderCannotBeWatched) {
   const inbox::WatchResult watched = watch_with("/nonexistent-zv-data/inbox", probe);
   EXPECT_FALSE(watched.watcher);
   EXPECT_EQ(watched.error, "No such file or directory");
+}
+
+}  // namespace
+
+namespace {
+
+// The cards of a deck as library.json on disk holds them, by deck name.
+std::vector<std::string> fronts_on_disk(const fs::path& data, const std::string& deck_name) {
+  const Json saved = Json::parse(read_file(data / "library.json"));
+  std::vector<std::string> fronts;
+  for (const Json& deck : saved["decks"]) {
+    if (deck["name"] != deck_name) continue;
+    for (const Json& card : deck["cards"])
+      fronts.push_back(card["front"].get<std::string>());
+  }
+  return fronts;
+}
+
+TEST(InboxDurability, AFileLeavesTheInboxOnlyOnceItsCardsAreOnDisk) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  write_file(folder / "n.json", R"({"name": "N", "cards": ["x", "y"]})");
+  LoadedLibrary loaded(data.path());
+
+  run_inbox(folder, loaded.lib);
+
+  EXPECT_FALSE(fs::exists(folder / "n.json"));
+  EXPECT_EQ(fronts_on_disk(data.path(), "N"), (std::vector<std::string>{"x", "y"}));
+  EXPECT_FALSE(loaded.lib.library_store.dirty);
+}
+
+TEST(InboxDurability, AFailedSaveKeepsTheFileAndSaysSoUntilASaveSucceeds) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  write_file(folder / "n.json", R"({"name": "N", "cards": ["x"]})");
+  LoadedLibrary loaded(data.path());
+  // A folder in the file's place makes the rename over it fail, as a full disk would.
+  fs::create_directories(data.path() / "library.json" / "blocker");
+
+  const std::vector<std::string> log = run_inbox(folder, loaded.lib);
+
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].starts_with("[store] 保存 library.json 失败：")) << log[0];
+  EXPECT_TRUE(log[1].starts_with("[inbox] n.json: 改动没能存盘，文件留在收件箱，稍后再试："))
+      << log[1];
+  EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"n.json"}));
+
+  fs::remove_all(data.path() / "library.json");
+  EXPECT_EQ(run_inbox(folder, loaded.lib),
+            (std::vector<std::string>{"[inbox] n.json → 「N」 新增 0，跳过 1，删除 0"}));
+  EXPECT_TRUE(folder_names(folder).empty());
+  EXPECT_EQ(fronts_on_disk(data.path(), "N"), (std::vector<std::string>{"x"}));
+}
+
+TEST(InboxLog, AFileNameWithALineBreakStaysOnOneLine) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  write_file(folder / "two\nlines.json", "not json");
+  LoadedLibrary loaded(data.path());
+
+  const std::vector<std::string> log = run_inbox(folder, loaded.lib);
+
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with("[inbox] two\\nlines.json: ")) << log[0];
+}
+
+}  // namespace
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Both took minutes or seconds growing with the square of the size: a card's fields and the
+// cards to update were searched one by one.
+TEST(InboxScale, AWideCardAndALargeUpdateAreReadInLinearTime) {
+  TempFolder data;
+  const fs::path folder = data.path() / "inbox";
+  fs::create_directory(folder);
+  std::string wide = R"({"name": "Wide", "cards": [{"front": "wide")";
+  for (int i = 0; i < 160'000; ++i)
+    wide += ",\"k" + std::to_string(i) + "\": " + std::to_string(i);
+  write_file(folder / "1-wide.json", wide + "}]}");
+  // The most cards one file may carry.
+  constexpr int kCards = 50'000;
+  std::string cards;
+  std::string updates;
+  for (int i = 0; i < kCards; ++i) {
+    const std::string front = "\"w" + std::to_string(i) + "\"";
+    cards += (i ? "," : "") + front;
+    updates += std::string(i ? "," : "") + "{\"front\": " + front + ", \"back\": \"b\"}";
+  }
+  write_file(data.path() / "library.json",
+             R"({"decks": [{"id": "d", "name": "Big", "cards": []}]})");
+  LoadedLibrary loaded(data.path());
+  write_file(folder / "2-add.json", R"({"name": "Big", "cards": [)" + cards + "]}");
+  write_file(folder / "3-update.json",
+             R"({"name": "Big", "update": true, "cards": [)" + updates + "]}");
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> log = run_inbox(folder, loaded.lib);
+  const double took = seconds_since(start);
+
+  EXPECT_EQ(log, (std::vector<std::string>{
+                     "[inbox] 1-wide.json → 「Wide」 新增 1，跳过 0，删除 0",
+                     "[inbox] 2-add.json → 「Big」 新增 50000，跳过 0，删除 0",
+                     "[inbox] 3-update.json → 「Big」 新增 0，跳过 0，删除 0",
+                 }));
+  const library::Deck& big = *library::find_deck(loaded.lib.decks, "d");
+  ASSERT_EQ(big.cards.size(), static_cast<size_t>(kCards));
+  EXPECT_EQ(big.cards.back().back, "b");
+  EXPECT_LT(took, 20.0);
 }
 
 }  // namespace

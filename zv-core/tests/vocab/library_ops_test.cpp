@@ -142,6 +142,25 @@ TEST_F(LibraryOps, DeletingADeckTakesItsCardsProgressAndCachedLanguage) {
   EXPECT_EQ(lib.decks.front().id, kept);
 }
 
+// Ids are not checked for uniqueness (a deck copied by hand keeps its ids), and one record
+// serves every card with the id: it goes only with the last of them.
+TEST_F(LibraryOps, ProgressOfAnIdAnotherDeckHoldsStays) {
+  const std::string first = add_deck("first", {"apple", "pear"});
+  const std::string copy = add_deck("copy");
+  deck(copy).cards = deck(first).cards;
+  set_progress("first:apple", 1, 1);
+  set_progress("first:pear", 1, 1);
+
+  EXPECT_EQ(library::delete_cards(lib, first, Json::array({"first:apple"})), 1u);
+  EXPECT_TRUE(has_progress("first:apple"));
+  ASSERT_TRUE(library::delete_deck(lib, first));
+  EXPECT_TRUE(has_progress("first:pear"));
+
+  ASSERT_TRUE(library::delete_deck(lib, copy));
+  EXPECT_FALSE(has_progress("first:apple"));
+  EXPECT_FALSE(has_progress("first:pear"));
+}
+
 TEST_F(LibraryOps, CardPatchesAreReadByTheCardRules) {
   const std::string id = add_deck("d", {"word"});
   const std::string card_id = "d:word";

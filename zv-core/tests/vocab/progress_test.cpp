@@ -72,6 +72,20 @@ class ProgressFiles : public ::testing::Test {
   ScopedEnv zone_{"TZ", "UTC0"};
 };
 
+TEST_F(ProgressFiles, SettingAStateKeepsARecordForAnyIdAsTheSharedTableSays) {
+  for (const Json& row : shared_cases()["setState"]) {
+    const std::string id = row["id"].get<std::string>();
+    hold_cards({id});
+    now_ = row["now"].get<int64_t>();
+    EXPECT_TRUE(library::set_card_state(library_, id, row["state"].get<int>()));
+    CardProgress expected{};
+    for (size_t k = 0; k < expected.size(); ++k)
+      expected[k] = number(row["entry"][k]);
+    ASSERT_NE(entry(id), nullptr) << row["what"].get<std::string>();
+    EXPECT_EQ(*entry(id), expected) << row["what"].get<std::string>();
+  }
+}
+
 TEST_F(ProgressFiles, VersionOneRecordsMigrateAsTheSharedTableSays) {
   const Json& migrate = shared_cases()["migrate"];
   now_ = migrate["now"].get<int64_t>();

@@ -78,7 +78,8 @@ TEST(ReviveRule, DelayGrowsWithStageAndTreatsOddStagesAsTheFirst) {
 TEST(ReviveRule, DueTimeOfARecord) {
   for (const auto& row : cases()["dueTime"]) {
     if (row["entry"].is_null()) {
-      EXPECT_EQ(scheduler::due_time(nullptr), 0);
+      EXPECT_EQ(scheduler::due_time(nullptr), row["due"].get<double>())
+          << row["what"].get<std::string>();
       continue;
     }
     const CardProgress entry = entry_of(row["entry"]);

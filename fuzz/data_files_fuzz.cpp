@@ -1,0 +1,66 @@
+// One input, read every way the program reads data from outside: as JSON text, as each of the
+// data files at start, and as a deck file in the inbox. Any crash, leak or sanitizer report is
+// a finding; the results themselves are not checked.
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "base/store.hpp"
+#include "base/text.hpp"
+#include "vocab/defaults.hpp"
+#include "vocab/inbox.hpp"
+#include "vocab/library.hpp"
+#include "vocab/progress.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace library = zv_core::library;
+
+const fs::path& data_folder() {
+  static const fs::path folder = [] {
+    std::string pattern = (fs::temp_directory_path() / "zv-fuzz-XXXXXX").string();
+    return fs::path(::mkdtemp(pattern.data()));
+  }();
+  return folder;
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh data folder each time: loaders rename bad files aside and the inbox deletes files.
+fs::path fresh_folder() {
+  const fs::path& folder = data_folder();
+  fs::remove_all(folder);
+  fs::create_directories(folder / "inbox");
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  zv_core::store::parse_json(zv_core::text::sanitize_utf8(bytes));
+
+  const fs::path folder = fresh_folder();
+  for (const char* name : {"settings.json", "library.json", "progress.json"})
+    write_bytes(folder / name, bytes);
+  zv_core::defaults::load_settings(folder / "settings.json");
+  library::Library lib;
+  library::init_library(lib, folder);
+  library::load_library(lib);
+  library::load_progress(lib);
+
+  write_bytes(folder / "inbox" / "deck.json", bytes);
+  zv_core::inbox::AppliedFiles applied;
+  zv_core::inbox::process_inbox(folder / "inbox", lib, applied);
+  return 0;
+}

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/js.hpp"
+#include "base/store.hpp"
+
+namespace {
+
+namespace store = zv_core::store;
+using zv_core::Json;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+struct ValueCase {
+  const char* text;
+  Json expected;
+};
+
+// What the pages' JSON.parse accepts reads as it does there; the library's own parser fails on
+// every one of these.
+TEST(JsonParse, ReadsWhatThePagesAccept) {
+  const ValueCase cases[] = {
+      {R"(["\ud83d"])", Json::array({"\xEF\xBF\xBD"})},
+      {R"(["a\udc00b"])", Json::array({"a\xEF\xBF\xBD"
+                                       "b"})},
+      {R"(["\ud83d\ud83d\ude00"])", Json::array({"\xEF\xBF\xBD\xF0\x9F\x98\x80"})},
+      {R"(["\ud83d\u0041"])", Json::array({"\xEF\xBF\xBD"
+                                           "A"})},
+      {R"(["\\ud83d"])", Json::array({"\\ud83d"})},
+      {R"([1e400, -1e400, 0.5e400, 200e306])",
+       Json::array({kInfinity, -kInfinity, kInfinity, kInfinity})},
+      {R"([1e-400, 0.0000001e-320])", Json::array({0.0, 0.0})},
+      {R"({"a": 1, "b": 1e400, "c": [2, 1e999999999999999999], "d": 3})",
+       Json{{"a", 1}, {"b", kInfinity}, {"c", Json::array({2, kInfinity})}, {"d", 3}}},
+  };
+  for (const ValueCase& c : cases) {
+    const store::ParseResult parsed = store::parse_json(c.text);
+    ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
+    EXPECT_EQ(*parsed.value, c.expected) << c.text;
+  }
+}
+
+TEST(JsonParse, StillRejectsWhatThePagesReject) {
+  for (const char* text : {"[1e400", "{\"a\": 1e400,}", "[\"\\ud83d]", "[01]", "[-]", "[1e]"}) {
+    const store::ParseResult parsed = store::parse_json(text);
+    EXPECT_FALSE(parsed.value) << text;
+    EXPECT_FALSE(parsed.error.empty()) << text;
+  }
+}
+
+TEST(JsonParse, NestingIsBoundedSoBracketsCannotFillTheMemory) {
+  constexpr size_t kDeepest = 1'000'000;
+  const std::string deepest = std::string(kDeepest, '[') + std::string(kDeepest, ']');
+  EXPECT_TRUE(store::parse_json(deepest).value);
+
+  const std::string too_deep =
+      "{\"a\":" + std::string(kDeepest, '[') + std::string(kDeepest, ']') + "}";
+  EXPECT_EQ(store::parse_json(too_deep).error, "嵌套超过 1000000 层");
+
+  // 64 MB of opening brackets used to take gigabytes and more than a minute.
+  const std::string brackets(64 * 1024 * 1024, '[');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(store::parse_json(brackets).error, "嵌套超过 1000000 层");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// The conversions of outside values walk deep nesting without using the call stack.
+TEST(JsonParse, DeepValuesConvertAndCompareWithoutRecursion) {
+  constexpr size_t kDepth = 300'000;
+  const Json deep =
+      *store::parse_json(std::string(kDepth, '[') + "7" + std::string(kDepth, ']')).value;
+  EXPECT_EQ(zv_core::js::is_finite_number(&deep), 7.0);
+  EXPECT_EQ(zv_core::js::number_to_int32(&deep), 7);
+  const Json same =
+      *store::parse_json(std::string(kDepth, '[') + "7" + std::string(kDepth, ']')).value;
+  const Json other =
+      *store::parse_json(std::string(kDepth, '[') + "8" + std::string(kDepth, ']')).value;
+  EXPECT_TRUE(zv_core::js::json_equal(deep, same));
+  EXPECT_FALSE(zv_core::js::json_equal(deep, other));
+}
+
+}  // namespace
