@@ -14,8 +14,12 @@
 #include "display/card_window.hpp"
 #include "display/ports.hpp"
 #include "gui_support.hpp"
+#include "scaled_run.hpp"
 #include "vocab/defaults.hpp"
 #include "vocab/progress.hpp"
+
+// After the tests' headers: X11 defines None, a name GoogleTest uses.
+#include <gdk/gdkx.h>
 
 namespace zorvane::testing {
 namespace {
@@ -153,6 +157,56 @@ class CardWindowGuiTest : public ShellTest {
   std::atomic<bool> core_done_ = false;
   GtkWidget* item_ = nullptr;
 };
+
+// The card window's frame on the X server, in device pixels.
+mac::ScreenRect device_frame(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  ::Window child = 0;
+  int x = 0, y = 0;
+  XTranslateCoordinates(display, GDK_WINDOW_XID(gdk), DefaultRootWindow(display), 0, 0, &x, &y,
+                        &child);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, GDK_WINDOW_XID(gdk), &attributes);
+  return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
+          static_cast<double>(attributes.height)};
+}
+
+TEST_F(CardWindowGuiTest, AtDoubleScaleTheCardOpensBesideTheItemInPoints) {
+  if (!in_scaled_run()) {
+    EXPECT_EQ(rerun_at_scale(2), 0);
+    return;
+  }
+  ASSERT_EQ(mac::screen_scale(), 2);
+  // The item near the right edge of a 640-point wide screen: the card stays inside it.
+  hover_over_item({420, 60, 520, 90}, 470);
+  ASSERT_TRUE(spin_until([&] {
+    GtkWidget* card = app_->gtk_window("card");
+    return card != nullptr && gtk_widget_get_visible(card);
+  })) << "the card window did not appear";
+  const auto hover = on_core([](core::CoreState& state) { return state.overlay.hover_card; });
+  ASSERT_TRUE(hover.has_value());
+  const mac::ScreenRect display = displays_.front().visible_frame;
+  std::optional<mac::ScreenRect> frame;
+  mac::ScreenRect wanted;
+  // The page reports its size once laid out; the window follows with a configure event.
+  spin_until(
+      [&] {
+        frame = mac::read_window_frame(*app_, "card");
+        if (!frame) return false;
+        wanted = overlay::overlay_card_frame(display, hover->anchor, hover->cursor_x,
+                                             {frame->width, frame->height});
+        return *frame == wanted &&
+               device_frame(app_->gtk_window("card")) ==
+                   mac::ScreenRect{wanted.x * 2, wanted.y * 2, wanted.width * 2, wanted.height * 2};
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(*frame, wanted);
+  EXPECT_LE(frame->x + frame->width, display.x + display.width);
+  EXPECT_EQ(device_frame(app_->gtk_window("card")),
+            (mac::ScreenRect{wanted.x * 2, wanted.y * 2, wanted.width * 2, wanted.height * 2}));
+}
 
 TEST_F(CardWindowGuiTest, HoveringAFlyingCardOpensTheCardBesideItAndFamiliarMarksIt) {
   hover_over_item({700, 120, 820, 160}, 760);

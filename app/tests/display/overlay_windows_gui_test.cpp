@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "overlay_support.hpp"
+#include "scaled_run.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -181,6 +182,39 @@ TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverWhileClicksFallThrough) {
   click_at(cx, cy);
   EXPECT_TRUE(spin_until([&] { return below.presses == presses + 1; }, 5s))
       << "the click did not reach the window below";
+}
+
+// At a display scale of 2 the displays, the pages and the cursor the core tracks all count in
+// points, while X moves the pointer in device pixels.
+TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverAtDoubleScale) {
+  if (!in_scaled_run()) {
+    EXPECT_EQ(rerun_at_scale(2), 0);
+    return;
+  }
+  const int scale = mac::screen_scale();
+  ASSERT_EQ(scale, 2);
+  auto rig = make_rig(60);
+  const auto label = rig->show_overlays();
+  ASSERT_TRUE(label);
+  const mac::ScreenRect frame = rig->on_core([label](core::CoreState& state) {
+    for (const auto& window : state.overlay.windows)
+      if (window.label == *label) return window.frame;
+    return mac::ScreenRect{};
+  });
+  ASSERT_EQ(rig->on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
+  ASSERT_TRUE(rig->wait_for(*label, "overlay:shown"));
+  // Once the whole card has come in from the right edge, rest the pointer on it.
+  std::optional<Rect> moving;
+  ASSERT_TRUE(spin_until(
+      [&] {
+        moving = item_on_screen(*rig, *label);
+        return moving && moving->right < frame.x + frame.width - 20;
+      },
+      30s));
+  const double x = moving->left + (moving->right - moving->left) * 0.25;
+  const double y = (moving->top + moving->bottom) / 2;
+  move_pointer(static_cast<int>(x * scale), static_cast<int>(y * scale));
+  ASSERT_TRUE(rig->wait_for(*label, "overlay:hover-start", 1, 10s)) << "no hover from the cursor";
 }
 
 TEST_F(OverlayGuiTest, OverlayWhosePageDiesIsBuiltAgain) {

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <cmath>
 #include <future>
 
 namespace zorvane::testing {
@@ -183,10 +184,19 @@ TEST_F(PanelTest, PlainWindowCannotBecomeAPanel) {
 TEST_F(PanelTest, FramesAreReadBackWhereTheyWerePut) {
   open("card", "t/index.html", "card", true);
   const mac::ScreenRect rect{120, 80, 320, 160};
-  const auto frame = from_worker([&] {
+  // The X server answers the move and the resize with configure events; until the last one is
+  // in, GTK may still report the size the window was built with.
+  from_worker([&] {
     mac::place_and_raise_window(*app_, "card", rect, true);
-    return mac::get_window_frame(*app_, "card");
+    return true;
   });
+  std::optional<mac::ScreenRect> frame;
+  spin_until(
+      [&] {
+        frame = from_worker([&] { return mac::get_window_frame(*app_, "card"); });
+        return frame == std::optional<mac::ScreenRect>(rect);
+      },
+      20s);
   EXPECT_EQ(frame, std::optional<mac::ScreenRect>(rect));
   const auto hidden = from_worker([&] {
     mac::hide_window(*app_, "card");
@@ -197,7 +207,8 @@ TEST_F(PanelTest, FramesAreReadBackWhereTheyWerePut) {
 }
 
 TEST_F(PanelTest, DisplaysListThePrimaryFirstWithItsWorkArea) {
-  const auto displays = from_worker([&] { return mac::list_displays(*app_); });
+  mac::PointerProbe probe;
+  const auto displays = from_worker([&] { return mac::list_displays(*app_, probe); });
   ASSERT_FALSE(displays.empty());
   EXPECT_TRUE(displays.front().primary);
   for (size_t i = 1; i < displays.size(); ++i)
@@ -226,6 +237,25 @@ TEST_F(PanelTest, PointerAndIdleTimeAreReadOnTheCallersOwnConnection) {
   EXPECT_EQ(location, std::make_pair(321.0, 234.0));
   EXPECT_GE(idle, 0.0);
   EXPECT_LT(idle, 5.0);
+}
+
+TEST_F(PanelTest, ThePointerIsReadInTheDisplaysPoints) {
+  Display* display = gdk_xdisplay();
+  XTestFakeMotionEvent(display, -1, 321, 235, CurrentTime);
+  XSync(display, False);
+  mac::PointerProbe probe;
+  for (const int scale : {2, 1}) {
+    probe.set_scale(scale);
+    const auto location =
+        std::async(std::launch::async, [&] { return probe.mouse_location(); }).get();
+    EXPECT_EQ(location, std::make_pair(std::floor(321.0 / scale), std::floor(235.0 / scale)));
+  }
+  // Listing the displays tells the probe the screen's own scale.
+  probe.set_scale(3);
+  from_worker([&] { return mac::list_displays(*app_, probe); });
+  const double scale = from_worker([] { return mac::screen_scale(); });
+  EXPECT_EQ(probe.mouse_location(),
+            std::make_pair(std::floor(321 / scale), std::floor(235 / scale)));
 }
 
 }  // namespace
