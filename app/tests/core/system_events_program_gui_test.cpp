@@ -89,8 +89,10 @@ TEST(ProgramQuit, SigtermRightAfterSetUpEndsWithZeroAndTheFirstRunOnDisk) {
   // The tray's icon files appear once core set-up has loaded everything and built the tray.
   ASSERT_TRUE(wait_for(
       [&] {
-        return std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-idle.png") ||
-               std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-running.png");
+        return std::filesystem::exists(runtime / "zorvane-icons" /
+                                       "zorvane-tray-idle-symbolic.svg") ||
+               std::filesystem::exists(runtime / "zorvane-icons" /
+                                       "zorvane-tray-running-symbolic.svg");
       },
       20s));
   program.signal(SIGTERM);
