@@ -96,7 +96,7 @@ class CardWindowGuiTest : public ShellTest {
     card.reading = "あめ";
     card.accent = "1";
     card.back = "rain";
-    card.example = "雨が降る。";
+    card.example = "𠮷野家の前で雨が降る 🍎";
     deck.cards.push_back(card);
     state.library.decks.push_back(deck);
     overlay::OverlayWindow window;
@@ -134,7 +134,7 @@ class CardWindowGuiTest : public ShellTest {
 
     const auto card = zv_core::store::parse_json(
         R"({"id": "c1", "front": "雨", "reading": "あめ", "accent": "1", "returning": false,
-            "back": "rain", "example": "雨が降る。", "note": "", "deck": "日本語",
+            "back": "rain", "example": "𠮷野家の前で雨が降る 🍎", "note": "", "deck": "日本語",
             "color": "#f472b6", "lang": "ja-JP", "seen": 2})");
     Json payload = Json::object();
     payload["card"] = *card.value;
@@ -220,6 +220,11 @@ TEST_F(CardWindowGuiTest, HoveringAFlyingCardOpensTheCardBesideItAndFamiliarMark
                         " document.querySelector('.card-meta-text').textContent,"
                         " document.querySelector('.card-reading .pitch-num') !== null]");
   EXPECT_EQ(zv_core::store::to_compact(shown["value"]), R"(["雨","日本語 · 第 3 次出现",true])");
+  // The card's language picks the Japanese face for its texts.
+  const Json font =
+      js("card", "getComputedStyle(document.querySelector('.card-front')).fontFamily");
+  EXPECT_NE(zv_core::store::to_compact(font["value"]).find("Noto Sans CJK JP"), std::string::npos)
+      << zv_core::store::to_compact(font);
 
   // Beside the item: below it when there is room, 8 points under its bottom edge.
   const auto hover = on_core([](core::CoreState& state) { return state.overlay.hover_card; });
@@ -248,6 +253,24 @@ TEST_F(CardWindowGuiTest, HoveringAFlyingCardOpensTheCardBesideItAndFamiliarMark
   EXPECT_FALSE(
       on_core([](core::CoreState& state) { return state.overlay.hover_card.has_value(); }));
   EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(app_->gtk_window("card")); }));
+}
+
+// The fonts the dependency script installs cover what cards hold: emoji, Han characters beyond
+// the BMP, and the Japanese forms of Han.
+TEST(CardFonts, EmojiExtensionBAndJapaneseFormsHaveFonts) {
+  const auto families = [](const std::string& pattern) {
+    std::string out;
+    if (FILE* pipe = popen(("fc-list '" + pattern + "' family").c_str(), "r")) {
+      char buffer[512];
+      while (size_t got = fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, got);
+      pclose(pipe);
+    }
+    return out;
+  };
+  EXPECT_NE(families(":charset=1f34e").find("Noto Color Emoji"), std::string::npos);
+  EXPECT_NE(families(":charset=20bb7").find("Noto Sans CJK JP"), std::string::npos);
+  EXPECT_NE(families(":lang=ja").find("Noto Sans CJK JP"), std::string::npos);
 }
 
 }  // namespace
