@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -345,6 +346,17 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(seen.starts_with(c.first_line)) << seen;
     EXPECT_EQ(seen.find("(hidden)"), std::string::npos);
+  }
+  // Set ZV_TRAY_SCREENSHOT to a file name to keep a picture of the last menu as GTK draws it.
+  if (const char* picture = std::getenv("ZV_TRAY_SCREENSHOT")) {
+    GdkRectangle at{40, 10, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(icon.menu()), gdk_get_default_root_window(), &at,
+                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    spin_until([&] { return gtk_widget_get_mapped(icon.menu()); }, 10s);
+    spin_for(500ms);
+    const std::string command = std::string("import -window root '") + picture + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    gtk_menu_popdown(GTK_MENU(icon.menu()));
   }
 }
 
