@@ -134,21 +134,47 @@ void click_at(int x, int y) {
 
 class PanelTest : public ShellTest {};
 
+// True once GTK has mapped the window and given it its frame. The click then goes out on the
+// same X connection after the map and the configure requests, so the server sees them first.
+bool shown_at(GtkWidget* window, const mac::ScreenRect& rect) {
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  return gtk_widget_get_mapped(window) &&
+         mac::ScreenRect{double(x), double(y), double(width), double(height)} == rect;
+}
+
 TEST_F(PanelTest, ClickOnAnOverlayReachesTheWindowBelowButNotThroughACard) {
   ClickTarget below(100, 100, 300, 200);
-  spin_for(200ms);
+  ASSERT_TRUE(spin_until([&] { return shown_at(below.window, {100, 100, 300, 200}); }, 20s));
   open("overlay-0", "t/index.html", "overlay", true, {0, 0, 0, 0});
   mac::make_overlay_panel(*app_, "overlay-0", {50, 50, 400, 300});
-  spin_for(500ms);
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return shown_at(app_->gtk_window("overlay-0"), {50, 50, 400, 300});
+      },
+      20s));
   click_at(200, 200);
-  EXPECT_TRUE(spin_until([&] { return below.presses == 1; }, 5s)) << "click did not pass through";
+  EXPECT_TRUE(spin_until([&] { return below.presses == 1; }, 20s)) << "click did not pass through";
 
   open("card", "t/index.html", "card", true);
   mac::make_card_panel(*app_, "card");
   mac::place_and_raise_window(*app_, "card", {150, 150, 200, 100}, true);
-  spin_for(500ms);
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return shown_at(app_->gtk_window("card"), {150, 150, 200, 100});
+      },
+      20s));
+  // The card's page takes the press itself.
+  int card_presses = 0;
+  g_signal_connect(app_->web_view("card"), "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     ++*static_cast<int*>(data);
+                     return FALSE;
+                   }),
+                   &card_presses);
   click_at(200, 200);
-  spin_for(500ms);
+  EXPECT_TRUE(spin_until([&] { return card_presses == 1; }, 20s)) << "the card got no click";
   EXPECT_EQ(below.presses, 1) << "a card must take its clicks";
 }
 

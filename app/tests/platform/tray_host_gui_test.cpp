@@ -144,7 +144,8 @@ class FakeWatcher {
                       const gchar* method, GVariant* args, GDBusMethodInvocation* invocation,
                       gpointer data) {
     auto* self = static_cast<FakeWatcher*>(data);
-    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    // Only this program's tray: another test program on the same bus may have one too.
+    if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0 && self->is_ours(sender)) {
       const gchar* given = nullptr;
       g_variant_get(args, "(&s)", &given);
       // An item names either its object path (on the caller's connection) or a bus name.
@@ -153,6 +154,14 @@ class FakeWatcher {
       self->item_path_ = is_path ? given : "/StatusNotifierItem";
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static bool is_ours(const gchar* sender) {
+    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!shared) return false;
+    const bool ours = g_strcmp0(g_dbus_connection_get_unique_name(shared), sender) == 0;
+    g_object_unref(shared);
+    return ours;
   }
 
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
