@@ -323,8 +323,15 @@ class TrayHost : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    // The program is on the session bus (as a GApplication) before it makes its tray; the
+    // indicator counts on that connection being there when it meets the watcher.
+    session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  }
+  void TearDown() override {
+    if (session_) g_object_unref(session_);
   }
   TempFolder icons_;
+  GDBusConnection* session_ = nullptr;
 };
 
 TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
