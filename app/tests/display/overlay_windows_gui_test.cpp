@@ -114,6 +114,35 @@ class OverlayGuiTest : public ::testing::Test {
     return Rect{rect->left + frame.x, rect->top + frame.y, rect->right + frame.x,
                 rect->bottom + frame.y};
   }
+
+  // Waits until the flying card is wholly in view, then rests the pointer on it (X counts in
+  // device pixels, `scale` of them to a point) until the page reports the hover. The card moves
+  // on while it is measured, so a busy machine may need another aim.
+  bool rest_pointer_on_card(OverlayRig& rig, const std::string& label, int scale) {
+    const mac::ScreenRect frame = rig.on_core([label](core::CoreState& state) {
+      for (const auto& window : state.overlay.windows)
+        if (window.label == label) return window.frame;
+      return mac::ScreenRect{};
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::optional<Rect> moving;
+    if (!spin_until(
+            [&] {
+              moving = item_on_screen(rig, label);
+              return moving && moving->right < frame.x + frame.width - 20;
+            },
+            30s))
+      return false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      moving = item_on_screen(rig, label);
+      if (!moving || moving->right < frame.x) return false;
+      const double x = moving->left + (moving->right - moving->left) * 0.3;
+      const double y = (moving->top + moving->bottom) / 2;
+      move_pointer(static_cast<int>(x * scale), static_cast<int>(y * scale));
+      if (rig.wait_for(label, "overlay:hover-start", 1, 2s)) return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(OverlayGuiTest, FlyingCardReportsShownItsPartsAndGoneToTheCore) {
@@ -157,13 +186,7 @@ TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverWhileClicksFallThrough) {
 
   ASSERT_EQ(rig->on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
   ASSERT_TRUE(rig->wait_for(*label, "overlay:shown"));
-  // Let the card come well into view, then rest the pointer on it.
-  spin_until([] { return false; }, 3500ms);
-  const auto moving = item_on_screen(*rig, *label);
-  ASSERT_TRUE(moving);
-  move_pointer(static_cast<int>(moving->left + (moving->right - moving->left) * 0.3),
-               static_cast<int>((moving->top + moving->bottom) / 2));
-  ASSERT_TRUE(rig->wait_for(*label, "overlay:hover-start", 1, 5s)) << "no hover from the cursor";
+  ASSERT_TRUE(rest_pointer_on_card(*rig, *label, 1)) << "no hover from the cursor";
 
   // The hover holds the card still: it is drawn over the window below, the rest stays clear.
   const auto held = item_on_screen(*rig, *label);
@@ -191,30 +214,13 @@ TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverAtDoubleScale) {
     EXPECT_EQ(rerun_at_scale(2), 0);
     return;
   }
-  const int scale = mac::screen_scale();
-  ASSERT_EQ(scale, 2);
+  ASSERT_EQ(mac::screen_scale(), 2);
   auto rig = make_rig(60);
   const auto label = rig->show_overlays();
   ASSERT_TRUE(label);
-  const mac::ScreenRect frame = rig->on_core([label](core::CoreState& state) {
-    for (const auto& window : state.overlay.windows)
-      if (window.label == *label) return window.frame;
-    return mac::ScreenRect{};
-  });
   ASSERT_EQ(rig->on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
   ASSERT_TRUE(rig->wait_for(*label, "overlay:shown"));
-  // Once the whole card has come in from the right edge, rest the pointer on it.
-  std::optional<Rect> moving;
-  ASSERT_TRUE(spin_until(
-      [&] {
-        moving = item_on_screen(*rig, *label);
-        return moving && moving->right < frame.x + frame.width - 20;
-      },
-      30s));
-  const double x = moving->left + (moving->right - moving->left) * 0.25;
-  const double y = (moving->top + moving->bottom) / 2;
-  move_pointer(static_cast<int>(x * scale), static_cast<int>(y * scale));
-  ASSERT_TRUE(rig->wait_for(*label, "overlay:hover-start", 1, 10s)) << "no hover from the cursor";
+  ASSERT_TRUE(rest_pointer_on_card(*rig, *label, 2)) << "no hover from the cursor";
 }
 
 TEST_F(OverlayGuiTest, OverlayWhosePageDiesIsBuiltAgain) {
