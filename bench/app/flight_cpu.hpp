@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -86,8 +87,19 @@ inline long long tree_pss_kib(pid_t root = getpid()) {
   return total;
 }
 
+// A plain main loop: unlike the tests' spin_until it has no wake-up tick of its own, which
+// would be counted in the tree's CPU.
 inline void run_main_for(std::chrono::milliseconds span) {
-  testing::spin_until([] { return false; }, span);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(
+      static_cast<guint>(std::max<int64_t>(span.count(), 0)),
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
 }
 
 // CPU of the tree in percent of one core over the span, the main loop running.

@@ -33,6 +33,7 @@ void on_ready(core::CoreState& state, OverlayWindow& window) {
 
 void on_shown(core::CoreState& state, OverlayWindow& window, const std::string& id) {
   window.flying[id] += 1;
+  wake_cursor_tracking(state);
   engine::record_card_shown(state, id, false);
 }
 

@@ -8,6 +8,7 @@
 #include "books/reading.hpp"
 #include "core/state.hpp"
 #include "display/exposure.hpp"
+#include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "lookup/window.hpp"
@@ -194,14 +195,51 @@ void update_cursor_tracking(core::CoreState& state) {
     timers::arm_timer(state.timers, key, kCursorTickMs);
   } else if (!wanted && part.cursor_tracking) {
     part.cursor_tracking = false;
+    part.cursor_idle = false;
     timers::cancel_timer(state.timers, key);
   }
+}
+
+namespace {
+
+bool has_hover_target(const core::CoreState& state) {
+  return count_flying_items(state) > 0 || state.overlay.hover_card.has_value() ||
+         (state.overlay.band_window.has_value() &&
+          state.reader.state != zv_core::reader::ReaderState::off);
+}
+
+// The pages hear that the cursor is gone, so a card coming later under a cursor that has moved
+// meanwhile does not see it; the first fast tick then tells them where it is.
+void forget_cursor(core::CoreState& state) {
+  OverlayPart& part = state.overlay;
+  part.last_cursor.reset();
+  for (OverlayWindow& window : part.windows) {
+    if (!window.cursor_inside) continue;
+    state.desktop.emit_to_window(window.label, "overlay:cursor", Json(nullptr));
+    window.cursor_inside = false;
+  }
+}
+
+}  // namespace
+
+void wake_cursor_tracking(core::CoreState& state) {
+  OverlayPart& part = state.overlay;
+  if (!part.cursor_tracking || !part.cursor_idle) return;
+  part.cursor_idle = false;
+  timers::arm_timer(state.timers, TimerKind::plain(Kind::CursorTrack), 0);
 }
 
 void track_cursor(core::CoreState& state) {
   OverlayPart& part = state.overlay;
   if (!part.cursor_tracking) return;
-  timers::arm_timer(state.timers, TimerKind::plain(Kind::CursorTrack), kCursorTickMs);
+  const TimerKind key = TimerKind::plain(Kind::CursorTrack);
+  part.cursor_idle = !has_hover_target(state);
+  if (part.cursor_idle) {
+    forget_cursor(state);
+    timers::arm_timer(state.timers, key, kCursorIdleCheckMs);
+    return;
+  }
+  timers::arm_timer(state.timers, key, kCursorTickMs);
   const std::pair<double, double> point = state.desktop.mouse_location();
   if (part.last_cursor == point) return;
   part.last_cursor = point;

@@ -20,6 +20,9 @@ namespace zorvane::overlay {
 // How often an overlay page that keeps ending is rebuilt: at most this many times a minute.
 inline constexpr size_t kRebuildsPerMinute = 3;
 inline constexpr uint64_t kCursorTickMs = 50;
+// While nothing on screen can be hovered the pointer is not read; this slow tick only looks for
+// a reading band coming up (a flying card wakes the tracking at once).
+inline constexpr uint64_t kCursorIdleCheckMs = 1000;
 
 // "overlay-" and the display number.
 std::string overlay_label(uint32_t display_number);
@@ -38,7 +41,10 @@ void close_overlay_window(core::CoreState& state, uint32_t display_number);
 void choose_band_window(core::CoreState& state);
 void update_cursor_tracking(core::CoreState& state);
 // The cursor timer: positions relative to each ready window, null once when the cursor leaves.
+// Only while a flying card, the reading band or an open card is on screen.
 void track_cursor(core::CoreState& state);
+// Something can be hovered now (a card came on screen): the next tick reads the pointer.
+void wake_cursor_tracking(core::CoreState& state);
 // "overlay:settings" with the whole settings, to one window.
 void push_settings(core::CoreState& state, const std::string& label);
 void pin_book_band(core::CoreState& state, bool pinned, const std::optional<std::string>& note);

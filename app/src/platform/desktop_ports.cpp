@@ -63,8 +63,9 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
   };
 }
 
-void add_overlay_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
-  ports.list_displays = [app] { return mac::list_displays(*app); };
+void add_overlay_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app,
+                       std::shared_ptr<mac::PointerProbe> probe) {
+  ports.list_displays = [app, probe] { return mac::list_displays(*app, *probe); };
   ports.build_overlay_window =
       [app](const overlay::OverlayWindowSpec& wanted) -> std::optional<std::string> {
     auto built = mac::run_on_main_thread(
@@ -155,7 +156,7 @@ DesktopPorts shell_ports(std::shared_ptr<shell::App> app) {
   ports.idle_seconds = [probe] { return probe->idle_seconds(); };
   ports.mouse_location = [probe] { return probe->mouse_location(); };
   add_window_ports(ports, app);
-  add_overlay_ports(ports, app);
+  add_overlay_ports(ports, app, probe);
   add_service_ports(ports, std::move(app));
   return ports;
 }

@@ -64,9 +64,18 @@ std::vector<DisplayInfo> read_displays() {
   return out;
 }
 
-std::vector<DisplayInfo> list_displays(shell::App& app) {
-  return run_on_main_thread(app.queue(), [] { return read_displays(); })
-      .value_or(std::vector<DisplayInfo>{});
+int screen_scale() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_monitor(display, 0) : nullptr;
+  return monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+}
+
+std::vector<DisplayInfo> list_displays(shell::App& app, PointerProbe& probe) {
+  auto read = run_on_main_thread(app.queue(),
+                                 [] { return std::make_pair(read_displays(), screen_scale()); });
+  if (!read) return {};
+  probe.set_scale(read->second);
+  return std::move(read->first);
 }
 
 PointerProbe::PointerProbe() : display_(XOpenDisplay(nullptr)) {}
@@ -83,7 +92,8 @@ std::pair<double, double> PointerProbe::mouse_location() {
   if (!XQueryPointer(display_, DefaultRootWindow(display_), &root_return, &child, &root_x, &root_y,
                      &window_x, &window_y, &mask))
     return {0, 0};
-  return {std::floor(static_cast<double>(root_x)), std::floor(static_cast<double>(root_y))};
+  const double scale = scale_;
+  return {std::floor(root_x / scale), std::floor(root_y / scale)};
 }
 
 double PointerProbe::idle_seconds() {

@@ -2,6 +2,7 @@
 // The screens as the cards see them: their frames and work areas in points with the origin at
 // the top-left, and the pointer and idle time the core thread reads on its own X connection.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -32,13 +33,19 @@ struct DisplayInfo {
   bool primary = false;
 };
 
-// Read on the main thread (and waited for); empty when the displays could not be read.
-std::vector<DisplayInfo> list_displays(shell::App& app);
+class PointerProbe;
+
+// Read on the main thread (and waited for); empty when the displays could not be read. The
+// probe learns the screen's scale with them, so the pointer is read in the same points.
+std::vector<DisplayInfo> list_displays(shell::App& app, PointerProbe& probe);
 // Main-thread only: the monitors with the primary one first.
 std::vector<DisplayInfo> read_displays();
+// Main-thread only: device pixels per point of the screen (GDK scales all X11 monitors alike).
+int screen_scale();
 
 // The pointer and the idle time, read on a connection of the caller's own, so the cursor
-// tracking never waits for the main thread.
+// tracking never waits for the main thread. X gives the pointer in device pixels; the displays
+// are in points, so the probe divides by the scale last read with them.
 class PointerProbe {
  public:
   PointerProbe();
@@ -47,6 +54,7 @@ class PointerProbe {
   PointerProbe& operator=(const PointerProbe&) = delete;
 
   bool connected() const { return display_ != nullptr; }
+  void set_scale(int scale) { scale_ = scale > 0 ? scale : 1; }
   // (floor x, floor y) in ScreenRect coordinates; (0, 0) when it cannot be read.
   std::pair<double, double> mouse_location();
   // Seconds since the last input event; 0 when it cannot be read.
@@ -54,6 +62,7 @@ class PointerProbe {
 
  private:
   Display* display_ = nullptr;
+  std::atomic<int> scale_ = 1;
 };
 
 }  // namespace zorvane::mac

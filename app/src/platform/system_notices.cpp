@@ -3,6 +3,10 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <gdk/gdkx.h>
+
+#include <X11/Xlib.h>
+
 #include <unistd.h>
 
 #include <string>
@@ -37,6 +41,7 @@ struct SystemNoticeWatch::Subscriptions {
   GCancellable* cancel = g_cancellable_new();
   gulong monitors_handler = 0;
   GdkScreen* screen = nullptr;
+  GdkWindow* root = nullptr;  // watched for a new work area
 
   ~Subscriptions() {
     g_cancellable_cancel(cancel);
@@ -47,6 +52,7 @@ struct SystemNoticeWatch::Subscriptions {
     }
     if (system_bus) g_object_unref(system_bus);
     if (screen && monitors_handler) g_signal_handler_disconnect(screen, monitors_handler);
+    if (root) gdk_window_remove_filter(root, on_root_event, this);
   }
 
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
@@ -116,11 +122,28 @@ struct SystemNoticeWatch::Subscriptions {
                            on_session_path, this);
   }
 
+  // A panel that appears, moves or grows changes the work area (_NET_WORKAREA on the root
+  // window) without any monitor changing: the displays are read again as on a monitor change.
+  static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+    const auto* event = static_cast<const XEvent*>(native);
+    if (event->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+    auto* self = static_cast<Subscriptions*>(data);
+    GdkDisplay* display = gdk_window_get_display(self->root);
+    const Atom workarea = gdk_x11_get_xatom_by_name_for_display(display, "_NET_WORKAREA");
+    if (event->xproperty.atom == workarea) on_monitors_changed(self->screen, self);
+    return GDK_FILTER_CONTINUE;
+  }
+
   void watch_monitors() {
     screen = gdk_screen_get_default();
-    if (screen)
-      monitors_handler =
-          g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
+    if (!screen) return;
+    monitors_handler =
+        g_signal_connect(screen, "monitors-changed", G_CALLBACK(on_monitors_changed), this);
+    if (!GDK_IS_X11_SCREEN(screen)) return;
+    root = gdk_screen_get_root_window(screen);
+    gdk_window_set_events(
+        root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(root, on_root_event, this);
   }
 };
 

@@ -33,14 +33,20 @@ GdkModifierType gdk_modifiers(uint32_t modifiers) {
   return static_cast<GdkModifierType>(mask);
 }
 
-void show_accelerator(GtkWidget* item, const std::optional<std::string>& accelerator) {
+// The key goes into the menu's accelerator group as well as onto the label: tray hosts read an
+// item's shortcut from the group, not from the label.
+void show_accelerator(GtkWidget* item, GtkAccelGroup* keys,
+                      const std::optional<std::string>& accelerator) {
   if (!accelerator) return;
   const auto combination = normalize_accelerator(*accelerator);
   if (!combination) return;
   const guint key = gdk_keyval_from_name(combination->key.c_str());
+  const GdkModifierType modifiers = gdk_modifiers(combination->modifiers);
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
   if (key == GDK_KEY_VoidSymbol || !GTK_IS_ACCEL_LABEL(label)) return;
-  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, gdk_modifiers(combination->modifiers));
+  if (gtk_accelerator_valid(key, modifiers))
+    gtk_widget_add_accelerator(item, "activate", keys, key, modifiers, GTK_ACCEL_VISIBLE);
+  gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
 }
 
 struct ClickTarget {
@@ -53,15 +59,24 @@ void on_activate(GtkMenuItem* item, gpointer data) {
   if (!id.empty()) static_cast<ClickTarget*>(data)->on_click(id);
 }
 
-GtkWidget* make_item(const TrayItem& item, const std::shared_ptr<ClickTarget>& target,
-                     std::optional<std::string>& error);
+// What every item of one menu tree shares while it is built.
+struct MenuParts {
+  std::shared_ptr<ClickTarget> target;
+  GtkAccelGroup* keys = nullptr;
+  std::optional<std::string> error;
+};
 
-GtkWidget* fill_menu(const std::vector<TrayItem>& items, const std::shared_ptr<ClickTarget>& target,
-                     std::optional<std::string>& error) {
+GtkWidget* make_item(const TrayItem& item, MenuParts& parts);
+
+GtkWidget* fill_menu(const std::vector<TrayItem>& items, MenuParts& parts) {
   GtkWidget* menu = gtk_menu_new();
+  gtk_menu_set_accel_group(GTK_MENU(menu), parts.keys);
   for (const TrayItem& item : items)
-    if (GtkWidget* widget = make_item(item, target, error))
+    if (GtkWidget* widget = make_item(item, parts)) {
+      // Tray hosts see only shown widgets: the indicator exports each item with its visibility.
+      gtk_widget_show(widget);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    }
   return menu;
 }
 
@@ -75,8 +90,7 @@ void connect_click(GtkWidget* widget, const TrayItem& item,
                          [](gpointer p) { delete static_cast<std::shared_ptr<ClickTarget>*>(p); });
 }
 
-GtkWidget* make_item(const TrayItem& item, const std::shared_ptr<ClickTarget>& target,
-                     std::optional<std::string>& error) {
+GtkWidget* make_item(const TrayItem& item, MenuParts& parts) {
   GtkWidget* widget = nullptr;
   switch (item.kind) {
     case TrayItem::Kind::separator:
@@ -95,28 +109,24 @@ GtkWidget* make_item(const TrayItem& item, const std::shared_ptr<ClickTarget>& t
       break;
     case TrayItem::Kind::submenu:
       widget = gtk_menu_item_new_with_label(item.text.c_str());
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), fill_menu(item.children, target, error));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), fill_menu(item.children, parts));
       gtk_widget_set_sensitive(widget, item.enabled);
       return widget;
   }
-  if (item.id.empty()) error = "menu item without id: " + item.text;
-  show_accelerator(widget, item.accelerator);
-  connect_click(widget, item, target);
+  if (item.id.empty()) parts.error = "menu item without id: " + item.text;
+  show_accelerator(widget, parts.keys, item.accelerator);
+  connect_click(widget, item, parts.target);
   return widget;
 }
 
 bool write_icon(const std::filesystem::path& folder, bool running) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  const std::vector<uint8_t> pixels = tray_icon_pixels(running);
-  GdkPixbuf* image =
-      gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, kTrayIconSize,
-                               kTrayIconSize, kTrayIconSize * 4, nullptr, nullptr);
-  const std::filesystem::path file = folder / (tray_icon_name(running) + ".png");
-  const std::filesystem::path partial = folder / (tray_icon_name(running) + ".png.part");
-  const bool saved = gdk_pixbuf_save(image, partial.c_str(), "png", nullptr, nullptr);
-  g_object_unref(image);
-  if (!saved) return false;
+  const std::filesystem::path file = folder / (tray_symbolic_name(running) + ".svg");
+  const std::filesystem::path partial = folder / (tray_symbolic_name(running) + ".svg.part");
+  const std::string text = tray_icon_svg(running);
+  if (!g_file_set_contents(partial.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr))
+    return false;
   std::filesystem::rename(partial, file, ignored);
   return !ignored;
 }
@@ -138,10 +148,32 @@ std::string tray_icon_name(bool running) {
   return running ? "zorvane-tray-running" : "zorvane-tray-idle";
 }
 
+std::string tray_symbolic_name(bool running) {
+  return tray_icon_name(running) + "-symbolic";
+}
+
+std::string tray_icon_svg(bool running) {
+  // GTK-based panels recolour a symbolic icon's shapes with the panel's text colour; KDE does
+  // the same for the ColorScheme-Text class. A host that does neither shows the mid grey.
+  std::string out =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='36' height='36' viewBox='0 0 36 36'>"
+      "<style>.ColorScheme-Text{color:#bebebe}</style><g class='ColorScheme-Text' "
+      "fill='currentColor' fill-opacity='" +
+      std::string(running ? "1" : "0.38") + "'>";
+  for (const Bar& bar : kBars)
+    out += "<rect x='" + std::to_string(bar.left) + "' y='" + std::to_string(bar.top) +
+           "' width='" + std::to_string(bar.right - bar.left + 1) + "' height='" +
+           std::to_string(bar.bottom - bar.top + 1) + "' rx='1'/>";
+  return out + "</g></svg>";
+}
+
 BuiltMenu build_gtk_menu(const std::vector<TrayItem>& items, const MenuClick& on_click) {
-  auto target = std::make_shared<ClickTarget>(ClickTarget{on_click});
+  MenuParts parts{std::make_shared<ClickTarget>(ClickTarget{on_click}), gtk_accel_group_new(), {}};
   BuiltMenu built;
-  built.menu = fill_menu(items, target, built.error);
+  built.menu = fill_menu(items, parts);
+  // The menus hold the group from here on.
+  g_object_unref(parts.keys);
+  built.error = std::move(parts.error);
   g_object_ref_sink(built.menu);
   if (built.error) {
     g_object_unref(built.menu);
@@ -157,7 +189,7 @@ std::string menu_item_id(GtkWidget* item) {
 
 TrayIcon::TrayIcon(std::filesystem::path icon_folder, GtkWidget* menu, bool running)
     : folder_(std::move(icon_folder)), menu_(menu) {
-  indicator_ = app_indicator_new("main", tray_icon_name(running).c_str(),
+  indicator_ = app_indicator_new("main", tray_symbolic_name(running).c_str(),
                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(indicator_, "Zorvane");
   app_indicator_set_icon_theme_path(indicator_, folder_.c_str());
@@ -176,7 +208,7 @@ TrayIcon::~TrayIcon() {
 
 bool TrayIcon::set_image(bool running) {
   if (!write_icon(folder_, running)) return false;
-  app_indicator_set_icon_full(indicator_, tray_icon_name(running).c_str(), "Zorvane");
+  app_indicator_set_icon_full(indicator_, tray_symbolic_name(running).c_str(), "Zorvane");
   return true;
 }
 

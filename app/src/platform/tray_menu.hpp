@@ -21,8 +21,13 @@ inline constexpr int kTrayIconSize = 36;
 
 // 36 × 36 RGBA, black bars on a transparent ground: opaque while the cards run, faint otherwise.
 std::vector<uint8_t> tray_icon_pixels(bool running);
-// The icon file's name without extension, as the indicator's theme path looks it up.
+// The image file's name without extension.
 std::string tray_icon_name(bool running);
+// What the tray shows: the same bars as a symbolic icon, so the panel draws them in its own
+// text colour (black images vanish on a dark panel). The name, as the indicator's theme path
+// looks it up, and the file's text.
+std::string tray_symbolic_name(bool running);
+std::string tray_icon_svg(bool running);
 
 using MenuClick = std::function<void(const std::string& id)>;
 
@@ -38,13 +43,13 @@ std::string menu_item_id(GtkWidget* item);
 
 class TrayIcon {
  public:
-  // The images are written into `icon_folder` for the indicator to find.
+  // The icons are written into `icon_folder` for the indicator to find.
   TrayIcon(std::filesystem::path icon_folder, GtkWidget* menu, bool running);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // False when the image could not be written; the icon keeps its image.
+  // False when the icon could not be written; the tray keeps its image.
   bool set_image(bool running);
   void set_menu(GtkWidget* menu);
   GtkWidget* menu() const { return menu_; }

@@ -14,8 +14,12 @@
 #include "display/card_window.hpp"
 #include "display/ports.hpp"
 #include "gui_support.hpp"
+#include "scaled_run.hpp"
 #include "vocab/defaults.hpp"
 #include "vocab/progress.hpp"
+
+// After the tests' headers: X11 defines None, a name GoogleTest uses.
+#include <gdk/gdkx.h>
 
 namespace zorvane::testing {
 namespace {
@@ -92,7 +96,7 @@ class CardWindowGuiTest : public ShellTest {
     card.reading = "あめ";
     card.accent = "1";
     card.back = "rain";
-    card.example = "雨が降る。";
+    card.example = "𠮷野家の前で雨が降る 🍎";
     deck.cards.push_back(card);
     state.library.decks.push_back(deck);
     overlay::OverlayWindow window;
@@ -130,7 +134,7 @@ class CardWindowGuiTest : public ShellTest {
 
     const auto card = zv_core::store::parse_json(
         R"({"id": "c1", "front": "雨", "reading": "あめ", "accent": "1", "returning": false,
-            "back": "rain", "example": "雨が降る。", "note": "", "deck": "日本語",
+            "back": "rain", "example": "𠮷野家の前で雨が降る 🍎", "note": "", "deck": "日本語",
             "color": "#f472b6", "lang": "ja-JP", "seen": 2})");
     Json payload = Json::object();
     payload["card"] = *card.value;
@@ -154,6 +158,56 @@ class CardWindowGuiTest : public ShellTest {
   GtkWidget* item_ = nullptr;
 };
 
+// The card window's frame on the X server, in device pixels.
+mac::ScreenRect device_frame(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  Display* display = GDK_WINDOW_XDISPLAY(gdk);
+  ::Window child = 0;
+  int x = 0, y = 0;
+  XTranslateCoordinates(display, GDK_WINDOW_XID(gdk), DefaultRootWindow(display), 0, 0, &x, &y,
+                        &child);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display, GDK_WINDOW_XID(gdk), &attributes);
+  return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(attributes.width),
+          static_cast<double>(attributes.height)};
+}
+
+TEST_F(CardWindowGuiTest, AtDoubleScaleTheCardOpensBesideTheItemInPoints) {
+  if (!in_scaled_run()) {
+    EXPECT_EQ(rerun_at_scale(2), 0);
+    return;
+  }
+  ASSERT_EQ(mac::screen_scale(), 2);
+  // The item near the right edge of a 640-point wide screen: the card stays inside it.
+  hover_over_item({420, 60, 520, 90}, 470);
+  ASSERT_TRUE(spin_until([&] {
+    GtkWidget* card = app_->gtk_window("card");
+    return card != nullptr && gtk_widget_get_visible(card);
+  })) << "the card window did not appear";
+  const auto hover = on_core([](core::CoreState& state) { return state.overlay.hover_card; });
+  ASSERT_TRUE(hover.has_value());
+  const mac::ScreenRect display = displays_.front().visible_frame;
+  std::optional<mac::ScreenRect> frame;
+  mac::ScreenRect wanted;
+  // The page reports its size once laid out; the window follows with a configure event.
+  spin_until(
+      [&] {
+        frame = mac::read_window_frame(*app_, "card");
+        if (!frame) return false;
+        wanted = overlay::overlay_card_frame(display, hover->anchor, hover->cursor_x,
+                                             {frame->width, frame->height});
+        return *frame == wanted &&
+               device_frame(app_->gtk_window("card")) ==
+                   mac::ScreenRect{wanted.x * 2, wanted.y * 2, wanted.width * 2, wanted.height * 2};
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(*frame, wanted);
+  EXPECT_LE(frame->x + frame->width, display.x + display.width);
+  EXPECT_EQ(device_frame(app_->gtk_window("card")),
+            (mac::ScreenRect{wanted.x * 2, wanted.y * 2, wanted.width * 2, wanted.height * 2}));
+}
+
 TEST_F(CardWindowGuiTest, HoveringAFlyingCardOpensTheCardBesideItAndFamiliarMarksIt) {
   hover_over_item({700, 120, 820, 160}, 760);
 
@@ -166,6 +220,11 @@ TEST_F(CardWindowGuiTest, HoveringAFlyingCardOpensTheCardBesideItAndFamiliarMark
                         " document.querySelector('.card-meta-text').textContent,"
                         " document.querySelector('.card-reading .pitch-num') !== null]");
   EXPECT_EQ(zv_core::store::to_compact(shown["value"]), R"(["雨","日本語 · 第 3 次出现",true])");
+  // The card's language picks the Japanese face for its texts.
+  const Json font =
+      js("card", "getComputedStyle(document.querySelector('.card-front')).fontFamily");
+  EXPECT_NE(zv_core::store::to_compact(font["value"]).find("Noto Sans CJK JP"), std::string::npos)
+      << zv_core::store::to_compact(font);
 
   // Beside the item: below it when there is room, 8 points under its bottom edge.
   const auto hover = on_core([](core::CoreState& state) { return state.overlay.hover_card; });
@@ -194,6 +253,24 @@ TEST_F(CardWindowGuiTest, HoveringAFlyingCardOpensTheCardBesideItAndFamiliarMark
   EXPECT_FALSE(
       on_core([](core::CoreState& state) { return state.overlay.hover_card.has_value(); }));
   EXPECT_TRUE(spin_until([&] { return !gtk_widget_get_visible(app_->gtk_window("card")); }));
+}
+
+// The fonts the dependency script installs cover what cards hold: emoji, Han characters beyond
+// the BMP, and the Japanese forms of Han.
+TEST(CardFonts, EmojiExtensionBAndJapaneseFormsHaveFonts) {
+  const auto families = [](const std::string& pattern) {
+    std::string out;
+    if (FILE* pipe = popen(("fc-list '" + pattern + "' family").c_str(), "r")) {
+      char buffer[512];
+      while (size_t got = fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, got);
+      pclose(pipe);
+    }
+    return out;
+  };
+  EXPECT_NE(families(":charset=1f34e").find("Noto Color Emoji"), std::string::npos);
+  EXPECT_NE(families(":charset=20bb7").find("Noto Sans CJK JP"), std::string::npos);
+  EXPECT_NE(families(":lang=ja").find("Noto Sans CJK JP"), std::string::npos);
 }
 
 }  // namespace

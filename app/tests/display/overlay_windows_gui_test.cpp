@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "overlay_support.hpp"
+#include "scaled_run.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -113,6 +114,35 @@ class OverlayGuiTest : public ::testing::Test {
     return Rect{rect->left + frame.x, rect->top + frame.y, rect->right + frame.x,
                 rect->bottom + frame.y};
   }
+
+  // Waits until the flying card is wholly in view, then rests the pointer on it (X counts in
+  // device pixels, `scale` of them to a point) until the page reports the hover. The card moves
+  // on while it is measured, so a busy machine may need another aim.
+  bool rest_pointer_on_card(OverlayRig& rig, const std::string& label, int scale) {
+    const mac::ScreenRect frame = rig.on_core([label](core::CoreState& state) {
+      for (const auto& window : state.overlay.windows)
+        if (window.label == label) return window.frame;
+      return mac::ScreenRect{};
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::optional<Rect> moving;
+    if (!spin_until(
+            [&] {
+              moving = item_on_screen(rig, label);
+              return moving && moving->right < frame.x + frame.width - 20;
+            },
+            30s))
+      return false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      moving = item_on_screen(rig, label);
+      if (!moving || moving->right < frame.x) return false;
+      const double x = moving->left + (moving->right - moving->left) * 0.3;
+      const double y = (moving->top + moving->bottom) / 2;
+      move_pointer(static_cast<int>(x * scale), static_cast<int>(y * scale));
+      if (rig.wait_for(label, "overlay:hover-start", 1, 2s)) return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(OverlayGuiTest, FlyingCardReportsShownItsPartsAndGoneToTheCore) {
@@ -156,13 +186,7 @@ TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverWhileClicksFallThrough) {
 
   ASSERT_EQ(rig->on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
   ASSERT_TRUE(rig->wait_for(*label, "overlay:shown"));
-  // Let the card come well into view, then rest the pointer on it.
-  spin_until([] { return false; }, 3500ms);
-  const auto moving = item_on_screen(*rig, *label);
-  ASSERT_TRUE(moving);
-  move_pointer(static_cast<int>(moving->left + (moving->right - moving->left) * 0.3),
-               static_cast<int>((moving->top + moving->bottom) / 2));
-  ASSERT_TRUE(rig->wait_for(*label, "overlay:hover-start", 1, 5s)) << "no hover from the cursor";
+  ASSERT_TRUE(rest_pointer_on_card(*rig, *label, 1)) << "no hover from the cursor";
 
   // The hover holds the card still: it is drawn over the window below, the rest stays clear.
   const auto held = item_on_screen(*rig, *label);
@@ -181,6 +205,22 @@ TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverWhileClicksFallThrough) {
   click_at(cx, cy);
   EXPECT_TRUE(spin_until([&] { return below.presses == presses + 1; }, 5s))
       << "the click did not reach the window below";
+}
+
+// At a display scale of 2 the displays, the pages and the cursor the core tracks all count in
+// points, while X moves the pointer in device pixels.
+TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverAtDoubleScale) {
+  if (!in_scaled_run()) {
+    EXPECT_EQ(rerun_at_scale(2), 0);
+    return;
+  }
+  ASSERT_EQ(mac::screen_scale(), 2);
+  auto rig = make_rig(60);
+  const auto label = rig->show_overlays();
+  ASSERT_TRUE(label);
+  ASSERT_EQ(rig->on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
+  ASSERT_TRUE(rig->wait_for(*label, "overlay:shown"));
+  ASSERT_TRUE(rest_pointer_on_card(*rig, *label, 2)) << "no hover from the cursor";
 }
 
 TEST_F(OverlayGuiTest, OverlayWhosePageDiesIsBuiltAgain) {

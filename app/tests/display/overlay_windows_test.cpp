@@ -244,6 +244,8 @@ TEST_F(OverlayWindowsTest, CursorIsSentOnlyWhenItMovesAndNullOnceWhenItLeaves) {
   EXPECT_EQ(armed_in(tick), 50);
   page("overlay-7", "ready");
   page("overlay-9", "ready");
+  add_deck("d", {"c1"});
+  page("overlay-9", "shown", {Json("c1")});
 
   auto cursor_sends = [&] {
     std::vector<std::string> out;
@@ -273,6 +275,50 @@ TEST_F(OverlayWindowsTest, CursorIsSentOnlyWhenItMovesAndNullOnceWhenItLeaves) {
   overlay::sync_overlay_windows(*state);
   EXPECT_FALSE(state->overlay.cursor_tracking);
   EXPECT_FALSE(armed_in(tick).has_value());
+}
+
+TEST_F(OverlayWindowsTest, ThePointerIsReadOnlyWhileSomethingCanBeHovered) {
+  const TimerKind tick = TimerKind::plain(Kind::CursorTrack);
+  int reads = 0;
+  state->desktop.mouse_location = [&] {
+    ++reads;
+    return mouse;
+  };
+  add_deck("d", {"c1"});
+  show_overlays();
+  page("overlay-7", "ready");
+  mouse = {100, 40};
+  // Nothing on screen: no pointer read, only the slow tick.
+  overlay::track_cursor(*state);
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(armed_in(tick), 1000);
+
+  // A card comes on screen: the next tick is due at once and reads the pointer every 50 ms.
+  page("overlay-7", "shown", {Json("c1")});
+  EXPECT_EQ(armed_in(tick), 0);
+  overlay::track_cursor(*state);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(armed_in(tick), 50);
+  ASSERT_EQ(on_channel("overlay:cursor").size(), 1u);
+
+  // Gone again: the page hears the cursor left, and the reads stop.
+  page("overlay-7", "gone", {Json("c1")});
+  emitted.clear();
+  overlay::track_cursor(*state);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(armed_in(tick), 1000);
+  ASSERT_EQ(on_channel("overlay:cursor").size(), 1u);
+  EXPECT_TRUE(on_channel("overlay:cursor")[0].payload.is_null());
+
+  // An open card window and a reading band are hovered too.
+  state->overlay.hover_card.emplace();
+  overlay::track_cursor(*state);
+  EXPECT_EQ(reads, 2);
+  state->overlay.hover_card.reset();
+  state->overlay.band_window = "overlay-7";
+  state->reader.state = zv_core::reader::ReaderState::playing;
+  overlay::track_cursor(*state);
+  EXPECT_EQ(reads, 3);
 }
 
 TEST_F(OverlayWindowsTest, CrashingPageIsRebuiltAtMostThreeTimesAMinute) {

@@ -164,6 +164,17 @@ class Program {
   bool exited_ = false;
 };
 
+// Waits for the program's data folder: it is made once the program has set up its quit signals
+// and started its core, so a signal sent after it is an orderly quit.
+bool wait_for_folder(const std::filesystem::path& folder, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!std::filesystem::exists(folder)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,7 +190,7 @@ TEST_F(ProgramTest, SecondLaunchHandsOverAndEndsAndAQuitSignalEndsTheFirst) {
   const std::vector<std::string> env{"HOME=" + home_.string(), "ZV_USER_DATA=", "XDG_DATA_HOME="};
   Program first(env);
   ASSERT_TRUE(first.started());
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(wait_for_folder(home_ / ".local/share/Zorvane", 60s));
   ASSERT_FALSE(first.wait_exit(10ms).has_value()) << "the first instance ended by itself";
   Program second(env);
   EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0));
@@ -190,9 +201,10 @@ TEST_F(ProgramTest, SecondLaunchHandsOverAndEndsAndAQuitSignalEndsTheFirst) {
 
 TEST_F(ProgramTest, WithADataFolderOverrideInstancesRunSideBySide) {
   Program first({"HOME=" + home_.string(), "ZV_USER_DATA=" + (home_ / "a").string()});
-  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(wait_for_folder(home_ / "a", 60s));
   Program second({"HOME=" + home_.string(), "ZV_USER_DATA=" + (home_ / "b").string()});
-  EXPECT_FALSE(second.wait_exit(2000ms).has_value());
+  ASSERT_TRUE(wait_for_folder(home_ / "b", 60s)) << "the second instance did not start";
+  EXPECT_FALSE(second.wait_exit(10ms).has_value());
   EXPECT_FALSE(first.wait_exit(10ms).has_value());
   first.signal(SIGINT);
   second.signal(SIGTERM);

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <cmath>
 #include <future>
 
 namespace zorvane::testing {
@@ -52,21 +53,47 @@ void click_at(int x, int y) {
 
 class PanelTest : public ShellTest {};
 
+// True once GTK has mapped the window and given it its frame. The click then goes out on the
+// same X connection after the map and the configure requests, so the server sees them first.
+bool shown_at(GtkWidget* window, const mac::ScreenRect& rect) {
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window), &width, &height);
+  return gtk_widget_get_mapped(window) &&
+         mac::ScreenRect{double(x), double(y), double(width), double(height)} == rect;
+}
+
 TEST_F(PanelTest, ClickOnAnOverlayReachesTheWindowBelowButNotThroughACard) {
   ClickTarget below(100, 100, 300, 200);
-  spin_for(200ms);
+  ASSERT_TRUE(spin_until([&] { return shown_at(below.window, {100, 100, 300, 200}); }, 20s));
   open("overlay-0", "t/index.html", "overlay", true, {0, 0, 0, 0});
   mac::make_overlay_panel(*app_, "overlay-0", {50, 50, 400, 300});
-  spin_for(500ms);
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return shown_at(app_->gtk_window("overlay-0"), {50, 50, 400, 300});
+      },
+      20s));
   click_at(200, 200);
-  EXPECT_TRUE(spin_until([&] { return below.presses == 1; }, 5s)) << "click did not pass through";
+  EXPECT_TRUE(spin_until([&] { return below.presses == 1; }, 20s)) << "click did not pass through";
 
   open("card", "t/index.html", "card", true);
   mac::make_card_panel(*app_, "card");
   mac::place_and_raise_window(*app_, "card", {150, 150, 200, 100}, true);
-  spin_for(500ms);
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return shown_at(app_->gtk_window("card"), {150, 150, 200, 100});
+      },
+      20s));
+  // The card's page takes the press itself.
+  int card_presses = 0;
+  g_signal_connect(app_->web_view("card"), "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     ++*static_cast<int*>(data);
+                     return FALSE;
+                   }),
+                   &card_presses);
   click_at(200, 200);
-  spin_for(500ms);
+  EXPECT_TRUE(spin_until([&] { return card_presses == 1; }, 20s)) << "the card got no click";
   EXPECT_EQ(below.presses, 1) << "a card must take its clicks";
 }
 
@@ -102,10 +129,19 @@ TEST_F(PanelTest, PlainWindowCannotBecomeAPanel) {
 TEST_F(PanelTest, FramesAreReadBackWhereTheyWerePut) {
   open("card", "t/index.html", "card", true);
   const mac::ScreenRect rect{120, 80, 320, 160};
-  const auto frame = from_worker([&] {
+  // The X server answers the move and the resize with configure events; until the last one is
+  // in, GTK may still report the size the window was built with.
+  from_worker([&] {
     mac::place_and_raise_window(*app_, "card", rect, true);
-    return mac::get_window_frame(*app_, "card");
+    return true;
   });
+  std::optional<mac::ScreenRect> frame;
+  spin_until(
+      [&] {
+        frame = from_worker([&] { return mac::get_window_frame(*app_, "card"); });
+        return frame == std::optional<mac::ScreenRect>(rect);
+      },
+      20s);
   EXPECT_EQ(frame, std::optional<mac::ScreenRect>(rect));
   const auto hidden = from_worker([&] {
     mac::hide_window(*app_, "card");
@@ -116,7 +152,8 @@ TEST_F(PanelTest, FramesAreReadBackWhereTheyWerePut) {
 }
 
 TEST_F(PanelTest, DisplaysListThePrimaryFirstWithItsWorkArea) {
-  const auto displays = from_worker([&] { return mac::list_displays(*app_); });
+  mac::PointerProbe probe;
+  const auto displays = from_worker([&] { return mac::list_displays(*app_, probe); });
   ASSERT_FALSE(displays.empty());
   EXPECT_TRUE(displays.front().primary);
   for (size_t i = 1; i < displays.size(); ++i)
@@ -145,6 +182,25 @@ TEST_F(PanelTest, PointerAndIdleTimeAreReadOnTheCallersOwnConnection) {
   EXPECT_EQ(location, std::make_pair(321.0, 234.0));
   EXPECT_GE(idle, 0.0);
   EXPECT_LT(idle, 5.0);
+}
+
+TEST_F(PanelTest, ThePointerIsReadInTheDisplaysPoints) {
+  Display* display = gdk_xdisplay();
+  XTestFakeMotionEvent(display, -1, 321, 235, CurrentTime);
+  XSync(display, False);
+  mac::PointerProbe probe;
+  for (const int scale : {2, 1}) {
+    probe.set_scale(scale);
+    const auto location =
+        std::async(std::launch::async, [&] { return probe.mouse_location(); }).get();
+    EXPECT_EQ(location, std::make_pair(std::floor(321.0 / scale), std::floor(235.0 / scale)));
+  }
+  // Listing the displays tells the probe the screen's own scale.
+  probe.set_scale(3);
+  from_worker([&] { return mac::list_displays(*app_, probe); });
+  const double scale = from_worker([] { return mac::screen_scale(); });
+  EXPECT_EQ(probe.mouse_location(),
+            std::make_pair(std::floor(321 / scale), std::floor(235 / scale)));
 }
 
 }  // namespace

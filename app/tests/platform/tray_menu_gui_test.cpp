@@ -150,6 +150,65 @@ TEST_F(TrayMenu, IconFilesAreTheImagesTheProgramDraws) {
   }
 }
 
+// The panel's side: the icon looked up by name in the folder the indicator names, drawn in the
+// panel's text colour as GTK-based panels draw symbolic icons.
+struct Drawn {
+  std::vector<uint8_t> rgba;
+  bool ok = false;
+};
+Drawn draw_symbolic(const std::filesystem::path& folder, const std::string& name,
+                    const GdkRGBA& colour) {
+  Drawn out;
+  GtkIconTheme* theme = gtk_icon_theme_new();
+  gtk_icon_theme_append_search_path(theme, folder.c_str());
+  GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name.c_str(), core::kTrayIconSize,
+                                                 GTK_ICON_LOOKUP_FORCE_SIZE);
+  if (GdkPixbuf* image = info ? gtk_icon_info_load_symbolic(info, &colour, nullptr, nullptr,
+                                                            nullptr, nullptr, nullptr)
+                              : nullptr) {
+    const int stride = gdk_pixbuf_get_rowstride(image);
+    const guchar* pixels = gdk_pixbuf_get_pixels(image);
+    for (int y = 0; y < core::kTrayIconSize; ++y)
+      out.rgba.insert(out.rgba.end(), pixels + y * stride,
+                      pixels + y * stride + core::kTrayIconSize * 4);
+    out.ok = gdk_pixbuf_get_width(image) == core::kTrayIconSize;
+    g_object_unref(image);
+  }
+  if (info) g_object_unref(info);
+  g_object_unref(theme);
+  return out;
+}
+
+TEST_F(TrayMenu, TheTrayIconTakesThePanelsTextColourOnDarkAndLightPanels) {
+  TempFolder folder;
+  const GdkRGBA light_text{1, 1, 1, 1}, dark_text{0, 0, 0, 1};
+  for (const bool running : {true, false}) {
+    GtkWidget* menu = gtk_menu_new();
+    g_object_ref_sink(menu);
+    // Writing the icons is part of making the tray; the indicator then names the symbolic one.
+    core::TrayIcon icon(folder.path(), menu, running);
+    const std::vector<uint8_t> bars = core::tray_icon_pixels(running);
+    for (const GdkRGBA& colour : {light_text, dark_text}) {
+      SCOPED_TRACE(std::string(running ? "running" : "idle") +
+                   (colour.red ? " on dark" : " on light"));
+      const Drawn drawn = draw_symbolic(folder.path(), core::tray_symbolic_name(running), colour);
+      ASSERT_TRUE(drawn.ok);
+      // The bars where the template image has them, at its opacity; only the rounded corners,
+      // which the template leaves out whole, are drawn in part.
+      size_t off = 0;
+      for (size_t i = 0; i < bars.size(); i += 4) {
+        const int alpha = drawn.rgba[i + 3], wanted = bars[i + 3];
+        if (wanted > 0 ? std::abs(alpha - wanted) > 2 : alpha > 220) ++off;
+      }
+      EXPECT_EQ(off, 0u);
+      const size_t middle = (8 * 36 + 10) * 4;
+      EXPECT_EQ(drawn.rgba[middle], colour.red ? 255 : 0);
+      EXPECT_NEAR(drawn.rgba[middle + 3], running ? 255 : 97, 2);
+      EXPECT_EQ(drawn.rgba[3], 0);
+    }
+  }
+}
+
 // The program's pieces around a real core: shell, wiring with the core's menu and quit hooks.
 class TrayInShell : public TrayMenu {
  protected:

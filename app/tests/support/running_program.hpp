@@ -77,8 +77,8 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
 
 // The tray's icon files appear once core set-up has loaded everything and built the tray.
 inline bool set_up_done(const std::filesystem::path& runtime) {
-  return std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-idle.png") ||
-         std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-running.png");
+  return std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-idle-symbolic.svg") ||
+         std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-running-symbolic.svg");
 }
 
 }  // namespace zorvane::testing
