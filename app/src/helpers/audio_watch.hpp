@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/audio_state.hpp"
 #include "helpers/link.hpp"
 
 namespace zorvane::core {
@@ -17,23 +18,6 @@ struct CoreState;
 }
 
 namespace zorvane::audio_watch {
-
-inline constexpr const char* kHelperName = "zv-audio";
-
-struct AudioLink {
-  pid_t own_pid = 0;
-  std::optional<pid_t> responsible_pid;
-  bool available = false;  // zv-audio was found next to the executable
-  helper::HelperLink helper = helper::make_link(kHelperName, timers::Kind::AudioHelper);
-  bool wanted = false;
-  bool stopped_for_good = false;
-  bool given_up = false;
-  std::vector<pid_t> others_playing;
-  std::vector<pid_t> mic_users;
-  bool loud = false;
-  bool listening = false;
-  bool own_lookup_running = false;
-};
 
 // Not written yet: the watcher is neither started nor stopped by the settings.
 void update_watcher(core::CoreState& state);

@@ -15,13 +15,6 @@ constexpr size_t kCrashesBeforeGivingUp = 2;
 
 }  // namespace
 
-HelperLink make_link(std::string name, timers::Kind timer_kind) {
-  HelperLink link;
-  link.name = std::move(name);
-  link.timer_kind = timer_kind;
-  return link;
-}
-
 timers::TimerKind restart_key(const HelperLink& link) {
   return link.timer_kind == timers::Kind::TouchBarHelper
              ? timers::TimerKind::touchbar(timers::TouchBarSub::Restart)

@@ -1,4 +1,7 @@
 #pragma once
+// helpers/: the helper programs as the main program sees them: this runner, and the links to
+// zv-touchbar and zv-audio with their stop protocol and crash rule.
+//
 // The runner of the helper programs: finds a helper next to the running executable, starts it
 // on three pipes, turns each line of its output into a job on the core channel (followed by
 // exactly one exit job), logs its error output and writes lines to it.

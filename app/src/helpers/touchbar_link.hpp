@@ -14,6 +14,7 @@
 
 #include "base/json.hpp"
 #include "helpers/link.hpp"
+#include "helpers/touchbar_state.hpp"
 #include "vocab/defaults.hpp"
 
 namespace zorvane::core {
@@ -24,36 +25,7 @@ namespace zorvane::touchbar {
 
 using zv_core::Json;
 
-inline constexpr const char* kHelperName = "zv-touchbar";
-inline constexpr size_t kRecentCardLimit = 8;
-
-enum class TouchBarStatus { ok, esc, none, missing, failed };
 std::string_view status_text(TouchBarStatus status);
-
-// A card sent with "show", kept so a hover on the Touch Bar can open its detail card.
-struct RecentCard {
-  std::string id;
-  Json card;
-};
-
-// Seconds since the user's last input of any kind.
-using IdleSource = std::function<double()>;
-// Read on the calling thread's own display connection, opened on first use.
-IdleSource system_idle_source();
-
-struct TouchBarLink {
-  TouchBarStatus status = TouchBarStatus::none;
-  // The running helper, the helpers being stopped, the generation and the crash times.
-  helper::HelperLink helper = helper::make_link(kHelperName, timers::Kind::TouchBarHelper);
-  std::vector<RecentCard> recent_cards;  // oldest first, no id twice
-  // Card id → expected end in epoch ms; the largest value while the card is hovered.
-  std::map<std::string, int64_t> flying;
-  int64_t busy_until = 0;  // epoch ms; no card is sent before it
-  bool wanted = false;
-  bool stopped_for_good = false;
-  bool ready = false;
-  IdleSource idle_seconds = system_idle_source();
-};
 
 void start_helper(core::CoreState& state);
 // Also forgets the cards sent and those flying.

@@ -1,5 +1,6 @@
 // The desktop's change notices on a real X server: a new work area counts as a change of the
-// displays, as a panel appearing or moving changes only that.
+// displays, as a panel appearing or moving changes only that; a system bus that cannot be
+// reached is said once, since lock and sleep notices would then never come.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -9,8 +10,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <string>
+
 #include "main_loop.hpp"
 #include "platform/system_notices.hpp"
+#include "scoped_env.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -46,6 +50,25 @@ TEST(SystemNoticeWatch, ANewWorkAreaIsAChangeOfTheDisplays) {
   set_root_property("_NET_WORKAREA", 0);
   spin_for(300ms);
   EXPECT_EQ(changes, 2);
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+TEST(SystemNoticeWatch, AnUnreachableSystemBusIsLoggedOnce) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  zv_test::ScopedEnv no_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zv-system-bus");
+  ::testing::internal::CaptureStderr();
+  {
+    shell::SystemNoticeWatch watch(shell::NoticeCallbacks{});
+    spin_for(100ms);
+  }
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(logged, "[system] 无法连接系统总线"), 1u) << logged;
 }
 
 }  // namespace

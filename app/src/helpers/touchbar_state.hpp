@@ -1,0 +1,49 @@
+#pragma once
+// The Touch Bar link's part of the core state: its status, the helper, and the cards sent to it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "helpers/link_state.hpp"
+
+namespace zorvane::touchbar {
+
+using zv_core::Json;
+
+inline constexpr const char* kHelperName = "zv-touchbar";
+inline constexpr size_t kRecentCardLimit = 8;
+
+enum class TouchBarStatus { ok, esc, none, missing, failed };
+
+// A card sent with "show", kept so a hover on the Touch Bar can open its detail card.
+struct RecentCard {
+  std::string id;
+  Json card;
+};
+
+// Seconds since the user's last input of any kind.
+using IdleSource = std::function<double()>;
+// Read on the calling thread's own display connection, opened on first use.
+IdleSource system_idle_source();
+
+struct TouchBarLink {
+  TouchBarStatus status = TouchBarStatus::none;
+  // The running helper, the helpers being stopped, the generation and the crash times.
+  helper::HelperLink helper = {.name = kHelperName, .timer_kind = timers::Kind::TouchBarHelper};
+  std::vector<RecentCard> recent_cards;  // oldest first, no id twice
+  // Card id → expected end in epoch ms; the largest value while the card is hovered.
+  std::map<std::string, int64_t> flying;
+  int64_t busy_until = 0;  // epoch ms; no card is sent before it
+  bool wanted = false;
+  bool stopped_for_good = false;
+  bool ready = false;
+  IdleSource idle_seconds = system_idle_source();
+};
+
+}  // namespace zorvane::touchbar
