@@ -833,7 +833,8 @@ std::vector<std::vector<TextUnit>> hard_split(const std::vector<TextUnit>& units
   std::vector<std::vector<TextUnit>> pieces;
   size_t start = 0;
   double width = 0;
-  std::optional<size_t> last;
+  // The last allowed break since the previous cut; 0 (never a break position) for none.
+  size_t last = 0;
   for (size_t i = 0; i < n; ++i) {
     width += units[i].w;
     if (i + 1 == n) break;
@@ -841,12 +842,12 @@ std::vector<std::vector<TextUnit>> hard_split(const std::vector<TextUnit>& units
                            ((is_wide(units[i].p) || is_wide(units[i + 1].p)) && allowed[i + 1])) &&
                           !no_break_before(units[i + 1]);
     if (possible) last = i + 1;
-    if (last && ((width >= target && *last == i + 1) || (width > limit && *last > start))) {
+    if (last > 0 && ((width >= target && last == i + 1) || (width > limit && last > start))) {
       pieces.emplace_back(units.begin() + static_cast<std::ptrdiff_t>(start),
-                          units.begin() + static_cast<std::ptrdiff_t>(*last));
-      start = *last;
+                          units.begin() + static_cast<std::ptrdiff_t>(last));
+      start = last;
       width = units_width(units, start, i + 1);
-      last.reset();
+      last = 0;
     }
   }
   pieces.emplace_back(units.begin() + static_cast<std::ptrdiff_t>(start), units.end());
