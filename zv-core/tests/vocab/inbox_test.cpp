@@ -482,13 +482,10 @@ TEST(InboxLog, AFileNameWithALineBreakStaysOnOneLine) {
 
 namespace {
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Both took minutes or seconds growing with the square of the size: a card's fields and the
-// cards to update were searched one by one.
-TEST(InboxScale, AWideCardAndALargeUpdateAreReadInLinearTime) {
+// Both once took minutes, growing with the square of the size (a card's fields and the cards to
+// update were searched one by one); here they must be applied whole. Their time is the inbox
+// benchmark's to watch.
+TEST(InboxScale, AWideCardAndALargeUpdateAreAppliedWhole) {
   TempFolder data;
   const fs::path folder = data.path() / "inbox";
   fs::create_directory(folder);
@@ -512,9 +509,7 @@ TEST(InboxScale, AWideCardAndALargeUpdateAreReadInLinearTime) {
   write_file(folder / "3-update.json",
              R"({"name": "Big", "update": true, "cards": [)" + updates + "]}");
 
-  const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string> log = run_inbox(folder, loaded.lib);
-  const double took = seconds_since(start);
 
   EXPECT_EQ(log, (std::vector<std::string>{
                      "[inbox] 1-wide.json → 「Wide」 新增 1，跳过 0，删除 0",
@@ -524,7 +519,6 @@ TEST(InboxScale, AWideCardAndALargeUpdateAreReadInLinearTime) {
   const library::Deck& big = *library::find_deck(loaded.lib.decks, "d");
   ASSERT_EQ(big.cards.size(), static_cast<size_t>(kCards));
   EXPECT_EQ(big.cards.back().back, "b");
-  EXPECT_LT(took, 20.0);
 }
 
 }  // namespace
