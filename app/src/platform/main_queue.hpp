@@ -32,6 +32,11 @@ class MainQueue {
 
   // False when the queue is closed; the task is then dropped on the calling thread.
   bool post(Task task);
+  // Tasks posted and not yet run.
+  size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+  }
   void close();
   bool is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   // Runs every task waiting now; called by the queue's GLib source.
@@ -39,7 +44,7 @@ class MainQueue {
 
  private:
   std::thread::id main_thread_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::deque<Task> tasks_;
   bool closed_ = false;
   GSource* source_ = nullptr;

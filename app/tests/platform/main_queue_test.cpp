@@ -73,8 +73,11 @@ TEST(MainQueue, ClosingReleasesACallerAlreadyWaiting) {
       return 1;
     });
   });
-  // Let the task reach the queue without draining it, then close as the exit does.
-  std::this_thread::sleep_for(100ms);
+  // Once the task waits in the queue (nothing drains it here), close as the exit does.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (queue.waiting() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(queue.waiting(), 1u);
   queue.close();
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(answer.get().has_value());
