@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "base/log.hpp"
 #include "display/shortcuts.hpp"
 
 namespace zorvane::core {
@@ -14,6 +15,10 @@ namespace {
 constexpr const char* kIdKey = "zv-menu-id";
 constexpr uint8_t kRunningAlpha = 255;
 constexpr uint8_t kIdleAlpha = 97;
+// A tray host needs a moment to answer the indicator's registration; past this, the indicator
+// is taken to have missed the host (see TrayIcon::check_registration_soon).
+constexpr guint kRegistrationGraceSeconds = 5;
+constexpr int kIndicatorRebuilds = 3;
 
 struct Bar {
   int left, right, top, bottom;  // inclusive
@@ -188,26 +193,78 @@ std::string menu_item_id(GtkWidget* item) {
 }
 
 TrayIcon::TrayIcon(std::filesystem::path icon_folder, GtkWidget* menu, bool running)
-    : folder_(std::move(icon_folder)), menu_(menu) {
-  indicator_ = app_indicator_new("main", tray_symbolic_name(running).c_str(),
+    : folder_(std::move(icon_folder)),
+      menu_(menu),
+      running_(running),
+      rebuilds_left_(kIndicatorRebuilds) {
+  build_indicator();
+  watcher_watch_ = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+        static_cast<TrayIcon*>(self)->check_registration_soon();
+      },
+      nullptr, this, nullptr);
+}
+
+TrayIcon::~TrayIcon() {
+  if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
+  if (registration_check_) g_source_remove(registration_check_);
+  drop_indicator();
+  if (menu_) g_object_unref(menu_);
+}
+
+void TrayIcon::build_indicator() {
+  // A stuck indicator keeps a reference to itself and its object on the bus, so a rebuilt one
+  // needs an id (and so a bus path) of its own.
+  const int rebuilt = kIndicatorRebuilds - rebuilds_left_;
+  const std::string id = rebuilt == 0 ? "main" : "main-" + std::to_string(rebuilt);
+  indicator_ = app_indicator_new(id.c_str(), tray_symbolic_name(running_).c_str(),
                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(indicator_, "Zorvane");
   app_indicator_set_icon_theme_path(indicator_, folder_.c_str());
-  set_image(running);
+  set_image(running_);
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 }
 
-TrayIcon::~TrayIcon() {
-  if (indicator_) {
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
-  }
-  if (menu_) g_object_unref(menu_);
+void TrayIcon::drop_indicator() {
+  if (!indicator_) return;
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+  g_object_unref(indicator_);
+  indicator_ = nullptr;
+}
+
+// The indicator library can lose the race between its own bus connection and a tray host
+// that is already there (it then builds its watcher proxy without a connection and never
+// registers): the icon would be missing until a restart. Each time a host appears, the
+// indicator gets a moment to connect; one that has not is built anew, a few times at most.
+void TrayIcon::check_registration_soon() {
+  if (registration_check_ == 0)
+    registration_check_ =
+        g_timeout_add_seconds(kRegistrationGraceSeconds, &TrayIcon::on_registration_check, this);
+}
+
+int TrayIcon::on_registration_check(void* data) {
+  auto* self = static_cast<TrayIcon*>(data);
+  self->registration_check_ = 0;
+  gboolean connected = FALSE;
+  g_object_get(self->indicator_, "connected", &connected, nullptr);
+  if (connected || self->rebuilds_left_ <= 0) return G_SOURCE_REMOVE;
+  --self->rebuilds_left_;
+  zv_core::log::line("[tray] 托盘图标没能连上面板，重新建立");
+  // The stuck indicator outlives our reference; it lets go of the menu so the new one can
+  // export it.
+  app_indicator_set_menu(self->indicator_, GTK_MENU(gtk_menu_new()));
+  self->drop_indicator();
+  self->build_indicator();
+  self->registration_check_ =
+      g_timeout_add_seconds(kRegistrationGraceSeconds, &TrayIcon::on_registration_check, self);
+  return G_SOURCE_REMOVE;
 }
 
 bool TrayIcon::set_image(bool running) {
   if (!write_icon(folder_, running)) return false;
+  running_ = running;
   app_indicator_set_icon_full(indicator_, tray_symbolic_name(running).c_str(), "Zorvane");
   return true;
 }

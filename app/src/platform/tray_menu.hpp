@@ -55,9 +55,18 @@ class TrayIcon {
   GtkWidget* menu() const { return menu_; }
 
  private:
+  void build_indicator();
+  void drop_indicator();
+  void check_registration_soon();
+  static int on_registration_check(void* self);
+
   std::filesystem::path folder_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  bool running_ = false;
+  unsigned watcher_watch_ = 0;
+  unsigned registration_check_ = 0;
+  int rebuilds_left_ = 0;
 };
 
 }  // namespace zorvane::core

@@ -1,15 +1,18 @@
-// Lock and sleep signals sent on a private bus pause the flying cards through the shell's
+// Lock and sleep signals sent on the test's own bus pause the flying cards through the shell's
 // watchers and the core's notice handler; unlock and wake bring them back.
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "core/system_events.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "gui_support.hpp"
+#include "private_bus.hpp"
 #include "tray_core_thread.hpp"
 
 namespace zorvane::testing {
@@ -28,12 +31,20 @@ struct Snapshot {
 class SystemEventsOnTheBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!session) GTEST_SKIP() << "no session bus";
-    // logind lives on the system bus; here the private session bus plays both parts. Set before
-    // the first system-bus connection of this process is made.
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);
+    ASSERT_TRUE(bus_.ok()) << "no dbus-daemon";
+    const char* session = bus_.address().c_str();
+    // logind lives on the system bus; here the test's own bus plays both parts. Set before the
+    // first system-bus connection of this process is made.
+    system_.emplace("DBUS_SYSTEM_BUS_ADDRESS", session);
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    // The bus ends with the test, while GLib may still hold its connections to it. Held here,
+    // so the program's watchers get these very connections.
+    for (GBusType type : {G_BUS_TYPE_SESSION, G_BUS_TYPE_SYSTEM}) {
+      GDBusConnection* shared = g_bus_get_sync(type, nullptr, nullptr);
+      ASSERT_NE(shared, nullptr);
+      g_dbus_connection_set_exit_on_close(shared, FALSE);
+      shared_.push_back(shared);
+    }
     logind_ = g_dbus_connection_new_for_address_sync(
         session,
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -69,6 +80,8 @@ class SystemEventsOnTheBus : public ::testing::Test {
       g_dbus_connection_close_sync(logind_, nullptr, nullptr);
       g_object_unref(logind_);
     }
+    for (GDBusConnection* shared : shared_)
+      g_object_unref(shared);
   }
 
   Snapshot snapshot() {
@@ -87,6 +100,10 @@ class SystemEventsOnTheBus : public ::testing::Test {
     g_object_unref(bus);
   }
 
+  // Its own bus: lock and sleep signals sent here reach this test's program alone.
+  zv_test::PrivateBus bus_;
+  std::optional<zv_test::ScopedEnv> system_;
+  std::vector<GDBusConnection*> shared_;
   TempFolder folder_;
   GDBusConnection* logind_ = nullptr;
   std::shared_ptr<shell::App> app_;

@@ -1,4 +1,4 @@
-// The tray as a panel sees it: a stand-in StatusNotifierWatcher on the private session bus takes
+// The tray as a panel sees it: a stand-in StatusNotifierWatcher on the test's own session bus takes
 // the icon's registration, then reads the exported menu over com.canonical.dbusmenu, as GNOME's
 // AppIndicator extension, KDE and Xfce do.
 
@@ -13,6 +13,7 @@
 #include "display/tray.hpp"
 #include "main_loop.hpp"
 #include "platform/tray_menu.hpp"
+#include "private_bus.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -323,13 +324,19 @@ class TrayHost : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(bus_.ok()) << "no dbus-daemon";
     // The program is on the session bus (as a GApplication) before it makes its tray; the
     // indicator counts on that connection being there when it meets the watcher.
     session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(session_, nullptr);
+    // The bus ends with the test, while GLib may still hold its connection.
+    g_dbus_connection_set_exit_on_close(session_, FALSE);
   }
   void TearDown() override {
     if (session_) g_object_unref(session_);
   }
+  // Its own bus: the watcher's well-known name is this test's alone.
+  zv_test::PrivateBus bus_;
   TempFolder icons_;
   GDBusConnection* session_ = nullptr;
 };
