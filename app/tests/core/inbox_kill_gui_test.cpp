@@ -56,10 +56,12 @@ TEST(ProgramKill, CardsOfAFileThatLeftTheInboxSurviveSigkill) {
     RunningProgram program(env);
     ASSERT_TRUE(program.started());
     if (while_running) {
-      ASSERT_TRUE(wait_for([&] { return set_up_done(runtime); }, 30s)) << round;
+      ASSERT_TRUE(wait_for_set_up(runtime, 30s)) << round;
       drop_deck_file(inbox, round);
     }
-    ASSERT_TRUE(wait_for([&] { return !fs::exists(inbox / "drop.json"); }, 30s)) << round;
+    ASSERT_TRUE(zv_test::wait_for_change(
+        inbox, [&] { return !fs::exists(inbox / "drop.json"); }, 30s))
+        << round;
     program.signal(SIGKILL);
     ASSERT_TRUE(program.wait_exit(20s)) << round;
     EXPECT_EQ(dropped_cards_on_disk(data), static_cast<size_t>(200 * (round + 1))) << round;

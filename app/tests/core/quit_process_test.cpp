@@ -11,14 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/store.hpp"
 #include "core_fixture.hpp"
+#include "file_events.hpp"
 
 extern char** environ;
 
@@ -29,15 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDeckName = "Ctrl+C deck";
 constexpr const char* kFront = "still here after the quit";
-
-bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 std::vector<pid_t> children_of(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -104,7 +94,7 @@ class WrappedProgram {
     return false;
   }
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    poll_until([&] { return !running(); }, limit);
+    if (!status_) status_ = zv_test::wait_child_exit(pid_, limit);
     return status_;
   }
 
@@ -142,8 +132,9 @@ TEST_P(RunWrapperQuit, TheDeckAppliedJustBeforeTheInterruptIsSaved) {
   ASSERT_TRUE(program.started());
 
   // The inbox is ready once the program has written its features file there.
-  ASSERT_TRUE(poll_until(
-      [&] { return std::filesystem::exists(inbox / ".features") || !program.running(); }, 120s))
+  ASSERT_TRUE(zv_test::wait_for_change(
+      inbox, [&] { return std::filesystem::exists(inbox / ".features") || !program.running(); },
+      120s))
       << "the program did not set up its inbox";
   ASSERT_TRUE(program.running()) << "the program ended by itself";
 
@@ -152,7 +143,8 @@ TEST_P(RunWrapperQuit, TheDeckAppliedJustBeforeTheInterruptIsSaved) {
       << R"({"name": ")" << kDeckName << R"(", "cards": [")" << kFront << R"("]})";
   std::filesystem::rename(home.path() / "deck.part", inbox / "deck.json");
   // An applied deck file is deleted; one that could not be applied is renamed.
-  ASSERT_TRUE(poll_until([&] { return !std::filesystem::exists(inbox / "deck.json"); }, 60s))
+  ASSERT_TRUE(zv_test::wait_for_change(
+      inbox, [&] { return !std::filesystem::exists(inbox / "deck.json"); }, 60s))
       << "the deck was not applied";
   ASSERT_FALSE(std::filesystem::exists(inbox / "deck.json.bad"));
 

@@ -18,6 +18,7 @@
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "display/shortcuts.hpp"
+#include "file_events.hpp"
 
 extern char** environ;
 
@@ -208,9 +209,8 @@ TEST(Restart, ScriptStartsTheProgramOnlyAfterTheProcessHasGone) {
   EXPECT_FALSE(std::filesystem::exists(record)) << "started while the old process still ran";
   old_process.end();
 
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (read_all(record) != argument + "\n" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
+  zv_test::wait_for_change(
+      temp.path(), [&] { return read_all(record) == argument + "\n"; }, 20s);
   EXPECT_EQ(read_all(record), argument + "\n");
   waitpid(start.pid, nullptr, 0);
 }

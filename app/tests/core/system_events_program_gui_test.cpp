@@ -24,7 +24,7 @@ TEST(ProgramQuit, SigtermRightAfterSetUpEndsWithZeroAndTheFirstRunOnDisk) {
   RunningProgram program({"ZV_USER_DATA=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                           "HOME=" + temp.path().string()});
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(wait_for([&] { return set_up_done(runtime); }, 20s));
+  ASSERT_TRUE(wait_for_set_up(runtime, 20s));
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(20s), std::optional<int>(0));
   const auto library = zv_core::store::load_json(data / "library.json");

@@ -2,14 +2,11 @@
 // the exit wait, and the program itself started twice.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 
 #include "gui_support.hpp"
-
-extern char** environ;
+#include "running_program.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -115,64 +112,11 @@ TEST_F(ForwarderTest, ExitEndsAtOnceWhenTheCoreIsGone) {
   EXPECT_FALSE(log_->has_event("saved"));
 }
 
-// The real program, started as a child process with its own environment.
-class Program {
- public:
-  explicit Program(std::vector<std::string> env_overrides) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      bool overridden = false;
-      for (const std::string& o : env_overrides)
-        if (entry.substr(0, entry.find('=') + 1) == o.substr(0, o.find('=') + 1)) overridden = true;
-      if (!overridden) env.push_back(entry);
-    }
-    for (const std::string& o : env_overrides)
-      if (o.back() != '=') env.push_back(o);
-    std::vector<char*> envp;
-    for (std::string& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = std::string(ZV_BINARY_DIR) + "/app/zorvane";
-    char* argv[] = {path.data(), const_cast<char*>("--hidden"), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~Program() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // The exit status once the process has ended within the limit.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  void signal(int number) { kill(pid_, number); }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
-
 // Waits for the program's data folder: it is made once the program has set up its quit signals
 // and started its core, so a signal sent after it is an orderly quit.
 bool wait_for_folder(const std::filesystem::path& folder, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!std::filesystem::exists(folder)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return zv_test::wait_for_change(
+      folder.parent_path(), [&] { return std::filesystem::exists(folder); }, limit);
 }
 
 class ProgramTest : public ::testing::Test {
@@ -188,11 +132,11 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, SecondLaunchHandsOverAndEndsAndAQuitSignalEndsTheFirst) {
   const std::vector<std::string> env{"HOME=" + home_.string(), "ZV_USER_DATA=", "XDG_DATA_HOME="};
-  Program first(env);
+  RunningProgram first(env);
   ASSERT_TRUE(first.started());
   ASSERT_TRUE(wait_for_folder(home_ / ".local/share/Zorvane", 60s));
   ASSERT_FALSE(first.wait_exit(10ms).has_value()) << "the first instance ended by itself";
-  Program second(env);
+  RunningProgram second(env);
   EXPECT_EQ(second.wait_exit(20s), std::optional<int>(0));
   EXPECT_FALSE(first.wait_exit(500ms).has_value());
   first.signal(SIGTERM);
@@ -200,9 +144,9 @@ TEST_F(ProgramTest, SecondLaunchHandsOverAndEndsAndAQuitSignalEndsTheFirst) {
 }
 
 TEST_F(ProgramTest, WithADataFolderOverrideInstancesRunSideBySide) {
-  Program first({"HOME=" + home_.string(), "ZV_USER_DATA=" + (home_ / "a").string()});
+  RunningProgram first({"HOME=" + home_.string(), "ZV_USER_DATA=" + (home_ / "a").string()});
   ASSERT_TRUE(wait_for_folder(home_ / "a", 60s));
-  Program second({"HOME=" + home_.string(), "ZV_USER_DATA=" + (home_ / "b").string()});
+  RunningProgram second({"HOME=" + home_.string(), "ZV_USER_DATA=" + (home_ / "b").string()});
   ASSERT_TRUE(wait_for_folder(home_ / "b", 60s)) << "the second instance did not start";
   EXPECT_FALSE(second.wait_exit(10ms).has_value());
   EXPECT_FALSE(first.wait_exit(10ms).has_value());

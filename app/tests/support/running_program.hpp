@@ -1,5 +1,5 @@
 #pragma once
-// The real program started with its own environment, and a wait for an event it causes.
+// The real program started with its own environment, and waits for the events it causes.
 
 #include <signal.h>
 #include <spawn.h>
@@ -7,11 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "file_events.hpp"
 
 extern char** environ;
 
@@ -19,17 +19,13 @@ namespace zorvane::testing {
 
 class RunningProgram {
  public:
+  // Each override "NAME=value" replaces that variable; "NAME=" removes it.
   explicit RunningProgram(const std::vector<std::string>& overrides) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      const std::string name = entry.substr(0, entry.find('=') + 1);
-      bool replaced = false;
-      for (const std::string& o : overrides)
-        replaced = replaced || o.substr(0, o.find('=') + 1) == name;
-      if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
+    for (char** e = environ; *e; ++e)
+      if (!overridden(*e, overrides)) env.emplace_back(*e);
+    for (const std::string& o : overrides)
+      if (o.back() != '=') env.push_back(o);
     std::vector<char*> envp;
     for (std::string& e : env)
       envp.push_back(e.data());
@@ -50,35 +46,35 @@ class RunningProgram {
 
   bool started() const { return pid_ > 0; }
   void signal(int number) const { kill(pid_, number); }
+  // The exit status once the program has ended within the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
+    if (ended_) return std::nullopt;
+    const auto status = zv_test::wait_child_exit(pid_, limit);
+    ended_ = status.has_value();
+    return status;
   }
 
  private:
+  static bool overridden(const std::string& entry, const std::vector<std::string>& overrides) {
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    for (const std::string& o : overrides)
+      if (o.substr(0, o.find('=') + 1) == name) return true;
+    return false;
+  }
+
   pid_t pid_ = -1;
   bool ended_ = false;
 };
-
-inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
 
 // The tray's icon files appear once core set-up has loaded everything and built the tray.
 inline bool set_up_done(const std::filesystem::path& runtime) {
   return std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-idle-symbolic.svg") ||
          std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-running-symbolic.svg");
+}
+
+inline bool wait_for_set_up(const std::filesystem::path& runtime, std::chrono::milliseconds limit) {
+  return zv_test::wait_for_change(
+      runtime / "zorvane-icons", [&] { return set_up_done(runtime); }, limit);
 }
 
 }  // namespace zorvane::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -100,15 +101,17 @@ class Glidemark {
                                   g_variant_new("(s)", object.c_str()), nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
+  // The holds arrive as signals on this thread's main context; a timer ends the wait.
   bool wait_hold(const std::string& value) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& hold : holds)
-        if (hold == value) return true;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    const auto held = [&] { return std::find(holds.begin(), holds.end(), value) != holds.end(); };
+    bool expired = false;
+    const guint timer = g_timeout_add_seconds(
+        20, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; },
+        &expired);
+    while (!held() && !expired)
+      g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(timer);
+    return held();
   }
   std::vector<std::string> holds;
 
