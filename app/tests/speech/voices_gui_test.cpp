@@ -88,7 +88,7 @@ class SpeechVoices : public ::testing::Test {
 
   zv_test::PulseServer pulse_;
   std::unique_ptr<SoundProbe> probe_;
-  TempFolder folder_;
+  zv_test::TempFolder folder_;
   std::shared_ptr<shell::App> app_;
   std::unique_ptr<lib::Wiring> wiring_;
   std::unique_ptr<CoreThread> core_;
