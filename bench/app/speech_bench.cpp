@@ -17,7 +17,6 @@
 
 #include "display/overlay_events.hpp"
 #include "display/overlay_windows.hpp"
-#include "flight_cpu.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "pulse_server.hpp"
@@ -25,6 +24,9 @@
 #include "speech/requests.hpp"
 #include "test_files.hpp"
 #include "tray_core_thread.hpp"
+
+// Last: it brings in Xlib, whose macros (None, True...) clash with names in the headers above.
+#include "flight_cpu.hpp"
 
 extern char** environ;
 
@@ -48,10 +50,10 @@ double ms_since(Steady::time_point start, int64_t heard_at) {
 }
 
 // espeak-ng's own output for the same text, played to the same sink by pacat.
-double reference_ms(testing::SoundProbe& probe) {
+double reference_ms(zorvane::testing::SoundProbe& probe) {
   probe.reset();
-  const std::string command =
-      std::string("espeak-ng --stdout -v en-us '") + kText + "' | pacat --latency-msec=100";
+  const std::string command = std::string("espeak-ng --stdout -v en-us '") + kText +
+                              "' | pacat --file-format=wav --latency-msec=100";
   std::string sh = "/bin/sh";
   std::string dash_c = "-c";
   std::string line = command;
@@ -59,7 +61,7 @@ double reference_ms(testing::SoundProbe& probe) {
   const auto start = Steady::now();
   pid_t pid = -1;
   if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return -1;
-  testing::spin_until([&] { return probe.heard(); }, 20s);
+  zorvane::testing::spin_until([&] { return probe.heard(); }, 20s);
   const double ms = probe.heard() ? ms_since(start, probe.heard_at()) : -1;
   waitpid(pid, nullptr, 0);
   return ms;
@@ -84,20 +86,22 @@ int main() {
   hooks.on_window_destroyed = core::on_window_destroyed;
   hooks.handle_page_ended = overlay::handle_page_ended;
   auto wiring = std::make_unique<lib::Wiring>(app, tx, std::move(hooks));
-  auto core = std::make_unique<testing::CoreThread>(app, tx, std::move(rx), folder.path());
+  auto core = std::make_unique<zorvane::testing::CoreThread>(app, tx, std::move(rx), folder.path());
 
+  bench::run_main_for(2s);
   const long long pss_before = bench::tree_pss_kib();
+  const double idle_cpu_before = bench::tree_cpu_percent(10s);
   std::atomic<bool> ready = false;
   core->call([&](core::CoreState& state) {
     speech::with_speech_window(
         state, [&](core::CoreState&, const std::optional<std::string>& error) { ready = !error; });
   });
-  testing::spin_until([&] { return ready.load(); }, 60s);
+  zorvane::testing::spin_until([&] { return ready.load(); }, 60s);
   bench::run_main_for(2s);
   const long long pss_after = bench::tree_pss_kib();
   const double idle_cpu = bench::tree_cpu_percent(10s);
 
-  testing::SoundProbe probe(zv_test::PulseServer::monitor);
+  zorvane::testing::SoundProbe probe(zv_test::PulseServer::monitor);
   const auto speak_and_time = [&]() -> double {
     std::atomic<bool> ended = false;
     probe.reset();
@@ -109,9 +113,9 @@ int main() {
       state.speech.group_waiter = speech::GroupWaiter{
           [&](core::CoreState&, const speech::Json&) { ended = true; }, state.speech.current_token};
     });
-    testing::spin_until([&] { return probe.heard(); }, 30s);
+    zorvane::testing::spin_until([&] { return probe.heard(); }, 30s);
     const double ms = probe.heard() ? ms_since(start, probe.heard_at()) : -1;
-    testing::spin_until([&] { return ended.load(); }, 60s);
+    zorvane::testing::spin_until([&] { return ended.load(); }, 60s);
     return ms;
   };
   const double cold = speak_and_time();
@@ -135,7 +139,7 @@ int main() {
             << "first request, page just loaded (includes the device wake of 2 s): " << cold
             << " ms\n"
             << "CPU of the process tree, speech window loaded, nothing spoken: " << idle_cpu
-            << " % of one core\n"
+            << " % of one core (before the window: " << idle_cpu_before << " %)\n"
             << "PSS added by the speech window: " << (pss_after - pss_before) / 1024 << " MiB\n";
   return 0;
 }
