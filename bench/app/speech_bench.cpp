@@ -97,7 +97,8 @@ int main() {
         state, [&](core::CoreState&, const std::optional<std::string>& error) { ready = !error; });
   });
   zorvane::testing::spin_until([&] { return ready.load(); }, 60s);
-  bench::run_main_for(2s);
+  // The page's own start-up work (script compilation, the first collections) settles first.
+  bench::run_main_for(15s);
   const long long pss_after = bench::tree_pss_kib();
   const double idle_cpu = bench::tree_cpu_percent(10s);
 
