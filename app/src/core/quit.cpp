@@ -67,6 +67,7 @@ void stop_helpers(CoreState& state) {
 
 void close_speech(CoreState& state) {
   speech::cancel_speech(state);
+  speech::close_pending_replies(state);
   cancel(state, TimerKind::speech(timers::SpeechSub::WindowIdleClose));
   speech::close_speech_window(state);
 }

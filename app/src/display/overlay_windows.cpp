@@ -296,8 +296,9 @@ void forget_window(core::CoreState& state, const std::string& label) {
 
 void handle_page_ended(core::CoreState& state, const std::string& label) {
   zv_core::log::line("[page] " + label + " 的页面进程退出了");
-  if (label == "speech") {
-    speech::close_speech_window(state);
+  if (label == speech::kSpeechLabel) {
+    state.desktop.close_window(label);
+    speech::drop_speech_window(state, "渲染进程退出");
   } else if (label == "lookup") {
     lookup::close_window(state);
   } else if (label == "card") {

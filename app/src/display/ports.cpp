@@ -14,6 +14,9 @@ DesktopPorts detached_ports() {
                           const std::string&) -> std::optional<std::string> {
     return "no shell to build windows in";
   };
+  ports.build_speech_window = [](const shell::WindowSpec&) -> std::optional<std::string> {
+    return "no shell to build windows in";
+  };
   ports.make_card_panel = [](const std::string&) {};
   ports.show_window_at = [](const std::string&, mac::ScreenRect) {};
   ports.hide_window = [](const std::string&) {};

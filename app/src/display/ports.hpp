@@ -57,6 +57,8 @@ struct DesktopPorts {
   std::function<std::optional<std::string>(const shell::WindowSpec& spec,
                                            const std::string& bridge_part)>
       build_window;
+  // Builds the hidden speech window, whose page speaks through the program's own voices.
+  std::function<std::optional<std::string>(const shell::WindowSpec& spec)> build_speech_window;
   // Builds the hidden overlay window and turns it into a click-through panel.
   std::function<std::optional<std::string>(const overlay::OverlayWindowSpec&)> build_overlay_window;
   std::function<void(const std::string& label)> make_card_panel;

@@ -11,6 +11,7 @@
 #include "platform/panels.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray_menu.hpp"
+#include "platform/voice_page.hpp"
 
 namespace zorvane::engine {
 
@@ -47,6 +48,22 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
                                    [&]() -> std::optional<std::string> {
                                      shell::WindowSpec built = spec;
                                      built.init_script = shell::bridge_script(*app, bridge_part);
+                                     return app->build_window(built);
+                                   })
+        .value_or(std::optional<std::string>("the main thread did not answer"));
+  };
+  // One engine for the life of the program; it starts its worker when first asked to speak.
+  auto engine = std::make_shared<std::shared_ptr<voices::VoiceEngine>>();
+  ports.build_speech_window = [app, engine](const shell::WindowSpec& spec) {
+    return mac::run_on_main_thread(app->queue(),
+                                   [&]() -> std::optional<std::string> {
+                                     if (!*engine)
+                                       *engine = shell::make_voice_engine(app, spec.label);
+                                     shell::WindowSpec built = spec;
+                                     built.init_script = shell::bridge_script(*app, "speech");
+                                     built.before_load = [&](WebKitWebView* view) {
+                                       shell::attach_voices(*app, view, *engine);
+                                     };
                                      return app->build_window(built);
                                    })
         .value_or(std::optional<std::string>("the main thread did not answer"));

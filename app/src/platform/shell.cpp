@@ -26,16 +26,6 @@ struct App::Window {
   std::function<void()> on_close_request;
 };
 
-namespace {
-
-constexpr const char* kHandlerName = "zorvane";
-// Page commands whose body or answer is raw bytes travel as a POST to this path of our
-// scheme: a script message carries only what JSON can (a Uint8Array arrives as an object of
-// numbered keys).
-constexpr std::string_view kInvokePath = "/__zv/invoke/";
-
-// 128 bits from the system's random source, as hex: a page without it cannot be told apart
-// from one that guessed, so it must be unguessable.
 std::string random_key() {
   std::random_device source;
   std::string key;
@@ -47,6 +37,14 @@ std::string random_key() {
   }
   return key;
 }
+
+namespace {
+
+constexpr const char* kHandlerName = "zorvane";
+// Page commands whose body or answer is raw bytes travel as a POST to this path of our
+// scheme: a script message carries only what JSON can (a Uint8Array arrives as an object of
+// numbered keys).
+constexpr std::string_view kInvokePath = "/__zv/invoke/";
 
 std::string take_string(JSCValue* value) {
   if (!value || !jsc_value_is_string(value)) return {};
@@ -354,8 +352,13 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
     webkit_user_script_unref(script);
   }
 
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", spec.allow_autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+      nullptr);
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", window->content, nullptr));
+                                              "user-content-manager", window->content,
+                                              "website-policies", policies, nullptr));
+  g_object_unref(policies);
   const GdkRGBA background{spec.background.red, spec.background.green, spec.background.blue,
                            spec.background.alpha};
   webkit_web_view_set_background_color(window->view, &background);
@@ -375,6 +378,7 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
 
   if (!spec.panel) bind_app_accelerators(*this, window->window, app_accelerators_);
 
+  if (spec.before_load) spec.before_load(window->view);
   webkit_web_view_load_uri(window->view, spec.url.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));
   if (!spec.hidden) gtk_widget_show(window->window);

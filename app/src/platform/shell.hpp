@@ -53,6 +53,8 @@ struct WindowSpec {
   // A panel (overlay, card, lookup) is an override-redirect window: X11 decides that when the
   // window is created, so it cannot be switched later as a plain window could be elsewhere.
   bool panel = false;
+  // Media may start without a user gesture (the speech page's audio context).
+  bool allow_autoplay = false;
   Rgba background;
   // The window's bridge: runs before the page's own scripts, in the top frame only, with the
   // private function `__zvPost` in scope.
@@ -64,6 +66,8 @@ struct WindowSpec {
   std::function<void(PageLoad, const std::string& url)> on_page_load;
   // Told when the user closes the window; the close goes ahead.
   std::function<void()> on_close_request;
+  // Called with the new view before its page starts loading.
+  std::function<void(WebKitWebView* view)> before_load;
 };
 
 // One page command invocation as the bridge sent it.
@@ -186,6 +190,10 @@ class App {
   std::vector<PanelEntry> panels_;
   std::vector<AppAccelerator> app_accelerators_;
 };
+
+// 128 bits from the system's random source, as hex: a page without its window's key cannot be
+// told apart from one that guessed, so it must be unguessable.
+std::string random_key();
 
 // The bridge scripts: the common part followed by a window's own part ("api", "overlay",
 // "card", "speech").

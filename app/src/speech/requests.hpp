@@ -1,8 +1,9 @@
 #pragma once
 // speech/: speech of cards, cues and book segments through the hidden speech window.
 //
-// Speech through the hidden speech window. So far only the entry points the core loop calls;
-// the queue, its policy and the window protocol are still to be written.
+// The one policy every speech request passes: speak now, queue behind the card that speaks,
+// refuse, or stay quiet while other applications play sound or the microphone is in use. It
+// builds the parts to speak, starts a group on the speech window and answers the requester.
 
 #include <cstdint>
 #include <optional>
@@ -11,28 +12,14 @@
 
 #include "base/json.hpp"
 #include "speech/state.hpp"
-
-namespace zorvane::core {
-struct CoreState;
-}
+#include "speech/window.hpp"
 
 namespace zorvane::speech {
 
-using zv_core::Json;
-
-// A card's texts for speech, with its deck's speech language.
-struct SpeechCard {
-  std::string front;
-  std::string reading;
-  std::string back;
-  std::string example;
-  std::string lang;
-  std::string id;
-};
-
-// What to speak: the named roles ("word", "back", "example", "translation"), a cue line, or
-// the whole card.
-enum class SpeechWhat { roles, cue, whole_card };
+inline constexpr size_t kRecentCards = 32;
+inline constexpr int64_t kExpectedHoldMs = 60000;
+inline constexpr uint64_t kGroupTimeoutMs = 45000;
+inline constexpr const char* kCueLang = "zh-CN";
 
 struct SpeechRequest {
   SpeechWhat what = SpeechWhat::whole_card;
@@ -42,26 +29,33 @@ struct SpeechRequest {
   bool user = false;
   bool hover = false;
   bool idle_start = false;
+  Responder responder;  // empty: the reply goes nowhere
 };
 
 bool speech_in_progress(const core::CoreState& state);
 // No group is being spoken and nothing waits in the queue.
 bool speech_idle(const core::CoreState& state);
-// Not written yet: the request is dropped.
+bool automatic_group_current(const core::CoreState& state);
+
 void request_speech(core::CoreState& state, SpeechCard card, SpeechRequest request);
-// Not written yet beyond ending the current group.
-void cancel_speech(core::CoreState& state);
-// Page requests on the "speech" channel. Not written yet: every request is ignored.
-void handle_speech_channel(core::CoreState& state, const std::string& name,
-                           const std::vector<Json>& args);
-// Ends the current group (without a result as interrupted) and lets a tick that waited for it
-// come sooner. Not written yet beyond that.
+// Posts the reply to the responder as a job of its own; an empty responder drops it.
+void send_reply(core::CoreState& state, const Responder& responder, Json reply);
+Json failure_reply(const std::string& reason);
+// Takes the group waiter and sends it the reply.
+void answer_group_waiter(core::CoreState& state, Json reply);
+// Ends the current group; without a result it ended as interrupted.
 void finish_speech(core::CoreState& state, std::optional<Json> result);
-// Not written yet: there is no speech window to close.
-void close_speech_window(core::CoreState& state);
-// Not written yet: no expected-card record is ever held.
+// Stops all speech at once.
+void cancel_speech(core::CoreState& state);
+// Stops the current group only when it came from automatic speech (the loud check).
+void cancel_automatic_speech(core::CoreState& state);
+// Clears the expected card when it is that card, or always without a key.
 void forget_expected_card(core::CoreState& state, const std::optional<std::string>& card_id);
-// Not written yet: no reply is ever registered under a token.
-void answer_pending_reply(core::CoreState& state, uint64_t token, Json answer);
+// Another application plays sound or uses the microphone, as the settings count it.
+bool quiet_now(const core::CoreState& state);
+// Reads one book segment at once, superseding any group, with the responder as the group
+// waiter: it hears the group's end, or at once "closed" while quitting and "quiet".
+void speak_book_item(core::CoreState& state, const std::string& text, const std::string& lang,
+                     Responder responder);
 
 }  // namespace zorvane::speech

@@ -194,9 +194,9 @@ TEST_F(SettingsChangesTest, SpeechIsCancelledByAnEngineChangeOrWhenNoAutomaticSp
   };
   for (const Case& c : cases) {
     state->settings = zv_core::defaults::sanitize_settings(parse(c.before));
-    state->speech.group_in_progress = true;
+    state->speech.current_token = 1;
     update(c.patch);
-    EXPECT_EQ(!state->speech.group_in_progress, c.cancelled) << c.before << " + " << c.patch;
+    EXPECT_EQ(state->speech.current_token == 0, c.cancelled) << c.before << " + " << c.patch;
   }
 }
 

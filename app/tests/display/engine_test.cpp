@@ -171,7 +171,7 @@ TEST_F(PacingTest, ARefusedTickClearsItsMarkOnTheNextTick) {
 }
 
 TEST_F(PacingTest, WaitsForSpeechOnlyWithSpeakOnAppear) {
-  state->speech.group_in_progress = true;
+  state->speech.current_token = 1;
   state->settings.waitForSpeech = true;
   draws = {0, 0, 0.5};
   pacing_tick(*state);
@@ -185,7 +185,7 @@ TEST_F(PacingTest, WaitsForSpeechOnlyWithSpeakOnAppear) {
 }
 
 TEST_F(PacingTest, TheEndOfSpeechPullsARefusedTickForward) {
-  state->speech.group_in_progress = true;
+  state->speech.current_token = 1;
   state->settings.waitForSpeech = true;
   state->settings.speakOnAppear = true;
   pacing_tick(*state);

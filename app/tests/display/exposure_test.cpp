@@ -215,13 +215,13 @@ TEST(AutomaticSpeech, WhatEachPartSpeaks) {
 class FamiliarTest : public ExposureTest {};
 
 TEST_F(FamiliarTest, MarkSavesIn400MsAndStopsTheCardsSpeech) {
-  state->speech.group_in_progress = true;
+  state->speech.current_token = 1;
   state->speech.speaking_card = "a";
   EXPECT_TRUE(mark_card_familiar(*state, "a"));
   EXPECT_EQ((*progress("a"))[library::STATE], 2);
   EXPECT_EQ(library::today_counts(state->library).familiar, 1);
   EXPECT_EQ(progress_save_in(), kFamiliarSaveMs);
-  EXPECT_FALSE(state->speech.group_in_progress);
+  EXPECT_EQ(state->speech.current_token, 0u);
   EXPECT_FALSE(state->library.export_pending) << "taken by the scheduled copy";
 }
 

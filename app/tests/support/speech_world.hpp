@@ -1,0 +1,133 @@
+#pragma once
+// A core state on a hand-moved clock with a fake speech window: the window exists once built,
+// records what it is sent, and the test plays its page's answers.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core_fixture.hpp"
+#include "speech/requests.hpp"
+
+namespace zorvane::testing {
+
+using speech::Json;
+using speech::kSpeechLabel;
+using speech::Responder;
+using speech::SpeechCard;
+using speech::SpeechRequest;
+using speech::SpeechWhat;
+
+// The speech window as the core sees it: it exists once built and records what it is sent.
+struct FakePage {
+  bool exists = false;
+  int builds = 0;
+  std::optional<std::string> build_error;
+  std::vector<std::pair<std::string, Json>> sent;
+};
+
+// A core state on a hand-moved clock with a fake speech window.
+struct SpeechWorld {
+  SpeechWorld() : channel(ipc::make_core_channel()) {
+    clock = std::make_shared<ManualClock>();
+    core::CoreEnvironment environment;
+    environment.clock = clock;
+    environment.helper_folder = [path = folder.path()] { return path; };
+    state = std::make_unique<core::CoreState>(channel.first, folder.path(), environment);
+    auto& desktop = state->desktop;
+    desktop.emit_to_window = [page = page](const std::string& label, const std::string& name,
+                                           const Json& payload) {
+      if (label == kSpeechLabel && page->exists) page->sent.emplace_back(name, payload);
+    };
+    desktop.has_window = [page = page](const std::string& label) {
+      return label == kSpeechLabel && page->exists;
+    };
+    desktop.build_speech_window = [page = page](const shell::WindowSpec&) {
+      page->builds += 1;
+      if (!page->build_error) page->exists = true;
+      return page->build_error;
+    };
+    desktop.close_window = [page = page](const std::string&) { page->exists = false; };
+    state->random_bits = [] { return uint64_t{0}; };
+    state->settings.speakBack = true;
+    state->settings.speakExample = true;
+    state->settings.content = "front,back";
+  }
+
+  static SpeechCard card(const std::string& id, const std::string& front = "apple") {
+    return SpeechCard{front, "", "苹果", "I like apples. 我喜欢苹果。", "en-US", id};
+  }
+
+  // What the responder heard, after the posted replies ran.
+  std::vector<Json>& replies() {
+    while (auto message = channel.second.try_receive())
+      core::route_message(*state, std::move(*message));
+    return heard_;
+  }
+
+  Responder responder() {
+    return [this](core::CoreState&, const Json& reply) { heard_.push_back(reply); };
+  }
+
+  void ask(SpeechCard speech_card, SpeechRequest request) {
+    request.responder = responder();
+    speech::request_speech(*state, std::move(speech_card), std::move(request));
+  }
+
+  static SpeechRequest automatic(std::vector<std::string> roles, bool idle_start,
+                                 std::optional<std::string> trigger = std::nullopt,
+                                 std::optional<std::vector<std::string>> expected = std::nullopt) {
+    SpeechRequest request;
+    request.what = SpeechWhat::roles;
+    request.roles = std::move(roles);
+    request.idle_start = idle_start;
+    request.trigger = std::move(trigger);
+    request.expected = std::move(expected);
+    return request;
+  }
+
+  static SpeechRequest user(bool hover = false) {
+    SpeechRequest request;
+    request.user = true;
+    request.hover = hover;
+    request.idle_start = true;
+    return request;
+  }
+
+  void page_ready() { speech::handle_speech_channel(*state, "ready", {}); }
+
+  void page_done(uint64_t token, Json spoke = true) {
+    Json answer = Json::object();
+    answer["token"] = token;
+    answer["spoke"] = std::move(spoke);
+    speech::handle_speech_channel(*state, "done", {answer});
+  }
+
+  // The texts of the items of every group sent, in order.
+  std::vector<std::vector<std::string>> groups_played() const {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& [channel, payload] : page->sent) {
+      if (channel != "speech:play") continue;
+      std::vector<std::string> texts;
+      for (const Json& item : payload["items"])
+        texts.push_back(item["text"].get<std::string>());
+      out.push_back(texts);
+    }
+    return out;
+  }
+
+  static Json failure(const char* reason) { return speech::failure_reply(reason); }
+  static Json queued() { return Json{{"ok", true}, {"queued", true}}; }
+
+  std::shared_ptr<FakePage> page = std::make_shared<FakePage>();
+
+  TempFolder folder;
+  std::shared_ptr<ManualClock> clock;
+  std::pair<ipc::Tx, ipc::Rx> channel;
+  std::unique_ptr<core::CoreState> state;
+  std::vector<Json> heard_;
+};
+
+}  // namespace zorvane::testing
