@@ -2,6 +2,7 @@
 
 #include "core/state.hpp"
 #include "display/overlay_windows.hpp"
+#include "lookup/window.hpp"
 
 namespace zorvane::core {
 
@@ -17,6 +18,8 @@ void on_window_destroyed(CoreState& state, const std::string& label) {
                       kDockCheckMs);
   } else if (label == "card" || label.starts_with("overlay-")) {
     overlay::forget_window(state, label);
+  } else if (label == lookup::kLabel) {
+    lookup::on_window_destroyed(state);
   }
 }
 

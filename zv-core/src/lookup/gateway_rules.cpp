@@ -112,8 +112,8 @@ std::string debug_error(const GatewayError& error) {
   if (const auto* network = std::get_if<Network>(&error))
     return "Network(" + quote_text(network->text) + ")";
   const Gateway& gateway = std::get<Gateway>(error);
-  return "Gateway { status: " + std::to_string(gateway.status) + ", code: " +
-         quote_text(gateway.code) + ", message: " + quote_text(gateway.message) + " }";
+  return "Gateway { status: " + std::to_string(gateway.status) +
+         ", code: " + quote_text(gateway.code) + ", message: " + quote_text(gateway.message) + " }";
 }
 
 std::optional<std::string> proxy_from_environment(EnvReader read_env) {

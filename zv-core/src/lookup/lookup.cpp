@@ -115,8 +115,9 @@ double round_half_up(double value) {
 }
 
 double strip_font_size(const Json* band_font_size) {
-  const auto size =
-      band_font_size && band_font_size->is_number() ? js::is_finite_number(band_font_size) : std::nullopt;
+  const auto size = band_font_size && band_font_size->is_number()
+                        ? js::is_finite_number(band_font_size)
+                        : std::nullopt;
   if (!size) return 19;
   return round_half_up(std::min(30.0, std::max(19.0, *size * 0.55)));
 }
@@ -124,14 +125,15 @@ double strip_font_size(const Json* band_font_size) {
 Frame place_lookup(const Placement& placement, double height) {
   const Area& area = placement.area;
   const double room = std::max(
-      kMinHeight,
-      (placement.below ? area.height - placement.band_bottom : placement.band_top) - kGap - kMargin);
+      kMinHeight, (placement.below ? area.height - placement.band_bottom : placement.band_top) -
+                      kGap - kMargin);
   Frame frame;
   frame.height = round_half_up(std::min(room, std::max(kMinHeight, height)));
   frame.width = round_half_up(
       std::min(std::min(std::max(area.width * 0.5, 360.0), 720.0), area.width - 2 * kMargin));
-  frame.x = round_half_up(std::min(area.x + area.width - frame.width - kMargin,
-                                   std::max(area.x + kMargin, placement.cursor_x - frame.width / 2)));
+  frame.x =
+      round_half_up(std::min(area.x + area.width - frame.width - kMargin,
+                             std::max(area.x + kMargin, placement.cursor_x - frame.width / 2)));
   const double top = placement.below ? area.y + placement.band_bottom + kGap
                                      : area.y + placement.band_top - kGap - frame.height;
   frame.y = round_half_up(std::max(area.y + kMargin, top));

@@ -44,8 +44,9 @@ TEST(ExplainRequest, ReadsAndCleansTheMessage) {
 
 TEST(ExplainRequest, UserMessageLines) {
   explain::ExplainRequest request{"猫", "猫がいる。", "", "zh-Hant-TW", "猫がいる。"};
-  EXPECT_EQ(explain::build_user_message(request),
-            "书名：（未知）\n这本书的语言：中文（繁体）\n所在句子：猫がいる。\n\n用户选中的内容：猫");
+  EXPECT_EQ(
+      explain::build_user_message(request),
+      "书名：（未知）\n这本书的语言：中文（繁体）\n所在句子：猫がいる。\n\n用户选中的内容：猫");
   request = {"cat", "A cat.", "Book", "", "Before. A cat. After."};
   EXPECT_EQ(explain::build_user_message(request),
             "书名：Book\n前后文（只用来理解语境）：Before. A cat. After.\n所在句子：A cat.\n\n"
@@ -53,20 +54,27 @@ TEST(ExplainRequest, UserMessageLines) {
 }
 
 TEST(ExplainRequest, LanguageNames) {
-  const std::pair<const char*, const char*> names[] = {
-      {"zh-Hant-TW", "中文（繁体）"}, {"zh-CN", "中文"}, {"zh-tw", "中文"}, {"zh-HK", "中文（繁体）"},
-      {"JA", "日语"},           {"en-US", "英语"},  {"nl", "nl"},    {"pt-BR", "葡萄牙语"}};
+  const std::pair<const char*, const char*> names[] = {{"zh-Hant-TW", "中文（繁体）"},
+                                                       {"zh-CN", "中文"},
+                                                       {"zh-tw", "中文"},
+                                                       {"zh-HK", "中文（繁体）"},
+                                                       {"JA", "日语"},
+                                                       {"en-US", "英语"},
+                                                       {"nl", "nl"},
+                                                       {"pt-BR", "葡萄牙语"}};
   for (const auto& [tag, name] : names)
     EXPECT_EQ(explain::language_name(tag), name) << tag;
 }
 
 TEST(ExplainAnswer, ProseAroundTheObjectIsIgnored) {
   const auto result = explain::parse_answer(
-      "好的，下面是解释：\n{\"term\":\"\",\"meaning\":\" 猫 \",\"examples\":\"none\"}\n希望有帮助 }",
+      "好的，下面是解释：\n{\"term\":\"\",\"meaning\":\" 猫 \",\"examples\":\"none\"}\n希望有帮助 "
+      "}",
       "ねこ", "ja");
   EXPECT_FALSE(result);  // the last "}" is after the closing remark: not JSON
   const auto fine = explain::parse_answer(
-      "好的，下面是解释：\n{\"term\":\"\",\"meaning\":\" 猫 \",\"examples\":\"none\"}\n希望有帮助。",
+      "好的，下面是解释：\n{\"term\":\"\",\"meaning\":\" 猫 "
+      "\",\"examples\":\"none\"}\n希望有帮助。",
       "ねこ", "ja");
   ASSERT_TRUE(fine);
   EXPECT_EQ(zv_core::store::to_compact(*fine),
@@ -89,9 +97,9 @@ TEST(ExplainAnswer, AccentOnlyForJapaneseOrUnknownBooks) {
     const char* lang;
     const char* want;
   };
-  const Case table[] = {{"-1", "ja", ""},        {"3", "ja-JP", "3"},   {"3", "en", ""},
-                        {"3", "", "3"},          {"\" 2 \"", "JA", "2"}, {"\"-1\"", "ja", ""},
-                        {"\"0,2\"", "ja", "0,2"}, {"true", "ja", ""},    {"\"x\"", "ja", ""}};
+  const Case table[] = {{"-1", "ja", ""},         {"3", "ja-JP", "3"},    {"3", "en", ""},
+                        {"3", "", "3"},           {"\" 2 \"", "JA", "2"}, {"\"-1\"", "ja", ""},
+                        {"\"0,2\"", "ja", "0,2"}, {"true", "ja", ""},     {"\"x\"", "ja", ""}};
   for (const Case& c : table) {
     const auto result = explain::parse_answer(
         std::string(R"({"meaning":"m","accent":)") + c.accent + "}", "t", c.lang);
@@ -115,8 +123,7 @@ TEST(ExplainAnswer, FieldsAreCutInUtf16Units) {
   std::string long_meaning;
   for (int i = 0; i < 300; ++i)
     long_meaning += "𠮷";
-  const auto result =
-      explain::parse_answer(R"({"meaning":")" + long_meaning + R"("})", "t", "");
+  const auto result = explain::parse_answer(R"({"meaning":")" + long_meaning + R"("})", "t", "");
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["meaning"].get<std::string>().size(), 250u * 4);  // 500 units, 250 chars
 }

@@ -28,8 +28,8 @@ TEST(GatewayAnswer, FailedStatusesGiveGatewayErrors) {
   EXPECT_EQ(std::get<gateway::Gateway>(error_of(bad_gateway)).message, "");
   EXPECT_EQ(gateway::error_message(error_of(bad_gateway)), "AI 解释出错了（http_error）。");
 
-  EXPECT_EQ(gateway::error_message(error_of(gateway::read_answer(
-                403, R"({"error":{"code":"forbidden_zone"}})"))),
+  EXPECT_EQ(gateway::error_message(
+                error_of(gateway::read_answer(403, R"({"error":{"code":"forbidden_zone"}})"))),
             "AI 解释出错了（forbidden_zone）。");
   EXPECT_EQ(gateway::error_message(
                 error_of(gateway::read_answer(403, R"({"error":{"code":"","message":7}})"))),
