@@ -186,8 +186,10 @@ TEST_F(LookupPopupGuiTest, HeldBandOpensThePopupExplainsAndSavesTheWord) {
   EXPECT_NE(sent[0].body.find("用户选中的内容：猫"), std::string::npos);
   EXPECT_NE(sent[0].body.find("所在句子：吾輩は猫である。"), std::string::npos);
 
-  spin_for(std::chrono::milliseconds(300));
   if (const char* picture = std::getenv("ZV_LOOKUP_SCREENSHOT")) {
+    // The picture only: two frames drawn, then time for a busy compositor to show them.
+    js("lookup", "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+    spin_for(std::chrono::seconds(1));
     const std::string command = std::string("import -window root '") + picture + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
