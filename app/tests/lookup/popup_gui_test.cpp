@@ -229,5 +229,50 @@ TEST_F(LookupPopupGuiTest, EscapeClosesThePopupAsTheUsersOwnClose) {
   EXPECT_TRUE(on_core([](core::CoreState& state) { return state.lookup.dismissed; }));
 }
 
+// The page's own rules in the engine the users run, driven through the relay as the core
+// drives it.
+TEST_F(LookupPopupGuiTest, ThePageFindsTheShownTextTintsSavedWordsAndAnswersFromItsCache) {
+  start_core(true);
+  hold_band();
+  ASSERT_TRUE(spin_until([&] { return popup_visible(); }, std::chrono::seconds(30)));
+  const auto show = [&](const std::string& fields) {
+    js("lookup",
+       "window.__zvLookupSend({type: 'show', book: {id: 'b', title: 'T'}, " + fields + "})");
+  };
+
+  // Spacing differs between the band and the paragraph; the sentence around it is shown, the
+  // rest of it dimmed.
+  show("lang: 'ja', text: '猫が  いる', context: '庭に猫がいる。犬もいる。'");
+  ASSERT_TRUE(spin_until([&] { return text_of(".block") == "庭に猫がいる。"; }))
+      << text_of(".block");
+  EXPECT_EQ(text_of(".block .off"), "庭");
+
+  // Saved words are tinted wherever they occur, in any letter case.
+  show("lang: 'en', text: 'abc and Abc.', saved: ['ABC'], fontSize: 22");
+  ASSERT_TRUE(spin_until([&] { return text_of(".block") == "abc and Abc."; }));
+  EXPECT_EQ(js("lookup", "document.querySelectorAll('.w.saved').length")["value"], 2);
+  EXPECT_EQ(js("lookup", "getComputedStyle(document.body).fontSize")["value"], "22px");
+  show("lang: 'en', text: 'abc and Abc.', fontSize: 70");
+  ASSERT_TRUE(spin_until(
+      [&] { return js("lookup", "getComputedStyle(document.body).fontSize")["value"] == "19px"; }));
+
+  // The same word in the same sentence again: from the page's cache, without a message.
+  const std::string click = "document.querySelector('.w').click()";
+  js("lookup", click);
+  ASSERT_TRUE(spin_until([&] { return text_of(".card .meaning") == "猫；家猫"; },
+                         std::chrono::seconds(30)));
+  js("lookup", "document.querySelector('.card .close').click()");
+  js("lookup", click);
+  ASSERT_TRUE(spin_until([&] { return text_of(".card .meaning") == "猫；家猫"; }));
+  EXPECT_EQ(gateway_->requests().size(), 1u);
+
+  // An answer nobody waits for changes nothing.
+  js("lookup",
+     "window.__zvLookupSend({type: 'explained', id: 'e999', ok: true, result: {term: 'x', "
+     "meaning: 'other'}})");
+  js("lookup", "new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))");
+  EXPECT_EQ(text_of(".card .meaning"), "猫；家猫");
+}
+
 }  // namespace
 }  // namespace zorvane::testing
