@@ -83,6 +83,9 @@ class LookupPopupGuiTest : public ShellTest {
       environment.desktop = engine::shell_ports(app_);
       core::CoreState state(tx, folder_.path(), std::move(environment));
       state.lookup.ports = lookup::shell_lookup_ports(app_);
+      // A web process can take longer than the popup's 6 s to start on a busy machine; this
+      // test is about what the popup shows, so it waits as long as the test does.
+      state.lookup.load_timeout_ms = 60000;
       if (with_token)
         state.lookup.gateway = zv_core::ai_gateway::make_config(gateway_->origin(), kToken);
       state.overlay.band_window = kBand;
