@@ -99,6 +99,7 @@ void quit_app(CoreState& state) {
   // process on the spot, and whatever was still unsaved with it.
   finish_cloud_copy(state);
   save_all(state);
+  state.lookup.quitting = true;
   lookup::close_window(state);
   stop_reader(state);
   stop_display(state);

@@ -81,7 +81,6 @@ void react_in_lookup(CoreState& state, const Changes& changes) {
   if (changes.has("lookupSource")) {
     lookup::hide_popup(state, false);
     lookup::close_window(state);
-    state.lookup.last_ping_ms = 0;
   }
 }
 

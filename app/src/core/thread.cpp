@@ -6,6 +6,8 @@
 #include "core/setup.hpp"
 #include "core/state.hpp"
 #include "display/ports.hpp"
+#include "lookup/gateway.hpp"
+#include "lookup/ports.hpp"
 
 namespace zorvane::core {
 
@@ -15,6 +17,8 @@ void run_core_thread(lib::CoreStart start) {
   // The pointer and idle probes open their X connection on the thread that calls this.
   environment.desktop = engine::shell_ports(start.app);
   CoreState state(std::move(start.tx), std::move(start.data_folder), std::move(environment));
+  state.lookup.ports = lookup::shell_lookup_ports(start.app);
+  state.lookup.gateway = ai_gateway::load_config();
   set_up_core(state, start.args);
   run_event_loop(state, std::move(start.rx));
 }

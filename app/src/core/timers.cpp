@@ -96,23 +96,7 @@ void fire_audio_timer(CoreState& state, const TimerKind& key) {
 }
 
 void fire_lookup_timer(CoreState& state, const TimerKind& key) {
-  lookup::LookupState& lookup = state.lookup;
-  switch (static_cast<LookupSub>(key.sub)) {
-    case LookupSub::IdleClose:
-      lookup::close_window(state);
-      return;
-    case LookupSub::PingTimeout:
-      if (lookup.ping_outstanding) lookup::finish_player_ping(state, lookup.ping_id, false);
-      return;
-    case LookupSub::DelayedOpen:
-      if (!lookup.window_held && lookup.content_pending && lookup.band_held && !state.quitting) {
-        lookup::open_window(state);
-      }
-      return;
-    case LookupSub::LeaveCheck:
-    case LookupSub::PageLoadTimeout:
-      return;
-  }
+  lookup::fire_timer(state, static_cast<LookupSub>(key.sub));
 }
 
 void fire_inbox_poll(CoreState& state) {

@@ -3,6 +3,7 @@
 #include "core/state.hpp"
 #include "display/overlay_windows.hpp"
 #include "speech/window.hpp"
+#include "lookup/window.hpp"
 
 namespace zorvane::core {
 
@@ -20,6 +21,8 @@ void on_window_destroyed(CoreState& state, const std::string& label) {
     overlay::forget_window(state, label);
   } else if (label == speech::kSpeechLabel && !speech::speech_window_exists(state)) {
     speech::drop_speech_window(state, "窗口已关闭");
+  } else if (label == lookup::kLabel) {
+    lookup::on_window_destroyed(state);
   }
 }
 

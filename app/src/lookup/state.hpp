@@ -1,17 +1,96 @@
 #pragma once
-// The lookup popup's part of the core state.
+// The lookup popup's part of the core state: its window and page, the popup on screen, what
+// waits to be shown, where it goes, and what is known of the external player.
 
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "base/json.hpp"
+#include "ipc/channel.hpp"
+#include "lookup/gateway_rules.hpp"
+#include "lookup/lookup.hpp"
+#include "platform/context.hpp"
+
+namespace zorvane::shell {
+struct WindowSpec;
+struct Rgba;
+}  // namespace zorvane::shell
 
 namespace zorvane::lookup {
 
+using zv_core::Json;
+
+// What the popup shows next, filled by the reader control while the band is held.
+struct PendingContent {
+  std::string key;
+  Json content = Json::object();  // book {id, title}, lang, text, context
+  uint64_t request = 0;
+  double band_top = 0;
+  double band_bottom = 0;
+  zv_core::lookup::Area area;  // the band window's frame
+  double cursor_x = 0;
+};
+
+// A question for the player's status: the manager's (with its reply, if it wants one) or the
+// popup's (by its request number).
+struct ManagerStatusRequest {
+  std::optional<ipc::ReplySlot> reply;
+};
+struct PopupStatusRequest {
+  uint64_t request = 0;
+};
+using StatusRequest = std::variant<ManagerStatusRequest, PopupStatusRequest>;
+
+// What the lookup window needs of the desktop beyond the shared ports. Empty ports mean the
+// desktop offers nothing: no window is built and nothing is opened.
+struct LookupPorts {
+  // Builds the window with the spec's own initialisation script (the relay, not the bridge).
+  std::function<std::optional<std::string>(const shell::WindowSpec& spec)> build_window;
+  std::function<void(const std::string& label)> make_panel;
+  std::function<void(const std::string& label, const std::string& script)> eval_script;
+  std::function<void(const std::string& label, const shell::Rgba& color)> set_background;
+  std::function<std::optional<bool>()> dark_appearance;
+  // Hands an address to the desktop's default handler; an error text when it could not.
+  std::function<std::optional<std::string>(const std::string& uri)> open_uri;
+};
+
 struct LookupState {
-  bool window_held = false;
-  bool content_pending = false;
+  LookupPorts ports;
+  std::string player_origin{zv_core::lookup::kPlayerOrigin};
+  // The application's own origin as the shell serves the pages.
+  std::string own_origin = std::string(shell::kScheme) + "://" + std::string(shell::kHost);
+  zv_core::ai_gateway::GatewayConfig gateway;
+  uint64_t load_timeout_ms = 6000;
+  uint64_t idle_close_ms = 120000;
+
+  bool window_open = false;
+  uint64_t window_id = 0;
+  uint64_t window_counter = 0;
+  bool window_for_player = false;
+  bool load_started = false;
+  bool page_ready = false;
+  bool shown = false;
+  bool busy = false;
   bool band_held = false;
-  bool ping_outstanding = false;
-  uint64_t ping_id = 0;
-  int64_t last_ping_ms = 0;  // epoch ms; 0: the next status check pings the player again
+  bool dismissed = false;
+  bool quitting = false;
+  uint64_t request_counter = 0;
+  std::optional<PendingContent> pending;
+  std::string shown_key;
+  std::optional<zv_core::lookup::Placement> placement;
+  int64_t cursor_away_since = 0;
+  uint64_t expected_closes = 0;
+
+  int64_t status_ms = 0;  // 0: unknown, the next status question pings
+  bool player_online = false;
+  bool ping_under_way = false;
+  uint64_t current_ping = 0;
+  uint64_t ping_counter = 0;
+  std::deque<StatusRequest> waiting;
 };
 
 }  // namespace zorvane::lookup

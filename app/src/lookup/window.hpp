@@ -1,25 +1,56 @@
 #pragma once
-// lookup/: the lookup popup beside the reading band.
+// lookup/: the lookup popup beside the reading band: its window and placement, the page
+// protocol, the external player link, the AI explanations and the saved words.
 //
-// The lookup popup beside the reading band. So far only the state the core loop reads and the
-// entry points its timers call; the window, the page protocol and the player link are still to
-// be written.
+// The lookup window: a panel that never takes the focus, built hidden on the own page (or the
+// player's), placed beside the held band when its page reports its height, watched while shown,
+// hidden when the cursor leaves it and closed after two minutes unused.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/timer_table.hpp"
+#include "ipc/channel.hpp"
+#include "lookup/state.hpp"
 
 namespace zorvane::core {
 struct CoreState;
 }
 
+namespace zorvane::shell {
+struct Rgba;
+}
+
 namespace zorvane::lookup {
 
-// Not written yet: there is no lookup window to open.
+inline constexpr const char* kLabel = "lookup";
+inline constexpr const char* kTitle = "Zorvane 查词";
+inline constexpr uint64_t kWatchMs = 100;
+inline constexpr uint64_t kReopenMs = 50;
+inline constexpr int64_t kLeaveHideMs = 500;
+
+// The page's address: origin, path, then mode=strip and the theme, form-encoded.
+std::string page_address(std::string_view origin, std::string_view path, std::string_view theme);
+// "#1d1d20" for dark (or "auto" while the desktop is dark), else "#f6f0e2".
+std::string pick_background(core::CoreState& state, std::string_view theme);
+shell::Rgba background_color(std::string_view hex);
+
 void open_window(core::CoreState& state);
-// Not written yet: there is no lookup window to close.
+void show_popup(core::CoreState& state);
+void hide_popup(core::CoreState& state, bool by_user);
 void close_window(core::CoreState& state);
-// Not written yet: there is no popup to hide.
-void hide_popup(core::CoreState& state, bool closed_by_user);
-// Not written yet beyond ending the outstanding ping.
-void finish_player_ping(core::CoreState& state, uint64_t ping_id, bool answered);
+// A page load of the window `window_id` started: the second start closes the window.
+void note_page_load(core::CoreState& state, uint64_t window_id);
+// Whether the window may navigate to `url`; the player's start link starts the player instead.
+bool filter_navigation(const ipc::Tx& tx, bool for_player, const std::string& player_origin,
+                       const std::string& own_origin, const std::string& url);
+// The page reported its content height (already capped): place, and show on the first one.
+void place_popup(core::CoreState& state, double height);
+// Every 100 ms while shown: hides the popup after the cursor stayed away 500 ms.
+void watch_popup(core::CoreState& state);
+void fire_timer(core::CoreState& state, timers::LookupSub sub);
+// The shell destroyed the lookup window.
+void on_window_destroyed(core::CoreState& state);
 
 }  // namespace zorvane::lookup

@@ -1,0 +1,70 @@
+#include "lookup/gateway.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+#include "lookup/http.hpp"
+
+#ifndef ZV_AI_GATEWAY_URL
+#define ZV_AI_GATEWAY_URL ""
+#endif
+#ifndef ZV_AI_GATEWAY_TOKEN
+#define ZV_AI_GATEWAY_TOKEN ""
+#endif
+
+namespace zorvane::ai_gateway {
+
+namespace {
+
+namespace rules = zv_core::ai_gateway;
+
+constexpr auto kProxyCacheFor = std::chrono::seconds(30);
+
+std::optional<std::string> read_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The environment's proxy, read at most once per 30 s for all callers.
+std::optional<std::string> system_proxy() {
+  static std::mutex lock;
+  static std::optional<std::chrono::steady_clock::time_point> computed_at;
+  static std::optional<std::string> proxy;
+  std::lock_guard<std::mutex> guard(lock);
+  const auto now = std::chrono::steady_clock::now();
+  if (computed_at && now - *computed_at < kProxyCacheFor) return proxy;
+  proxy = rules::proxy_from_environment(read_env);
+  computed_at = now;
+  return proxy;
+}
+
+}  // namespace
+
+GatewayConfig load_config() {
+  return rules::make_config(ZV_AI_GATEWAY_URL, ZV_AI_GATEWAY_TOKEN);
+}
+
+ChatResult chat(const GatewayConfig& config, std::string_view system_prompt,
+                std::string_view user_message, CallLimits limits) {
+  if (config.token.empty()) return rules::GatewayError{rules::NoKey{}};
+  http::Call call;
+  call.method = "POST";
+  call.url = config.base_url + "/v1/chat";
+  call.headers = {"Content-Type: application/json"};
+  call.body = rules::request_body(system_prompt, user_message);
+  call.bearer_token = config.token;
+  call.timeout_ms = limits.timeout_ms;
+  call.connect_timeout_ms = limits.connect_timeout_ms;
+  call.max_redirects = kMaxRedirects;
+  call.proxy = system_proxy();
+  http::Outcome outcome = http::perform(call);
+  if (const auto* failed = std::get_if<http::TransportError>(&outcome))
+    return rules::GatewayError{rules::Network{failed->text}};
+  const auto& response = std::get<http::Response>(outcome);
+  return rules::read_answer(response.status, response.body);
+}
+
+}  // namespace zorvane::ai_gateway

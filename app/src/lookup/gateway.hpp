@@ -1,0 +1,32 @@
+#pragma once
+// The AI gateway client: one blocking HTTPS call per explanation, made on the explanation's
+// worker thread. The base URL and the token are build settings; without a token nothing goes
+// to the network.
+
+#include <cstdint>
+#include <string_view>
+
+#include "lookup/gateway_rules.hpp"
+
+namespace zorvane::ai_gateway {
+
+using zv_core::ai_gateway::ChatResult;
+using zv_core::ai_gateway::GatewayConfig;
+
+inline constexpr uint32_t kTimeoutMs = 90000;
+inline constexpr uint32_t kConnectTimeoutMs = 30000;
+inline constexpr int kMaxRedirects = 5;
+
+// The settings the program was built with (ZV_AI_GATEWAY_URL, ZV_AI_GATEWAY_TOKEN).
+GatewayConfig load_config();
+
+struct CallLimits {
+  uint32_t timeout_ms = kTimeoutMs;
+  uint32_t connect_timeout_ms = kConnectTimeoutMs;
+};
+
+// POSTs the prompt to base URL + "/v1/chat"; never logs, never throws.
+ChatResult chat(const GatewayConfig& config, std::string_view system_prompt,
+                std::string_view user_message, CallLimits limits = {});
+
+}  // namespace zorvane::ai_gateway

@@ -1,0 +1,137 @@
+#include "lookup/http.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+
+namespace zorvane::http {
+
+namespace {
+
+struct UrlHost {
+  std::string scheme;
+  std::string host;
+};
+
+std::optional<UrlHost> url_host(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  UrlHost out;
+  char* part = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+    out.scheme = part;
+    curl_free(part);
+  }
+  part = nullptr;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+    out.host = part;
+    curl_free(part);
+  }
+  return out;
+}
+
+size_t collect(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+struct Step {
+  Outcome outcome;
+  std::string location;  // the redirect's target, when the answer is one
+};
+
+using Clock = std::chrono::steady_clock;
+
+// One request without following redirects; `budget_ms` is what is left of the call's time.
+Step perform_one(const Call& call, const std::string& url, const std::string& method,
+                 bool with_body, bool with_token, long budget_ms) {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return {TransportError{"curl_easy_init failed"}, {}};
+  char error_text[CURL_ERROR_SIZE] = {0};
+  std::string body;
+  curl_slist* headers = nullptr;
+  for (const std::string& header : call.headers)
+    headers = curl_slist_append(headers, header.c_str());
+  if (with_token && call.bearer_token)
+    headers = curl_slist_append(headers, ("Authorization: Bearer " + *call.bearer_token).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers,
+                                                                          curl_slist_free_all);
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, budget_ms);
+  if (call.connect_timeout_ms > 0)
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(call.connect_timeout_ms));
+  // An empty proxy text keeps libcurl from reading the environment on its own.
+  curl_easy_setopt(handle, CURLOPT_PROXY, call.proxy ? call.proxy->c_str() : "");
+  if (method == "POST") {
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    const std::string& sent = with_body ? call.body : std::string();
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+    curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, sent.c_str());
+  }
+  CURLcode code = curl_easy_perform(handle);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && call.proxy) {
+    // A proxy text libcurl cannot use: go direct.
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    body.clear();
+    code = curl_easy_perform(handle);
+  }
+  if (code != CURLE_OK)
+    return {TransportError{error_text[0] ? error_text : curl_easy_strerror(code)}, {}};
+  Step step{Response{}, {}};
+  auto& response = std::get<Response>(step.outcome);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+  response.body = std::move(body);
+  char* location = nullptr;
+  if (response.status >= 300 && response.status < 400 &&
+      curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    step.location = location;
+  return step;
+}
+
+}  // namespace
+
+bool token_may_follow(const std::string& from, const std::string& to) {
+  const auto source = url_host(from);
+  const auto target = url_host(to);
+  if (!source || !target || target->host.empty() || target->host != source->host) return false;
+  return target->scheme == "https" || target->scheme == source->scheme;
+}
+
+Outcome perform(const Call& call) {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!ready) return TransportError{"curl_global_init failed"};
+  const auto deadline = Clock::now() + std::chrono::milliseconds(call.timeout_ms);
+  std::string url = call.url;
+  std::string method = call.method;
+  bool with_body = true;
+  bool with_token = true;
+  for (int redirects = 0;; ++redirects) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (call.timeout_ms > 0 && left <= 0) return TransportError{"operation timed out"};
+    Step step = perform_one(call, url, method, with_body, with_token,
+                            call.timeout_ms > 0 ? static_cast<long>(left) : 0L);
+    if (step.location.empty()) return std::move(step.outcome);
+    if (redirects >= call.max_redirects) return TransportError{"too many redirects"};
+    const long status = std::get<Response>(step.outcome).status;
+    with_token = with_token && token_may_follow(url, step.location);
+    // 301, 302 and 303 turn a POST into a GET without its body; 307 and 308 keep both.
+    if (status != 307 && status != 308) {
+      method = "GET";
+      with_body = false;
+    }
+    url = step.location;
+  }
+}
+
+}  // namespace zorvane::http

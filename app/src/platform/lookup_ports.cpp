@@ -1,0 +1,51 @@
+#include "lookup/ports.hpp"
+
+#include <gio/gio.h>
+
+#include "platform/assets.hpp"
+#include "platform/main_queue.hpp"
+#include "platform/panels.hpp"
+#include "platform/shell.hpp"
+
+namespace zorvane::lookup {
+
+namespace {
+
+constexpr const char* kRelayScript = "/lookup.js";
+
+std::optional<std::string> launch_default(const std::string& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::nullopt;
+  std::string text = error ? error->message : "";
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+LookupPorts shell_lookup_ports(std::shared_ptr<shell::App> app) {
+  LookupPorts ports;
+  ports.build_window = [app](const shell::WindowSpec& spec) {
+    return mac::run_on_main_thread(
+               app->queue(),
+               [&]() -> std::optional<std::string> {
+                 shell::WindowSpec built = spec;
+                 built.init_script = shell::read_asset(app->bridge(), kRelayScript).value_or("");
+                 return app->build_window(built);
+               })
+        .value_or(std::optional<std::string>("the main thread did not answer"));
+  };
+  ports.make_panel = [app](const std::string& label) { mac::make_lookup_panel(*app, label); };
+  ports.eval_script = [app](const std::string& label, const std::string& script) {
+    mac::post_to_main_thread(app->queue(),
+                             [app, label, script] { app->eval_script(label, script); });
+  };
+  ports.set_background = [app](const std::string& label, const shell::Rgba& color) {
+    mac::run_on_main_thread(app->queue(), [&] { app->set_background_color(label, color); });
+  };
+  ports.dark_appearance = [app] { return mac::is_dark_appearance(*app); };
+  ports.open_uri = launch_default;
+  return ports;
+}
+
+}  // namespace zorvane::lookup

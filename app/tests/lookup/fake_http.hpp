@@ -1,0 +1,187 @@
+#pragma once
+// A scripted HTTP server on 127.0.0.1 for the lookup tests: the gateway and the player. Each
+// test starts its own and stops it by letting it go; tests wait for what it saw (a connection,
+// a request), never for a fixed time.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zorvane::testing {
+
+class FakeHttpServer {
+ public:
+  struct Request {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+  };
+  // The whole response text, or nothing to hold the connection open without answering.
+  using Handler = std::function<std::optional<std::string>(const Request&)>;
+
+  explicit FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listen_fd_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) == 0) {
+      wake_read_ = wake[0];
+      wake_write_ = wake[1];
+    }
+    thread_ = std::thread([this] { serve(); });
+  }
+
+  ~FakeHttpServer() {
+    if (wake_write_ >= 0) (void)!::write(wake_write_, "x", 1);
+    thread_.join();
+    for (int fd : held_)
+      ::close(fd);
+    for (int fd : {listen_fd_, wake_read_, wake_write_})
+      if (fd >= 0) ::close(fd);
+  }
+
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string origin(const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_);
+  }
+
+  bool wait_for_requests(size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return seen_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+  }
+  std::vector<Request> requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  size_t connections() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+  }
+
+  static std::string response(int status, const std::string& body,
+                              const std::string& extra_headers = "") {
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           extra_headers + "\r\n" + body;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++connections_;
+      }
+      handle(fd);
+    }
+  }
+
+  // Reads one request; a peer that goes away first is simply dropped.
+  std::optional<Request> read_request(int fd) {
+    std::string data;
+    char buffer[4096];
+    size_t header_end = std::string::npos;
+    while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      data.append(buffer, static_cast<size_t>(got));
+    }
+    Request request;
+    const std::string head = data.substr(0, header_end);
+    size_t line_end = head.find("\r\n");
+    const std::string first = head.substr(0, line_end);
+    const size_t space = first.find(' ');
+    request.method = first.substr(0, space);
+    request.path = first.substr(space + 1, first.rfind(' ') - space - 1);
+    while (line_end != std::string::npos && line_end < head.size()) {
+      const size_t next = head.find("\r\n", line_end + 2);
+      const std::string line = head.substr(line_end + 2, next - line_end - 2);
+      line_end = next;
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = line.substr(0, colon);
+      for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      request.headers[name] = line.substr(line.find_first_not_of(' ', colon + 1));
+    }
+    const auto length_header = request.headers.find("content-length");
+    const size_t length = length_header == request.headers.end()
+                              ? 0
+                              : static_cast<size_t>(std::stoul(length_header->second));
+    request.body = data.substr(header_end + 4);
+    while (request.body.size() < length) {
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got <= 0) break;
+      request.body.append(buffer, static_cast<size_t>(got));
+    }
+    return request;
+  }
+
+  void handle(int fd) {
+    auto request = read_request(fd);
+    if (!request) {
+      ::close(fd);
+      return;
+    }
+    const std::optional<std::string> answer = handler_(*request);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(*request);
+    }
+    seen_.notify_all();
+    if (!answer) {
+      held_.push_back(fd);
+      return;
+    }
+    size_t sent = 0;
+    while (sent < answer->size()) {
+      const ssize_t wrote = ::write(fd, answer->data() + sent, answer->size() - sent);
+      if (wrote <= 0) break;
+      sent += static_cast<size_t>(wrote);
+    }
+    ::close(fd);
+  }
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::vector<int> held_;
+  mutable std::mutex mutex_;
+  std::condition_variable seen_;
+  std::vector<Request> requests_;
+  size_t connections_ = 0;
+};
+
+}  // namespace zorvane::testing
