@@ -2,6 +2,7 @@
 
 #include "core/state.hpp"
 #include "display/overlay_windows.hpp"
+#include "manager/window.hpp"
 
 namespace zorvane::core {
 
@@ -13,6 +14,7 @@ constexpr uint64_t kDockCheckMs = 1200;
 
 void on_window_destroyed(CoreState& state, const std::string& label) {
   if (label == "manager") {
+    manager::lift_shortcut_suspension(state);
     timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::DockCheck),
                       kDockCheckMs);
   } else if (label == "card" || label.starts_with("overlay-")) {
