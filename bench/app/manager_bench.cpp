@@ -21,6 +21,7 @@
 #include "core/loop.hpp"
 #include "core/state.hpp"
 #include "ipc/channel.hpp"
+#include "ipc/replies.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "manager/snapshot.hpp"
