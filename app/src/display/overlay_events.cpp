@@ -2,8 +2,9 @@
 
 #include "core/state.hpp"
 #include "display/overlay_windows.hpp"
-#include "speech/window.hpp"
 #include "lookup/window.hpp"
+#include "manager/window.hpp"
+#include "speech/window.hpp"
 
 namespace zorvane::core {
 
@@ -15,6 +16,7 @@ constexpr uint64_t kDockCheckMs = 1200;
 
 void on_window_destroyed(CoreState& state, const std::string& label) {
   if (label == "manager") {
+    manager::lift_shortcut_suspension(state);
     timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::DockCheck),
                       kDockCheckMs);
   } else if (label == "card" || label.starts_with("overlay-")) {

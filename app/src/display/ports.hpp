@@ -82,6 +82,15 @@ struct DesktopPorts {
   core::ShortcutFacility key_grabs;
   // Waits for the user's choice: never call it on the core thread.
   std::function<std::optional<std::filesystem::path>(const shell::FileDialogSpec&)> open_dialog;
+  using SaveDialog =
+      std::function<std::optional<std::filesystem::path>(const shell::FileDialogSpec&)>;
+  // Waits for the user's choice, like open_dialog; the dialog confirms replacing a file.
+  SaveDialog save_dialog;
+  // Where the save dialog starts; empty when the desktop names no Documents folder.
+  std::function<std::filesystem::path()> documents_folder;
+  // Both return at once and hand over only the path, never a program to run.
+  std::function<void(const std::filesystem::path& file)> reveal_file;
+  std::function<void(const std::filesystem::path& folder)> open_folder;
   // Puts the panels back to ordinary windows and ends the main loop.
   std::function<void()> end_program;
 };

@@ -1,12 +1,301 @@
 #include "manager/requests.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
+#include "base/js.hpp"
+#include "base/store.hpp"
+#include "core/restart.hpp"
+#include "core/settings_changes.hpp"
+#include "core/state.hpp"
+#include "display/engine.hpp"
+#include "display/exposure.hpp"
+#include "display/shortcuts.hpp"
 #include "ipc/replies.hpp"
+#include "manager/arguments.hpp"
+#include "manager/export.hpp"
+#include "manager/snapshot.hpp"
+#include "vocab/library_ops.hpp"
+#include "vocab/progress.hpp"
 
 namespace zorvane::ipc {
 
-void handle_manager_request(core::CoreState&, const std::string& name, std::vector<Json>,
+namespace lib = zv_core::library;
+
+namespace {
+
+constexpr zv_core::store::Millis kProgressSaveDelay{400};
+
+// After a library change: the iCloud Drive copy, the tray and the state push.
+void after_change(ManagerCall& call) {
+  engine::schedule_cloud_export(call.state);
+}
+
+void progress_changed(lib::Library& library) {
+  zv_core::store::mark_dirty(library.progress_store, kProgressSaveDelay,
+                             zv_core::store::Clock::now());
+  library.export_pending = true;
+}
+
+Json card_row_json(const lib::CardRow& row) {
+  Json out = lib::card_json(row.card);
+  out["state"] = row.state;
+  out["seen"] = zv_core::store::number_value(row.seen);
+  out["last"] = zv_core::store::number_value(row.last);
+  out["stage"] = zv_core::store::number_value(row.stage);
+  out["due"] = zv_core::store::number_value(row.due);
+  out["returning"] = row.returning;
+  return out;
+}
+
+void get_state(ManagerCall& call) {
+  Json snapshot = core::build_state_snapshot(call.state);
+  std::optional<std::string> view = std::exchange(call.state.pending_manager_view, std::nullopt);
+  snapshot["view"] = view ? Json(*view) : Json(nullptr);
+  send_reply(call.reply, std::move(snapshot));
+}
+
+void get_cards(ManagerCall& call) {
+  const std::vector<lib::CardRow> rows =
+      lib::deck_card_rows(call.state.library, get_string_arg(call, 0));
+  Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(rows.size());
+  for (const lib::CardRow& row : rows)
+    out.push_back(card_row_json(row));
+  send_reply(call.reply, std::move(out));
+}
+
+void create_deck(ManagerCall& call) {
+  const lib::Deck deck = lib::create_deck(call.state.library, get_value_arg(call, 0));
+  after_change(call);
+  send_reply(call.reply, deck.id);
+}
+
+void update_deck(ManagerCall& call) {
+  const bool found =
+      lib::update_deck(call.state.library, get_string_arg(call, 0), get_value_arg(call, 1))
+          .has_value();
+  after_change(call);
+  send_reply(call.reply, found);
+}
+
+void delete_deck(ManagerCall& call) {
+  const bool removed = lib::delete_deck(call.state.library, get_string_arg(call, 0));
+  after_change(call);
+  send_reply(call.reply, removed);
+}
+
+void reset_deck(ManagerCall& call) {
+  lib::Library& library = call.state.library;
+  const lib::Deck* deck = lib::find_deck(library.decks, get_string_arg(call, 0));
+  if (deck != nullptr) {
+    lib::IdSet ids;
+    for (const lib::Card& card : deck->cards)
+      ids.insert(card.id);
+    lib::remove_progress_entries(library.progress.cards,
+                                 [&](const std::string& id) { return ids.count(id) > 0; });
+    progress_changed(library);
+  }
+  after_change(call);
+  send_reply(call.reply, deck != nullptr);
+}
+
+void import_cards(ManagerCall& call) {
+  const Json& options = get_value_arg(call, 0);
+  const Json* cards = options.is_object() ? zv_core::js::member(options, "cards") : nullptr;
+  if (cards == nullptr || !cards->is_array() || cards->empty()) {
+    send_reply(call.reply, Json{{"deckId", nullptr}, {"added", 0}, {"skipped", 0}});
+    return;
+  }
+  lib::Library& library = call.state.library;
+  const Json* wanted = zv_core::js::member(options, "deckId");
+  const lib::Deck* known = wanted && wanted->is_string()
+                               ? lib::find_deck(library.decks, wanted->get<std::string>())
+                               : nullptr;
+  std::string deck_id;
+  if (known != nullptr) {
+    deck_id = known->id;
+  } else {
+    const Json* name = zv_core::js::member(options, "newDeckName");
+    deck_id = lib::create_deck(library, Json{{"name", name ? *name : Json(nullptr)}}).id;
+  }
+  const Json* skip = zv_core::js::member(options, "skipExisting");
+  const lib::AddCardsResult added =
+      lib::add_cards(library, deck_id, *cards, skip != nullptr && zv_core::js::is_truthy(*skip));
+  after_change(call);
+  send_reply(call.reply,
+             Json{{"deckId", deck_id}, {"added", added.added}, {"skipped", added.skipped}});
+}
+
+void add_card(ManagerCall& call) {
+  Json one = Json::array();
+  one.push_back(get_value_arg(call, 1));
+  const lib::AddCardsResult added =
+      lib::add_cards(call.state.library, get_string_arg(call, 0), one, false);
+  after_change(call);
+  send_reply(call.reply, added.cards.empty() ? Json(nullptr) : lib::card_json(added.cards.front()));
+}
+
+void update_card(ManagerCall& call) {
+  const std::optional<lib::Card> card = lib::update_card(
+      call.state.library, get_string_arg(call, 0), get_string_arg(call, 1), get_value_arg(call, 2));
+  after_change(call);
+  send_reply(call.reply, card ? lib::card_json(*card) : Json(nullptr));
+}
+
+void delete_cards(ManagerCall& call) {
+  const size_t removed =
+      lib::delete_cards(call.state.library, get_string_arg(call, 0), get_value_arg(call, 1));
+  after_change(call);
+  send_reply(call.reply, removed);
+}
+
+// Only the states 1 and 2, given as numbers; ids are the strings among argument 1.
+size_t change_cards_state(lib::Library& library, const std::string& deck_id, const Json& ids,
+                          const Json& state) {
+  if (!state.is_number() || !ids.is_array()) return 0;
+  const double wanted = state.get<double>();
+  if (wanted != 1 && wanted != 2) return 0;
+  const lib::Deck* deck = lib::find_deck(library.decks, deck_id);
+  if (deck == nullptr) return 0;
+  lib::IdSet chosen;
+  for (const Json& id : ids)
+    if (id.is_string()) chosen.insert(id.get<std::string>());
+  std::vector<std::string> in_deck;
+  for (const lib::Card& card : deck->cards)
+    if (chosen.count(card.id) > 0) in_deck.push_back(card.id);
+  size_t changed = 0;
+  for (const std::string& id : in_deck)
+    if (lib::set_card_state(library, id, static_cast<int>(wanted))) ++changed;
+  if (changed > 0) progress_changed(library);
+  return changed;
+}
+
+void set_cards_state(ManagerCall& call) {
+  const size_t changed = change_cards_state(call.state.library, get_string_arg(call, 0),
+                                            get_value_arg(call, 1), get_value_arg(call, 2));
+  after_change(call);
+  send_reply(call.reply, changed);
+}
+
+void export_deck(ManagerCall& call) {
+  ipc::export_deck(call.state, get_string_arg(call, 0), get_string_arg(call, 1),
+                   std::move(call.reply));
+}
+
+void reveal_file(ManagerCall& call) {
+  send_reply(call.reply, nullptr);
+  ipc::reveal_file(call.state, get_string_arg(call, 0));
+}
+
+void update_settings(ManagerCall& call) {
+  core::update_settings(call.state, get_value_arg(call, 0));
+  send_reply(call.reply, core::build_state_snapshot(call.state));
+}
+
+void snooze(ManagerCall& call) {
+  core::snooze(call.state, get_value_arg(call, 0));
+  send_reply(call.reply, nullptr);
+}
+
+void resume(ManagerCall& call) {
+  core::cancel_snooze(call.state);
+  send_reply(call.reply, nullptr);
+}
+
+void preview(ManagerCall& call) {
+  send_reply(call.reply, engine::preview_card(call.state));
+}
+
+void suspend_shortcut(ManagerCall& call) {
+  call.state.shortcuts.suspended = zv_core::js::is_truthy(get_value_arg(call, 0));
+  core::register_shortcuts(call.state);
+  send_reply(call.reply, nullptr);
+}
+
+void open_data_dir(ManagerCall& call) {
+  ipc::open_data_dir(call.state);
+  send_reply(call.reply, "");
+}
+
+void restart(ManagerCall& call) {
+  const Json& view = get_value_arg(call, 0);
+  send_reply(call.reply, true);
+  core::post_restart(call.state.tx, view.is_string()
+                                        ? std::optional<std::string>(view.get<std::string>())
+                                        : std::nullopt);
+}
+
+struct NamedMethod {
+  std::string_view name;
+  ManagerMethod method;
+};
+
+constexpr NamedMethod kMethods[] = {
+    {"getState", get_state},
+    {"getCards", get_cards},
+    {"createDeck", create_deck},
+    {"updateDeck", update_deck},
+    {"deleteDeck", delete_deck},
+    {"resetDeck", reset_deck},
+    {"importCards", import_cards},
+    {"addCard", add_card},
+    {"updateCard", update_card},
+    {"deleteCards", delete_cards},
+    {"setCardsState", set_cards_state},
+    {"exportDeck", export_deck},
+    {"revealFile", reveal_file},
+    {"speakSample", speak_sample},
+    {"speakCard", speak_card},
+    {"prepareSpeech", prepare_speech},
+    {"updateSettings", update_settings},
+    {"snooze", snooze},
+    {"resume", resume},
+    {"preview", preview},
+    {"suspendShortcut", suspend_shortcut},
+    {"openDataDir", open_data_dir},
+    {"restart", restart},
+    {"getBookChapter", get_book_chapter},
+    {"updateBook", update_book},
+    {"deleteBook", delete_book},
+    {"readBook", read_book},
+    {"readerControl", reader_control},
+    {"lookupStatus", lookup_status},
+    {"openLookupPlayer", open_lookup_player},
+    {"lookupExplain", lookup_explain},
+    {"lookupSave", lookup_save},
+    {"lookupSaved", lookup_saved},
+    {"importBook", import_book},
+};
+
+}  // namespace
+
+std::string get_string_arg(const ManagerCall& call, size_t n) {
+  if (n >= call.args.size() || !call.args[n].is_string()) return {};
+  return call.args[n].get<std::string>();
+}
+
+const Json& get_value_arg(const ManagerCall& call, size_t n) {
+  static const Json kMissing(nullptr);
+  return n < call.args.size() ? call.args[n] : kMissing;
+}
+
+bool is_exactly_true(const ManagerCall& call, size_t n) {
+  return n < call.args.size() && call.args[n].is_boolean() && call.args[n].get<bool>();
+}
+
+void handle_manager_request(core::CoreState& state, const std::string& name, std::vector<Json> args,
                             std::optional<ReplySlot> reply) {
-  reply_error(reply, "unknown method: " + name);
+  const auto found = std::find_if(std::begin(kMethods), std::end(kMethods),
+                                  [&](const NamedMethod& entry) { return entry.name == name; });
+  if (found == std::end(kMethods)) {
+    reply_error(reply, "unknown method: " + name);
+    return;
+  }
+  ManagerCall call{state, args, reply};
+  found->method(call);
 }
 
 }  // namespace zorvane::ipc

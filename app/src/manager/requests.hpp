@@ -10,8 +10,9 @@
 
 namespace zorvane::ipc {
 
-// Answers through the slot itself; a name that is not a manager method is answered with the
-// error "unknown method: " and the name. Until the methods exist, that is every name.
+// Answers through the slot, at once or later from the method's completion; a name that is not
+// a manager method (letter case counts) is answered with "unknown method: " and the name.
+// Without a slot the work is done all the same and nothing is sent.
 void handle_manager_request(core::CoreState& state, const std::string& name, std::vector<Json> args,
                             std::optional<ReplySlot> reply);
 

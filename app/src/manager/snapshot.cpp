@@ -1,16 +1,103 @@
 #include "manager/snapshot.hpp"
 
+#include <string_view>
+
+#include "base/text.hpp"
+#include "books/reading.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
+#include "display/exposure.hpp"
+#include "display/shortcuts.hpp"
+#include "helpers/touchbar_link.hpp"
 #include "platform/autostart.hpp"
+#include "platform/context.hpp"
+#include "vocab/library_ops.hpp"
+#include "vocab/progress.hpp"
 
 namespace zorvane::core {
 
-zv_core::Json build_state_snapshot(CoreState& state) {
-  zv_core::Json snapshot = zv_core::Json::object();
+namespace {
+
+using zv_core::Json;
+
+Json deck_entry(const zv_core::library::DeckSummary& deck) {
+  Json counts = Json::object();
+  counts["total"] = deck.total;
+  counts["unfamiliar"] = deck.unfamiliar;
+  counts["familiar"] = deck.familiar;
+  counts["rotating"] = deck.rotating;
+  counts["returning"] = deck.returning;
+  Json entry = Json::object();
+  entry["id"] = deck.id;
+  entry["name"] = deck.name;
+  entry["color"] = deck.color;
+  entry["enabled"] = deck.enabled;
+  entry["lang"] = deck.lang;
+  entry["speechLang"] = deck.speech_lang;
+  entry["counts"] = std::move(counts);
+  return entry;
+}
+
+Json decks_json(const CoreState& state) {
+  Json decks = Json::array();
+  for (const auto& summary : zv_core::library::deck_summaries(state.library))
+    decks.push_back(deck_entry(summary));
+  return decks;
+}
+
+Json env_json(const CoreState& state) {
+  Json env = Json::object();
+  env["platform"] = "linux";
+  env["packaged"] = true;
+  env["version"] = shell::app_context().version;
+  env["dataDir"] = zv_core::text::sanitize_utf8(state.data_folder.native());
+  env["touchBar"] = std::string(touchbar::status_text(state.touchbar.status));
+  env["onlineVoice"] = false;
+  // The AI gateway's token is not part of this build yet.
+  env["aiLookup"] = false;
+  return env;
+}
+
+// The watcher reports processes only so far; the names it will show come with its link.
+Json audio_json(const audio_watch::AudioLink& audio) {
+  Json mic = Json::object();
+  mic["on"] = audio.listening;
+  mic["listening"] = Json::array();
+  mic["ignored"] = Json::array();
+  Json out = Json::object();
+  out["available"] = audio.available;
+  out["active"] = audio.wanted && !audio.given_up;
+  out["loud"] = audio.loud;
+  out["playing"] = Json::array();
+  out["ignored"] = Json::array();
+  out["mode"] = nullptr;
+  out["mic"] = std::move(mic);
+  return out;
+}
+
+}  // namespace
+
+Json build_state_snapshot(const CoreState& state) {
+  constexpr std::pair<const char*, std::string_view> kShortcutKeys[] = {
+      {"shortcutOk", "toggle"},
+      {"shortcutFamiliarOk", "familiar"},
+      {"shortcutBookToggleOk", "bookToggle"},
+      {"shortcutBookBackOk", "bookBack"},
+      {"shortcutBookForwardOk", "bookForward"},
+  };
+  const zv_core::library::DailyCounts today = zv_core::library::today_counts(state.library);
+  Json snapshot = Json::object();
   snapshot["settings"] = zv_core::defaults::settings_json_value(state.settings);
+  snapshot["decks"] = decks_json(state);
   snapshot["status"] = engine::build_run_state_json(state);
+  snapshot["today"] = engine::build_today_json(today.shown, today.familiar);
+  for (const auto& [key, action] : kShortcutKeys)
+    snapshot[key] = is_shortcut_ok(state.shortcuts.bindings, action);
+  snapshot["books"] = books_to_json(state);
+  snapshot["reading"] = reading_status(state);
   snapshot["loginItem"] = login_item::is_registered();
+  snapshot["env"] = env_json(state);
+  snapshot["audio"] = audio_json(state.audio);
   return snapshot;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The state snapshot the manager's pages read.
+// The state snapshot the manager's pages read: answered to getState and updateSettings, and
+// pushed as "state" 40 ms after a change.
 
 #include "base/json.hpp"
 
@@ -7,7 +8,8 @@ namespace zorvane::core {
 
 struct CoreState;
 
-// Not written yet beyond the settings, the run state and the login item's real status.
-zv_core::Json build_state_snapshot(CoreState& state);
+// Only reads: the keys in the order the pages rely on, every one with a form for its absent
+// case, so building it cannot fail.
+zv_core::Json build_state_snapshot(const CoreState& state);
 
 }  // namespace zorvane::core

@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "core/state.hpp"
+#include "display/shortcuts.hpp"
 #include "platform/context.hpp"
 #include "platform/shell.hpp"
 
@@ -9,18 +10,39 @@ namespace zorvane::manager {
 
 namespace {
 
-constexpr const char* kLabel = "manager";
+constexpr const char* kPage = "renderer/manager/index.html";
+constexpr std::string_view kPlayerPage = "/reader.html";
 
-shell::WindowSpec manager_window_spec() {
+bool is_player_page(std::string_view url) {
+  const std::string page = std::string(kPlayerOrigin) + std::string(kPlayerPage);
+  if (!url.starts_with(page)) return false;
+  const std::string_view rest = url.substr(page.size());
+  return rest.empty() || rest.front() == '?' || rest.front() == '#';
+}
+
+// The page-load handler runs on the main thread; what it changes belongs to the core.
+void on_page_load(const ipc::Tx& tx, shell::PageLoad load) {
+  tx.post_job(ipc::Job([load](core::CoreState& state) {
+    if (load == shell::PageLoad::finished) {
+      state.desktop.present_window(kWindowLabel);
+    } else {
+      lift_shortcut_suspension(state);
+    }
+  }));
+}
+
+shell::WindowSpec manager_window_spec(const ipc::Tx& tx) {
   shell::WindowSpec spec;
-  spec.label = kLabel;
-  spec.url = shell::page_url("renderer/manager/index.html");
+  spec.label = kWindowLabel;
+  spec.url = shell::page_url(kPage);
   spec.title = shell::app_context().product_name;
   spec.width = 1040;
   spec.height = 700;
-  spec.on_navigate = [](const std::string& url) {
-    return shell::classify_page(url) == shell::PageOrigin::own;
-  };
+  spec.min_width = 860;
+  spec.min_height = 560;
+  spec.hidden = true;
+  spec.on_navigate = filter_navigation;
+  spec.on_page_load = [tx](shell::PageLoad load, const std::string&) { on_page_load(tx, load); };
   return spec;
 }
 
@@ -28,21 +50,33 @@ shell::WindowSpec manager_window_spec() {
 
 void open_window(core::CoreState& state, std::optional<std::string> view) {
   if (state.quitting) return;
-  if (state.desktop.has_window(kLabel)) {
-    state.desktop.present_window(kLabel);
+  if (state.desktop.has_window(kWindowLabel)) {
+    state.desktop.present_window(kWindowLabel);
     if (view) emit_event(state, zv_core::Json{{"type", "navigate"}, {"view", *view}});
     return;
   }
   // The page reads a pending view once, through getState.
   state.pending_manager_view = std::move(view);
   timers::cancel_timer(state.timers, timers::TimerKind::plain(timers::Kind::DockCheck));
-  if (auto error = state.desktop.build_window(manager_window_spec(), "api")) {
+  if (auto error = state.desktop.build_window(manager_window_spec(state.tx), "api")) {
     zv_core::log::line(std::string("[manager] ") + *error);
   }
 }
 
 void emit_event(core::CoreState& state, const zv_core::Json& event) {
-  state.desktop.emit_to_window("manager", "zv:event", event);
+  state.desktop.emit_to_window(kWindowLabel, "zv:event", event);
+}
+
+bool filter_navigation(const std::string& url) {
+  if (shell::classify_page(url) == shell::PageOrigin::own) return true;
+  if (url == "about:blank" || url == "about:srcdoc") return true;
+  return is_player_page(url);
+}
+
+void lift_shortcut_suspension(core::CoreState& state) {
+  if (!state.shortcuts.suspended) return;
+  state.shortcuts.suspended = false;
+  core::register_shortcuts(state);
 }
 
 }  // namespace zorvane::manager

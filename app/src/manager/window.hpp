@@ -2,7 +2,7 @@
 // manager/: the manager window, its requests and the state snapshot its pages read.
 //
 // The manager window: opened on a view, or raised and told the view when it is open already;
-// and the events pushed into its page.
+// shown once its page has loaded; and the events pushed into its page.
 
 #include <optional>
 #include <string>
@@ -15,10 +15,19 @@ struct CoreState;
 
 namespace zorvane::manager {
 
+inline constexpr const char* kWindowLabel = "manager";
+// Where the external lookup player serves its reader page, which the book page embeds.
+inline constexpr const char* kPlayerOrigin = "http://localhost:5177";
+
 // Builds the window when it is not open, keeping the view for the page to read once; nothing
 // while quitting.
 void open_window(core::CoreState& state, std::optional<std::string> view);
 // Pushes the event to the window "manager" on "zv:event"; nothing when it is not open.
 void emit_event(core::CoreState& state, const zv_core::Json& event);
+// The window's own pages, blank frames and the player's reader page; nothing else.
+bool filter_navigation(const std::string& url);
+// The page is gone (window closed) or starting over (reload): a shortcut suspension that the
+// settings page asked for while recording a combination would otherwise last until a restart.
+void lift_shortcut_suspension(core::CoreState& state);
 
 }  // namespace zorvane::manager

@@ -6,6 +6,7 @@
 #include "ipc/startup.hpp"
 #include "platform/context.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/file_manager.hpp"
 #include "platform/key_grabs.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
@@ -154,6 +155,16 @@ void add_service_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
   ports.key_grabs = shell::keybinder_facility(app);
   ports.open_dialog = [app](const shell::FileDialogSpec& spec) {
     return shell::open_dialog(*app, spec);
+  };
+  ports.save_dialog = [app](const shell::FileDialogSpec& spec) {
+    return shell::save_dialog(*app, spec);
+  };
+  ports.documents_folder = shell::documents_folder;
+  ports.reveal_file = [app](const std::filesystem::path& file) {
+    shell::reveal_in_file_manager(app->queue(), file);
+  };
+  ports.open_folder = [app](const std::filesystem::path& folder) {
+    shell::open_with_default_app(app->queue(), folder);
   };
   ports.end_program = [app] {
     mac::restore_all_panels(*app);

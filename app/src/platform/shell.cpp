@@ -330,6 +330,12 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   gtk_window_set_title(GTK_WINDOW(window->window), spec.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window->window), spec.width, spec.height);
   if (spec.panel) gtk_window_resize(GTK_WINDOW(window->window), spec.width, spec.height);
+  if (spec.min_width > 0 && spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
   if (spec.background.alpha < 1) {
     GdkScreen* screen = gtk_widget_get_screen(window->window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))

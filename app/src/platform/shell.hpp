@@ -47,6 +47,9 @@ struct WindowSpec {
   std::string title;
   int width = 800;
   int height = 600;
+  // The smallest inner size the user may drag the window to; 0 leaves it to the content.
+  int min_width = 0;
+  int min_height = 0;
   bool hidden = false;
   // Screen capture cannot be refused on X11; the flag is kept for the callers' sake.
   bool content_protected = false;

@@ -4,6 +4,7 @@
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "display/overlay_events.hpp"
+#include "manager/requests.hpp"
 #include "manager/window.hpp"
 #include "platform/shell.hpp"
 
@@ -83,6 +84,85 @@ TEST_F(ManagerWindow, ClosingTheWindowArmsTheDockCheckThatReopeningCancels) {
   EXPECT_FALSE(timers::is_armed(state->timers, dock));
   on_window_destroyed(*state, "speech");
   EXPECT_FALSE(timers::is_armed(state->timers, dock));
+}
+
+TEST(ManagerNavigation, OnlyOwnPagesBlankFramesAndThePlayersReaderPageAreAllowed) {
+  const std::pair<const char*, bool> cases[] = {
+      {"zorvane://localhost/renderer/manager/index.html", true},
+      {"zorvane://localhost/renderer/manager/index.html#book", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"about:blank#x", false},
+      {"http://localhost:5177/reader.html", true},
+      {"http://localhost:5177/reader.html?book=1#p", true},
+      {"http://localhost:5177/reader.htmlx", false},
+      {"http://localhost:5177/", false},
+      {"http://localhost:5178/reader.html", false},
+      {"https://localhost:5177/reader.html", false},
+      {"http://localhost:5177@evil.example/reader.html", false},
+      {"quorvel://start", false},
+      {"https://example.com/", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& [url, allowed] : cases)
+    EXPECT_EQ(manager::filter_navigation(url), allowed) << url;
+}
+
+// The page-load handler runs on the main thread and hands its work to the core.
+TEST_F(ManagerWindow, TheWindowIsBuiltHiddenAtItsMinimumSizeAndShownOnceItsPageLoaded) {
+  std::optional<shell::WindowSpec> spec;
+  state->desktop.build_window = [&](const shell::WindowSpec& built, const std::string&) {
+    spec = built;
+    open.insert(built.label);
+    return std::optional<std::string>();
+  };
+  manager::open_window(*state, std::nullopt);
+  ASSERT_TRUE(spec);
+  EXPECT_TRUE(spec->hidden);
+  EXPECT_EQ(spec->min_width, 860);
+  EXPECT_EQ(spec->min_height, 560);
+  EXPECT_EQ(spec->title, "Zorvane");
+  ASSERT_TRUE(spec->on_page_load);
+  spec->on_page_load(shell::PageLoad::started, spec->url);
+  run_pass();
+  EXPECT_TRUE(presented.empty()) << "nothing is shown before the page has loaded";
+  spec->on_page_load(shell::PageLoad::finished, spec->url);
+  run_pass();
+  EXPECT_EQ(presented, std::vector<std::string>{"manager"});
+}
+
+// A suspension asked for by the settings page while it records a combination never outlives
+// that page: closing the window or reloading the page lifts it and the shortcuts come back.
+TEST_F(ManagerWindow, AShortcutSuspensionEndsWhenTheWindowClosesOrThePageReloads) {
+  std::vector<uint64_t> grabbed;
+  state->desktop.key_grabs.grab = [&](const Combination& combination, std::function<void()>) {
+    grabbed.push_back(combination.id);
+    return true;
+  };
+  state->desktop.key_grabs.release = [](const Combination&) {};
+  std::optional<shell::WindowSpec> spec;
+  state->desktop.build_window = [&](const shell::WindowSpec& built, const std::string&) {
+    spec = built;
+    open.insert(built.label);
+    return std::optional<std::string>();
+  };
+  state->shortcuts.bindings = {{"toggle", "CommandOrControl+Shift+K", true}};
+  manager::open_window(*state, "settings");
+  ipc::handle_manager_request(*state, "suspendShortcut", {zv_core::Json(true)}, std::nullopt);
+  EXPECT_TRUE(state->shortcuts.suspended);
+  EXPECT_TRUE(state->shortcuts.registered.empty());
+
+  spec->on_page_load(shell::PageLoad::started, spec->url);
+  run_pass();
+  EXPECT_FALSE(state->shortcuts.suspended);
+  EXPECT_EQ(state->shortcuts.registered.size(), 1u);
+
+  ipc::handle_manager_request(*state, "suspendShortcut", {zv_core::Json(1)}, std::nullopt);
+  EXPECT_TRUE(state->shortcuts.registered.empty());
+  on_window_destroyed(*state, "manager");
+  EXPECT_FALSE(state->shortcuts.suspended);
+  EXPECT_EQ(state->shortcuts.registered.size(), 1u);
+  EXPECT_EQ(grabbed.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,234 @@
+// The manager's requests as the page sends them: every method by name with arguments of the
+// wrong type, unknown ids, the shape of each answer, and one-way calls that answer nothing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/store.hpp"
+#include "core/timer_table.hpp"
+#include "engine_fixture.hpp"
+#include "ipc/channel.hpp"
+#include "manager/requests.hpp"
+#include "vocab/progress.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+using zv_core::Json;
+
+Json parse(const std::string& text) {
+  auto parsed = zv_core::store::parse_json(text);
+  EXPECT_TRUE(parsed.value.has_value()) << text;
+  return parsed.value.value_or(Json());
+}
+
+class ManagerRequests : public EngineFixture {
+ protected:
+  ManagerRequests() {
+    zv_core::library::Deck& deck = add_deck("d1", {"c1", "c2"});
+    deck.cards[0].back = "1,2";
+    deck.cards[1].accent = "3,0";
+    state->desktop.has_window = [](const std::string&) { return false; };
+  }
+
+  // The answer as compact JSON, "error: " and the text for an error, or "(none)" when the
+  // request was not answered at once.
+  std::string ask(const std::string& method, const std::string& args = "[]") {
+    auto [slot, answer] = ipc::make_reply_future();
+    std::vector<Json> list;
+    for (const Json& arg : parse(args))
+      list.push_back(arg);
+    ipc::handle_manager_request(*state, method, std::move(list), std::move(slot));
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "(none)";
+    const ipc::ReplyResult result = answer.get();
+    return result.ok() ? zv_core::store::to_compact(*result.value) : "error: " + result.error;
+  }
+
+  size_t deck_count() const { return state->library.decks.size(); }
+};
+
+struct Case {
+  const char* method;
+  const char* args;
+  const char* answer;
+};
+
+// Each case runs on a fresh library holding deck d1 with the cards c1 and c2.
+constexpr Case kCases[] = {
+    {"getstate", "[]", "error: unknown method: getstate"},
+    {"GetState", "[]", "error: unknown method: GetState"},
+    {"", "[]", "error: unknown method: "},
+    {"getCards", "[42]", "[]"},
+    {"getCards", "[\"nope\"]", "[]"},
+    {"getCards", "[\"d1\"]",
+     R"([{"id":"c1","front":"front c1","reading":"","back":"1,2","example":"","note":"","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false},)"
+     R"({"id":"c2","front":"front c2","reading":"","back":"","example":"","note":"","accent":"3,0","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])"},
+    {"updateDeck", "[7, {\"name\": \"x\"}]", "false"},
+    {"updateDeck", "[\"d1\"]", "true"},
+    {"deleteDeck", "[null]", "false"},
+    {"resetDeck", "[[\"d1\"]]", "false"},
+    {"resetDeck", "[\"d1\"]", "true"},
+    {"importCards", "[\"cards\"]", R"({"deckId":null,"added":0,"skipped":0})"},
+    {"importCards", R"([{"cards": [], "newDeckName": "N"}])",
+     R"({"deckId":null,"added":0,"skipped":0})"},
+    {"importCards", R"([{"cards": {"front": "a"}, "deckId": "d1"}])",
+     R"({"deckId":null,"added":0,"skipped":0})"},
+    {"importCards", R"([{"cards": [{"front": "FRONT C1"}, {"front": "new"}], "deckId": "d1",
+                         "skipExisting": 1}])",
+     R"({"deckId":"d1","added":1,"skipped":1})"},
+    {"addCard", "[\"d1\"]", "null"},
+    {"addCard", "[\"nope\", {\"front\": \"a\"}]", "null"},
+    {"updateCard", "[\"d1\", 5, {\"front\": \"b\"}]", "null"},
+    {"updateCard", "[\"d1\", \"c1\", {\"note\": \"n\"}]",
+     R"({"id":"c1","front":"front c1","reading":"","back":"1,2","example":"","note":"n"})"},
+    {"deleteCards", "[\"d1\", \"c1\"]", "0"},
+    {"deleteCards", "[\"d1\", [\"c1\", 3, \"zz\"]]", "1"},
+    {"setCardsState", "[\"d1\", [\"c1\"], \"2\"]", "0"},
+    {"setCardsState", "[\"d1\", [\"c1\"], 3]", "0"},
+    {"setCardsState", "[\"d1\", \"c1\", 2]", "0"},
+    {"setCardsState", "[\"d1\", [\"zz\"], 2]", "0"},
+    {"setCardsState", "[\"d1\", [\"c1\", \"c2\", \"c1\"], 2.0]", "2"},
+    {"setCardsState", "[\"d1\", [\"c1\"], 1]", "0"},
+    {"exportDeck", "[1, 2]", R"({"saved":false})"},
+    {"exportDeck", "[\"d1\", \"csv\"]", R"({"saved":false})"},
+    {"revealFile", "[5]", "null"},
+    {"speakCard", "[5]", R"({"ok":false,"reason":"empty"})"},
+    {"speakCard", "[\"zz\", true]", R"({"ok":false,"reason":"empty"})"},
+    {"speakCard", "[\"c1\", 1]", R"({"ok":true,"queued":true})"},
+    {"prepareSpeech", "[{}]", "true"},
+    {"snooze", "[\"abc\"]", "null"},
+    {"resume", "[]", "null"},
+    {"preview", "[]", R"({"ok":false,"reason":"starting"})"},
+    {"suspendShortcut", "[]", "null"},
+    {"openDataDir", "[1]", "\"\""},
+    {"restart", "[5]", "true"},
+    {"getBookChapter", "[\"b\", \"x\"]", "null"},
+    {"updateBook", "[null, null]", "false"},
+    {"deleteBook", "[3]", "false"},
+    {"readBook", "[\"b\", {\"ch\": 1}]", R"({"ok":false})"},
+    {"readerControl", "[\"jump\"]", R"({"ok":false})"},
+    {"readerControl", "[7]", R"({"ok":false})"},
+    {"lookupStatus", "[\"yes\"]",
+     R"({"ok":true,"source":"ai","origin":"zorvane://localhost","path":"/renderer/lookup/index.html"})"},
+    {"openLookupPlayer", "[]", "false"},
+    {"lookupExplain", "[5]", R"({"ok":false,"error":"这个版本没有带 AI 解释。"})"},
+    {"lookupSave", "[null]", R"({"ok":false})"},
+    {"lookupSaved", "[5]", "[]"},
+    {"importBook", "[\"x\"]", R"({"ok":false,"reason":"canceled"})"},
+};
+
+TEST_F(ManagerRequests, EveryMethodAnswersArgumentsOfAnyTypeWithoutFailing) {
+  const auto decks = state->library.decks;
+  for (const Case& c : kCases) {
+    state->library.decks = decks;
+    state->library.progress = zv_core::library::new_progress();
+    EXPECT_EQ(ask(c.method, c.args), c.answer) << c.method << " " << c.args;
+  }
+}
+
+TEST_F(ManagerRequests, DeckChangesAnswerTheirIdAndScheduleTheSaveAndThePush) {
+  const std::string id = ask("createDeck", "[]");
+  ASSERT_EQ(deck_count(), 2u);
+  EXPECT_EQ(id, "\"" + state->library.decks.back().id + "\"");
+  EXPECT_EQ(state->library.decks.back().name, "未命名词库");
+  EXPECT_TRUE(state->library.library_store.dirty);
+  EXPECT_TRUE(timers::is_armed(state->timers, timers::TimerKind::plain(timers::Kind::StatePush)));
+  EXPECT_FALSE(state->library.export_pending) << "the after-change step took the flag";
+
+  // An unknown target deck makes a new one from the name; an empty list makes none.
+  const std::string imported =
+      ask("importCards", R"([{"cards": [{"front": "x"}], "deckId": "zz"}])");
+  EXPECT_EQ(imported,
+            R"({"deckId":")" + state->library.decks.back().id + R"(","added":1,"skipped":0})");
+  EXPECT_EQ(deck_count(), 3u);
+  EXPECT_EQ(state->library.decks.back().name, "未命名词库");
+  ask("importCards", R"([{"cards": [], "newDeckName": "Empty"}])");
+  EXPECT_EQ(deck_count(), 3u);
+}
+
+TEST_F(ManagerRequests, ResettingADeckForgetsOnlyItsOwnProgress) {
+  add_deck("d2", {"k1"});
+  set_progress("c1", {2, 3, 0, 100, 1, 500});
+  set_progress("k1", {1, 1, 1, 50, 0, 0});
+  set_progress("c2", {1, 1, 1, 50, 0, 0});
+  EXPECT_EQ(ask("resetDeck", "[\"d1\"]"), "true");
+  EXPECT_EQ(progress("c1"), nullptr);
+  EXPECT_EQ(progress("c2"), nullptr);
+  EXPECT_NE(progress("k1"), nullptr);
+  EXPECT_TRUE(state->library.progress_store.dirty);
+}
+
+TEST_F(ManagerRequests, CardStatesChangeOnlyForWholeNumbersOneOrTwoAndSaveOnlyOnAChange) {
+  EXPECT_EQ(ask("setCardsState", R"(["d1", ["zz"], 2])"), "0");
+  EXPECT_FALSE(state->library.progress_store.dirty) << "nothing changed, nothing saved";
+  EXPECT_EQ(ask("setCardsState", R"(["d1", ["c2"], 2.0])"), "1");
+  EXPECT_EQ(zv_core::library::state_of(*progress("c2")), 2);
+  EXPECT_TRUE(state->library.progress_store.dirty);
+  EXPECT_EQ(ask("setCardsState", R"(["d1", ["c2"], 1])"), "1");
+  EXPECT_EQ(zv_core::library::state_of(*progress("c2")), 1);
+}
+
+TEST_F(ManagerRequests, GetStateHandsOutThePendingViewOnce) {
+  state->pending_manager_view = "settings";
+  const Json first = parse(ask("getState"));
+  const Json second = parse(ask("getState"));
+  EXPECT_EQ(first["view"], "settings");
+  EXPECT_TRUE(second["view"].is_null());
+  std::vector<std::string> keys;
+  for (const auto& item : first.items())
+    keys.push_back(item.key());
+  EXPECT_EQ(keys.front(), "settings");
+  EXPECT_EQ(keys.back(), "view");
+
+  const Json fresh = parse(ask("updateSettings", R"([{"speakRate": 1.2}])"));
+  EXPECT_EQ(fresh["settings"]["speakRate"], 1.2);
+  EXPECT_FALSE(fresh.contains("view"));
+}
+
+TEST_F(ManagerRequests, SnoozeMinutesAreReadAsThePageReadsThemAndClamped) {
+  const int64_t now = clock->epoch_ms();
+  for (const auto& [minutes, length] :
+       {std::pair{"[\"abc\"]", 1}, {"[0]", 1}, {"[100000]", 1440}, {"[\"30\"]", 30}, {"[]", 1}}) {
+    ask("snooze", minutes);
+    EXPECT_EQ(state->cycle.snooze_until_ms, now + length * 60'000) << minutes;
+  }
+  ask("resume");
+  EXPECT_EQ(state->cycle.snooze_until_ms, 0);
+}
+
+TEST_F(ManagerRequests, OneWayRequestsDoTheirWorkAndSendNothing) {
+  ipc::handle_manager_request(*state, "deleteDeck", {Json("d1")}, std::nullopt);
+  EXPECT_EQ(deck_count(), 0u);
+  ipc::handle_manager_request(*state, "noSuchMethod", {}, std::nullopt);
+  ipc::handle_manager_request(*state, "getState", {}, std::nullopt);
+}
+
+TEST_F(ManagerRequests, SuspendingShortcutsReadsTheFlagAsThePageDoes) {
+  for (const auto& [flag, suspended] : {std::pair{"[1]", true},
+                                        {"[0]", false},
+                                        {"[\"x\"]", true},
+                                        {"[\"\"]", false},
+                                        {"[{}]", true},
+                                        {"[null]", false}}) {
+    ask("suspendShortcut", flag);
+    EXPECT_EQ(state->shortcuts.suspended, suspended) << flag;
+  }
+}
+
+TEST_F(ManagerRequests, ASampleIsSpokenFromAnEnabledDeckWithCards) {
+  state->library.decks.front().enabled = false;
+  EXPECT_EQ(ask("speakSample"), R"({"ok":false,"reason":"empty"})");
+  add_deck("d2", {});
+  EXPECT_EQ(ask("speakSample"), R"({"ok":false,"reason":"empty"})");
+  add_deck("d3", {"k1", "k2"});
+  draws = {0.0, 0.75};
+  EXPECT_EQ(ask("speakSample"), R"({"ok":true,"queued":true,"front":"front k2","lang":"en-US"})");
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,126 @@
+// The state snapshot key by key on a fixed clock, and its push: coalesced over 40 ms, built
+// only while the manager window exists.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "base/store.hpp"
+#include "core/settings_changes.hpp"
+#include "core/timers.hpp"
+#include "engine_fixture.hpp"
+#include "manager/requests.hpp"
+#include "manager/snapshot.hpp"
+#include "vocab/progress.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+using zv_core::Json;
+
+constexpr const char* kGolden = "tests/fixtures/manager/snapshot.json";
+
+std::string read_source_file(const std::string& relative) {
+  std::ifstream in(std::filesystem::path(ZV_SOURCE_DIR) / relative, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class StateSnapshot : public EngineFixture {
+ protected:
+  StateSnapshot() {
+    // The login item is read from the autostart folder: keep it to this test's own.
+    setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
+    state->library.clock = [this] { return clock->epoch_ms(); };
+    state->desktop.has_window = [this](const std::string& label) { return open.count(label) > 0; };
+  }
+
+  void advance(int64_t ms) {
+    clock->advance(std::chrono::milliseconds(ms));
+    for (const timers::TimerKind& key : timers::take_due_timers(state->timers, clock->now()))
+      core::fire_timer(*state, key);
+  }
+
+  size_t state_pushes() const {
+    size_t count = 0;
+    for (const Emitted& emit : on_channel("zv:event"))
+      if (emit.label == "manager" && emit.payload.value("type", "") == "state") ++count;
+    return count;
+  }
+
+  void ask(const std::string& method, std::vector<Json> args) {
+    ipc::handle_manager_request(*state, method, std::move(args), std::nullopt);
+  }
+
+  std::set<std::string> open;
+};
+
+TEST_F(StateSnapshot, MatchesTheGoldenFileOnAFixedClock) {
+  zv_core::library::Deck& words = add_deck("d1", {"c1", "c2", "c3"});
+  words.lang = "auto";
+  words.cards[0].front = "雨";
+  words.cards[1].front = "あめ";
+  add_deck("d2", {}).enabled = false;
+  set_progress("c1", {2, 4, 0, 1000, 2, 5000});
+  set_progress("c2", {1, 2, 1, 900, 1.5, 0});
+  set_progress("c3", {1, 1, 1, 800, 0, 0});
+  zv_core::library::daily_entry(state->library.progress,
+                                zv_core::library::day_key(clock->epoch_ms()))
+      .shown = 7;
+  core::snooze(*state, Json(15));
+
+  Json snapshot = core::build_state_snapshot(*state);
+  EXPECT_EQ(snapshot["env"]["dataDir"], state->data_folder.native());
+  snapshot["env"]["dataDir"] = "<data folder>";
+  EXPECT_EQ(zv_core::store::serialize(snapshot, zv_core::store::Form::pretty) + "\n",
+            read_source_file(kGolden));
+}
+
+TEST_F(StateSnapshot, ADataFolderThatIsNotUtf8IsShownWithReplacementCharacters) {
+  state->data_folder = folder.path() / "Zor\xffvane";
+  const Json snapshot = core::build_state_snapshot(*state);
+  EXPECT_EQ(snapshot["env"]["dataDir"], (folder.path() / "Zor\xEF\xBF\xBDvane").native());
+  EXPECT_NO_THROW(zv_core::store::to_compact(snapshot));
+}
+
+TEST_F(StateSnapshot, WithNoDecksTheListIsEmptyAndTheStatusStillRuns) {
+  const Json snapshot = core::build_state_snapshot(*state);
+  EXPECT_EQ(snapshot["decks"], Json::array());
+  EXPECT_EQ(zv_core::store::to_compact(snapshot["status"]), R"({"state":"running","until":0})");
+}
+
+TEST_F(StateSnapshot, TenChangesWithin40MsPushOneState) {
+  open.insert("manager");
+  add_deck("d1", {"c1"});
+  for (int i = 0; i < 10; ++i) {
+    ask(i % 2 ? "setCardsState" : "updateSettings",
+        i % 2 ? std::vector<Json>{Json("d1"), Json::array({"c1"}), Json(2 - (i / 2) % 2)}
+              : std::vector<Json>{Json{{"speakRate", 0.5 + 0.1 * (i / 2)}}});
+    advance(3);
+  }
+  advance(39 - 30);
+  EXPECT_EQ(state_pushes(), 0u);
+  advance(1);
+  ASSERT_EQ(state_pushes(), 1u);
+  const Json pushed = on_channel("zv:event").back().payload;
+  EXPECT_DOUBLE_EQ(pushed["state"]["settings"]["speakRate"].get<double>(), 0.9);
+  EXPECT_FALSE(pushed["state"].contains("view"));
+  advance(1000);
+  EXPECT_EQ(state_pushes(), 1u) << "no push without a change";
+}
+
+TEST_F(StateSnapshot, WithTheManagerClosedNoStateIsBuiltWhenThePushFires) {
+  ask("createDeck", {});
+  advance(40);
+  EXPECT_EQ(state_pushes(), 0u);
+  EXPECT_TRUE(on_channel("zv:event").empty());
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,119 @@
+// The manager window for real: it opens on its page once the page has loaded, the page's
+// requests reach the core and come back, and a settings change pushes one "state".
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/clock.hpp"
+#include "core/loop.hpp"
+#include "core/state.hpp"
+#include "core/timers.hpp"
+#include "core_fixture.hpp"
+#include "display/ports.hpp"
+#include "gui_support.hpp"
+#include "manager/window.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+class ManagerWindowGui : public ShellTest {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
+    auto [tx, rx] = ipc::make_core_channel();
+    tx_.emplace(tx);
+    app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
+    wiring_ = std::make_unique<lib::Wiring>(app_, tx, lib::CoreHooks{});
+    core_thread_ = std::thread([this, tx, rx = std::move(rx)]() mutable { run_core(tx, rx); });
+  }
+
+  void TearDown() override {
+    if (core_thread_.joinable()) {
+      tx_->post_job(ipc::Job([this](core::CoreState&) { stopping_ = true; }));
+      // The core may be waiting for the main thread: keep it turning until the core is done.
+      spin_until([this] { return core_done_.load(); });
+      core_thread_.join();
+    }
+    wiring_.reset();
+    app_.reset();
+  }
+
+  void run_core(ipc::Tx tx, ipc::Rx& rx) {
+    {
+      core::CoreEnvironment environment;
+      environment.clock = std::make_shared<core::SystemClock>();
+      environment.helper_folder = [folder = folder_.path()] { return folder; };
+      environment.desktop = engine::shell_ports(app_);
+      core::CoreState state(tx, folder_.path(), std::move(environment));
+      while (!stopping_) {
+        if (auto message = state.clock->wait(rx, core::next_deadline(state)))
+          core::route_message(state, std::move(*message));
+        for (const auto& key : timers::take_due_timers(state.timers, state.clock->now()))
+          core::fire_timer(state, key);
+      }
+    }
+    core_done_ = true;
+  }
+
+  template <class F>
+  void on_core(F body) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ready = done->get_future();
+    tx_->post_job(ipc::Job([done, body](core::CoreState& state) mutable {
+      body(state);
+      done->set_value();
+    }));
+    EXPECT_TRUE(spin_until(
+        [&] { return ready.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  }
+
+  std::string page(const std::string& body) {
+    const PageCallResult result = call_page_function(app_->web_view("manager"), body);
+    EXPECT_TRUE(result.ok) << result.error;
+    return result.text;
+  }
+
+  TempFolder folder_;
+  std::thread core_thread_;
+  std::atomic<bool> stopping_ = false;
+  std::atomic<bool> core_done_ = false;
+};
+
+TEST_F(ManagerWindowGui, OpensOnItsPageAnswersRequestsAndPushesOneStatePerChange) {
+  on_core([](core::CoreState& state) { manager::open_window(state, "settings"); });
+  ASSERT_TRUE(spin_until([&] {
+    GtkWidget* window = app_->gtk_window("manager");
+    return window != nullptr && gtk_widget_get_visible(window);
+  })) << "the manager window was not shown";
+  EXPECT_STREQ(webkit_web_view_get_uri(app_->web_view("manager")),
+               "zorvane://localhost/renderer/manager/index.html");
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(app_->gtk_window("manager"))), "Zorvane");
+
+  // The page asked for the state as it started, and took the view.
+  ASSERT_TRUE(spin_until([&] {
+    return page("return document.getElementById('status').textContent").starts_with("已连接");
+  }));
+  EXPECT_EQ(page("const s = await window.api.getState(); return JSON.stringify([Object.keys(s), "
+                 "s.view, s.env.platform]);"),
+            R"([["settings","decks","status","today","shortcutOk","shortcutFamiliarOk",)"
+            R"("shortcutBookToggleOk","shortcutBookBackOk","shortcutBookForwardOk","books",)"
+            R"("reading","loginItem","env","audio","view"],null,"linux"])");
+  EXPECT_EQ(page("try { await window.__zv.call('zv:getstate'); return 'answered'; } catch (e) "
+                 "{ return e.message; }"),
+            "unknown method: getstate");
+
+  page(
+      "window.seen = []; window.api.onEvent((e) => window.seen.push(e.type)); "
+      "const s = await window.api.updateSettings({speakRate: 0.7}); "
+      "return String(s.settings.speakRate);");
+  ASSERT_TRUE(spin_until([&] { return page("return window.seen.join(',')") == "state"; }))
+      << "no state push reached the page";
+  // A request that changes nothing goes through the core after the push; still one push.
+  page("await window.api.getCards('none'); return '';");
+  EXPECT_EQ(page("return window.seen.join(',')"), "state");
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,169 @@
+// The manager's two heavy paths with a library of 200 decks and 100,000 cards.
+// Run under a display: scripts/with-display build/bench/bench_manager_bench
+// 1. Building the state snapshot and the text of its push, against parsing that same text
+//    (the in-run reference); the goal is under one frame, 16 ms.
+// 2. getCards of a 100,000-card deck through the real window, bridge and dispatcher, from the
+//    page's request until it holds the parsed rows, against JSON.parse of the same reply text
+//    in the same page; the goal is a ratio of at most 2.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/store.hpp"
+#include "core/clock.hpp"
+#include "core/loop.hpp"
+#include "core/state.hpp"
+#include "ipc/channel.hpp"
+#include "ipc/replies.hpp"
+#include "ipc/startup.hpp"
+#include "main_loop.hpp"
+#include "manager/snapshot.hpp"
+#include "platform/shell.hpp"
+#include "vocab/progress.hpp"
+
+namespace {
+
+using namespace zorvane;
+using zv_core::Json;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr int kDecks = 200;
+constexpr int kCardsPerDeck = 500;
+constexpr int kBigDeckCards = 100'000;
+
+zv_core::library::Deck make_deck(const std::string& id, int cards) {
+  zv_core::library::Deck deck;
+  deck.id = id;
+  deck.name = "Deck " + id;
+  deck.color = "#34d399";
+  deck.lang = "ja-JP";
+  deck.cards.reserve(cards);
+  for (int i = 0; i < cards; ++i) {
+    zv_core::library::Card card;
+    card.id = id + "-" + std::to_string(i);
+    card.front = "単語" + std::to_string(i);
+    card.reading = "たんご";
+    card.back = "word number " + std::to_string(i);
+    card.example = "例文です。";
+    deck.cards.push_back(std::move(card));
+  }
+  return deck;
+}
+
+void fill_library(core::CoreState& state) {
+  for (int d = 0; d < kDecks; ++d)
+    state.library.decks.push_back(make_deck("d" + std::to_string(d), kCardsPerDeck));
+  for (int i = 0; i < kDecks * kCardsPerDeck; i += 3)
+    zv_core::library::put_progress_entry(
+        state.library.progress,
+        "d" + std::to_string(i / kCardsPerDeck) + "-" + std::to_string(i % kCardsPerDeck),
+        {static_cast<double>(1 + i % 2), 3, 1, 1.7e12, 1, 0});
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void snapshot_bench(core::CoreState& state) {
+  std::vector<double> build, parse;
+  for (int round = 0; round < 30; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    Json event = Json::object();
+    event["type"] = "state";
+    event["state"] = core::build_state_snapshot(state);
+    const std::string text = zv_core::store::to_compact(event);
+    const auto built = std::chrono::steady_clock::now();
+    const auto parsed = zv_core::store::parse_json(text);
+    const auto done = std::chrono::steady_clock::now();
+    if (!parsed.value) std::printf("snapshot text did not parse\n");
+    build.push_back(Ms(built - start).count());
+    parse.push_back(Ms(done - built).count());
+  }
+  const double b = median(build), p = median(parse);
+  std::printf("state snapshot, %d decks / %d cards: build + push text %.3f ms (median of 30)\n",
+              kDecks, kDecks * kCardsPerDeck, b);
+  std::printf("reference: parsing the same text                %.3f ms\n", p);
+  std::printf("ratio build / parse: %.2f; goal under 16 ms: %s\n", p > 0 ? b / p : 0.0,
+              b < 16 ? "met" : "missed");
+}
+
+}  // namespace
+
+int main() {
+  auto [tx, rx] = ipc::make_core_channel();
+  core::CoreEnvironment environment;
+  environment.clock = std::make_shared<core::SystemClock>();
+  environment.helper_folder = [] { return std::filesystem::path("/nonexistent"); };
+  // Nothing is saved: the loop that writes the files never runs here.
+  auto state = std::make_unique<core::CoreState>(tx, "/nonexistent", std::move(environment));
+  fill_library(*state);
+  snapshot_bench(*state);
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no display: getCards is measured under scripts/with-display\n");
+    return 0;
+  }
+  state->library.decks.push_back(make_deck("big", kBigDeckCards));
+  auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
+  lib::Wiring wiring(app, tx, lib::CoreHooks{});
+  // The real dispatcher on a core thread of its own; "zv:stop" ends it.
+  std::thread core([&state, rx = std::move(rx)]() mutable {
+    while (auto message = rx.receive_until(std::nullopt)) {
+      if (auto* request = std::get_if<ipc::PageRequest>(&*message);
+          request && request->channel == "zv:stop") {
+        ipc::send_reply(request->reply, Json(nullptr));
+        return;
+      }
+      core::route_message(*state, std::move(*message));
+    }
+  });
+
+  shell::WindowSpec spec;
+  spec.label = "manager";
+  spec.url = shell::page_url("renderer/manager/index.html");
+  spec.init_script = shell::bridge_script(*app, "api");
+  bool loaded = false;
+  spec.on_page_load = [&](shell::PageLoad event, const std::string&) {
+    loaded = loaded || event == shell::PageLoad::finished;
+  };
+  app->build_window(spec);
+  testing::spin_until([&] { return loaded; });
+  WebKitWebView* view = app->web_view("manager");
+  const std::string result =
+      testing::call_page_function(
+          view,
+          "const req = [], ref = []; let count = 0;"
+          "for (let i = 0; i < 7; i++) {"
+          "  let t = performance.now(); const rows = await window.api.getCards('big');"
+          "  req.push(performance.now() - t); count = rows.length;"
+          "  const text = JSON.stringify(rows);"
+          "  t = performance.now(); JSON.parse(text); ref.push(performance.now() - t); }"
+          "const mid = (a) => a.sort((x, y) => x - y)[a.length >> 1];"
+          "return JSON.stringify([count, mid(req), mid(ref)]);",
+          std::chrono::minutes(5))
+          .text;
+  const auto figures = zv_core::store::parse_json(result);
+  if (!figures.value || figures.value->size() != 3) {
+    std::printf("getCards did not complete: %s\n", result.c_str());
+  } else {
+    const double request = (*figures.value)[1].get<double>();
+    const double reference = (*figures.value)[2].get<double>();
+    std::printf(
+        "getCards of %lld rows, request to parsed rows in the page: %.1f ms (median of 7)\n",
+        static_cast<long long>((*figures.value)[0].get<int64_t>()), request);
+    std::printf("reference: JSON.parse of the same reply text:        %.1f ms\n", reference);
+    std::printf("ratio request / parse: %.2f; goal at most 2: %s\n", request / reference,
+                request <= 2 * reference ? "met" : "missed");
+  }
+  testing::call_page_function(view, "await __zv.call('zv:stop'); return '';");
+  core.join();
+  return 0;
+}
