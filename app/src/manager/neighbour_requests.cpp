@@ -13,10 +13,14 @@
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "ipc/replies.hpp"
+#include "lookup/explain_jobs.hpp"
+#include "lookup/player.hpp"
+#include "lookup/saved_words.hpp"
 #include "manager/arguments.hpp"
 #include "manager/window.hpp"
 #include "platform/context.hpp"
 #include "speech/requests.hpp"
+#include "speech/window.hpp"
 #include "vocab/library.hpp"
 
 namespace zorvane::ipc {
@@ -32,16 +36,21 @@ Json speech_refused(const char* reason) {
   return answer;
 }
 
-// The speech service answers a request it accepted with {"ok": true, "queued": true}.
-Json speech_queued() {
-  Json answer = Json::object();
-  answer["ok"] = true;
-  answer["queued"] = true;
-  return answer;
+// The speech answer goes to the page's reply slot, with `extra` keys added.
+speech::Responder reply_with_speech_answer(std::optional<ReplySlot>& slot, Json extra) {
+  auto held = std::make_shared<std::optional<ReplySlot>>(std::move(slot));
+  return [held, extra = std::move(extra)](core::CoreState&, const Json& answer) {
+    Json out = answer;
+    if (out.is_object())
+      for (auto& [key, value] : extra.items())
+        out[key] = value;
+    send_reply(*held, std::move(out));
+  };
 }
 
-speech::SpeechRequest manager_speech(std::vector<std::string> roles) {
+speech::SpeechRequest manager_speech(std::vector<std::string> roles, speech::Responder responder) {
   speech::SpeechRequest request;
+  request.responder = std::move(responder);
   request.what = roles.empty() ? speech::SpeechWhat::whole_card : speech::SpeechWhat::roles;
   request.roles = std::move(roles);
   // Not a hover, so the microphone rule does not silence the manager's speak buttons.
@@ -114,11 +123,11 @@ void speak_sample(ManagerCall& call) {
                             card.example,
                             lib::deck_speech_lang(call.state.library, deck),
                             {}};
-  Json answer = speech_queued();
-  answer["front"] = spoken.front;
-  answer["lang"] = spoken.lang;
-  speech::request_speech(call.state, std::move(spoken), manager_speech({}));
-  send_reply(call.reply, std::move(answer));
+  Json extra = Json::object();
+  extra["front"] = spoken.front;
+  extra["lang"] = spoken.lang;
+  speech::request_speech(call.state, std::move(spoken),
+                         manager_speech({}, reply_with_speech_answer(call.reply, extra)));
 }
 
 void speak_card(ManagerCall& call) {
@@ -132,42 +141,40 @@ void speak_card(ManagerCall& call) {
   }
   std::vector<std::string> roles;
   if (is_exactly_true(call, 1)) roles = {"word", "example"};
-  speech::request_speech(call.state, std::move(*card), manager_speech(std::move(roles)));
-  send_reply(call.reply, speech_queued());
+  speech::request_speech(
+      call.state, std::move(*card),
+      manager_speech(std::move(roles), reply_with_speech_answer(call.reply, Json::object())));
 }
 
 void prepare_speech(ManagerCall& call) {
+  if (!call.state.quitting) {
+    speech::with_speech_window(call.state,
+                               [](core::CoreState& state, const std::optional<std::string>& error) {
+                                 if (!error) speech::wake_speech_page(state);
+                               });
+  }
   send_reply(call.reply, true);
 }
 
 void lookup_status(ManagerCall& call) {
-  const bool player = call.state.settings.lookupSource == "player";
-  Json answer = Json::object();
-  answer["ok"] = !player;
-  answer["source"] = player ? "player" : "ai";
-  answer["origin"] = player ? std::string(manager::kPlayerOrigin)
-                            : std::string(shell::kScheme) + "://" + std::string(shell::kHost);
-  answer["path"] = player ? "/reader.html" : "/renderer/lookup/index.html";
-  send_reply(call.reply, std::move(answer));
+  lookup::check_player(call.state, is_exactly_true(call, 0),
+                       lookup::ManagerStatusRequest{std::move(call.reply)});
 }
 
 void open_lookup_player(ManagerCall& call) {
-  send_reply(call.reply, false);
+  lookup::spawn_open_player(call.state, std::move(call.reply));
 }
 
 void lookup_explain(ManagerCall& call) {
-  Json answer = Json::object();
-  answer["ok"] = false;
-  answer["error"] = "这个版本没有带 AI 解释。";
-  send_reply(call.reply, std::move(answer));
+  lookup_ai::start_manager_explain(call.state, get_value_arg(call, 0), std::move(call.reply));
 }
 
 void lookup_save(ManagerCall& call) {
-  send_reply(call.reply, lib::ok_result_json(false, std::nullopt));
+  send_reply(call.reply, lookup_ai::save_word(call.state, get_value_arg(call, 0)));
 }
 
 void lookup_saved(ManagerCall& call) {
-  send_reply(call.reply, Json::array());
+  send_reply(call.reply, lookup::list_saved_terms(call.state, get_string_arg(call, 0)));
 }
 
 void import_book(ManagerCall& call) {

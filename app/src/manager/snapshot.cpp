@@ -53,8 +53,7 @@ Json env_json(const CoreState& state) {
   env["dataDir"] = zv_core::text::sanitize_utf8(state.data_folder.native());
   env["touchBar"] = std::string(touchbar::status_text(state.touchbar.status));
   env["onlineVoice"] = false;
-  // The AI gateway's token is not part of this build yet.
-  env["aiLookup"] = false;
+  env["aiLookup"] = !state.lookup.gateway.token.empty();
   return env;
 }
 

@@ -3,6 +3,8 @@
 #include "base/log.hpp"
 #include "core/state.hpp"
 #include "display/shortcuts.hpp"
+#include "lookup/lookup.hpp"
+#include "lookup/player.hpp"
 #include "platform/context.hpp"
 #include "platform/shell.hpp"
 
@@ -13,12 +15,7 @@ namespace {
 constexpr const char* kPage = "renderer/manager/index.html";
 constexpr std::string_view kPlayerPage = "/reader.html";
 
-bool is_player_page(std::string_view url) {
-  const std::string page = std::string(kPlayerOrigin) + std::string(kPlayerPage);
-  if (!url.starts_with(page)) return false;
-  const std::string_view rest = url.substr(page.size());
-  return rest.empty() || rest.front() == '?' || rest.front() == '#';
-}
+constexpr std::string_view kPlayerStart = "quorvel://start";
 
 // The page-load handler runs on the main thread; what it changes belongs to the core.
 void on_page_load(const ipc::Tx& tx, shell::PageLoad load) {
@@ -41,7 +38,14 @@ shell::WindowSpec manager_window_spec(const ipc::Tx& tx) {
   spec.min_width = 860;
   spec.min_height = 560;
   spec.hidden = true;
-  spec.on_navigate = filter_navigation;
+  spec.on_navigate = [tx](const std::string& url) {
+    // The player's start link starts the player; the page stays where it is.
+    if (url == kPlayerStart) {
+      tx.post_job(ipc::Job(lookup::open_player_job));
+      return false;
+    }
+    return filter_navigation(url);
+  };
   spec.on_page_load = [tx](shell::PageLoad load, const std::string&) { on_page_load(tx, load); };
   return spec;
 }
@@ -70,7 +74,7 @@ void emit_event(core::CoreState& state, const zv_core::Json& event) {
 bool filter_navigation(const std::string& url) {
   if (shell::classify_page(url) == shell::PageOrigin::own) return true;
   if (url == "about:blank" || url == "about:srcdoc") return true;
-  return is_player_page(url);
+  return zv_core::lookup::is_lookup_page(kPlayerOrigin, url, kPlayerPage);
 }
 
 void lift_shortcut_suspension(core::CoreState& state) {
