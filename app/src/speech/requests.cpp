@@ -17,6 +17,8 @@ void request_speech(core::CoreState&, SpeechCard, SpeechRequest) {}
 
 void cancel_speech(core::CoreState& state) {
   state.speech.group_in_progress = false;
+  state.speech.current_is_automatic = false;
+  state.speech.last_end_ms = state.clock->epoch_ms();
   state.speech.speaking_card.reset();
 }
 
@@ -24,6 +26,8 @@ void handle_speech_channel(core::CoreState&, const std::string&, const std::vect
 
 void finish_speech(core::CoreState& state, std::optional<Json>) {
   state.speech.group_in_progress = false;
+  state.speech.current_is_automatic = false;
+  state.speech.last_end_ms = state.clock->epoch_ms();
   state.speech.speaking_card.reset();
   engine::pull_pacing_forward(state);
 }

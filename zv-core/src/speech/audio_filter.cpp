@@ -46,12 +46,16 @@ std::vector<std::string_view> split_at(std::string_view text, char separator) {
   }
 }
 
+}  // namespace
+
 std::optional<int64_t> whole_number(const Json* value) {
   if (value == nullptr || !value->is_number()) return std::nullopt;
   const std::optional<double> number = js::is_finite_number(value);
   if (!number || std::trunc(*number) != *number || std::fabs(*number) > 9.0e15) return std::nullopt;
   return static_cast<int64_t>(*number);
 }
+
+namespace {
 
 bool is_own(const Json& record, const std::set<int64_t>& own_pids) {
   for (const char* key : {"pid", "owner"}) {
@@ -105,7 +109,8 @@ AppNames apps_of(const Json& records, const FilterOptions& options, bool skip_sy
     if (service && options.playback_recently && is_truthy_field(record, "duplex")) continue;
     std::string name = app_name(record);
     if (name.empty()) continue;
-    add_once(contains(ignore, name) ? names.ignored : names.counted, std::move(name));
+    std::vector<std::string>& list = contains(ignore, name) ? names.ignored : names.counted;
+    add_once(list, std::move(name));
   }
   return names;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct AppNames {
 // The names of the records of `records` (anything but an array gives none), each once, in the
 // order of first appearance; `skip_system` leaves the speech service out entirely.
 AppNames apps_of(const Json& records, const FilterOptions& options, bool skip_system);
+// A JSON number without a fraction (a record's pid or owner), as an integer.
+std::optional<int64_t> whole_number(const Json* value);
 // The lines of an ignore setting, trimmed, without empty lines and repeats.
 std::vector<std::string> ignored_apps(std::string_view text);
 // The system's dictation service, which listens to the playing device while sound plays.

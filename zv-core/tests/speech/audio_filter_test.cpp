@@ -16,10 +16,10 @@ namespace audio_filter = zv_core::audio_filter;
 using Names = std::vector<std::string>;
 
 const Json& cases() {
-  static const Json table = *zv_core::store::parse_json(
-                                 zv_test::read_file(std::filesystem::path(ZV_SOURCE_DIR) /
-                                                    "tests/cases/audio_filter.json"))
-                                 .value;
+  static const Json table =
+      *zv_core::store::parse_json(zv_test::read_file(std::filesystem::path(ZV_SOURCE_DIR) /
+                                                     "tests/cases/audio_filter.json"))
+           .value;
   return table;
 }
 
@@ -54,7 +54,8 @@ TEST(AudioFilter, CountsOtherApplicationsOnceAndSetsIgnoredAside) {
                                         .own_pids = c["ownPids"].get<std::set<int64_t>>(),
                                         .playback_recently = c["playbackRecently"].get<bool>()};
     for (const auto& [key, skip_system] : {std::pair{"sound", true}, std::pair{"mic", false}}) {
-      const audio_filter::AppNames names = audio_filter::apps_of(c["records"], options, skip_system);
+      const audio_filter::AppNames names =
+          audio_filter::apps_of(c["records"], options, skip_system);
       EXPECT_EQ(names.counted, names_of(c[key]["counted"])) << c["note"] << " " << key;
       EXPECT_EQ(names.ignored, names_of(c[key]["ignored"])) << c["note"] << " " << key;
     }
