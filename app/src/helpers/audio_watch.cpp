@@ -170,7 +170,7 @@ void update_watcher(core::CoreState& state) {
 
 void start_audio_helper(core::CoreState& state) {
   AudioLink& audio = state.audio;
-  if (audio.helper.process || audio.stopped_for_good) return;
+  if (audio.helper.process || !audio.wanted) return;
   if (auto error =
           helper::start_link_helper(audio.helper, state.tx, on_audio_line, on_audio_exit)) {
     zv_core::log::line("[audio] 启动失败：" + error->text);
@@ -275,7 +275,7 @@ void fire_audio_timer(core::CoreState& state, AudioSub sub, uint64_t payload) {
       refresh_audio_status(state);
       return;
     case AudioSub::Restart:
-      if (audio.wanted) start_audio_helper(state);
+      start_audio_helper(state);
       return;
     case AudioSub::Kill:
       helper::kill_stopping_helper(audio.helper, payload);

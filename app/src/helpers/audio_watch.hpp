@@ -20,7 +20,7 @@ namespace zorvane::audio_watch {
 
 // Starts or stops the helper as the settings want it.
 void update_watcher(core::CoreState& state);
-// Nothing when a helper runs, zv-audio is absent or the program quits.
+// Nothing when a helper runs or the watcher is off (given up, or the program quits).
 void start_audio_helper(core::CoreState& state);
 // Closes its stdin (zv-audio ends at the end of its input) and arms its kill timer.
 void stop_audio_helper(core::CoreState& state);

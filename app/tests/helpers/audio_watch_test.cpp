@@ -395,3 +395,6 @@ TEST_F(AudioLinesTest, SwitchingTheWatcherOffClearsTheReport) {
   advance(milliseconds(1500));
   EXPECT_FALSE(audio().loud);
 }
+
+}  // namespace
+}  // namespace zorvane::audio_watch
