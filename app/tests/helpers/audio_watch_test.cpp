@@ -383,6 +383,32 @@ TEST_F(AudioLinesTest, TheDuplexSpeechServiceCountsOnlyAwayFromPlayback) {
   EXPECT_EQ(audio().listening_apps, Names{"听写 / Siri"});
 }
 
+// The lookup's answer waits in the channel past its 3 s limit: the status is computed without
+// it, once, and the late answer changes nothing.
+TEST_F(AudioLinesTest, AnOwnPidLookupPastItsLimitCountsThePidsAsOthers) {
+  // A child of the test: the lookup, had it answered in time, would call it ours.
+  Process ours({"sleep", "600"});
+  on_audio_line(
+      *state, audio().helper.process->generation(),
+      process_line(Json::array({record(ours.pid(), "/usr/bin/sleep")}), Json::array()).dump());
+  ASSERT_TRUE(audio().lookup_running);
+  EXPECT_EQ(audio().playing, Names{}) << "nothing is computed while the lookup runs";
+  ::testing::internal::CaptureStderr();
+  advance(milliseconds(2999));
+  EXPECT_TRUE(audio().lookup_running);
+  advance(milliseconds(1));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[audio] 查不出哪些进程是自己的\n");
+  EXPECT_FALSE(audio().lookup_running);
+  EXPECT_EQ(audio().pid_map, (std::map<int64_t, bool>{{ours.pid(), false}}));
+  EXPECT_EQ(audio().playing, Names{"sleep"});
+
+  auto late = rx_.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  ASSERT_TRUE(late.has_value());
+  core::route_message(*state, std::move(*late));
+  EXPECT_FALSE(audio().pid_map.at(ours.pid())) << "the late answer is ignored";
+  EXPECT_EQ(audio().playing, Names{"sleep"});
+}
+
 TEST_F(AudioLinesTest, SwitchingTheWatcherOffClearsTheReport) {
   say(process_line(Json::array({record(kOther, "/usr/bin/mpv")}), Json::array()));
   ASSERT_TRUE(audio().loud);
