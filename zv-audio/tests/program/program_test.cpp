@@ -103,6 +103,20 @@ TEST_F(AudioProgramTest, EndOfInputEndsItWithStatusZeroAtOnce) {
   EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
+TEST(AudioProgramWithServerGone, FallsBackToDeviceMode) {
+  std::optional<zv_test::PulseServer> server(std::in_place);
+  ASSERT_TRUE(server->ok()) << server->log();
+  // The helper keeps the server's address it started with.
+  Child watcher({kProgram}, true);
+  auto line = watcher.next_line(kLineLimit);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(parse(*line)["mode"], "process");
+  server.reset();
+  line = watcher.next_line(kLineLimit);
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(parse(*line)["mode"], "device") << *line;
+}
+
 TEST(AudioProgramWithoutServer, ReportsDevicesOnceAndEndsWithItsInput) {
   zv_test::TempFolder nowhere;
   const zv_test::ScopedEnv server("PULSE_SERVER",
