@@ -145,13 +145,15 @@ int main() {
     player.reset();
   const double bare = bare_process_ms();
 
-  std::printf("zv-audio CPU over %lld s of churn: %.0f ms; the sound server's: %.0f ms; ratio %.3f\n",
-              static_cast<long long>(kChurn.count()), helper_cpu, server_cpu,
-              server_cpu > 0 ? helper_cpu / server_cpu : 0.0);
+  std::printf(
+      "zv-audio CPU over %lld s of churn: %.0f ms; the sound server's: %.0f ms; ratio %.3f\n",
+      static_cast<long long>(kChurn.count()), helper_cpu, server_cpu,
+      server_cpu > 0 ? helper_cpu / server_cpu : 0.0);
   std::printf("zv-audio CPU over 10 s without changes: %.0f ms\n", idle_cpu);
-  std::printf("player start to its line (%zu starts): median %.1f ms, p90 %.1f ms; "
-              "a bare process start and end: %.1f ms; ratio %.2f\n",
-              latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9), bare,
-              bare > 0 ? percentile(latencies, 0.5) / bare : 0.0);
+  std::printf(
+      "player start to its line (%zu starts): median %.1f ms, p90 %.1f ms; "
+      "a bare process start and end: %.1f ms; ratio %.2f\n",
+      latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.9), bare,
+      bare > 0 ? percentile(latencies, 0.5) / bare : 0.0);
   return 0;
 }
