@@ -60,8 +60,9 @@ void stop_helpers(CoreState& state) {
   state.audio.wanted = false;
   state.audio.stopped_for_good = true;
   audio_watch::stop_audio_helper(state);
-  for (timers::AudioSub sub : {timers::AudioSub::LoudRelease, timers::AudioSub::ListeningRelease,
-                               timers::AudioSub::StatusRecheck, timers::AudioSub::OwnPidTimeout})
+  for (timers::AudioSub sub : {timers::AudioSub::LoudRelease, timers::AudioSub::LoudCancel,
+                               timers::AudioSub::ListeningRelease, timers::AudioSub::StatusRecheck,
+                               timers::AudioSub::OwnPidTimeout})
     cancel(state, TimerKind::audio(sub));
 }
 

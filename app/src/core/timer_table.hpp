@@ -44,6 +44,7 @@ enum class SpeechSub : uint64_t { GroupTimeout = 0, WindowIdleClose = 1, ReplyTi
 enum class TouchBarSub : uint64_t { Restart = 0, Kill = 1 };
 enum class AudioSub : uint64_t {
   LoudRelease = 0,
+  LoudCancel = 1,
   ListeningRelease = 2,
   StatusRecheck = 3,
   Restart = 4,

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "base/log.hpp"
 #include "core/settings_changes.hpp"
 #include "core/setup.hpp"
 #include "core/state.hpp"
@@ -62,39 +61,6 @@ void fire_touchbar_timer(CoreState& state, const TimerKind& key) {
   }
 }
 
-void fire_audio_timer(CoreState& state, const TimerKind& key) {
-  audio_watch::AudioLink& audio = state.audio;
-  switch (static_cast<AudioSub>(key.sub)) {
-    case AudioSub::LoudRelease:
-      if (audio.others_playing.empty()) {
-        audio.loud = false;
-        schedule_state_push(state);
-      }
-      return;
-    case AudioSub::ListeningRelease:
-      if (audio.mic_users.empty()) {
-        audio.listening = false;
-        schedule_state_push(state);
-      }
-      return;
-    case AudioSub::StatusRecheck:
-      audio_watch::refresh_audio_status(state);
-      return;
-    case AudioSub::Restart:
-      if (audio.wanted && !audio.helper.process) audio_watch::start_audio_helper(state);
-      return;
-    case AudioSub::Kill:
-      helper::kill_stopping_helper(audio.helper, key.payload);
-      return;
-    case AudioSub::OwnPidTimeout:
-      if (!audio.own_lookup_running) return;
-      zv_core::log::line("[audio] 查不出哪些进程是自己的");
-      audio_watch::give_up_own_pids(state);
-      audio_watch::refresh_audio_status(state);
-      return;
-  }
-}
-
 void fire_lookup_timer(CoreState& state, const TimerKind& key) {
   lookup::fire_timer(state, static_cast<LookupSub>(key.sub));
 }
@@ -133,7 +99,7 @@ void fire_timer(CoreState& state, const TimerKind& key) {
       fire_touchbar_timer(state, key);
       return;
     case Kind::AudioHelper:
-      fire_audio_timer(state, key);
+      audio_watch::fire_audio_timer(state, static_cast<AudioSub>(key.sub), key.payload);
       return;
     case Kind::LookupTimer:
       fire_lookup_timer(state, key);

@@ -1,17 +1,16 @@
 #pragma once
-// The link to the audio watcher helper `zv-audio`. Its process handling (start, stop, restart,
-// crash rule) is here; reading its reports, the quiet rules and the own-process lookup are
-// still to be written.
-
-#include <sys/types.h>
+// The link to the audio watcher helper `zv-audio`: runs it while its answer can matter,
+// restarts it after a crash (giving up at the third within a minute), reads its reports and
+// turns them into the names and the two flags the quiet rules read: loud (other programs play
+// sound) and listening (the microphone is in use).
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
+#include "core/timer_table.hpp"
 #include "helpers/audio_state.hpp"
-#include "helpers/link.hpp"
 
 namespace zorvane::core {
 struct CoreState;
@@ -19,19 +18,29 @@ struct CoreState;
 
 namespace zorvane::audio_watch {
 
-// Not written yet: the watcher is neither started nor stopped by the settings.
+// Starts or stops the helper as the settings want it.
 void update_watcher(core::CoreState& state);
-// Starts zv-audio unless one runs, the quit stopped it for good or the crash rule gave it up.
+// Nothing when a helper runs or the watcher is off (given up, or the program quits).
 void start_audio_helper(core::CoreState& state);
-// Closes its stdin (no "quit" line is written to zv-audio) and arms its kill timer.
+// Closes its stdin (zv-audio ends at the end of its input) and arms its kill timer.
 void stop_audio_helper(core::CoreState& state);
-// Not written yet: report lines are ignored.
+void clear_audio_report(core::CoreState& state);
 void on_audio_line(core::CoreState& state, uint64_t generation, std::string line);
 void on_audio_exit(core::CoreState& state, uint64_t generation);
 void note_helper_crash(core::CoreState& state);
-// Not written yet: the status is not recomputed.
+// Recomputes the names and flags from the last report (after classifying new pids first).
 void refresh_audio_status(core::CoreState& state);
-// Not written yet beyond ending the outstanding lookup.
-void give_up_own_pids(core::CoreState& state);
+void fire_audio_timer(core::CoreState& state, timers::AudioSub sub, uint64_t payload);
+
+// Equal when their texts joined with line feeds are equal.
+bool same_names(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// The quiet rules: automatic speech stays quiet while the microphone is in use or other
+// programs play sound (as the settings ask); hover speech only for the microphone.
+bool automatic_speech_quiet(const core::CoreState& state);
+bool hover_speech_quiet(const core::CoreState& state);
+
+// The "audio" object of the manager's state snapshot.
+zv_core::Json audio_status(const AudioLink& audio);
 
 }  // namespace zorvane::audio_watch

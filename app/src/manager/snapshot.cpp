@@ -57,23 +57,6 @@ Json env_json(const CoreState& state) {
   return env;
 }
 
-// The watcher reports processes only so far; the names it will show come with its link.
-Json audio_json(const audio_watch::AudioLink& audio) {
-  Json mic = Json::object();
-  mic["on"] = audio.listening;
-  mic["listening"] = Json::array();
-  mic["ignored"] = Json::array();
-  Json out = Json::object();
-  out["available"] = audio.available;
-  out["active"] = audio.wanted && !audio.given_up;
-  out["loud"] = audio.loud;
-  out["playing"] = Json::array();
-  out["ignored"] = Json::array();
-  out["mode"] = nullptr;
-  out["mic"] = std::move(mic);
-  return out;
-}
-
 }  // namespace
 
 Json build_state_snapshot(const CoreState& state) {
@@ -96,7 +79,7 @@ Json build_state_snapshot(const CoreState& state) {
   snapshot["reading"] = reading_status(state);
   snapshot["loginItem"] = login_item::is_registered();
   snapshot["env"] = env_json(state);
-  snapshot["audio"] = audio_json(state.audio);
+  snapshot["audio"] = audio_watch::audio_status(state.audio);
   return snapshot;
 }
 

@@ -814,6 +814,7 @@ TEST_F(TouchBarLinkTest, NoHelperOutlivesTheExitJob) {
   start();
   say_ready();
   ASSERT_TRUE(write_line(*link().helper.process, "hang"));
+  state->audio.wanted = true;
   audio_watch::start_audio_helper(*state);
   ASSERT_TRUE(state->audio.helper.process.has_value());
   const helper::SharedChild hanging = link().helper.process->child();

@@ -2,12 +2,75 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "base/store.hpp"
+#include "test_files.hpp"
 
 namespace {
 
 using zv_core::Json;
 namespace audio_filter = zv_core::audio_filter;
+using Names = std::vector<std::string>;
+
+const Json& cases() {
+  static const Json table =
+      *zv_core::store::parse_json(zv_test::read_file(std::filesystem::path(ZV_SOURCE_DIR) /
+                                                     "tests/cases/audio_filter.json"))
+           .value;
+  return table;
+}
+
+Names names_of(const Json& list) {
+  return list.get<Names>();
+}
+
+// The name rule is reached through a single-record filter, the way the core meets it.
+std::string name_of(const Json& record) {
+  const audio_filter::AppNames names =
+      audio_filter::apps_of(Json::array({record}), audio_filter::FilterOptions{}, false);
+  return names.counted.empty() ? std::string() : names.counted.front();
+}
+
+TEST(AudioFilter, NamesRecordsByBundleOwnerOrProgram) {
+  for (const Json& c : cases()["names"]) {
+    EXPECT_EQ(name_of(c["record"]), c["name"].get<std::string>()) << c["record"].dump();
+  }
+}
+
+TEST(AudioFilter, IgnoreTextGivesEachTrimmedNameOnce) {
+  for (const Json& c : cases()["ignored"]) {
+    EXPECT_EQ(audio_filter::ignored_apps(c["text"].get<std::string>()), names_of(c["names"]))
+        << c["text"].dump();
+  }
+}
+
+TEST(AudioFilter, CountsOtherApplicationsOnceAndSetsIgnoredAside) {
+  for (const Json& c : cases()["apps"]) {
+    const std::string ignore = c["ignore"].get<std::string>();
+    audio_filter::FilterOptions options{.ignore = ignore,
+                                        .own_pids = c["ownPids"].get<std::set<int64_t>>(),
+                                        .playback_recently = c["playbackRecently"].get<bool>()};
+    for (const auto& [key, skip_system] : {std::pair{"sound", true}, std::pair{"mic", false}}) {
+      const audio_filter::AppNames names =
+          audio_filter::apps_of(c["records"], options, skip_system);
+      EXPECT_EQ(names.counted, names_of(c[key]["counted"])) << c["note"] << " " << key;
+      EXPECT_EQ(names.ignored, names_of(c[key]["ignored"])) << c["note"] << " " << key;
+    }
+  }
+}
+
+TEST(AudioFilter, PathRules) {
+  EXPECT_EQ(audio_filter::outer_app("/a/B.app/C.app/x"), "B");
+  EXPECT_EQ(audio_filter::outer_app("/a/.app/B.app"), "");
+  EXPECT_EQ(audio_filter::outer_app("/usr/bin/x"), "");
+  EXPECT_EQ(audio_filter::base_name("/usr/bin/x//"), "x");
+  EXPECT_EQ(audio_filter::base_name("//"), "");
+  EXPECT_TRUE(audio_filter::is_speech_service(Json{{"path", "/x/corespeechd"}}));
+  EXPECT_FALSE(audio_filter::is_speech_service(Json{{"ownerPath", "/x/corespeechd"}}));
+}
 
 TEST(ValueText, OnlyTruthyValuesHaveText) {
   const std::pair<const char*, const char*> cases[] = {
