@@ -8,6 +8,7 @@
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/shortcuts.hpp"
+#include "helpers/audio_watch.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "platform/autostart.hpp"
 #include "platform/context.hpp"
