@@ -19,16 +19,7 @@ const DENSE_BAR = 60;
 // Kept while the page module lives: the last choices and the running or finished quiz.
 const remembered = { deck: ALL_ENABLED, scope: "unfamiliar", mode: "recall", count: 20 };
 let saved = null;
-let random = Math.random;
-
-// Tests give a seeded source; the page otherwise uses the platform's generator.
-export function setQuizRandom(source) {
-  random = source || Math.random;
-}
-
-export function dropSavedQuiz() {
-  saved = null;
-}
+const random = Math.random;
 
 function quizDecks(state) {
   return state.decks.filter((d) => d.counts.total > 0);
