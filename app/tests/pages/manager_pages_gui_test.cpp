@@ -1,0 +1,255 @@
+// The manager pages in the engine the users run, with a scripted bridge: the large deck's
+// virtual list, selection, search, undo, settings sends, the shortcut recorder, the
+// self-test's keys, and the book page's guard against forged frame
+// messages. Every test also checks that the page never broke its content security policy.
+
+#include "manager_pages.hpp"
+
+// Last: Xlib's macros (None, True, Status...) clash with names in the headers above.
+
+namespace zorvane::testing {
+namespace {
+
+Json json(const char* text) {
+  return *zv_core::store::parse_json(text).value;
+}
+
+Json sized_deck(const std::string& id, int size) {
+  return {{"id", id}, {"name", id}, {"size", size}};
+}
+
+Json deck_of(const std::string& id, Json cards) {
+  return {{"id", id}, {"name", id}, {"cards", std::move(cards)}};
+}
+
+// A stand-in lookup page: reports ready, records what its host sends, and can send anything.
+const char* kLookupPage =
+    "<!doctype html><meta charset=utf-8><body><script>"
+    "window.received = [];"
+    "addEventListener('message', (e) => { if (e.data && e.data.from === 'host')"
+    " received.push(e.data); });"
+    "window.sendToHost = (m) => parent.postMessage(Object.assign({from: 'reader'}, m), '*');"
+    "sendToHost({type: 'ready'});"
+    "</script></body>";
+
+class ManagerPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    page_ = std::make_unique<ManagerPage>(
+        [](MemoryPages& pages) { pages.add("/t/lookup.html", kLookupPage); });
+  }
+  void TearDown() override {
+    if (page_ && page_->app().has_window("manager")) {
+      EXPECT_EQ(page_->value("window.__fake.violations"), Json::array());
+    }
+    page_.reset();
+  }
+
+  ManagerPage& page() { return *page_; }
+  Json calls(const std::string& method) {
+    return page().value("window.__fake.callsOf('" + method + "').map((c) => c.args)");
+  }
+
+  std::unique_ptr<ManagerPage> page_;
+};
+
+TEST_F(ManagerPages, LargeDeckKeepsOnlyTheRowsInView) {
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("big", 100000)}}}));
+  ASSERT_TRUE(page().wait_for("document.querySelectorAll('.list-rows .row').length > 0"));
+  const std::string measure =
+      "(async () => {"
+      " const v = document.querySelector('.list-viewport');"
+      " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+      " const rows = [...document.querySelectorAll('.list-rows .row')].map((r) => "
+      "+r.dataset.index);"
+      " return {rows: rows.length, first: rows[0], last: rows[rows.length - 1],"
+      "  top: Math.floor(v.scrollTop / 44), inView: Math.ceil(v.clientHeight / 44),"
+      "  elements: document.getElementsByTagName('*').length}; })()";
+  for (const std::string where : {"0", "v.scrollHeight / 2", "v.scrollHeight"}) {
+    page().value("(() => { const v = document.querySelector('.list-viewport'); v.scrollTop = " +
+                 where + "; return true; })()");
+    const Json m = page().value(measure);
+    SCOPED_TRACE(where + ": " + m.dump());
+    EXPECT_LE(m["rows"].get<int>(), m["inView"].get<int>() + 1 + 12);
+    EXPECT_EQ(m["first"], std::max(0, m["top"].get<int>() - 6));
+    EXPECT_LT(m["elements"].get<int>(), 1500);
+  }
+  EXPECT_EQ(page().value(measure)["last"], 99999);
+  EXPECT_EQ(page().value("document.querySelector('.deck-counts').textContent"),
+            "共 100,000 条未眼熟 100,000已眼熟 0");
+}
+
+TEST_F(ManagerPages, ShiftClickTakesTheNewStateOverTheRange) {
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 30)}}}));
+  ASSERT_TRUE(page().wait_for("document.querySelectorAll('.list-rows .row').length > 0"));
+  const std::string helpers =
+      "const box = (i) => document.querySelector(`.row[data-index=\"${i}\"] input`);"
+      "const shift = (i) => box(i).dispatchEvent(new MouseEvent('click', {bubbles: true,"
+      " cancelable: true, shiftKey: true}));"
+      "const chosen = () => [...document.querySelectorAll('.row.selected')].map((r) =>"
+      " +r.dataset.index);";
+  // Row 10, then shift on row 3: rows 3 to 10.
+  EXPECT_EQ(page().value("(() => {" + helpers + " box(9).click(); shift(2); return chosen(); })()"),
+            Json({2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(page().value("document.querySelector('.bulk-count').textContent"), "已选 8 条");
+  // Row 10 cleared, then shift on the selected row 3: the range is cleared.
+  EXPECT_EQ(page().value("(() => {" + helpers + " box(9).click(); shift(2); return chosen(); })()"),
+            Json::array());
+  EXPECT_EQ(page().value("document.querySelector('.bulk-bar').hidden"), true);
+}
+
+TEST_F(ManagerPages, SearchWaitsThenMatchesEveryFieldInLowerCase) {
+  const Json cards = {{{"front", "alpha"}},
+                      {{"front", "beta"}, {"note", "An APPLE a day"}},
+                      {{"front", "gamma"}, {"back", "Apple pie"}},
+                      {{"front", "delta"}, {"example", "pineapple"}}};
+  ASSERT_TRUE(page().open({{"decks", {deck_of("d", cards)}}}));
+  ASSERT_TRUE(page().wait_for("document.querySelectorAll('.list-rows .row').length === 4"));
+  const Json at_once = page().value(
+      "(() => { const s = document.querySelector('.search'); s.value = ' ApPle ';"
+      " s.dispatchEvent(new Event('input')); return document.querySelectorAll('.row').length; "
+      "})()");
+  EXPECT_EQ(at_once, 4);
+  ASSERT_TRUE(page().wait_for("document.querySelectorAll('.list-rows .row').length === 3"));
+  EXPECT_EQ(page().value("[...document.querySelectorAll('.row .front')].map((e) => e.textContent)"),
+            Json({"beta", "gamma", "delta"}));
+}
+
+TEST_F(ManagerPages, DeletingOneCardAsksNothingAndCanBeUndone) {
+  const Json cards = {{{"front", "one"}},
+                      {{"front", "two"}, {"reading", "ni"}, {"back", "2"}, {"accent", "1"}},
+                      {{"front", "three"}}};
+  ASSERT_TRUE(page().open({{"decks", {deck_of("d", cards)}}}));
+  ASSERT_TRUE(page().wait_for("document.querySelectorAll('.list-rows .row').length === 3"));
+  page().value("(document.querySelector('.row[data-id=\"d-1\"] [title=\"删除\"]').click(), true)");
+  ASSERT_TRUE(page().wait_for("document.querySelector('.toast')"));
+  EXPECT_EQ(calls("deleteCards"), json(R"([["d", ["d-1"]]])"));
+  EXPECT_EQ(page().value("document.querySelector('.modal')"), nullptr);
+  EXPECT_EQ(page().value("document.querySelector('.toast span').textContent"), "已删除「two」");
+  page().value("(document.querySelector('.toast-action').click(), true)");
+  ASSERT_TRUE(page().wait_for("document.querySelectorAll('.list-rows .row').length === 3"));
+  EXPECT_EQ(calls("addCard"), json(R"([["d", {"front": "two", "reading": "ni", "back": "2",
+      "example": "", "note": "", "accent": "1"}]])"));
+  EXPECT_EQ(page().value("[...document.querySelectorAll('.row .front')].map((e) => e.textContent)"),
+            Json({"one", "three", "two"}));
+}
+
+TEST_F(ManagerPages, SliderDragSendsAFewUpdatesAndKeepsItsValue) {
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 3)}}, {"view", "settings"}}));
+  ASSERT_TRUE(page().wait_for("document.querySelector('input[aria-label=\"字号\"]')"));
+  // Fifteen movements, a timer tick apart, with a snapshot of an older stored value pushed
+  // midway; then the last value after the drag.
+  const Json last = page().value(
+      "(async () => { const s = document.querySelector('input[aria-label=\"字号\"]');"
+      " for (let v = 14; v <= 56; v += 3) { s.value = v; s.dispatchEvent(new Event('input'));"
+      "  if (v === 41) window.__fake.push();"
+      "  await new Promise((r) => setTimeout(r, 10)); }"
+      " return s.value; })()");
+  EXPECT_EQ(last, "56");
+  ASSERT_TRUE(page().wait_for(
+      "window.__fake.callsOf('updateSettings').some((c) => c.args[0].fontSize === 56)"));
+  const Json sent = calls("updateSettings");
+  EXPECT_LT(sent.size(), 15u);
+  for (const Json& args : sent)
+    EXPECT_EQ(args[0].size(), 1u) << args;
+  EXPECT_EQ(sent.back()[0]["fontSize"], 56);
+  const Json times = page().value("window.__fake.callsOf('updateSettings').map((c) => c.at)");
+  for (size_t i = 1; i < times.size(); ++i)
+    EXPECT_GE(times[i].get<double>() - times[i - 1].get<double>(), 59.0);
+  EXPECT_EQ(page().value("document.querySelector('input[aria-label=\"字号\"]').value"), "56");
+  // A change left within 60 ms is still sent.
+  page().value(
+      "(() => { document.querySelector('input[aria-label=\"显示读音\"]').click();"
+      " document.querySelector('.deck-item').click(); return true; })()");
+  ASSERT_TRUE(page().wait_for(
+      "window.__fake.callsOf('updateSettings').some((c) => 'showReading' in c.args[0])"));
+}
+
+TEST_F(ManagerPages, RecorderGoesOnUntilAComboAndShowsLinuxNames) {
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 3)}}, {"view", "settings"}}));
+  ASSERT_TRUE(page().wait_for("document.querySelector('.recorder')"));
+  EXPECT_EQ(page().value("document.querySelector('.recorder').textContent"), "Super+Shift+D");
+  const std::string key =
+      "const b = document.querySelector('.recorder'); const key = (init) =>"
+      " b.dispatchEvent(new KeyboardEvent('keydown', Object.assign({bubbles: true,"
+      " cancelable: true}, init)));";
+  EXPECT_EQ(
+      page().value("(() => {" + key +
+                   " b.click(); key({code: 'ShiftLeft', key: 'Shift', shiftKey: true});"
+                   " key({code: 'KeyD', key: 'D', shiftKey: true}); return b.textContent; })()"),
+      "按下新的组合键…");
+  EXPECT_EQ(page().value("(() => {" + key +
+                         " key({code: 'KeyD', key: 'D', metaKey: true, shiftKey: true});"
+                         " return b.textContent; })()"),
+            "Super+Shift+D");
+  ASSERT_TRUE(page().wait_for("window.__fake.callsOf('updateSettings').length === 1"));
+  EXPECT_EQ(calls("updateSettings"), Json({{{{"shortcutToggle", "Command+Shift+D"}}}}));
+  EXPECT_EQ(calls("suspendShortcut"), Json({{true}, {false}}));
+}
+
+TEST_F(ManagerPages, QuizKeysIgnoreHeldKeys) {
+  Json cards = Json::array();
+  for (const char* front : {"a", "b", "c", "d", "e"})
+    cards.push_back({{"front", front}, {"back", std::string("meaning ") + front}});
+  ASSERT_TRUE(page().open({{"decks", {deck_of("d", cards)}}, {"view", "quiz"}}));
+  ASSERT_TRUE(page().wait_for("document.querySelector('.quiz-setup')"));
+  const std::string key =
+      "const key = (k, repeat = false) => document.dispatchEvent(new KeyboardEvent('keydown',"
+      " {key: k, repeat, bubbles: true, cancelable: true}));"
+      "const screen = () => document.querySelector('.quiz-body').textContent;";
+  page().value("(() => {" + key + " key('Enter'); return true; })()");
+  ASSERT_TRUE(page().wait_for("document.querySelector('.quiz-number')"));
+  EXPECT_EQ(page().value("document.querySelector('.quiz-number').textContent"), "1 / 5");
+  // Held → reveals nothing; a fresh → reveals; held again does not answer.
+  const Json steps = page().value(
+      "(async () => {" + key +
+      " const out = []; key('ArrowRight', true); out.push(screen().includes('先想一想'));"
+      " key('ArrowRight'); out.push(screen().includes('不记得'));"
+      " key('ArrowRight', true); out.push(document.querySelector('.quiz-number').textContent);"
+      " key('2'); out.push(document.querySelector('.quiz-number').textContent);"
+      " for (let i = 0; i < 4; i += 1) { key('Enter'); key(i % 2 ? '2' : '1'); }"
+      " out.push(document.querySelector('.quiz-score').textContent); return out; })()");
+  EXPECT_EQ(steps, Json({true, true, "1 / 5", "2 / 5", "60%答对 3 / 5"}));
+  EXPECT_EQ(calls("prepareSpeech").front()[0].size(), 5u);
+  EXPECT_EQ(calls("speakCard").size(), 5u);
+  EXPECT_EQ(calls("speakCard").front()[1], true);
+}
+
+TEST_F(ManagerPages, BookPageTakesMessagesOnlyFromItsLookupFrame) {
+  const Json book = {{"id", "b1"},
+                     {"title", "雪国"},
+                     {"chapters",
+                      {{{"title", "一"}, {"paras", 12}, {"chars", 100}},
+                       {{"title", "二"}, {"paras", 12}, {"chars", 100}}}}};
+  const Json lookup = {{"ok", true},
+                       {"source", "ai"},
+                       {"origin", "zorvane://localhost"},
+                       {"path", "/t/lookup.html"}};
+  ASSERT_TRUE(page().open(
+      {{"decks", Json::array()}, {"books", {book}}, {"view", "book:b1"}, {"lookup", lookup}}));
+  const std::string frame = "document.querySelector('.lookup-box iframe').contentWindow";
+  ASSERT_TRUE(page().wait_for(frame + ".received.some((m) => m.type === 'show')"));
+  EXPECT_EQ(page().value(frame + ".received[0].paras.length"), 12);
+  // Forged: from the page itself, and from another frame of the same origin.
+  page().value(
+      "(() => { window.postMessage({from: 'reader', type: 'read-from', para: 3}, '*');"
+      " const other = document.createElement('iframe'); other.src = '/t/lookup.html';"
+      " other.onload = () => other.contentWindow.sendToHost({type: 'read-from', para: 5});"
+      " document.body.append(other); return true; })()");
+  ASSERT_TRUE(
+      page().wait_for("document.querySelectorAll('iframe').length === 2 &&"
+                      " document.querySelectorAll('iframe')[1].contentWindow.received"));
+  // The genuine frame: invalid, then valid.
+  page().value("(" + frame + ".sendToHost({type: 'read-from', para: -1}), " + frame +
+               ".sendToHost({type: 'explain', id: 'q1', data: {text: '雪'}}), " + frame +
+               ".sendToHost({type: 'read-from', para: 4}), true)");
+  ASSERT_TRUE(page().wait_for("window.__fake.callsOf('readBook').length > 0"));
+  ASSERT_TRUE(page().wait_for(frame + ".received.some((m) => m.type === 'explained')"));
+  EXPECT_EQ(calls("readBook"), json(R"([["b1", {"ch": 0, "para": 4, "seg": 0}]])"));
+  EXPECT_EQ(calls("lookupExplain"), json(R"([[{"text": "雪"}]])"));
+  EXPECT_EQ(page().value(frame + ".received.find((m) => m.type === 'explained').id"), "q1");
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,93 @@
+#pragma once
+// The manager pages as the user meets them: the page files served from our scheme in a real
+// web view, with a scripted `window.api` in place of the bridge and the core.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gui_support.hpp"
+
+namespace zorvane::testing {
+
+inline std::string read_source(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every page file under web/renderer and web/shared, at the paths the program serves them.
+inline void add_web_pages(MemoryPages& pages) {
+  const std::filesystem::path web = std::filesystem::path(ZV_SOURCE_DIR) / "web";
+  for (const char* folder : {"renderer", "shared"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(web / folder)) {
+      if (!entry.is_regular_file()) continue;
+      pages.add("/" + entry.path().lexically_relative(web).generic_string(),
+                read_source(entry.path()));
+    }
+  }
+}
+
+// Opens the manager page in a window with the scripted api, configured by `config` (see
+// scripted_api.js), and waits until the page has drawn itself.
+class ManagerPage {
+ public:
+  ManagerPage(std::function<void(MemoryPages&)> extra = {}) {
+    add_web_pages(pages_);
+    if (extra) extra(pages_);
+    app_ = std::make_shared<shell::App>(pages_.pack(), shell::embedded_bridge());
+  }
+  ~ManagerPage() {
+    if (app_ && app_->has_window("manager")) app_->destroy_window("manager");
+  }
+
+  bool open(const Json& config, int width = 1100, int height = 720) {
+    shell::WindowSpec spec;
+    spec.label = "manager";
+    spec.url = shell::page_url("renderer/manager/index.html");
+    spec.title = "Zorvane";
+    spec.width = width;
+    spec.height = height;
+    spec.init_script =
+        "window.__fakeConfig = " + zv_core::store::to_compact(config) + ";\n" +
+        read_source(std::filesystem::path(ZV_SOURCE_DIR) / "app/tests/support/scripted_api.js");
+    auto loaded = std::make_shared<bool>(false);
+    spec.on_page_load = [loaded](shell::PageLoad event, const std::string&) {
+      if (event == shell::PageLoad::finished) *loaded = true;
+    };
+    if (app_->build_window(spec)) return false;
+    if (!spin_until([&] { return *loaded; })) return false;
+    return wait_for("document.documentElement.dataset.ready === '1'");
+  }
+
+  WebKitWebView* view() const { return app_->web_view("manager"); }
+  GtkWidget* window() const { return app_->gtk_window("manager"); }
+
+  Json js(const std::string& expression) { return page_js(view(), expression); }
+
+  // The expression's value, or null when it failed.
+  Json value(const std::string& expression) {
+    Json answer = js(expression);
+    EXPECT_EQ(answer["ok"], true) << expression << ": " << answer;
+    return answer.contains("value") ? answer["value"] : Json();
+  }
+
+  // Waits, inside the page, until the expression is truthy (it is polled every frame).
+  bool wait_for(const std::string& expression, int limit_ms = 10000) {
+    const Json answer = js("new Promise((resolve) => { const end = performance.now() + " +
+                           std::to_string(limit_ms) +
+                           "; const poll = () => { let v = false; try { v = !!(" + expression +
+                           "); } catch (_) {} if (v || performance.now() > end) resolve(v); else"
+                           " setTimeout(poll, 10); }; poll(); })");
+    return answer["ok"] == true && answer["value"] == true;
+  }
+
+  shell::App& app() { return *app_; }
+
+ private:
+  MemoryPages pages_;
+  std::shared_ptr<shell::App> app_;
+};
+
+}  // namespace zorvane::testing

@@ -1,0 +1,59 @@
+// Records a global shortcut from the next key press. While recording, the registered global
+// shortcuts are released so that pressing the current one does not fire it.
+
+import { acceleratorFromEvent, prettyShortcut } from "../../shared/shortcuts.js";
+import { h } from "./dom.js";
+
+export const RECORDER_WARNING =
+  "这个组合键注册失败：可能已被别的应用占用，或者和另一个快捷键设成一样的了。换一个试试。";
+
+export function shortcutRecorder({ api, platform, get, ok, onChange }) {
+  let recording = false;
+  const button = h("button", { type: "button", class: "btn recorder" });
+  const warn = h("p", { class: "warn" }, RECORDER_WARNING);
+
+  const render = () => {
+    button.classList.toggle("recording", recording);
+    button.textContent = recording ? "按下新的组合键…" : prettyShortcut(get(), platform) || "未设置";
+    warn.hidden = recording || !get() || ok() !== false;
+  };
+  const suspend = (flag) => {
+    Promise.resolve()
+      .then(() => api.suspendShortcut(flag))
+      .catch(() => {});
+  };
+  const begin = () => {
+    recording = true;
+    suspend(true);
+    render();
+  };
+  const stop = () => {
+    if (!recording) return;
+    recording = false;
+    suspend(false);
+    render();
+  };
+
+  button.addEventListener("click", () => (recording ? stop() : begin()));
+  button.addEventListener("blur", stop);
+  button.addEventListener("keydown", (e) => {
+    if (!recording) return;
+    e.preventDefault();
+    e.stopPropagation();
+    if (e.key === "Escape") {
+      stop();
+      return;
+    }
+    if (e.code === "Backspace" || e.code === "Delete") {
+      stop();
+      onChange("");
+      return;
+    }
+    const accelerator = acceleratorFromEvent(e);
+    if (!accelerator) return;
+    stop();
+    onChange(accelerator);
+  });
+  render();
+  return { button, warn, render, stop };
+}

@@ -1,0 +1,80 @@
+// Global-shortcut accelerators: built from a key press, and shown in the platform's words.
+// "Command" stands for the Super key on Linux, where the page reports it as the meta key.
+
+const NAMED_CODES = new Set([
+  "Space", "Enter", "Tab", "Backspace", "Delete", "Home", "End", "PageUp", "PageDown",
+]);
+
+const CODE_KEYS = Object.freeze({
+  ArrowUp: "Up",
+  ArrowDown: "Down",
+  ArrowLeft: "Left",
+  ArrowRight: "Right",
+  Minus: "-",
+  Equal: "=",
+  BracketLeft: "[",
+  BracketRight: "]",
+  Backslash: "\\",
+  Semicolon: ";",
+  Quote: "'",
+  Comma: ",",
+  Period: ".",
+  Slash: "/",
+  Backquote: "`",
+});
+
+export const MODIFIERS = Object.freeze(["Command", "Control", "Alt", "Shift"]);
+
+const GLYPHS = Object.freeze({ Command: "⌘", Control: "⌃", Alt: "⌥", Shift: "⇧" });
+const LINUX_NAMES = Object.freeze({
+  Command: "Super",
+  Control: "Ctrl",
+  Alt: "Alt",
+  Shift: "Shift",
+});
+
+const FUNCTION_KEY = /^F([1-9][0-9]?)$/;
+
+// The key of a physical key code, or "" for a code no accelerator can name.
+export function keyOfCode(code) {
+  if (typeof code !== "string") return "";
+  if (NAMED_CODES.has(code)) return code;
+  if (Object.hasOwn(CODE_KEYS, code)) return CODE_KEYS[code];
+  const letter = /^Key([A-Z])$/.exec(code);
+  if (letter) return letter[1];
+  const digit = /^Digit([0-9])$/.exec(code);
+  if (digit) return digit[1];
+  if (FUNCTION_KEY.test(code)) return code;
+  return "";
+}
+
+// The accelerator of a key press, or "" when the press does not make one (only modifiers,
+// or a plain key with at most Shift: such a shortcut would swallow ordinary typing).
+export function acceleratorFromEvent(event) {
+  const key = keyOfCode(event.code);
+  if (!key) return "";
+  const held = {
+    Command: !!event.metaKey,
+    Control: !!event.ctrlKey,
+    Alt: !!event.altKey,
+    Shift: !!event.shiftKey,
+  };
+  if (!held.Command && !held.Control && !held.Alt && !FUNCTION_KEY.test(key)) return "";
+  return [...MODIFIERS.filter((m) => held[m]), key].join("+");
+}
+
+// Splits an accelerator into its modifiers and key; the key "+" survives the split.
+function partsOf(accelerator) {
+  const parts = accelerator.split("+");
+  if (accelerator.endsWith("++")) return [...parts.slice(0, -2), "+"];
+  return parts;
+}
+
+export function prettyShortcut(accelerator, platform) {
+  if (!accelerator) return "";
+  const parts = partsOf(accelerator);
+  if (platform === "linux") {
+    return parts.map((p) => (Object.hasOwn(LINUX_NAMES, p) ? LINUX_NAMES[p] : p)).join("+");
+  }
+  return parts.map((p) => (Object.hasOwn(GLYPHS, p) ? GLYPHS[p] : p)).join("");
+}

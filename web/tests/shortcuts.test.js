@@ -1,0 +1,51 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { acceleratorFromEvent, prettyShortcut, keyOfCode } from '../shared/shortcuts.js';
+
+const press = (code, mods = '') => ({
+  code,
+  metaKey: mods.includes('M'),
+  ctrlKey: mods.includes('C'),
+  altKey: mods.includes('A'),
+  shiftKey: mods.includes('S'),
+});
+
+test('a key press makes an accelerator from the physical key', () => {
+  const cases = [
+    [press('KeyD', 'MS'), 'Command+Shift+D'],
+    [press('KeyD', 'S'), ''],
+    [press('KeyD'), ''],
+    [press('ShiftLeft', 'S'), ''],
+    [press('MetaLeft', 'M'), ''],
+    [press('F5'), 'F5'],
+    [press('F12', 'S'), 'Shift+F12'],
+    [press('Digit7', 'CA'), 'Control+Alt+7'],
+    [press('ArrowLeft', 'ASMC'), 'Command+Control+Alt+Shift+Left'],
+    [press('Space', 'A'), 'Alt+Space'],
+    [press('Slash', 'C'), 'Control+/'],
+    [press('Backquote', 'M'), 'Command+`'],
+    [press('Backslash', 'M'), 'Command+\\'],
+    [press('Numpad1', 'C'), ''],
+    [press('IntlYen', 'C'), ''],
+  ];
+  for (const [event, accelerator] of cases) assert.equal(acceleratorFromEvent(event), accelerator, event.code);
+  assert.equal(keyOfCode('F99'), 'F99');
+  assert.equal(keyOfCode('F0'), '');
+  assert.equal(keyOfCode(undefined), '');
+});
+
+test('shortcuts read as glyphs on macOS and as key names on Linux', () => {
+  const cases = [
+    ['Command+Shift+D', '⌘⇧D', 'Super+Shift+D'],
+    ['Control+Alt+Left', '⌃⌥Left', 'Ctrl+Alt+Left'],
+    ['Command+Control+Alt+Shift+F1', '⌘⌃⌥⇧F1', 'Super+Ctrl+Alt+Shift+F1'],
+    ['Control+=', '⌃=', 'Ctrl+='],
+    ['Control++', '⌃+', 'Ctrl++'],
+    ['', '', ''],
+  ];
+  for (const [accelerator, mac, linux] of cases) {
+    assert.equal(prettyShortcut(accelerator, 'darwin'), mac);
+    assert.equal(prettyShortcut(accelerator, 'linux'), linux);
+  }
+});
