@@ -9,6 +9,7 @@
 #include "display/overlay_events.hpp"
 #include "display/overlay_windows.hpp"
 #include "display/tray.hpp"
+#include "ipc/xlsx_reply.hpp"
 
 namespace zorvane::core {
 
@@ -35,6 +36,7 @@ lib::CoreHooks program_hooks() {
   hooks.save_all_on_exit = save_all_on_exit;
   hooks.on_window_destroyed = on_window_destroyed;
   hooks.handle_page_ended = overlay::handle_page_ended;
+  hooks.commands.xlsx_reply = ipc::xlsx_reply;
   return hooks;
 }
 
