@@ -30,6 +30,18 @@ function textItem(item) {
   };
 }
 
+// The page's text read from pdf.js's text stream with a reader: getTextContent iterates the
+// stream with for await, which this engine's streams do not support.
+async function textItems(page) {
+  const reader = page.streamTextContent().getReader();
+  const items = [];
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return items;
+    for (const item of value.items) if (typeof item.str === 'string') items.push(textItem(item));
+  }
+}
+
 export async function extractPdfPages(bytes, bridge) {
   const pdfjs = await loadPdfjs();
   class BridgeDataFactory {
@@ -56,8 +68,7 @@ export async function extractPdfPages(bytes, bridge) {
     const pages = [];
     for (let number = 1; number <= Math.min(pageCount, MAX_PAGES); number++) {
       const page = await doc.getPage(number);
-      const content = await page.getTextContent();
-      pages.push({ items: content.items.filter((item) => typeof item.str === 'string').map(textItem) });
+      pages.push({ items: await textItems(page) });
       page.cleanup();
     }
     return { pages, pageCount };
