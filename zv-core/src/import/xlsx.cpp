@@ -70,6 +70,24 @@ std::optional<std::string_view> first_group(const RE2& pattern, std::string_view
   return view(group);
 }
 
+// A pattern that needs a literal cannot match a text without it: the cheap test spares the
+// pattern call for the many cells that lack an attribute.
+std::optional<std::string_view> group_if(const RE2& pattern, std::string_view text,
+                                         std::string_view literal) {
+  if (text.find(literal) == std::string_view::npos) return std::nullopt;
+  return first_group(pattern, text);
+}
+
+// The first <v> element's text. The common shape "<v>...</v>" is cut out directly: the pattern's
+// first match is that same span.
+std::optional<std::string_view> value_text(std::string_view content) {
+  if (content.starts_with("<v>")) {
+    const size_t end = content.find("</v>", 3);
+    if (end != std::string_view::npos) return content.substr(3, end - 3);
+  }
+  return first_group(*patterns().cell_value, content);
+}
+
 double number_or_nan(std::string_view text) {
   return js::parse_number_text(text).value_or(std::nan(""));
 }
@@ -105,6 +123,7 @@ void append_utf16(std::string& out, const std::vector<char16_t>& units) {
 
 // Runs of adjacent _xHHHH_ escapes are one UTF-16 sequence, so a surrogate pair is one character.
 std::string decode_escapes(std::string_view value) {
+  if (value.find("_x") == std::string_view::npos) return std::string(value);
   std::string out;
   std::vector<char16_t> units;
   size_t copied = 0;
@@ -193,7 +212,7 @@ void civil_from_days(int64_t days, int64_t& year, int64_t& month, int64_t& day) 
 std::string number_cell(double x, std::string_view style_attrs, const Sheet& sheet) {
   StyleKind kind = StyleKind::plain;
   const double index = number_or_nan(
-      first_group(*patterns().cell_style, style_attrs).value_or(std::string_view("0")));
+      group_if(*patterns().cell_style, style_attrs, "s=").value_or(std::string_view("0")));
   if (index >= 0 && std::floor(index) == index && index < static_cast<double>(sheet.styles.size()))
     kind = sheet.styles[static_cast<size_t>(index)];
   if (kind == StyleKind::percent) return format_cell_number(x * 100) + "%";
@@ -212,13 +231,13 @@ std::string date_cell(std::string_view raw) {
 std::string cell_value(std::string_view attrs, std::optional<std::string_view> content,
                        const Sheet& sheet) {
   const std::string_view type =
-      first_group(*patterns().cell_type, attrs).value_or(std::string_view("n"));
+      group_if(*patterns().cell_type, attrs, "t=").value_or(std::string_view("n"));
   if (!content || content->empty()) return {};
   if (type == "inlineStr") {
     const auto item = first_group(*patterns().inline_string, *content);
     return item ? item_text(*item) : std::string();
   }
-  const auto found = first_group(*patterns().cell_value, *content);
+  const auto found = value_text(*content);
   if (!found || found->empty()) return {};
   const std::string_view v = *found;
   if (type == "e") return {};
@@ -253,7 +272,7 @@ std::vector<Row> read_rows(std::string_view sheet_text, const Sheet& sheet, size
     double counter = 0;
     for_each_match(*p.cell, view(row_groups[1]), [&](const auto& cell) {
       const std::string_view attrs = view(cell[1]);
-      const auto letters = first_group(*p.cell_ref, attrs);
+      const auto letters = group_if(*p.cell_ref, attrs, "r=");
       const double column = letters ? column_of(*letters) : counter;
       if (column < kMaxColumns) {
         const auto content = cell[2].data() ? std::optional(view(cell[2])) : std::nullopt;
@@ -443,6 +462,10 @@ std::string item_text(std::string_view content) {
     RE2::GlobalReplace(&without_readings, *patterns().phonetic, "");
     content = without_readings;
   }
+  // One plain run, the common shape, is cut out directly: it is the pattern's only match.
+  if (content.starts_with("<t>") && content.ends_with("</t>") &&
+      content.find("<t", 3) == std::string_view::npos && content.find("</t>") == content.size() - 4)
+    return decode_value(content.substr(3, content.size() - 7));
   std::string joined;
   for_each_match(*patterns().run, content, [&](const auto& groups) {
     if (groups[1].data()) joined.append(groups[1].data(), groups[1].size());
