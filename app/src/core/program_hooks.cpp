@@ -9,6 +9,7 @@
 #include "display/overlay_events.hpp"
 #include "display/overlay_windows.hpp"
 #include "display/tray.hpp"
+#include "ipc/xlsx_reply.hpp"
 #include "lookup/page.hpp"
 
 namespace zorvane::core {
@@ -37,6 +38,7 @@ lib::CoreHooks program_hooks() {
   hooks.on_window_destroyed = on_window_destroyed;
   hooks.handle_page_ended = overlay::handle_page_ended;
   hooks.commands.post_page_message = lookup::post_page_message;
+  hooks.commands.xlsx_reply = ipc::xlsx_reply;
   return hooks;
 }
 

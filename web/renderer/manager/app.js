@@ -3,7 +3,18 @@
 import { routeOf, viewName } from "../../shared/routes.js";
 import { statusText } from "../../shared/status-text.js";
 import { prettyShortcut } from "../../shared/shortcuts.js";
-import { h, clear, icon, button, iconButton, toggle, toast, hasOpenModal, formatNumber } from "./dom.js";
+import {
+  h,
+  clear,
+  icon,
+  button,
+  iconButton,
+  toggle,
+  toast,
+  hasOpenModal,
+  formatNumber,
+  openModal,
+} from "./dom.js";
 import { mountDeckView } from "./deck-view.js";
 import { mountSettingsView } from "./settings-view.js";
 import { mountQuizView } from "./quiz-view.js";
@@ -44,10 +55,14 @@ function navigate(route) {
 }
 
 // The import dialog lives in its own folder and is loaded when first needed.
+let openImportDialog = null;
 async function openImport(options = {}) {
   try {
-    const dialog = await import("./import/dialog.js");
-    dialog.openImportDialog(ctx, options);
+    if (!openImportDialog) {
+      const { mountImportDialog } = await import("./import/dialog.js");
+      openImportDialog = mountImportDialog({ h, icon, formatNumber, openModal, toast });
+    }
+    openImportDialog(ctx, options);
   } catch (error) {
     console.error("[manager] import dialog", error);
     toast("导入功能暂时打不开。", { kind: "error" });

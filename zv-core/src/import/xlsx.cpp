@@ -1,6 +1,382 @@
 #include "import/xlsx.hpp"
 
+#include <double-conversion/double-to-string.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+#include "base/js.hpp"
+#include "base/text.hpp"
+#include "import/parse_import.hpp"
+
 namespace zv_core::xlsx {
+
+namespace {
+
+using zipxml::for_each_match;
+
+struct Patterns {
+  std::unique_ptr<const RE2> prefix, workbook_root, date1904, hidden, rel_type, shared_item,
+      phonetic, run, escape, cell_formats, format_parts, row, cell, cell_ref, cell_type, cell_style,
+      cell_value, inline_string, midnight, zone;
+};
+
+const Patterns& patterns() {
+  static const Patterns p = [] {
+    const std::string ws(zipxml::kWs);
+    Patterns made;
+    made.prefix = build_regex("<(/?)[A-Za-z_][A-Za-z0-9_.\\-]*:");
+    made.workbook_root = build_regex("<workbook\\b");
+    made.date1904 = build_regex("<" + zipxml::ci_pattern("workbookPr") + "\\b[^>]*\\b" +
+                                zipxml::ci_pattern("date1904") + "[" + ws + "]*=[" + ws +
+                                "]*[\"'](?:1|" + zipxml::ci_pattern("true") + ")[\"']");
+    made.hidden = build_regex("[hH][iI][dD][dD][eE][nN]");
+    made.rel_type = build_regex("^[^\\n\\r\\x{2028}\\x{2029}]*/");
+    made.shared_item = build_regex("<si\\b[^>]*?(?:/>|>((?s:.)*?)</si>)");
+    made.phonetic = build_regex("<rPh\\b(?s:.)*?</rPh>");
+    made.run = build_regex("<t\\b[^>]*?(?:/>|>((?s:.)*?)</t>)");
+    made.escape = build_regex("_x([0-9A-Fa-f]{4})_");
+    made.cell_formats = build_regex("<cellXfs\\b[^>]*>((?s:.)*?)</cellXfs>");
+    made.format_parts = build_regex("\"[^\"]*\"|\\[[^\\]]*\\]|\\\\[^\\n\\r\\x{2028}\\x{2029}]");
+    made.row = build_regex("<row\\b[^>]*?(?:/>|>((?s:.)*?)</row>)");
+    made.cell = build_regex("<c\\b([^>]*?)(?:/>|>((?s:.)*?)</c>)");
+    made.cell_ref = build_regex("\\br=[\"']([A-Z]+)[0-9]*[\"']");
+    made.cell_type = build_regex("\\bt=[\"']([A-Za-z0-9_]+)[\"']");
+    made.cell_style = build_regex("\\bs=[\"']([0-9]+)[\"']");
+    made.cell_value = build_regex("<v\\b[^>]*>((?s:.)*?)</v>");
+    made.inline_string = build_regex("<is\\b[^>]*>((?s:.)*?)</is>");
+    made.midnight = build_regex("T00:00:00(?:\\.0+)?Z?$");
+    made.zone = build_regex("Z$");
+    return made;
+  }();
+  return p;
+}
+
+re2::StringPiece piece(std::string_view text) {
+  return {text.data(), text.size()};
+}
+
+std::string_view view(const re2::StringPiece& found) {
+  return {found.data(), found.size()};
+}
+
+// Group `n` of a first match, or nothing when the pattern does not match or the group is unset.
+std::optional<std::string_view> first_group(const RE2& pattern, std::string_view text) {
+  re2::StringPiece group;
+  if (!RE2::PartialMatch(piece(text), pattern, &group) || !group.data()) return std::nullopt;
+  return view(group);
+}
+
+// A pattern that needs a literal cannot match a text without it: the cheap test spares the
+// pattern call for the many cells that lack an attribute.
+std::optional<std::string_view> group_if(const RE2& pattern, std::string_view text,
+                                         std::string_view literal) {
+  if (text.find(literal) == std::string_view::npos) return std::nullopt;
+  return first_group(pattern, text);
+}
+
+// The first <v> element's text. The common shape "<v>...</v>" is cut out directly: the pattern's
+// first match is that same span.
+std::optional<std::string_view> value_text(std::string_view content) {
+  if (content.starts_with("<v>")) {
+    const size_t end = content.find("</v>", 3);
+    if (end != std::string_view::npos) return content.substr(3, end - 3);
+  }
+  return first_group(*patterns().cell_value, content);
+}
+
+double number_or_nan(std::string_view text) {
+  return js::parse_number_text(text).value_or(std::nan(""));
+}
+
+// Package paths built from a folder and a name go through the same normalisation as
+// relationship targets: a workbook at the package root has the folder ".", and "./x.xml" is
+// not a name the archive holds.
+std::string folder_path(std::string_view folder, std::string_view name) {
+  return zipxml::join_path(folder, name);
+}
+
+const Relationship* first_of_type(const std::vector<Relationship>& relationships,
+                                  std::string_view type) {
+  for (const Relationship& relationship : relationships)
+    if (relationship.type == type) return &relationship;
+  return nullptr;
+}
+
+void append_utf16(std::string& out, const std::vector<char16_t>& units) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      text::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      text::append_utf8(out, text::kReplacement);
+    } else {
+      text::append_utf8(out, unit);
+    }
+  }
+}
+
+// Runs of adjacent _xHHHH_ escapes are one UTF-16 sequence, so a surrogate pair is one character.
+std::string decode_escapes(std::string_view value) {
+  if (value.find("_x") == std::string_view::npos) return std::string(value);
+  std::string out;
+  std::vector<char16_t> units;
+  size_t copied = 0;
+  for_each_match(*patterns().escape, value, [&](const auto& groups) {
+    const size_t start = static_cast<size_t>(groups[0].data() - value.data());
+    if (start != copied) {
+      append_utf16(out, units);
+      units.clear();
+      out.append(value.substr(copied, start - copied));
+    }
+    unsigned unit = 0;
+    std::from_chars(groups[1].data(), groups[1].data() + groups[1].size(), unit, 16);
+    units.push_back(static_cast<char16_t>(unit));
+    copied = start + groups[0].size();
+  });
+  append_utf16(out, units);
+  out.append(value.substr(copied));
+  return out;
+}
+
+std::string unify_line_ends(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\r') {
+      out += value[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+bool in_ranges(double id, std::initializer_list<std::pair<double, double>> ranges) {
+  for (const auto& [low, high] : ranges)
+    if (id >= low && id <= high) return true;
+  return false;
+}
+
+StyleKind builtin_kind(double id) {
+  if (in_ranges(id, {{14, 22}, {27, 36}, {45, 47}, {50, 58}})) return StyleKind::date;
+  if (id == 9 || id == 10) return StyleKind::percent;
+  return StyleKind::plain;
+}
+
+StyleKind custom_kind(std::string code) {
+  RE2::GlobalReplace(&code, *patterns().format_parts, "");
+  if (RE2::PartialMatch(code, date_token_regex())) return StyleKind::date;
+  if (code.find('%') != std::string::npos) return StyleKind::percent;
+  return StyleKind::plain;
+}
+
+// NaN ids share one key and -0 is 0, as a map keyed by number value would have them.
+struct IdHash {
+  size_t operator()(double id) const { return std::isnan(id) ? 0 : std::hash<double>()(id + 0.0); }
+};
+struct IdEqual {
+  bool operator()(double a, double b) const { return a == b || (std::isnan(a) && std::isnan(b)); }
+};
+
+struct Sheet {
+  std::vector<StyleKind> styles;
+  std::vector<std::string> shared;
+  bool date1904 = false;
+};
+
+std::string two_digits(int64_t value) {
+  std::string out = std::to_string(value);
+  return value < 10 ? "0" + out : out;
+}
+
+// Proleptic Gregorian date of a day count from 1970-01-01.
+void civil_from_days(int64_t days, int64_t& year, int64_t& month, int64_t& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+std::string number_cell(double x, std::string_view style_attrs, const Sheet& sheet) {
+  StyleKind kind = StyleKind::plain;
+  const double index = number_or_nan(
+      group_if(*patterns().cell_style, style_attrs, "s=").value_or(std::string_view("0")));
+  if (index >= 0 && std::floor(index) == index && index < static_cast<double>(sheet.styles.size()))
+    kind = sheet.styles[static_cast<size_t>(index)];
+  if (kind == StyleKind::percent) return format_cell_number(x * 100) + "%";
+  if (kind == StyleKind::date && x >= 0 && x < kSerialLimit) return date_text(x, sheet.date1904);
+  return format_cell_number(x);
+}
+
+std::string date_cell(std::string_view raw) {
+  std::string value = decode_value(raw);
+  RE2::Replace(&value, *patterns().midnight, "");
+  if (const size_t t = value.find('T'); t != std::string::npos) value.replace(t, 1, " ");
+  RE2::Replace(&value, *patterns().zone, "");
+  return value;
+}
+
+std::string cell_value(std::string_view attrs, std::optional<std::string_view> content,
+                       const Sheet& sheet) {
+  const std::string_view type =
+      group_if(*patterns().cell_type, attrs, "t=").value_or(std::string_view("n"));
+  if (!content || content->empty()) return {};
+  if (type == "inlineStr") {
+    const auto item = first_group(*patterns().inline_string, *content);
+    return item ? item_text(*item) : std::string();
+  }
+  const auto found = value_text(*content);
+  if (!found || found->empty()) return {};
+  const std::string_view v = *found;
+  if (type == "e") return {};
+  if (type == "s") {
+    const double index = number_or_nan(v);
+    if (index >= 0 && std::floor(index) == index &&
+        index < static_cast<double>(sheet.shared.size()))
+      return sheet.shared[static_cast<size_t>(index)];
+    return {};
+  }
+  if (type == "b") return v == "1" ? "TRUE" : "FALSE";
+  if (type == "d") return date_cell(v);
+  if (type == "str") return decode_value(v);
+  const double x = number_or_nan(v);
+  if (std::isfinite(x)) return number_cell(x, attrs, sheet);
+  return decode_value(v);
+}
+
+double column_of(std::string_view letters) {
+  double value = 0;
+  for (char letter : letters)
+    value = value * 26 + (letter - 'A' + 1);
+  return value - 1;
+}
+
+std::vector<Row> read_rows(std::string_view sheet_text, const Sheet& sheet, size_t allowance) {
+  std::vector<Row> rows;
+  const Patterns& p = patterns();
+  for_each_match(*p.row, sheet_text, [&](const auto& row_groups) {
+    if (rows.size() >= allowance || !row_groups[1].data() || row_groups[1].empty()) return;
+    Row row;
+    double counter = 0;
+    for_each_match(*p.cell, view(row_groups[1]), [&](const auto& cell) {
+      const std::string_view attrs = view(cell[1]);
+      const auto letters = group_if(*p.cell_ref, attrs, "r=");
+      const double column = letters ? column_of(*letters) : counter;
+      if (column < kMaxColumns) {
+        const auto content = cell[2].data() ? std::optional(view(cell[2])) : std::nullopt;
+        std::string value = cell_value(attrs, content, sheet);
+        if (!value.empty()) {
+          const auto at = static_cast<size_t>(column);
+          if (row.size() < at + 1) row.resize(at + 1);
+          row[at] = std::move(value);
+        }
+      }
+      counter = column + 1;
+    });
+    if (!row.empty()) rows.push_back(std::move(row));
+  });
+  return rows;
+}
+
+size_t filled_count(const Row& row) {
+  size_t filled = 0;
+  for (const std::string& cell : row)
+    if (!cell.empty()) ++filled;
+  return filled;
+}
+
+SheetResult shape_sheet(std::string name, const std::vector<Row>& read) {
+  SheetResult sheet{std::move(name), {}, {}, 0, false};
+  std::vector<Row> rows = keep_columns(read, used_columns(read));
+  bool header = false;
+  const size_t scan = std::min(rows.size(), kHeaderScanRows);
+  for (size_t i = 0; i < scan; ++i) {
+    if (filled_count(rows[i]) < 2 || !parse_import::detect_header(rows[i])) continue;
+    bool only_titles = true;
+    for (size_t before = 0; before < i; ++before)
+      if (filled_count(rows[before]) != 1) only_titles = false;
+    if (only_titles) {
+      header = true;
+      if (i > 0) {
+        for (const std::string& cell : rows[0])
+          if (!cell.empty()) {
+            sheet.title = cell;
+            break;
+          }
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    break;
+  }
+  sheet.rows = rows.size() - (header ? 1 : 0);
+  for (const Row& row : rows)
+    if (row.size() >= 2) sheet.multi_column = true;
+  sheet.lines = rows_to_tsv(rows, sheet.multi_column);
+  return sheet;
+}
+
+template <class T>
+std::optional<ReadError> take(zipxml::Result<std::string> read, std::optional<T>& out) {
+  if (read.error) return read.error;
+  out = std::move(read.value);
+  return std::nullopt;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string combined_text(const Workbook& sheets) {
+  if (sheets.size() == 1) return sheet_section_text(sheets[0].title, sheets[0].lines);
+  bool multi = false;
+  for (const SheetResult& sheet : sheets)
+    multi = multi || sheet.multi_column;
+  std::string out;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    if (i > 0) out += '\n';
+    if (multi) out += "## " + sheets[i].name + "\n";
+    out += join_lines(sheets[i].lines);
+  }
+  return out + "\n";
+}
+
+ImportError workbook_wording(const ReadError& error) {
+  const auto* failure = std::get_if<ImportError>(&error);
+  const std::string code = failure ? failure->code : "broken";
+  if (code == "drm") return xlsx_error("broken", "这个表格是加密的，读不了。请先去掉密码再导入。");
+  if (code == "too-big")
+    return xlsx_error("too-big",
+                      "这个表格太大了，读不了。可以拆成几个小一点的文件，或者另存为 CSV 再导入。");
+  if (code == "not-epub") return xlsx_error("not-xlsx", "这不是 Excel 表格（.xlsx）。");
+  return xlsx_error("broken", "这个 Excel 文件不完整或者已经损坏。");
+}
+
+Json failure_answer(const ImportError& error) {
+  Json answer = Json::object();
+  answer["ok"] = false;
+  answer["code"] = error.code;
+  answer["message"] = error.message;
+  return answer;
+}
+
+}  // namespace
 
 std::unique_ptr<const RE2> build_regex(std::string_view pattern) {
   return std::make_unique<const RE2>(re2::StringPiece(pattern.data(), pattern.size()));
@@ -9,6 +385,298 @@ std::unique_ptr<const RE2> build_regex(std::string_view pattern) {
 const RE2& date_token_regex() {
   static const std::unique_ptr<const RE2> pattern = build_regex("[dmyhsDMYHS]");
   return *pattern;
+}
+
+ImportError xlsx_error(std::string_view code, std::string_view message) {
+  return zipxml::import_error(code, message);
+}
+
+zipxml::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path) {
+  zipxml::Result<std::string> read = zipxml::read_entry(archive, path);
+  if (!read.value) return read;
+  std::string text = zipxml::decode_xml_bytes(*read.value);
+  RE2::GlobalReplace(&text, *patterns().prefix, "<\\1");
+  return {std::move(text), std::nullopt};
+}
+
+std::vector<Relationship> read_relationships(const std::optional<std::string>& text,
+                                             std::string_view base_folder) {
+  std::vector<Relationship> found;
+  if (!text) return found;
+  for (std::string_view tag : zipxml::find_tags(*text, "Relationship")) {
+    Relationship relationship;
+    relationship.id = zipxml::attr_value(tag, "Id");
+    relationship.type = zipxml::attr_value(tag, "Type");
+    RE2::Replace(&relationship.type, *patterns().rel_type, "");
+    const std::string target = zipxml::attr_value(tag, "Target");
+    // An empty target stays empty, so that the fallback paths apply to it.
+    if (!target.empty())
+      relationship.target =
+          target.front() == '/' ? target.substr(1) : zipxml::join_path(base_folder, target);
+    found.push_back(std::move(relationship));
+  }
+  return found;
+}
+
+std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& sheet_tags,
+                                        const std::vector<Relationship>& relationships,
+                                        std::string_view folder) {
+  std::vector<SheetEntry> entries;
+  for (size_t i = 0; i < sheet_tags.size(); ++i) {
+    const std::string_view tag = sheet_tags[i];
+    SheetEntry entry;
+    entry.name = zipxml::attr_value(tag, "name");
+    if (entry.name.empty()) entry.name = "工作表 " + std::to_string(i + 1);
+    const std::string id = zipxml::attr_value(tag, "id");
+    const Relationship* relationship = nullptr;
+    for (const Relationship& candidate : relationships)
+      if (candidate.id == id) {
+        relationship = &candidate;
+        break;
+      }
+    entry.hidden = RE2::PartialMatch(zipxml::attr_value(tag, "state"), *patterns().hidden);
+    if (relationship) {
+      if (relationship->type == "worksheet") entry.target = relationship->target;
+    } else {
+      entry.target = folder_path(folder, "worksheets/sheet" + std::to_string(i + 1) + ".xml");
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<std::string> read_shared_strings(const std::optional<std::string>& text) {
+  std::vector<std::string> strings;
+  if (!text || text->empty()) return strings;
+  for_each_match(*patterns().shared_item, *text, [&](const auto& groups) {
+    strings.push_back(groups[1].data() && !groups[1].empty() ? item_text(view(groups[1]))
+                                                             : std::string());
+  });
+  return strings;
+}
+
+std::string item_text(std::string_view content) {
+  std::string without_readings;
+  if (content.find("<rPh") != std::string_view::npos) {
+    without_readings = std::string(content);
+    RE2::GlobalReplace(&without_readings, *patterns().phonetic, "");
+    content = without_readings;
+  }
+  // One plain run, the common shape, is cut out directly: it is the pattern's only match.
+  if (content.starts_with("<t>") && content.ends_with("</t>") &&
+      content.find("<t", 3) == std::string_view::npos && content.find("</t>") == content.size() - 4)
+    return decode_value(content.substr(3, content.size() - 7));
+  std::string joined;
+  for_each_match(*patterns().run, content, [&](const auto& groups) {
+    if (groups[1].data()) joined.append(groups[1].data(), groups[1].size());
+  });
+  return decode_value(joined);
+}
+
+std::string decode_value(std::string_view raw) {
+  const std::string decoded = unify_line_ends(decode_escapes(zipxml::decode_entities(raw)));
+  return std::string(text::trim(decoded));
+}
+
+std::string styles_path(const std::vector<Relationship>& relationships, std::string_view folder) {
+  if (const Relationship* styles = first_of_type(relationships, "styles")) return styles->target;
+  return folder_path(folder, "styles.xml");
+}
+
+std::vector<StyleKind> read_date_styles(const std::optional<std::string>& text) {
+  std::vector<StyleKind> kinds;
+  if (!text || text->empty()) return kinds;
+  std::unordered_map<double, std::string, IdHash, IdEqual> custom;
+  for (std::string_view tag : zipxml::find_tags(*text, "numFmt"))
+    custom[number_or_nan(zipxml::attr_value(tag, "numFmtId"))] =
+        zipxml::attr_value(tag, "formatCode");
+  const auto block = first_group(*patterns().cell_formats, *text);
+  if (!block) return kinds;
+  for (std::string_view tag : zipxml::find_tags(*block, "xf")) {
+    double id = number_or_nan(zipxml::attr_value(tag, "numFmtId"));
+    if (std::isnan(id)) id = 0;
+    const auto code = custom.find(id);
+    kinds.push_back(code != custom.end() ? custom_kind(code->second) : builtin_kind(id));
+  }
+  return kinds;
+}
+
+std::string date_text(double serial, bool date1904) {
+  const double days = date1904 ? serial + 1462 : serial < 60 ? serial + 1 : serial;
+  const auto ms = static_cast<int64_t>(1000 * std::floor(86400 * (days - 25569) + 0.5));
+  constexpr int64_t kDay = 86400000;
+  const int64_t day_number = ms >= 0 ? ms / kDay : -((-ms + kDay - 1) / kDay);
+  const int64_t in_day = ms - day_number * kDay;
+  int64_t year = 0, month = 0, day = 0;
+  civil_from_days(day_number, year, month, day);
+  const int64_t seconds = in_day / 1000;
+  std::string time = two_digits(seconds / 3600) + ":" + two_digits(seconds / 60 % 60);
+  if (seconds % 60 != 0) time += ":" + two_digits(seconds % 60);
+  if (serial < 1) return time;
+  const std::string date = std::to_string(year) + "-" + two_digits(month) + "-" + two_digits(day);
+  return in_day == 0 ? date : date + " " + time;
+}
+
+std::string format_cell_number(double value) {
+  if (value == 0 || !std::isfinite(value)) return parse_import::number_to_text(value);
+  // Precision mode of double-conversion rounds by the exact binary value and takes an exact
+  // half up in magnitude, which is the rounding the cells are written with.
+  char digits[32];
+  bool negative = false;
+  int length = 0, point = 0;
+  double_conversion::DoubleToStringConverter::DoubleToAscii(
+      std::fabs(value), double_conversion::DoubleToStringConverter::PRECISION, 15, digits,
+      sizeof digits, &negative, &length, &point);
+  const std::string scientific =
+      std::string(digits, static_cast<size_t>(length)) + "e" + std::to_string(point - length);
+  double rounded = 0;
+  std::from_chars(scientific.data(), scientific.data() + scientific.size(), rounded);
+  return parse_import::number_to_text(value < 0 ? -rounded : rounded);
+}
+
+std::vector<size_t> used_columns(const std::vector<Row>& rows) {
+  std::vector<bool> used;
+  for (const Row& row : rows) {
+    if (used.size() < row.size()) used.resize(row.size());
+    for (size_t i = 0; i < row.size(); ++i)
+      if (!row[i].empty()) used[i] = true;
+  }
+  std::vector<size_t> columns;
+  for (size_t i = 0; i < used.size(); ++i)
+    if (used[i]) columns.push_back(i);
+  return columns;
+}
+
+std::vector<Row> keep_columns(const std::vector<Row>& rows, const std::vector<size_t>& columns) {
+  std::vector<Row> kept;
+  kept.reserve(rows.size());
+  for (const Row& row : rows) {
+    Row out;
+    out.reserve(columns.size());
+    for (size_t column : columns)
+      out.push_back(column < row.size() ? row[column] : std::string());
+    while (!out.empty() && out.back().empty())
+      out.pop_back();
+    kept.push_back(std::move(out));
+  }
+  return kept;
+}
+
+std::vector<std::string> rows_to_tsv(const std::vector<Row>& rows, bool multi_column) {
+  std::vector<std::string> lines;
+  lines.reserve(rows.size());
+  for (const Row& row : rows) {
+    if (!multi_column) {
+      std::string line = row.empty() ? std::string() : row[0];
+      RE2::GlobalReplace(&line, parse_import::line_break_regex(), " ");
+      lines.push_back(std::move(line));
+      continue;
+    }
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += '\t';
+      const std::string& cell = row[i];
+      const bool quote =
+          (!cell.empty() && cell.front() == '"') || cell.find_first_of("\t\n") != std::string::npos;
+      line += quote ? "\"" + parse_import::escape_csv_quotes(cell) + "\"" : cell;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::string sheet_section_text(std::string_view title, const std::vector<std::string>& lines) {
+  std::string out;
+  if (!title.empty()) out += "# " + std::string(title) + "\n";
+  return out + join_lines(lines) + "\n";
+}
+
+WorkbookResult read_workbook(ZipArchive& archive) {
+  std::optional<std::string> root_rels;
+  if (auto error = take(read_part_text(archive, "_rels/.rels"), root_rels)) return *error;
+  const std::vector<Relationship> root = read_relationships(root_rels, "");
+  const Relationship* office = first_of_type(root, "officeDocument");
+  const std::string path = office && !office->target.empty() ? office->target : "xl/workbook.xml";
+
+  std::optional<std::string> workbook;
+  if (auto error = take(read_part_text(archive, path), workbook)) return *error;
+  if (!workbook || workbook->empty() || !RE2::PartialMatch(*workbook, *patterns().workbook_root))
+    return xlsx_error("not-xlsx", "这不是 Excel 表格（.xlsx）。");
+
+  const std::string folder = zipxml::part_folder(path);
+  const size_t end = path.find_last_not_of('/');
+  const std::string trimmed = end == std::string::npos ? std::string() : path.substr(0, end + 1);
+  const std::string file_name = trimmed.substr(trimmed.find_last_of('/') + 1);
+  std::optional<std::string> rels_text;
+  if (auto error = take(
+          read_part_text(archive, folder_path(folder, "_rels/" + file_name + ".rels")), rels_text))
+    return *error;
+  const std::vector<Relationship> rels = read_relationships(rels_text, folder);
+
+  Sheet sheet;
+  const Relationship* shared_rel = first_of_type(rels, "sharedStrings");
+  std::optional<std::string> shared_text;
+  if (auto error =
+          take(read_part_text(archive, shared_rel ? shared_rel->target
+                                                  : folder_path(folder, "sharedStrings.xml")),
+               shared_text))
+    return *error;
+  sheet.shared = read_shared_strings(shared_text);
+  std::optional<std::string> styles_text;
+  if (auto error = take(read_part_text(archive, styles_path(rels, folder)), styles_text))
+    return *error;
+  sheet.styles = read_date_styles(styles_text);
+  sheet.date1904 = RE2::PartialMatch(*workbook, *patterns().date1904);
+
+  const std::vector<SheetEntry> entries =
+      read_sheet_list(zipxml::find_tags(*workbook, "sheet"), rels, folder);
+  bool any_visible = false;
+  for (const SheetEntry& entry : entries)
+    any_visible = any_visible || !entry.hidden;
+
+  Workbook sheets;
+  size_t budget = kRowBudget;
+  for (const SheetEntry& entry : entries) {
+    if (any_visible && entry.hidden) continue;
+    if (budget == 0) break;
+    if (!entry.target) continue;
+    std::optional<std::string> part;
+    if (auto error = take(read_part_text(archive, *entry.target), part)) return *error;
+    if (!part || part->empty()) continue;
+    const std::vector<Row> rows = read_rows(*part, sheet, budget);
+    if (rows.empty()) continue;
+    budget -= rows.size();
+    sheets.push_back(shape_sheet(entry.name, rows));
+  }
+  if (sheets.empty()) return xlsx_error("empty", "这个表格是空的，里面没有内容。");
+  return sheets;
+}
+
+Json workbook_answer(std::string_view bytes) {
+  WorkbookResult result = [&]() -> WorkbookResult {
+    auto opened = zipxml::open_zip(bytes);
+    if (auto* error = std::get_if<ReadError>(&opened)) return *error;
+    return read_workbook(std::get<ZipArchive>(opened));
+  }();
+  if (auto* error = std::get_if<ReadError>(&result)) {
+    const auto* own = std::get_if<ImportError>(error);
+    const bool raised_here = own && (own->code == "not-xlsx" || own->code == "empty");
+    return failure_answer(raised_here ? *own : workbook_wording(*error));
+  }
+  const Workbook& sheets = std::get<Workbook>(result);
+  Json list = Json::array();
+  for (const SheetResult& sheet : sheets) {
+    Json item = Json::object();
+    item["name"] = sheet.name;
+    item["rows"] = sheet.rows;
+    item["text"] = sheet_section_text(sheet.title, sheet.lines);
+    list.push_back(std::move(item));
+  }
+  Json answer = Json::object();
+  answer["sheets"] = std::move(list);
+  answer["text"] = combined_text(sheets);
+  answer["ok"] = true;
+  return answer;
 }
 
 }  // namespace zv_core::xlsx

@@ -1,16 +1,94 @@
 #pragma once
-// Reading workbooks: the patterns that decide how a cell's number format reads.
+// Reading workbooks (.xlsx) into tab-separated text: what a user sees in the cells, sheet by
+// sheet, with only the rows and columns that hold something. Parts are scanned with fixed
+// patterns like the other XML readers; formulas, merges, fonts and fills are never read.
 
 #include <re2/re2.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/json.hpp"
+#include "books/zipxml.hpp"
 
 namespace zv_core::xlsx {
+
+using zipxml::ImportError;
+using zipxml::ReadError;
+using zipxml::ZipArchive;
+
+inline constexpr size_t kRowBudget = 100000;
+inline constexpr double kMaxColumns = 64;
+inline constexpr size_t kHeaderScanRows = 10;
+// Serials at or above this are past the year 9999 and are written as numbers.
+inline constexpr double kSerialLimit = 2958466;
+
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;
+};
+
+struct SheetEntry {
+  std::string name;
+  std::optional<std::string> target;
+  bool hidden = false;
+};
+
+enum class StyleKind { plain, date, percent };
+
+using Row = std::vector<std::string>;
+
+struct SheetResult {
+  std::string name;
+  std::string title;
+  std::vector<std::string> lines;
+  size_t rows = 0;
+  bool multi_column = false;
+};
+
+using Workbook = std::vector<SheetResult>;
+using WorkbookResult = std::variant<Workbook, ReadError>;
 
 // Compiles a fixed pattern; the callers keep the result for the life of the program.
 std::unique_ptr<const RE2> build_regex(std::string_view pattern);
 // One of the letters d, m, y, h, s in either case: a number format holding one shows a date.
 const RE2& date_token_regex();
+
+ImportError xlsx_error(std::string_view code, std::string_view message);
+
+// A part decoded to text with every tag name's namespace prefix removed.
+zipxml::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path);
+std::vector<Relationship> read_relationships(const std::optional<std::string>& text,
+                                             std::string_view base_folder);
+std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& sheet_tags,
+                                        const std::vector<Relationship>& relationships,
+                                        std::string_view folder);
+std::vector<std::string> read_shared_strings(const std::optional<std::string>& text);
+// The text of one shared or inline string item: its runs joined, phonetic readings dropped.
+std::string item_text(std::string_view content);
+// Entities, _xHHHH_ escapes and line ends decoded, then trimmed.
+std::string decode_value(std::string_view raw);
+std::string styles_path(const std::vector<Relationship>& relationships, std::string_view folder);
+std::vector<StyleKind> read_date_styles(const std::optional<std::string>& text);
+// The date text of a serial under the 1900 or 1904 date system.
+std::string date_text(double serial, bool date1904);
+// A number to 15 significant digits, written as the pages write numbers.
+std::string format_cell_number(double value);
+
+std::vector<size_t> used_columns(const std::vector<Row>& rows);
+std::vector<Row> keep_columns(const std::vector<Row>& rows, const std::vector<size_t>& columns);
+std::vector<std::string> rows_to_tsv(const std::vector<Row>& rows, bool multi_column);
+std::string sheet_section_text(std::string_view title, const std::vector<std::string>& lines);
+
+WorkbookResult read_workbook(ZipArchive& archive);
+// The whole reply to the page for a file's bytes: the sheets and combined text, or the failure
+// in workbook wording. Never fails.
+Json workbook_answer(std::string_view bytes);
 
 }  // namespace zv_core::xlsx

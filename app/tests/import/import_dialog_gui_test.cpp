@@ -1,0 +1,243 @@
+// The import dialog in the engine the manager page runs in: files go through the real bridge,
+// the real read_xlsx command with the core's workbook reader, pdf.js with its data files served
+// by pdf_asset, and the page's decoders; the payload of importCards is what the core would get.
+
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gui_support.hpp"
+#include "ipc/xlsx_reply.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+std::string source_file(const std::filesystem::path& relative) {
+  std::ifstream in(std::filesystem::path(ZV_SOURCE_DIR) / relative, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A stand-in for the page shell: its DOM kit as far as the dialog uses it, and a context whose
+// importCards records the payload.
+const char* const kDialogPage = R"(<!doctype html><meta charset=utf-8><body><script type=module>
+import { mountImportDialog } from '/renderer/manager/import/dialog.js';
+const h = (tag, props, ...children) => {
+  const el = document.createElement(tag);
+  for (const [key, value] of Object.entries(props ?? {})) {
+    if (value === null || value === false || value === undefined) continue;
+    if (key === 'class') el.className = value;
+    else if (key in el) el[key] = value;
+    else el.setAttribute(key, value === true ? '' : value);
+  }
+  el.append(...children.flat(Infinity).filter((c) => c !== null && c !== false && c !== undefined));
+  return el;
+};
+window.toasts = [];
+const kit = {
+  h,
+  icon: () => h('span'),
+  formatNumber: (n) => n.toLocaleString('zh-CN'),
+  toast: (message, options) => window.toasts.push({ message, kind: options?.kind ?? 'info' }),
+  openModal: ({ title, body, footer }) => {
+    const el = h('div', { class: 'modal' }, h('h2', null, title), body, h('footer', null, footer));
+    document.body.append(el);
+    return { el, close: () => { el.remove(); window.dialogClosed = true; } };
+  },
+};
+window.imports = [];
+const ctx = {
+  api: window.api,
+  getState: () => ({ decks: [{ id: 'd1', name: 'Old' }] }),
+  call: async (method, payload) => {
+    window.imports.push({ method, payload });
+    return { deckId: 'd2', added: payload.cards.length, skipped: 0 };
+  },
+  refreshState: async () => {},
+  navigate: (route) => { window.route = route; },
+  importBook: (file) => { window.book = file.name; },
+};
+const open = mountImportDialog(kit);
+window.openDialog = (options) => (window.dialog = open(ctx, options ?? {}));
+window.fileOf = (base64, name) =>
+  new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name);
+window.ready = true;
+</script>)";
+
+std::string base64(const std::string& bytes) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(encoded);
+  g_free(encoded);
+  return out;
+}
+
+class ImportDialogPage : public ShellTest {
+ protected:
+  void add_pages(MemoryPages& pages) override {
+    pages.add("/m/index.html", kDialogPage);
+    for (const char* module :
+         {"shared/parse-import.js", "shared/pitch.js", "shared/pdf-table.js",
+          "renderer/manager/import/dialog.js", "renderer/manager/import/pdf-text.js"})
+      pages.add(std::string("/") + module, source_file(std::string("web/") + module));
+    const std::filesystem::path web = std::filesystem::path(ZV_SOURCE_DIR) / "web";
+    if (!std::filesystem::exists(web / "vendor/pdfjs/build/pdf.min.mjs")) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(web / "vendor/pdfjs"))
+      if (entry.is_regular_file())
+        pages.add("/" + entry.path().lexically_relative(web).string(),
+                  source_file(entry.path().lexically_relative(ZV_SOURCE_DIR)));
+  }
+
+  lib::CoreHooks hooks() override {
+    lib::CoreHooks hooks = ShellTest::hooks();
+    hooks.commands.xlsx_reply = ipc::xlsx_reply;
+    return hooks;
+  }
+
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(ZV_SOURCE_DIR) /
+                                        "web/vendor/pdfjs/build/pdf.min.mjs"))
+        << "scripts/deps copies pdf.js into web/vendor/pdfjs";
+    open("manager", "m/index.html");
+    ASSERT_TRUE(
+        spin_until([&] { return js("manager", "window.ready === true")["value"] == true; }));
+  }
+
+  // Loads a file (a page expression) into a fresh dialog and waits until it is read and parsed.
+  Json load_file(const std::string& file) {
+    return js("manager", "(openDialog(), dialog.loadFile(" + file +
+                             ").then(() => dialog.el.querySelector('.import-drop-title')"
+                             ".textContent))");
+  }
+
+  Json load(const std::string& name, const std::string& bytes) {
+    return load_file("fileOf('" + base64(bytes) + "', '" + name + "')");
+  }
+
+  Json load_fixture(const std::string& name) {
+    return load(name, source_file("tests/fixtures/import/" + name));
+  }
+
+  // Presses the import button and gives back the recorded payload.
+  Json import_payload() {
+    EXPECT_EQ(js("manager", "dialog.el.querySelector('.import-go').disabled")["value"], false);
+    js("manager", "(window.imports = [], dialog.el.querySelector('.import-go').click())");
+    // The dialog closes, refreshes the state and opens the deck before its toast.
+    EXPECT_TRUE(spin_until([&] { return js("manager", "window.toasts.length")["value"] == 1; }));
+    return js("manager", "window.imports[0].payload")["value"];
+  }
+
+  Json toasts() { return js("manager", "window.toasts.splice(0)")["value"]; }
+};
+
+Json cards_of(const Json& payload) {
+  Json cards = Json::array();
+  for (const Json& card : payload["cards"]) {
+    Json kept = Json::object();
+    for (const char* key : {"front", "reading", "back", "example", "note"})
+      if (card.contains(key) && !card[key].get<std::string>().empty()) kept[key] = card[key];
+    cards.push_back(kept);
+  }
+  return cards;
+}
+
+TEST_F(ImportDialogPage, EachKindOfFileBecomesTheExpectedCards) {
+  struct Case {
+    const char* file;
+    const char* title;
+    const char* deck_name;
+    const char* cards;
+  };
+  const Case cases[] = {
+      {"sheets.xlsx", "已载入 sheets.xlsx（2 张工作表）", "sheets",
+       R"([{"front":"cat","back":"猫"},{"front":"dog","back":"狗"},)"
+       R"({"front":"apple","back":"苹果"}])"},
+      {"words-gb18030.csv", "已载入 words-gb18030.csv", "words-gb18030",
+       R"([{"front":"苹果","back":"apple","example":"我吃苹果。"},)"
+       R"({"front":"香蕉","back":"banana","example":"香蕉,很甜"}])"},
+      {"flashcards.txt", "已载入 flashcards.txt", "flashcards",
+       R"([{"front":"abandon","back":"v. 放弃 舍弃"},{"front":"ability","back":"n. 能力"}])"},
+      {"word-table.pdf", "已载入 word-table.pdf（2 页）", "我的收藏",
+       R"([{"front":"apple","reading":"æpl","back":"苹果","example":"an apple a day"},)"
+       R"({"front":"abandon","back":"放弃，抛弃，离开"},)"
+       R"({"front":"cat","back":"猫","example":"a black cat"}])"},
+      {"words-utf16le.txt", "已载入 words-utf16le.txt", "words-utf16le",
+       R"([{"front":"cat","back":"猫"},{"front":"dog","back":"狗"}])"},
+  };
+  for (const Case& c : cases) {
+    const Json title = load_fixture(c.file);
+    EXPECT_EQ(title["value"], c.title) << c.file << " " << js("manager", "window.toasts");
+    const Json payload = import_payload();
+    EXPECT_EQ(zv_core::store::to_compact(cards_of(payload)), c.cards) << c.file;
+    EXPECT_EQ(payload["newDeckName"], c.deck_name) << c.file;
+    EXPECT_FALSE(payload.contains("deckId")) << c.file;
+    EXPECT_EQ(payload["skipExisting"], false) << c.file;
+    EXPECT_EQ(toasts(),
+              Json::parse(std::string(R"([{"message":"已导入 )") +
+                          std::to_string(payload["cards"].size()) + R"( 条","kind":"info"}])"))
+        << c.file;
+    EXPECT_EQ(js("manager", "window.route")["value"], Json({{"deck", "d2"}}));
+  }
+}
+
+TEST_F(ImportDialogPage, UnreadableFilesAreRefusedWithTheirReason) {
+  const std::string hint =
+      "这是 Word / Anki 牌组这类打包格式，没法直接读。Anki 请「导出 → 笔记（纯文本）」后再导入；"
+      "别的表格请另存为 .xlsx 或 CSV。";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"document.docx", source_file("tests/fixtures/import/document.docx"), hint},
+      {"encrypted.pdf", source_file("tests/fixtures/import/encrypted.pdf"),
+       "这个 PDF 有密码保护，没法读取。请先去掉密码再导入。"},
+      {"broken.pdf", "%PDF-1.4\nnothing here", "这个 PDF 文件已损坏或格式不对，没法读取。"},
+      {"data.bin", std::string("ab\0cd", 5), "这个文件不是文本格式，无法导入。"},
+      {"old.xls", std::string("\xD0\xCF\x11\xE0\0\0", 6),
+       "这是旧版 Excel 的 .xls，或者加了密码的表格，没法直接读。请在 Excel 里另存为不带密码的 "
+       ".xlsx 再导入。"},
+      {"big.csv", "", "文件太大了（上限 20 MB）"},
+  };
+  for (const Case& c : cases) {
+    const Json title = c.bytes.empty()
+                           ? load_file("new File([new Uint8Array(21 * 1024 * 1024)], 'big.csv')")
+                           : load(c.name, c.bytes);
+    EXPECT_EQ(title["value"], "把文件拖到这里，或点击选择") << c.name;
+    const Json shown = toasts();
+    ASSERT_EQ(shown.size(), 1u) << c.name << " " << shown;
+    EXPECT_EQ(shown[0]["message"], c.message) << c.name;
+    EXPECT_EQ(shown[0]["kind"], "error") << c.name;
+    EXPECT_EQ(js("manager", "dialog.el.querySelector('.import-go').disabled")["value"], true);
+  }
+}
+
+TEST_F(ImportDialogPage, SheetsAreChosenOneByOneAndTheTargetDeckDecidesThePayload) {
+  load_fixture("sheets.xlsx");
+  EXPECT_EQ(js("manager",
+               "[...dialog.el.querySelectorAll('.import-sheet option')]"
+               ".map((o) => o.textContent)")["value"],
+            Json::parse(R"(["全部 2 张","动物（2 行）","水果（1 行）"])"));
+  js("manager",
+     "(() => { const s = dialog.el.querySelector('.import-sheet'); s.value = '1';"
+     " s.dispatchEvent(new Event('change')); })()");
+  EXPECT_EQ(js("manager", "dialog.el.querySelectorAll('.import-table tbody tr').length")["value"],
+            1);
+  EXPECT_EQ(js("manager", "dialog.el.querySelector('.import-go').textContent")["value"],
+            "导入 1 条");
+  js("manager",
+     "(() => { const t = dialog.el.querySelector('.import-target'); t.value = 'd1';"
+     " t.dispatchEvent(new Event('change')); })()");
+  const Json payload = import_payload();
+  EXPECT_EQ(payload["deckId"], "d1");
+  EXPECT_EQ(payload["skipExisting"], true);
+  EXPECT_EQ(js("manager", "window.dialogClosed")["value"], true);
+}
+
+}  // namespace
+}  // namespace zorvane::testing
