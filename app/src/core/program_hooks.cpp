@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "books/import.hpp"
 #include "core/quit.hpp"
 #include "core/system_events.hpp"
 #include "core/thread.hpp"
@@ -35,6 +36,7 @@ lib::CoreHooks program_hooks() {
   hooks.save_all_on_exit = save_all_on_exit;
   hooks.on_window_destroyed = on_window_destroyed;
   hooks.handle_page_ended = overlay::handle_page_ended;
+  hooks.commands.import_book_job = ipc::import_book_job;
   return hooks;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
+#include "books/reading.hpp"
 #include "core/settings_changes.hpp"
 #include "core/setup.hpp"
 #include "core/state.hpp"
@@ -190,8 +191,10 @@ void fire_timer(CoreState& state, const TimerKind& key) {
     case Kind::TrayRefresh:
       refresh_tray(state);
       return;
-    case Kind::DockCheck:
     case Kind::ReaderTimer:
+      on_reader_timer(state);
+      return;
+    case Kind::DockCheck:
       return;
   }
 }

@@ -6,8 +6,10 @@
 #include "ipc/startup.hpp"
 #include "platform/context.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/keep_awake.hpp"
 #include "platform/key_grabs.hpp"
 #include "platform/main_queue.hpp"
+#include "platform/message_box.hpp"
 #include "platform/panels.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray_menu.hpp"
@@ -138,6 +140,12 @@ void add_service_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
   ports.open_dialog = [app](const shell::FileDialogSpec& spec) {
     return shell::open_dialog(*app, spec);
   };
+  ports.show_message = [app](const std::string& title, const std::string& text,
+                             const std::string& button) {
+    shell::show_message_box(*app, title, text, button);
+  };
+  ports.inhibit_display_sleep = mac::inhibit_display_sleep;
+  ports.release_display_sleep = mac::release_display_sleep;
   ports.end_program = [app] {
     mac::restore_all_panels(*app);
     mac::post_to_main_thread(app->queue(), [app] { app->request_exit(0); });
