@@ -77,7 +77,9 @@ TEST_F(ReaderControl, ABookPlaysKeepsTheDisplayAwakeAndPausingReleasesIt) {
   const Json segment = last("overlay:book-segment");
   EXPECT_EQ(zv_core::store::to_compact(segment),
             R"({"session":)" + std::to_string(band_session()) +
-                R"(,"seq":1,"text":"\ue000漢\ue001かん\ue002字です。",)"
+                R"(,"seq":1,"text":")"
+                "\xEE\x80\x80漢\xEE\x80\x81かん\xEE\x80\x82"
+                R"(字です。",)"
                 R"("head":false,"paraEnd":true,"lang":"ja-JP","progress":0})");
 
   EXPECT_EQ(core::toggle_reading(*state), Json::parse(R"({"ok":true})"));
