@@ -103,6 +103,46 @@ bool is_latin_family(std::string_view two) {
   return false;
 }
 
+// Only quotes, backslashes and control characters are escaped: the chapters file of a large
+// book is written in one pass, without building a JSON tree of all its text.
+void append_json_string(std::string& out, std::string_view value) {
+  const std::string checked =
+      text::is_valid_utf8(value) ? std::string() : text::sanitize_utf8(value);
+  const std::string_view body = checked.empty() ? value : checked;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(body, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(body, plain);
+  out += '"';
+}
+
 void list_changed(Bookshelf& shelf) {
   store::mark_dirty(shelf.store, kListSaveDelay, store::Clock::now());
   shelf.changed = true;
@@ -255,21 +295,25 @@ std::filesystem::path chapter_file_path(const std::filesystem::path& folder,
 }
 
 std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters) {
-  Json list = Json::array();
-  for (const auto& chapter : chapters) {
-    Json heads = Json::array();
-    for (const uint32_t head : chapter.heads)
-      heads.push_back(head);
-    Json item = Json::object();
-    item["title"] = chapter.title;
-    item["paras"] = chapter.paras;
-    item["heads"] = std::move(heads);
-    list.push_back(std::move(item));
+  std::string out = R"({"version":1,"chapters":[)";
+  for (size_t c = 0; c < chapters.size(); ++c) {
+    const auto& chapter = chapters[c];
+    out += c == 0 ? R"({"title":)" : R"(,{"title":)";
+    append_json_string(out, chapter.title);
+    out += R"(,"paras":[)";
+    for (size_t p = 0; p < chapter.paras.size(); ++p) {
+      if (p != 0) out += ',';
+      append_json_string(out, chapter.paras[p]);
+    }
+    out += R"(],"heads":[)";
+    for (size_t h = 0; h < chapter.heads.size(); ++h) {
+      if (h != 0) out += ',';
+      out += std::to_string(chapter.heads[h]);
+    }
+    out += "]}";
   }
-  Json file = Json::object();
-  file["version"] = 1;
-  file["chapters"] = std::move(list);
-  return store::to_compact(file);
+  out += "]}";
+  return out;
 }
 
 std::string guess_book_lang(const std::vector<book_text::BookChapter>& chapters,
