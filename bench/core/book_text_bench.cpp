@@ -22,16 +22,18 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/zip_writer.hpp"
 #include "base/text.hpp"
 #include "books/book_text.hpp"
 #include "books/epub.hpp"
 #include "books/zipxml.hpp"
+#include "generated_book.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zv_core;
+using zv_bench::generate_book;
+using zv_bench::GeneratedBook;
 
 // The best of several runs in processor time of this thread, which a busy machine disturbs less
 // than wall time.
@@ -50,130 +52,6 @@ double best_of(int runs, Work work) {
     best = std::min(best, thread_seconds() - start);
   }
   return best;
-}
-
-std::string code_point(char32_t c) {
-  std::string out;
-  text::append_utf8(out, c);
-  return out;
-}
-
-// Paragraphs of one language: sentences of random characters or words with their punctuation.
-class TextMaker {
- public:
-  std::string chinese(size_t chars) {
-    std::string out;
-    for (size_t i = 0, clause = 0; i < chars; ++i, ++clause) {
-      out += code_point(0x4E00 + random_() % 0x1000);
-      if (clause > 6 + random_() % 20) {
-        out += random_() % 3 == 0 ? "。" : "，";
-        clause = 0;
-        ++i;
-      }
-    }
-    return out + "。";
-  }
-  std::string japanese(size_t chars) {
-    static const char* kParticles[] = {"は",   "が",   "を",   "に",    "で",
-                                       "から", "まで", "です", "ました"};
-    std::string out;
-    size_t count = 0;
-    while (count < chars) {
-      const size_t word = 1 + random_() % 3;
-      for (size_t k = 0; k < word; ++k)
-        out += code_point(0x4E00 + random_() % 0x800);
-      const char* particle = kParticles[random_() % std::size(kParticles)];
-      out += particle;
-      count += word + text::char_count(particle);
-      if (random_() % 6 == 0) {
-        out += random_() % 2 ? "、" : "。";
-        ++count;
-      }
-    }
-    return out + "。";
-  }
-  std::string english(size_t chars) {
-    static const char* kWords[] = {"the",   "reader", "walked", "slowly", "through", "a",
-                                   "quiet", "garden", "while",  "rain",   "fell",    "on",
-                                   "old",   "stones", "and",    "nobody", "noticed", "her",
-                                   "Mr.",   "Smith",  "said",   "about",  "3.14",    "percent"};
-    std::string out;
-    while (out.size() < chars) {
-      out += kWords[random_() % std::size(kWords)];
-      out += random_() % 9 == 0 ? (random_() % 2 ? ". " : ", ") : " ";
-    }
-    return out + "end.";
-  }
-
- private:
-  std::mt19937 random_{7};
-};
-
-struct GeneratedBook {
-  std::string bytes;
-  size_t text_bytes = 0;
-  size_t chars = 0;
-};
-
-GeneratedBook generate_book() {
-  TextMaker maker;
-  std::vector<zv_test::ZipItem> entries;
-  const auto add = [&](const std::string& name, const std::string& data) {
-    entries.push_back({name, zv_test::deflate_raw(data), 8, static_cast<uint32_t>(data.size())});
-  };
-  entries.push_back({"mimetype", "application/epub+zip", 0, 20});
-  add("META-INF/container.xml",
-      "<?xml version=\"1.0\"?><container><rootfiles><rootfile full-path=\"OEBPS/content.opf\" "
-      "media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
-  GeneratedBook book;
-  std::string manifest, spine, nav;
-  constexpr int kChapters = 300;
-  for (int c = 0; c < kChapters; ++c) {
-    const std::string id = "c" + std::to_string(c);
-    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><html><head><title>" + id +
-                       "</title><style>p{margin:0}</style></head><body><h1>第 " +
-                       std::to_string(c + 1) + " 章</h1>\n";
-    size_t chars = 0;
-    for (size_t n = 0; chars < 10000; ++n) {
-      std::string para;
-      switch (n % 8) {
-        case 7:
-          para = maker.english(300);
-          break;
-        case 1:
-        case 3:
-        case 5:
-          para = maker.japanese(150);
-          break;
-        default:
-          para = maker.chinese(150);
-      }
-      chars += text::char_count(para);
-      // Markup as common tools write it: classes, ids and an inline span.
-      const size_t cut = para.find("，");
-      if (cut != std::string::npos)
-        para.insert(cut, "</span>"), para.insert(0, "<span class=\"s1\">");
-      body += "<p class=\"calibre_p\" id=\"p" + std::to_string(c) + "-" + std::to_string(n) +
-              "\">" + para + "</p>\n";
-    }
-    body += "</body></html>";
-    book.chars += chars;
-    book.text_bytes += body.size();
-    manifest += "<item id=\"" + id + "\" href=\"text/" + id +
-                ".xhtml\" media-type=\"application/xhtml+xml\"/>";
-    spine += "<itemref idref=\"" + id + "\"/>";
-    nav += "<li><a href=\"text/" + id + ".xhtml\">Chapter " + std::to_string(c + 1) + "</a></li>";
-    add("OEBPS/text/" + id + ".xhtml", body);
-  }
-  add("OEBPS/nav.xhtml",
-      "<html><body><nav epub:type=\"toc\"><ol>" + nav + "</ol></nav></body></html>");
-  add("OEBPS/content.opf",
-      "<package><metadata><dc:title>Generated</dc:title><dc:language>zh</dc:language></metadata>"
-      "<manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
-      "properties=\"nav\"/>" +
-          manifest + "</manifest><spine>" + spine + "</spine></package>");
-  book.bytes = zv_test::zip_of(entries);
-  return book;
 }
 
 // Inflates every entry of the archive with zlib alone, as a floor for reading the book.

@@ -4,26 +4,17 @@
 #include <system_error>
 #include <thread>
 
+#include "base/js.hpp"
 #include "base/log.hpp"
-#include "books/reading.hpp"
 #include "core/state.hpp"
+#include "manager/window.hpp"
 #include "platform/dialogs.hpp"
 
 namespace zorvane::core {
 
 namespace {
 
-void finish_book_import(CoreState& state, const std::optional<std::filesystem::path>& file,
-                        const BookImportResponder& responder) {
-  if (!file) {
-    zv_core::Json answer = zv_core::Json::object();
-    answer["ok"] = false;
-    answer["reason"] = "canceled";
-    responder(std::move(answer));
-    return;
-  }
-  responder(import_book_file(state, *file));
-}
+using zv_core::Json;
 
 // Attached to the manager window when one exists when the dialog opens.
 shell::FileDialogSpec book_dialog_spec() {
@@ -35,31 +26,46 @@ shell::FileDialogSpec book_dialog_spec() {
   return spec;
 }
 
+const Json& field(const Json& object, const char* key) {
+  static const Json kNull;
+  const Json* value = zv_core::js::member(object, key);
+  return value ? *value : kNull;
+}
+
 }  // namespace
 
-void import_book_with_dialog(CoreState& state, BookImportResponder responder) {
+void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion) {
   const auto open_dialog = state.desktop.open_dialog;
   if (!open_dialog) {
-    finish_book_import(state, std::nullopt, responder);
+    ipc::import_chosen_book(state, std::nullopt, completion);
     return;
   }
   // The dialog waits for the user, so it is waited for on a thread of its own; its answer comes
   // back to the core as a job.
-  const bool started = [&] {
-    try {
-      std::thread([open_dialog, tx = state.tx, spec = book_dialog_spec(), responder]() mutable {
-        std::optional<std::filesystem::path> file = open_dialog(spec);
-        tx.post_job(ipc::Job([file = std::move(file), responder](CoreState& core) {
-          finish_book_import(core, file, responder);
-        }));
-      }).detach();
-      return true;
-    } catch (const std::system_error& error) {
-      zv_core::log::line(std::string("[tray] ") + error.what());
-      return false;
-    }
-  }();
-  if (!started) finish_book_import(state, std::nullopt, responder);
+  try {
+    std::thread([open_dialog, tx = state.tx, spec = book_dialog_spec(), completion]() mutable {
+      std::optional<std::filesystem::path> file = open_dialog(spec);
+      tx.post_job(ipc::Job([file = std::move(file), completion](CoreState& core) {
+        ipc::import_chosen_book(core, file, completion);
+      }));
+    }).detach();
+  } catch (const std::system_error& error) {
+    zv_core::log::line(std::string("[tray] ") + error.what());
+    ipc::import_chosen_book(state, std::nullopt, completion);
+  }
+}
+
+void after_tray_import(CoreState& state, const Json& result) {
+  if (field(result, "reason") == Json("canceled")) return;
+  if (field(result, "ok") == Json(true)) {
+    const Json& id = field(result, "id");
+    manager::open_window(state, "book:" + (id.is_string() ? id.get<std::string>() : ""));
+    return;
+  }
+  const Json& message = field(result, "message");
+  if (state.desktop.show_message)
+    state.desktop.show_message("这本书导入不了",
+                               message.is_string() ? message.get<std::string>() : "", "好");
 }
 
 }  // namespace zorvane::core

@@ -1,18 +1,17 @@
 #pragma once
 // The EPUB file dialog that the tray and the manager start: the user's choice is imported on
-// the core thread and answered through the responder.
-
-#include <functional>
+// the core thread and handed to the completion.
 
 #include "base/json.hpp"
+#include "books/import.hpp"
 
 namespace zorvane::core {
 
 struct CoreState;
 
-// Receives the import's answer; called on the core thread.
-using BookImportResponder = std::function<void(zv_core::Json)>;
 // Shows the dialog without holding up the core thread; the choice comes back as a job.
-void import_book_with_dialog(CoreState& state, BookImportResponder responder);
+void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion);
+// The tray's completion: the book's page on success, a message on failure, nothing on cancel.
+void after_tray_import(CoreState& state, const zv_core::Json& result);
 
 }  // namespace zorvane::core

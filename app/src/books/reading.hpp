@@ -1,14 +1,15 @@
 #pragma once
-// books/: the main program's side of books: the reader control and the book import dialog.
+// books/: the main program's side of books: the reader control, the book import and its dialog.
 //
-// The core's side of the reader that the flying cards, the tray and the shortcuts call. The
-// reader itself (opening books, seeking, the band's segments, speech of segments) is still to
-// be written.
+// The reader control: turns the user's actions, the band's messages, the end of a read-aloud,
+// the idle tick and system notices into reading-session operations, and carries out the
+// effects the session queues (band window, speech, keeping the display awake, the flying cards,
+// the manager's event).
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.hpp"
 
@@ -16,26 +17,51 @@ namespace zorvane::core {
 
 struct CoreState;
 
-// Not written yet: a playing book is not paused.
-void pause_reading(CoreState& state, const std::string& reason);
-// Not written yet: the queued effects are dropped.
-void run_reader_effects(CoreState& state);
-// Not written yet beyond running the reader effects.
+// Every entry point answers {"ok": true}, {"ok": false, "reason": "missing"} or {"ok": false}.
+zv_core::Json toggle_reading(CoreState& state);
+zv_core::Json step_book_position(CoreState& state, int64_t step);
+zv_core::Json stop_reading(CoreState& state);
+zv_core::Json return_to_left_position(CoreState& state);
+// The position counts when it is truthy: an object gives ch, para and seg, anything else the
+// start of the book; without one the stored position is used.
+zv_core::Json read_book(CoreState& state, const std::string& book_id,
+                        const zv_core::Json* position = nullptr);
+std::optional<std::string> current_book_id(const CoreState& state);
 void refresh_reading(CoreState& state);
+// reason "idle" or "away".
+void pause_reading(CoreState& state, const std::string& reason);
+void on_reader_speech_done(CoreState& state, uint64_t seq);
+void run_reader_effects(CoreState& state);
+// The reader's timer (the "reading" event and the deferred re-seek) fell due.
+void on_reader_timer(CoreState& state);
+// The overlay windows chose another band window (or none); the old one, if any, was told.
+void on_band_window_changed(CoreState& state);
+// The reader's share of quitting: position saved, display released, no band message.
+void quit_reader(CoreState& state);
 
-// Not written yet: nothing is opened, paused, moved or closed.
-void toggle_reading(CoreState& state);
-void step_book_position(CoreState& state, int64_t step);
-void return_to_left_position(CoreState& state);
-void stop_reading(CoreState& state);
-void read_book(CoreState& state, const std::string& book_id);
-
-// {"state": "off" | "playing" | "paused"}; the open book's "bookId", "title", "chapter",
-// "progress" and "left" come with the reader.
 zv_core::Json reading_status(const CoreState& state);
-// The books of the shelf, in shelf order, as books.json writes them.
+// The shelf, most recently read first, as the manager and the tray show it.
 zv_core::Json books_to_json(const CoreState& state);
-// Not written yet: every file is answered as unreadable.
-zv_core::Json import_book_file(CoreState& state, const std::filesystem::path& file);
 
 }  // namespace zorvane::core
+
+namespace zorvane::overlay {
+
+// A band's hold: the seqs under the cursor and the band's top and bottom in page coordinates.
+struct BookHold {
+  std::vector<uint64_t> seqs;
+  double top = 0;
+  double bottom = 0;
+};
+
+void on_book_next(core::CoreState& state, uint64_t session);
+void on_book_shown(core::CoreState& state, uint64_t session, uint64_t seq);
+void on_book_done(core::CoreState& state, uint64_t session, uint64_t seq);
+void on_book_hold(core::CoreState& state, std::optional<BookHold> hold);
+// At most 64 whole numbers, in order; anything else gives nothing.
+std::optional<std::vector<uint64_t>> parse_held_seqs(const zv_core::Json& value);
+// The four band messages, from the band window only; malformed ones are dropped.
+void handle_book_channel(core::CoreState& state, const std::string& label, const std::string& name,
+                         const std::vector<zv_core::Json>& args);
+
+}  // namespace zorvane::overlay

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "books/import.hpp"
 #include "core/quit.hpp"
 #include "core/system_events.hpp"
 #include "core/thread.hpp"
@@ -39,6 +40,7 @@ lib::CoreHooks program_hooks() {
   hooks.handle_page_ended = overlay::handle_page_ended;
   hooks.commands.post_page_message = lookup::post_page_message;
   hooks.commands.xlsx_reply = ipc::xlsx_reply;
+  hooks.commands.import_book_job = ipc::import_book_job;
   return hooks;
 }
 

@@ -33,13 +33,6 @@ void stop_cards(CoreState& state) {
   cancel(state, TimerKind::plain(Kind::SnoozeEnd));
 }
 
-void stop_reader(CoreState& state) {
-  state.reader.state = zv_core::reader::ReaderState::off;
-  run_reader_effects(state);
-  // The display keeps the user's own choice, not the one made for the book.
-  if (state.enabled_set_by_program) set_enabled(state, false);
-}
-
 void stop_display(CoreState& state) {
   state.overlay.overlays_wanted = false;
   state.overlay.overlays_closing = true;
@@ -102,7 +95,7 @@ void quit_app(CoreState& state) {
   save_all(state);
   state.lookup.quitting = true;
   lookup::close_window(state);
-  stop_reader(state);
+  quit_reader(state);
   stop_display(state);
   stop_helpers(state);
   close_speech(state);

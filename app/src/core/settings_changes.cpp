@@ -121,9 +121,8 @@ void react_in_pacing(CoreState& state, const Changes& changes) {
 void react_in_reader(CoreState& state, const Changes& changes) {
   if (changes.any_of(kBookLayoutKeys)) {
     zv_core::reader::ReaderSession& reader = state.reader;
-    if (reader.state != zv_core::reader::ReaderState::off && !reader.relayout_pending) {
-      reader.relayout_pending = true;
-      reader.relayout_at_ms = state.clock->epoch_ms() + kRelayoutDelayMs;
+    if (reader.state != zv_core::reader::ReaderState::off && !reader.reseek_at) {
+      reader.reseek_at = state.clock->epoch_ms() + kRelayoutDelayMs;
     }
     run_reader_effects(state);
   }

@@ -39,6 +39,7 @@ CoreState::CoreState(ipc::Tx sender, std::filesystem::path folder, CoreEnvironme
   settings_store = zv_core::store::make_store(data_folder / "settings.json", true);
   zv_core::library::init_library(library, data_folder);
   library.clock = [clock = clock] { return clock->epoch_ms(); };
+  bookshelf.clock = [clock = clock] { return clock->epoch_ms(); };
   zv_core::bookshelf::init_bookshelf(bookshelf, data_folder);
 
   touchbar.helper.folder = environment.helper_folder;

@@ -15,6 +15,7 @@
 #include "base/store.hpp"
 #include "books/bookshelf.hpp"
 #include "books/reader.hpp"
+#include "books/reader_state.hpp"
 #include "core/clock.hpp"
 #include "core/timer_table.hpp"
 #include "display/cycle_state.hpp"
@@ -74,6 +75,7 @@ struct CoreState {
   touchbar::TouchBarLink touchbar;
   audio_watch::AudioLink audio;
   zv_core::reader::ReaderSession reader;
+  ReaderControl reader_control;
   lookup::LookupState lookup;
   std::optional<std::filesystem::path> inbox_folder;
   zv_core::inbox::AppliedFiles inbox_applied;

@@ -7,9 +7,39 @@
 #include "core/state.hpp"
 #include "display/ports.hpp"
 #include "lookup/gateway.hpp"
+#include "lookup/player.hpp"
 #include "lookup/ports.hpp"
+#include "speech/requests.hpp"
 
 namespace zorvane::core {
+
+namespace {
+
+// The reader speaks its segments through the speech policy and offers a held band's sentence
+// to the lookup popup.
+void connect_reader(CoreState& state) {
+  state.reader_control.speak_segment = [](CoreState& target, const std::string& text,
+                                          const std::string& lang, SegmentSpeechDone done) {
+    speech::speak_book_item(
+        target, text, lang,
+        [done = std::move(done)](CoreState&, const zv_core::Json& answer) { done(answer); });
+  };
+  state.reader_control.offer_lookup = [](CoreState& target) {
+    if (!target.reader_control.hold_content) return;
+    const BandHoldContent& held = *target.reader_control.hold_content;
+    lookup::PendingContent content;
+    content.key = held.key;
+    content.content = held.content;
+    content.band_top = held.band_top;
+    content.band_bottom = held.band_bottom;
+    content.area = {held.band_frame.x, held.band_frame.y, held.band_frame.width,
+                    held.band_frame.height};
+    content.cursor_x = held.cursor_x;
+    lookup::request_popup(target, std::move(content));
+  };
+}
+
+}  // namespace
 
 void run_core_thread(lib::CoreStart start) {
   pthread_setname_np(pthread_self(), "core");
@@ -19,6 +49,7 @@ void run_core_thread(lib::CoreStart start) {
   CoreState state(std::move(start.tx), std::move(start.data_folder), std::move(environment));
   state.lookup.ports = lookup::shell_lookup_ports(start.app);
   state.lookup.gateway = ai_gateway::load_config();
+  connect_reader(state);
   set_up_core(state, start.args);
   run_event_loop(state, std::move(start.rx));
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/log.hpp"
+#include "books/reading.hpp"
 #include "core/settings_changes.hpp"
 #include "core/setup.hpp"
 #include "core/state.hpp"
@@ -140,8 +142,10 @@ void fire_timer(CoreState& state, const TimerKind& key) {
     case Kind::TrayRefresh:
       refresh_tray(state);
       return;
-    case Kind::DockCheck:
     case Kind::ReaderTimer:
+      on_reader_timer(state);
+      return;
+    case Kind::DockCheck:
       return;
   }
 }

@@ -53,15 +53,15 @@ void serve_reading_band(core::CoreState& state) {
   reader::ReaderSession& session = state.reader;
   const double idle = state.desktop.idle_seconds();
   const int64_t now = state.clock->epoch_ms();
+  if (session.state == reader::ReaderState::playing && idle < kAttentionSeconds) {
+    session.anchor = reader::ActivityAnchor{reader::current_position(session), now};
+  }
+  if (session.left && session.left->resumed_at != 0 &&
+      now - session.left->resumed_at > kLeftPositionKeepMs) {
+    session.left.reset();
+    session.effects.emplace_back(reader::CardsUpdate{false, false});
+  }
   if (session.state == reader::ReaderState::playing) {
-    if (idle < kAttentionSeconds) {
-      session.attention = {true, reader::reading_position(session), now};
-    }
-    const reader::LeftPosition& left = session.left;
-    if (left.remembered && left.resume_ms != 0 && now - left.resume_ms > kLeftPositionKeepMs) {
-      session.left = {};
-      session.effects.push_back(reader::ReaderEffect::flying_cards_update);
-    }
     const bool nudge = nudge_wanted(state.settings.bookIdleMin, idle);
     if (nudge != session.nudge) {
       session.nudge = nudge;

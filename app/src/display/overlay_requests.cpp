@@ -1,5 +1,6 @@
 #include "display/overlay_requests.hpp"
 
+#include "books/reading.hpp"
 #include "core/state.hpp"
 #include "display/exposure.hpp"
 #include "helpers/touchbar_link.hpp"
@@ -90,6 +91,8 @@ void handle_overlay_channel(core::CoreState& state, const std::string& label,
     place_hover_card(state, label, args[0]);
   } else if (name == "hover-end") {
     on_hover_end(state, label);
+  } else if (name.starts_with("book-")) {
+    handle_book_channel(state, label, name, args);
   }
 }
 

@@ -91,6 +91,12 @@ struct DesktopPorts {
   // Both return at once and hand over only the path, never a program to run.
   std::function<void(const std::filesystem::path& file)> reveal_file;
   std::function<void(const std::filesystem::path& folder)> open_folder;
+  // A dialog with a title, a text and one button; nothing waits for it.
+  std::function<void(const std::string& title, const std::string& text, const std::string& button)>
+      show_message;
+  // The display kept awake while a book plays: a cookie, or nothing when refused.
+  std::function<std::optional<uint32_t>(const std::string& reason)> inhibit_display_sleep;
+  std::function<void(uint32_t cookie)> release_display_sleep;
   // Puts the panels back to ordinary windows and ends the main loop.
   std::function<void()> end_program;
 };

@@ -244,7 +244,7 @@ bool tray_action(CoreState& state, const std::string& id) {
   if (id == "tray:book-forward") return step_book_position(state, 1), true;
   if (id == "tray:book-left") return return_to_left_position(state), true;
   if (id == "tray:book-stop") return stop_reading(state), true;
-  if (id == "tray:import-book") return import_book_with_dialog(state, [](Json) {}), true;
+  if (id == "tray:import-book") return import_book_with_dialog(state, after_tray_import), true;
   if (id == "tray:toggle") {
     Json patch = Json::object();
     patch["enabled"] = !state.settings.enabled;

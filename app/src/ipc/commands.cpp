@@ -199,6 +199,11 @@ void run_import_book(const CommandContext& context, Invocation invocation,
   }
   std::string name = file_name_header(invocation);
   std::optional<ipc::ReplySlot> reply(slot_answering(responder));
+  if (invocation.body_over_cap) {
+    ipc::send_reply(
+        reply, zv_core::bookshelf::import_result_json(zv_core::bookshelf::too_large_outcome()));
+    return;
+  }
   context.tx.post_job(ipc::Job([hook = context.hooks.import_book_job, name = std::move(name),
                                 upload = std::move(invocation.body),
                                 reply = std::move(reply)](core::CoreState& state) mutable {

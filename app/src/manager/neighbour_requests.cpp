@@ -1,12 +1,12 @@
-// The manager methods whose work belongs to books, speech and lookup. Each hands over in one
-// call; where that subsystem does not yet answer, the method answers as that subsystem does
-// when it cannot act, so the page never waits on a request.
+// The manager methods whose work belongs to books, speech and lookup: each hands over in one
+// call.
 
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/js.hpp"
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
 #include "core/state.hpp"
@@ -72,41 +72,49 @@ size_t pick_index(core::CoreState& state, size_t count) {
   return static_cast<size_t>(std::floor(engine::draw_unit(state) * static_cast<double>(count)));
 }
 
-Json reader_not_applied() {
-  return lib::ok_result_json(false, std::nullopt);
-}
-
 }  // namespace
 
 void get_book_chapter(ManagerCall& call) {
-  send_reply(call.reply, nullptr);
+  const Json& index = get_value_arg(call, 1);
+  send_reply(call.reply,
+             zv_core::bookshelf::get_chapter(call.state.bookshelf, get_string_arg(call, 0),
+                                             zv_core::js::number_to_int32(&index)));
 }
 
 void update_book(ManagerCall& call) {
-  send_reply(call.reply, false);
+  send_reply(call.reply,
+             zv_core::bookshelf::update_book(call.state.bookshelf, get_string_arg(call, 0),
+                                             get_value_arg(call, 1)));
 }
 
 void delete_book(ManagerCall& call) {
-  send_reply(call.reply, false);
+  const std::string id = get_string_arg(call, 0);
+  if (core::current_book_id(call.state) == id) core::stop_reading(call.state);
+  send_reply(call.reply, zv_core::bookshelf::delete_book(call.state.bookshelf, id));
 }
 
 void read_book(ManagerCall& call) {
-  core::read_book(call.state, get_string_arg(call, 0));
-  send_reply(call.reply, reader_not_applied());
+  const Json& position = get_value_arg(call, 1);
+  const bool given = zv_core::js::is_truthy(position);
+  send_reply(call.reply,
+             core::read_book(call.state, get_string_arg(call, 0), given ? &position : nullptr));
 }
 
 void reader_control(ManagerCall& call) {
   const std::string action = get_string_arg(call, 0);
+  Json answer;
   if (action == "toggle") {
-    core::toggle_reading(call.state);
+    answer = core::toggle_reading(call.state);
   } else if (action == "back" || action == "forward") {
-    core::step_book_position(call.state, action == "back" ? -1 : 1);
+    answer = core::step_book_position(call.state, action == "back" ? -1 : 1);
   } else if (action == "stop") {
-    core::stop_reading(call.state);
+    answer = core::stop_reading(call.state);
   } else if (action == "left") {
-    core::return_to_left_position(call.state);
+    answer = core::return_to_left_position(call.state);
+  } else {
+    answer = lib::ok_result_json(false, std::nullopt);
   }
-  send_reply(call.reply, reader_not_applied());
+  send_reply(call.reply, std::move(answer));
 }
 
 void speak_sample(ManagerCall& call) {

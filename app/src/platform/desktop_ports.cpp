@@ -7,8 +7,10 @@
 #include "platform/context.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/keep_awake.hpp"
 #include "platform/key_grabs.hpp"
 #include "platform/main_queue.hpp"
+#include "platform/message_box.hpp"
 #include "platform/panels.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray_menu.hpp"
@@ -166,6 +168,12 @@ void add_service_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
   ports.open_folder = [app](const std::filesystem::path& folder) {
     shell::open_with_default_app(app->queue(), folder);
   };
+  ports.show_message = [app](const std::string& title, const std::string& text,
+                             const std::string& button) {
+    shell::show_message_box(*app, title, text, button);
+  };
+  ports.inhibit_display_sleep = mac::inhibit_display_sleep;
+  ports.release_display_sleep = mac::release_display_sleep;
   ports.end_program = [app] {
     mac::restore_all_panels(*app);
     mac::post_to_main_thread(app->queue(), [app] { app->request_exit(0); });

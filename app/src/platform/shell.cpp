@@ -9,6 +9,7 @@
 
 #include "base/store.hpp"
 #include "base/text.hpp"
+#include "books/bookshelf.hpp"
 #include "ipc/channel.hpp"
 
 namespace zorvane::shell {
@@ -139,18 +140,27 @@ void serve_asset(const App& app, WebKitURISchemeRequest* request) {
   finish_with_bytes(request, std::move(*bytes), mime_type(path));
 }
 
-std::string read_body(WebKitURISchemeRequest* request, size_t expected) {
+// Nothing when the body grows past the cap: a page cannot make the program hold more.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request, size_t expected) {
+  constexpr size_t kCap = zv_core::bookshelf::kImportFileCap;
   std::string out;
+  if (expected > kCap) return std::nullopt;
   out.reserve(expected);
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return out;
   std::string chunk(1 << 16, '\0');
+  bool over = false;
   for (;;) {
     const gssize got = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, nullptr);
     if (got <= 0) break;
+    if (out.size() + static_cast<size_t>(got) > kCap) {
+      over = true;
+      break;
+    }
     out.append(chunk.data(), static_cast<size_t>(got));
   }
   g_object_unref(stream);
+  if (over) return std::nullopt;
   return out;
 }
 
@@ -500,13 +510,15 @@ void App::on_invoke_request(WebKitURISchemeRequest* request) {
   size_t expected = 0;
   if (length != headers.end())
     std::from_chars(length->second.data(), length->second.data() + length->second.size(), expected);
-  std::string body = read_body(request, std::min<size_t>(expected, size_t{1} << 30));
+  std::optional<std::string> body = read_body(request, expected);
   const auto type = headers.find("content-type");
-  if (type != headers.end() && type->second.starts_with("application/json")) {
-    auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(body));
+  if (!body) {
+    invocation.body_over_cap = true;
+  } else if (type != headers.end() && type->second.starts_with("application/json")) {
+    auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(*body));
     if (parsed.value) invocation.args = std::move(*parsed.value);
   } else {
-    invocation.body = std::move(body);
+    invocation.body = std::move(*body);
   }
   invocation.headers = std::move(headers);
   const uint64_t id = next_reply_id_++;

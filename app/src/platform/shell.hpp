@@ -80,6 +80,7 @@ struct Invocation {
   std::string command;
   Json args = Json::object();
   std::optional<std::string> body;  // raw bytes, when the page sent a Uint8Array
+  bool body_over_cap = false;       // the page sent more bytes than any command takes
   std::map<std::string, std::string> headers;
 };
 

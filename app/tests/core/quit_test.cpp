@@ -256,7 +256,8 @@ TEST_F(Suspension, ScreenChangesOnlyRearmTheOverlaySync) {
 
 TEST_F(Suspension, DialogImportWithoutAShellAnswersCanceled) {
   std::optional<zv_core::Json> answer;
-  core::import_book_with_dialog(*state, [&](zv_core::Json value) { answer = std::move(value); });
+  core::import_book_with_dialog(
+      *state, [&](core::CoreState&, zv_core::Json value) { answer = std::move(value); });
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(zv_core::store::to_compact(*answer), R"({"ok":false,"reason":"canceled"})");
 }

@@ -218,16 +218,15 @@ TEST_F(SettingsChangesTest, ATargetChangeMovesOnlyAShownDisplay) {
 
 TEST_F(SettingsChangesTest, ABookLayoutChangeAsksForOneReLayoutWhileABookIsOpen) {
   update(R"({"bookFontSize": 40})");
-  EXPECT_FALSE(state->reader.relayout_pending) << "no book open";
+  EXPECT_FALSE(state->reader.reseek_at) << "no book open";
 
   state->reader.state = zv_core::reader::ReaderState::paused;
   const int64_t now = clock->epoch_ms();
   update(R"({"bookRuby": true, "bookFontSize": 44})");
-  EXPECT_TRUE(state->reader.relayout_pending);
-  EXPECT_EQ(state->reader.relayout_at_ms, now + 220);
+  EXPECT_EQ(state->reader.reseek_at, now + 220);
   advance(100);
   update(R"({"bookSpacing": 0.2})");
-  EXPECT_EQ(state->reader.relayout_at_ms, now + 220) << "a pending re-layout is not postponed";
+  EXPECT_EQ(state->reader.reseek_at, now + 220) << "a pending re-layout is not postponed";
 }
 
 TEST_F(SettingsChangesTest, ThreeChangesWithin40MsGiveOneStatePush) {

@@ -18,6 +18,7 @@ namespace zorvane::engine {
 namespace {
 
 using testing::EngineFixture;
+using zv_core::reader::LeftMark;
 using zv_core::reader::ReaderState;
 
 // A display that is shown, one ready window, one card in the pool, the user at the keyboard.
@@ -198,8 +199,8 @@ class ReadingBandTest : public PacingTest {
  protected:
   ReadingBandTest() {
     state->reader.state = ReaderState::playing;
-    state->reader.band = {{1, 2, 3}, {1, 2, 4}};
-    state->reader.next = {1, 2, 5};
+    state->reader.band = {{"a", 1, {1, 2, 3}}, {"b", 2, {1, 2, 4}}};
+    state->reader.pos = {1, 2, 5};
     state->settings.bookIdleMin = 10;
   }
 };
@@ -207,19 +208,19 @@ class ReadingBandTest : public PacingTest {
 TEST_F(ReadingBandTest, RecordsAttentionOnlyWithRecentInput) {
   idle_seconds = 19.5;
   pacing_tick(*state);
-  ASSERT_TRUE(state->reader.attention.set);
-  EXPECT_EQ(state->reader.attention.pos.seg, 3);
-  EXPECT_EQ(state->reader.attention.at_ms, clock->epoch_ms());
+  ASSERT_TRUE(state->reader.anchor);
+  EXPECT_EQ(state->reader.anchor->pos.seg, 3);
+  EXPECT_EQ(state->reader.anchor->at, clock->epoch_ms());
 
   state->reader.band.clear();
   clock->advance(std::chrono::milliseconds(5000));
   idle_seconds = 20;
   pacing_tick(*state);
-  EXPECT_EQ(state->reader.attention.pos.seg, 3) << "20 s without input is not attention";
+  EXPECT_EQ(state->reader.anchor->pos.seg, 3) << "20 s without input is not attention";
 
   idle_seconds = 0;
   pacing_tick(*state);
-  EXPECT_EQ(state->reader.attention.pos.seg, 5) << "an empty band reads the next position";
+  EXPECT_EQ(state->reader.anchor->pos.seg, 5) << "an empty band reads the next position";
 }
 
 TEST_F(ReadingBandTest, ForgetsTheLeftPositionThreeMinutesAfterResuming) {
@@ -228,14 +229,14 @@ TEST_F(ReadingBandTest, ForgetsTheLeftPositionThreeMinutesAfterResuming) {
     bool kept;
   };
   for (const Case c : {Case{180'000, true}, Case{180'001, false}}) {
-    state->reader.left = {true, {1, 1, 1}, 0, 0, clock->epoch_ms() - c.resumed_ago};
+    state->reader.left = LeftMark{{1, 1, 1}, 0, 0, clock->epoch_ms() - c.resumed_ago};
     pacing_tick(*state);
-    EXPECT_EQ(state->reader.left.remembered, c.kept) << c.resumed_ago;
+    EXPECT_EQ(state->reader.left.has_value(), c.kept) << c.resumed_ago;
   }
-  state->reader.left = {true, {1, 1, 1}, 0, 0, 0};
+  state->reader.left = LeftMark{{1, 1, 1}, 0, 0, 0};
   clock->advance(std::chrono::hours(1));
   pacing_tick(*state);
-  EXPECT_TRUE(state->reader.left.remembered) << "not resumed yet";
+  EXPECT_TRUE(state->reader.left.has_value()) << "not resumed yet";
 }
 
 TEST_F(ReadingBandTest, NudgeFollowsTheBookIdleMinutes) {

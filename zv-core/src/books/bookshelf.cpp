@@ -1,8 +1,16 @@
 #include "books/bookshelf.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 
 #include "base/js.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "books/reader.hpp"
 #include "vocab/library.hpp"
 
@@ -12,6 +20,10 @@ namespace {
 constexpr size_t kTitleCap = 200;
 constexpr size_t kAuthorCap = 120;
 constexpr size_t kChapterTitleCap = 80;
+constexpr store::Millis kListSaveDelay{400};
+constexpr store::Millis kPositionSaveDelay{3000};
+constexpr size_t kGuessParagraphs = 200;
+constexpr std::string_view kUntitled = "未命名的书";
 
 bool is_book_id(const Json* value) {
   if (value == nullptr || !value->is_string()) return false;
@@ -44,11 +56,130 @@ std::vector<ChapterSummary> read_chapters(const Json* value) {
   return chapters;
 }
 
+ImportOutcome failure(std::string reason, std::string message) {
+  ImportOutcome outcome;
+  outcome.reason = std::move(reason);
+  outcome.message = std::move(message);
+  return outcome;
+}
+
+std::string without_epub_ext(std::string_view name) {
+  if (name.size() >= 5 && text::to_lower(name.substr(name.size() - 5)) == ".epub")
+    name.remove_suffix(5);
+  return std::string(name);
+}
+
+// The speech language a package's declared language names, by prefix; nothing for others.
+std::optional<std::string> declared_code(const std::string& declared) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kPrefixes{{
+      {"ja", "ja-JP"},
+      {"zh-tw", "zh-TW"},
+      {"zh_tw", "zh-TW"},
+      {"zh-hant", "zh-TW"},
+      {"zh_hant", "zh-TW"},
+      {"zh-hk", "zh-HK"},
+      {"zh_hk", "zh-HK"},
+      {"zh", "zh-CN"},
+      {"en-gb", "en-GB"},
+      {"en_gb", "en-GB"},
+      {"en", "en-US"},
+      {"ko", "ko-KR"},
+      {"fr", "fr-FR"},
+      {"de", "de-DE"},
+      {"es", "es-ES"},
+      {"it", "it-IT"},
+      {"pt", "pt-BR"},
+      {"ru", "ru-RU"},
+  }};
+  const std::string lower = text::to_lower(text::trim(declared));
+  for (const auto& [prefix, code] : kPrefixes)
+    if (lower.starts_with(prefix)) return std::string(code);
+  return std::nullopt;
+}
+
+bool is_latin_family(std::string_view two) {
+  for (std::string_view code : {"en", "fr", "de", "es", "it", "pt"})
+    if (two == code) return true;
+  return false;
+}
+
+// Only quotes, backslashes and control characters are escaped: the chapters file of a large
+// book is written in one pass, without building a JSON tree of all its text.
+void append_json_string(std::string& out, std::string_view value) {
+  const std::string checked =
+      text::is_valid_utf8(value) ? std::string() : text::sanitize_utf8(value);
+  const std::string_view body = checked.empty() ? value : checked;
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const auto c = static_cast<unsigned char>(body[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(body, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(body, plain);
+  out += '"';
+}
+
+void list_changed(Bookshelf& shelf) {
+  store::mark_dirty(shelf.store, kListSaveDelay, store::Clock::now());
+  shelf.changed = true;
+}
+
+std::vector<book_text::BookChapter> read_chapter_file(const Json& file) {
+  std::vector<book_text::BookChapter> chapters;
+  const Json* list = js::member(file, "chapters");
+  if (list == nullptr || !list->is_array()) return chapters;
+  for (const Json& element : *list) {
+    book_text::BookChapter chapter;
+    chapter.title = js::string_field(js::member(element, "title"), kChapterTitleCap);
+    if (const Json* paras = js::member(element, "paras"); paras != nullptr && paras->is_array()) {
+      for (const Json& para : *paras)
+        if (para.is_string() && !para.get_ref<const std::string&>().empty())
+          chapter.paras.push_back(para.get<std::string>());
+    }
+    if (const Json* heads = js::member(element, "heads"); heads != nullptr && heads->is_array()) {
+      for (const Json& head : *heads) {
+        if (!head.is_number()) continue;
+        const double value = head.get<double>();
+        if (std::trunc(value) == value && std::fabs(value) < 9.2e18 && value >= 0 &&
+            value <= 4294967295.0)
+          chapter.heads.push_back(static_cast<uint32_t>(value));
+      }
+    }
+    chapters.push_back(std::move(chapter));
+  }
+  return chapters;
+}
+
 }  // namespace
 
 void init_bookshelf(Bookshelf& shelf, const std::filesystem::path& data_folder) {
   shelf.folder = data_folder / "books";
   shelf.store = store::make_store(data_folder / "books.json", true);
+  if (!shelf.clock) shelf.clock = js::now_ms;
 }
 
 void load_books(Bookshelf& shelf, double load_time) {
@@ -70,7 +201,7 @@ std::optional<Book> load_book(const Json& element, double load_time) {
   Book book;
   book.id = id->get<std::string>();
   book.title = js::string_field(js::member(element, "title"), kTitleCap);
-  if (book.title.empty()) book.title = "未命名的书";
+  if (book.title.empty()) book.title = kUntitled;
   book.author = js::string_field(js::member(element, "author"), kAuthorCap);
   book.lang = speech_lang_or(js::member(element, "lang"), "auto", true);
   book.guess = speech_lang_or(js::member(element, "guess"), "zh-CN", false);
@@ -132,8 +263,244 @@ void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t
   });
 }
 
-void put_existed_field(Json& result, std::optional<bool> existed) {
-  result["existed"] = existed ? Json(*existed) : Json(nullptr);
+Json import_result_json(const ImportOutcome& outcome) {
+  Json result = Json::object();
+  result["ok"] = outcome.ok;
+  if (outcome.ok) {
+    result["id"] = outcome.id;
+    if (outcome.existed) result["existed"] = *outcome.existed;
+  } else {
+    result["reason"] = outcome.reason;
+    result["message"] = outcome.message;
+  }
+  return result;
+}
+
+ImportOutcome file_error(const zipxml::ReadError& error) {
+  if (const auto* shown = std::get_if<zipxml::ImportError>(&error))
+    return failure(shown->code, shown->message);
+  const std::error_code& code = std::get<std::error_code>(error);
+  if (code == std::errc::no_such_file_or_directory) return failure("broken", "找不到这个文件。");
+  log::line("[bookshelf] " + code.message());
+  return failure("broken", "这个文件读不了，可能不完整或者已经损坏。");
+}
+
+ImportOutcome too_large_outcome() {
+  return failure("too-big", "这个文件太大了（超过 256 MB），读不了。");
+}
+
+std::filesystem::path chapter_file_path(const std::filesystem::path& folder,
+                                        const std::string& id) {
+  return folder / (id + ".json");
+}
+
+std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters) {
+  std::string out = R"({"version":1,"chapters":[)";
+  for (size_t c = 0; c < chapters.size(); ++c) {
+    const auto& chapter = chapters[c];
+    out += c == 0 ? R"({"title":)" : R"(,{"title":)";
+    append_json_string(out, chapter.title);
+    out += R"(,"paras":[)";
+    for (size_t p = 0; p < chapter.paras.size(); ++p) {
+      if (p != 0) out += ',';
+      append_json_string(out, chapter.paras[p]);
+    }
+    out += R"(],"heads":[)";
+    for (size_t h = 0; h < chapter.heads.size(); ++h) {
+      if (h != 0) out += ',';
+      out += std::to_string(chapter.heads[h]);
+    }
+    out += "]}";
+  }
+  out += "]}";
+  return out;
+}
+
+std::string guess_book_lang(const std::vector<book_text::BookChapter>& chapters,
+                            const std::string& declared) {
+  std::vector<std::string> texts;
+  size_t total = 0;
+  for (const auto& chapter : chapters)
+    total += chapter.paras.size();
+  const size_t step = std::max<size_t>(total / kGuessParagraphs, 1);
+  size_t index = 0;
+  for (const auto& chapter : chapters) {
+    for (const auto& para : chapter.paras) {
+      if (index % step == 0) texts.push_back(book_text::plain_text(para));
+      ++index;
+    }
+  }
+  std::vector<library::FrontReading> pairs;
+  pairs.reserve(texts.size());
+  for (const auto& text : texts)
+    pairs.push_back({text, {}});
+  const std::string judged = library::guess_speech_lang(pairs);
+  const auto code = declared_code(declared);
+  if (!code) return judged;
+  const std::string_view a = std::string_view(*code).substr(0, 2);
+  const std::string_view b = std::string_view(judged).substr(0, 2);
+  return a == b || (is_latin_family(a) && is_latin_family(b)) ? std::string(*code) : judged;
+}
+
+ImportOutcome add_book(Bookshelf& shelf, epub::ParsedBook parsed, const std::string& file_name) {
+  Book book;
+  for (const auto& chapter : parsed.chapters) {
+    uint32_t chars = 0;
+    for (const auto& para : chapter.paras)
+      chars += static_cast<uint32_t>(text::utf16_length(book_text::plain_text(para)));
+    book.chapters.push_back({chapter.title, static_cast<uint32_t>(chapter.paras.size()), chars});
+    book.chars += chars;
+  }
+  const Json parsed_title(parsed.title);
+  book.title = js::string_field(&parsed_title, kTitleCap);
+  if (book.title.empty()) {
+    const Json name(without_epub_ext(file_name));
+    book.title = js::string_field(&name, kTitleCap);
+  }
+  if (book.title.empty()) book.title = kUntitled;
+  const Json parsed_author(parsed.author);
+  book.author = js::string_field(&parsed_author, kAuthorCap);
+  for (const Book& other : shelf.books) {
+    if (other.title == book.title && other.author == book.author && other.chars == book.chars) {
+      ImportOutcome found{true, other.id, true, {}, {}};
+      return found;
+    }
+  }
+  if (shelf.books.size() >= kShelfLimit) {
+    return failure("full",
+                   "书架放满了（最多 " + std::to_string(kShelfLimit) + " 本），先删几本再导入。");
+  }
+  book.guess = guess_book_lang(parsed.chapters, parsed.language);
+  book.id = library::new_id();
+  book.added_at = static_cast<double>(shelf.clock());
+  if (auto error = store::save_file(chapter_file_path(shelf.folder, book.id),
+                                    chapters_file_text(parsed.chapters))) {
+    log::line("[bookshelf] 保存正文失败：" + *error);
+    return failure("save", "这本书存不下来：" + *error);
+  }
+  ImportOutcome outcome{true, book.id, std::nullopt, {}, {}};
+  {
+    std::lock_guard guard(shelf.cache.lock);
+    shelf.cache.id = book.id;
+    shelf.cache.chapters =
+        std::make_shared<const std::vector<book_text::BookChapter>>(std::move(parsed.chapters));
+  }
+  shelf.books.push_back(std::move(book));
+  list_changed(shelf);
+  return outcome;
+}
+
+bool delete_book(Bookshelf& shelf, const std::string& id) {
+  const auto found = std::find_if(shelf.books.begin(), shelf.books.end(),
+                                  [&](const Book& book) { return book.id == id; });
+  if (found == shelf.books.end()) return false;
+  shelf.books.erase(found);
+  // A second record under the same id still owns the chapters file.
+  if (find_book(shelf.books, id) == nullptr) {
+    {
+      std::lock_guard guard(shelf.cache.lock);
+      if (shelf.cache.id == id) {
+        shelf.cache.id.clear();
+        shelf.cache.chapters.reset();
+      }
+    }
+    std::error_code error;
+    std::filesystem::remove(chapter_file_path(shelf.folder, id), error);
+    if (error && error != std::errc::no_such_file_or_directory)
+      log::line("[bookshelf] 删除正文失败：" + error.message());
+  }
+  list_changed(shelf);
+  return true;
+}
+
+bool update_book(Bookshelf& shelf, const std::string& id, const Json& patch) {
+  const auto found = std::find_if(shelf.books.begin(), shelf.books.end(),
+                                  [&](const Book& book) { return book.id == id; });
+  if (found == shelf.books.end()) return false;
+  if (patch.is_object()) {
+    if (const Json* title = js::member(patch, "title"); title != nullptr && title->is_string()) {
+      std::string text = js::string_field(title, kTitleCap);
+      if (!text.empty()) found->title = std::move(text);
+    }
+    if (const Json* lang = js::member(patch, "lang");
+        lang != nullptr && lang->is_string() &&
+        library::is_speech_lang(lang->get_ref<const std::string&>())) {
+      found->lang = lang->get<std::string>();
+    }
+  }
+  list_changed(shelf);
+  return true;
+}
+
+Chapters load_chapters(Bookshelf& shelf, const std::string& id) {
+  std::lock_guard guard(shelf.cache.lock);
+  if (shelf.cache.chapters && shelf.cache.id == id) return shelf.cache.chapters;
+  const Book* book = find_book(shelf.books, id);
+  if (book == nullptr) return nullptr;
+  const auto fail = [&](const std::string& error) {
+    log::line("[bookshelf] 读不出《" + book->title + "》的正文：" + error);
+    return nullptr;
+  };
+  std::ifstream in(chapter_file_path(shelf.folder, id), std::ios::binary);
+  if (!in) return fail(std::generic_category().message(errno));
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return fail(std::generic_category().message(errno));
+  auto parsed = store::parse_json(text::sanitize_utf8(bytes.str()));
+  if (!parsed.value) return fail(parsed.error);
+  auto chapters =
+      std::make_shared<const std::vector<book_text::BookChapter>>(read_chapter_file(*parsed.value));
+  shelf.cache.id = id;
+  shelf.cache.chapters = chapters;
+  return chapters;
+}
+
+Json get_chapter(Bookshelf& shelf, const std::string& id, int64_t index) {
+  const Chapters chapters = load_chapters(shelf, id);
+  if (!chapters || index < 0 || static_cast<uint64_t>(index) >= chapters->size()) return nullptr;
+  const auto& chapter = (*chapters)[static_cast<size_t>(index)];
+  Json heads = Json::array();
+  for (const uint32_t head : chapter.heads)
+    heads.push_back(head);
+  Json out = Json::object();
+  out["title"] = chapter.title;
+  out["paras"] = chapter.paras;
+  out["heads"] = std::move(heads);
+  return out;
+}
+
+std::vector<Book> books_by_recent(const Bookshelf& shelf) {
+  std::vector<Book> books = shelf.books;
+  const auto key = [](const Book& book) {
+    return book.read_at != 0 ? book.read_at : book.added_at;
+  };
+  std::stable_sort(books.begin(), books.end(),
+                   [&](const Book& a, const Book& b) { return key(a) > key(b); });
+  return books;
+}
+
+const std::string& effective_lang(const Book& book) {
+  return book.lang == "auto" ? book.guess : book.lang;
+}
+
+const Book* find_book(const std::vector<Book>& books, const std::string& id) {
+  for (const Book& book : books)
+    if (book.id == id) return &book;
+  return nullptr;
+}
+
+void set_book_position(Bookshelf& shelf, const std::string& id, ReadingPos pos, double progress,
+                       bool finished) {
+  const double now = static_cast<double>(shelf.clock());
+  const auto found = std::find_if(shelf.books.begin(), shelf.books.end(),
+                                  [&](const Book& book) { return book.id == id; });
+  if (found == shelf.books.end()) return;
+  const auto clamp = [](int64_t v) { return std::clamp<int64_t>(v, 0, 2147483647); };
+  found->pos = {clamp(pos.ch), clamp(pos.para), clamp(pos.seg)};
+  found->progress = std::isnan(progress) ? 0 : std::clamp(progress, 0.0, 1.0);
+  found->finished = finished;
+  found->read_at = now;
+  store::mark_dirty(shelf.store, kPositionSaveDelay, store::Clock::now());
 }
 
 Json unreadable_result() {

@@ -1,16 +1,24 @@
 #pragma once
 // books/: the bookshelf, the reader and the readers of book files.
 //
-// The records of imported books as books.json keeps them.
+// The records of imported books as books.json keeps them, the chapters file of each book, and
+// the operations of import, deletion, patching and chapter lookup.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/json.hpp"
 #include "base/store.hpp"
+#include "books/book_text.hpp"
+#include "books/epub.hpp"
+#include "books/zipxml.hpp"
 
 namespace zv_core::bookshelf {
 
@@ -18,6 +26,7 @@ struct ReadingPos {
   int64_t ch = 0;
   int64_t para = 0;
   int64_t seg = 0;
+  bool operator==(const ReadingPos&) const = default;
 };
 
 struct ChapterSummary {
@@ -41,13 +50,39 @@ struct Book {
   bool finished = false;
 };
 
+using Chapters = std::shared_ptr<const std::vector<book_text::BookChapter>>;
+
+// One book's chapters, handed out shared so a reader keeps them when the slot is replaced.
+struct ChaptersCache {
+  std::mutex lock;
+  std::string id;
+  Chapters chapters;
+};
+
 // The shelf as the core holds it: books in import order, their folder of chapter files and the
 // books.json store.
 struct Bookshelf {
   std::filesystem::path folder;
   store::FileStore store;
   std::vector<Book> books;
+  // Wall-clock time in epoch milliseconds; tests hand in their own.
+  std::function<int64_t()> clock;
+  ChaptersCache cache;
   bool changed = false;
+};
+
+inline constexpr size_t kShelfLimit = 200;
+// Uploads and chosen files above this size are refused before they are read.
+inline constexpr uint64_t kImportFileCap = 268435456;
+
+// Success: the book's id, and "existed" for a book already on the shelf. Failure: a short
+// reason and the message for the user.
+struct ImportOutcome {
+  bool ok = false;
+  std::string id;
+  std::optional<bool> existed;
+  std::string reason;
+  std::string message;
 };
 
 void init_bookshelf(Bookshelf& shelf, const std::filesystem::path& data_folder);
@@ -61,9 +96,29 @@ ReadingPos read_position(const Json* value);
 Json book_json(const Book& book);
 // books.json: {"version", "books"} in shelf order, pretty, through the store's save procedure.
 void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t version);
-// Adds "existed" to an import result: the flag, or null when the result carries none.
-void put_existed_field(Json& result, std::optional<bool> existed);
-// The import result of a file that cannot be read at all: no bytes came, or no reader is built.
+// The import result of a file that cannot be read at all: no bytes came.
 Json unreadable_result();
+Json import_result_json(const ImportOutcome& outcome);
+ImportOutcome file_error(const zipxml::ReadError& error);
+ImportOutcome too_large_outcome();
+
+std::filesystem::path chapter_file_path(const std::filesystem::path& folder, const std::string& id);
+// The chapters file text: compact, keys in the order title, paras, heads.
+std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters);
+
+ImportOutcome add_book(Bookshelf& shelf, epub::ParsedBook parsed, const std::string& file_name);
+bool delete_book(Bookshelf& shelf, const std::string& id);
+bool update_book(Bookshelf& shelf, const std::string& id, const Json& patch);
+Chapters load_chapters(Bookshelf& shelf, const std::string& id);
+Json get_chapter(Bookshelf& shelf, const std::string& id, int64_t index);
+std::vector<Book> books_by_recent(const Bookshelf& shelf);
+const std::string& effective_lang(const Book& book);
+const Book* find_book(const std::vector<Book>& books, const std::string& id);
+void set_book_position(Bookshelf& shelf, const std::string& id, ReadingPos pos, double progress,
+                       bool finished);
+
+// The guessed speech language of a book from its declared language and a sample of its text.
+std::string guess_book_lang(const std::vector<book_text::BookChapter>& chapters,
+                            const std::string& declared);
 
 }  // namespace zv_core::bookshelf

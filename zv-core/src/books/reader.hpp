@@ -1,58 +1,157 @@
 #pragma once
-// The reading session's view of positions in a book.
+// The reading session: which book is open, where it stands, what the band is showing, and the
+// effects the core must carry out for it. It touches no window, speech or timer: every wish is
+// queued as an effect.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/json.hpp"
+#include "books/book_text.hpp"
 #include "books/bookshelf.hpp"
+#include "vocab/defaults.hpp"
 
 namespace zv_core::reader {
 
+using bookshelf::ReadingPos;
+
 enum class ReaderState { off, playing, paused };
 
-// Where the user's eyes last were while reading, for deciding whether a pause left a place
-// worth returning to.
-struct Attention {
-  bool set = false;
-  bookshelf::ReadingPos pos;
-  int64_t at_ms = 0;
+// A segment handed to the band and not yet reported gone.
+struct BandItem {
+  std::string text;
+  uint64_t seq = 0;
+  ReadingPos pos;
 };
 
-// The place the user left when the reading paused, with the times that decide when it is
-// forgotten.
-struct LeftPosition {
-  bool remembered = false;
-  bookshelf::ReadingPos pos;
-  int64_t attention_ms = 0;
-  int64_t paused_ms = 0;
-  int64_t resume_ms = 0;
+// Where and when the reader was last seen active while the book played.
+struct ActivityAnchor {
+  ReadingPos pos;
+  int64_t at = 0;
 };
 
-// A side effect asked of the core; the effect runner carries them out in order.
-enum class ReaderEffect { band_state, flying_cards_update };
+// The place the reader was last actively reading before an automatic pause.
+struct LeftMark {
+  ReadingPos pos;
+  int64_t started_at = 0;
+  int64_t left_at = 0;
+  int64_t resumed_at = 0;
+};
 
-// The fields of the reading session that the flying cards' pacing reads and writes; the rest
-// of the session belongs to the reader.
+struct BandOff {};
+struct BandOn {
+  uint64_t session = 0;
+  bool paused = false;
+  std::optional<std::string> hint;
+  bool operator==(const BandOn&) const = default;
+};
+using BandState = std::variant<BandOff, BandOn>;
+
+struct BookSegment {
+  uint64_t session = 0;
+  uint64_t seq = 0;
+  std::string text;
+  std::string lang;
+  bool head = false;
+  bool para_end = false;
+  double progress = 0;
+};
+struct EndMarker {
+  std::string title;
+  uint64_t session = 0;
+  uint64_t seq = 0;
+};
+struct Notice {
+  std::string text;
+};
+struct Speak {
+  std::string text;
+  std::string lang;
+  uint64_t seq = 0;
+};
+struct CancelSpeech {};
+struct KeepAwake {
+  bool on = false;
+};
+struct CardsUpdate {
+  bool active = false;
+  bool boundary = false;
+};
+struct ReadingEvent {};
+using ReaderEffect = std::variant<BandState, BookSegment, EndMarker, Notice, Speak, CancelSpeech,
+                                  KeepAwake, CardsUpdate, ReadingEvent>;
+
 struct ReaderSession {
-  ReaderState state = ReaderState::off;
-  std::string speech_lang = "zh-CN";
-  Attention attention;
-  std::vector<bookshelf::ReadingPos> band;  // positions of the segments on the band, in order
-  bookshelf::ReadingPos next;
-  LeftPosition left;
-  bool nudge = false;
-  // A change of the band's layout settings asks for one re-layout, due at this wall-clock time.
-  bool relayout_pending = false;
-  int64_t relayout_at_ms = 0;
+  std::optional<ActivityAnchor> anchor;
+  std::optional<LeftMark> left;
+  std::optional<int64_t> reading_event_at;
+  std::optional<int64_t> reseek_at;
+  std::string lang;
+  std::vector<BandItem> band;
+  std::vector<int64_t> chapter_starts;
+  std::vector<std::vector<int64_t>> para_offsets;
   std::vector<ReaderEffect> effects;
+  std::optional<std::string> book_id;
+  std::optional<bookshelf::Book> book;
+  std::optional<std::string> pause_reason;
+  book_text::SegmentCache segment_cache;
+  bookshelf::Chapters chapters;
+  ReadingPos pos;
+  uint64_t session = 0;
+  uint64_t seq = 0;
+  uint64_t end_seq = 0;
+  uint64_t speech_wait_seq = 0;
+  int64_t total_chars = 1;
+  bool nudge = false;
+  bool next_requested = false;
+  bool keep_awake = false;
+  bool closing = false;
+  ReaderState state = ReaderState::off;
 };
 
-// The first segment on the band, else the next position.
-bookshelf::ReadingPos reading_position(const ReaderSession& session);
-// Queues the band's state for the band window.
+struct ReaderCtx {
+  bookshelf::Bookshelf& shelf;
+  const defaults::Settings& settings;
+  int64_t now = 0;
+  bool band_exists = false;
+};
+
+struct ReaderResult {
+  bool ok = false;
+  std::optional<std::string> reason;
+};
+
+ReaderResult open_book(ReaderSession& session, const ReaderCtx& ctx, const std::string& id,
+                       std::optional<ReadingPos> position);
+ReaderResult pause(ReaderSession& session, const ReaderCtx& ctx, const std::string& reason);
+ReaderResult stop(ReaderSession& session, const ReaderCtx& ctx);
+void seek(ReaderSession& session, bookshelf::Bookshelf& shelf, const defaults::Settings& settings,
+          std::optional<ReadingPos> position);
+void next_segment(ReaderSession& session, bookshelf::Bookshelf& shelf,
+                  const defaults::Settings& settings);
+void cancel_pending_speech(ReaderSession& session, bookshelf::Bookshelf& shelf,
+                           const defaults::Settings& settings);
 void push_band_state(ReaderSession& session);
+void push_keep_awake(ReaderSession& session, bool band_exists);
+void save_position(ReaderSession& session, bookshelf::Bookshelf& shelf);
+double progress_at(const ReaderSession& session, int64_t ch, int64_t para);
+Json reading_status(const ReaderSession& session, const bookshelf::Bookshelf& shelf);
+
+// The oldest band item's position, else the next segment's: what the reader is looking at.
+ReadingPos current_position(const ReaderSession& session);
+// The segments of one paragraph of the open book, through the session's cache.
+book_text::SegmentList paragraph_segments(ReaderSession& session,
+                                          const defaults::Settings& settings, int64_t ch,
+                                          int64_t para);
+size_t chapter_count(const ReaderSession& session);
+const bookshelf::Book* open_book_record(const ReaderSession& session,
+                                        const bookshelf::Bookshelf& shelf);
+std::string open_book_title(const ReaderSession& session, const bookshelf::Bookshelf& shelf);
+// minutes of a left mark: the time the band ran on unattended, rounded, at least 1.
+int64_t left_minutes(const LeftMark& mark);
 
 // {"ch", "para", "seg"}: the keys of a book's reading position everywhere it is written.
 Json position_json(const bookshelf::ReadingPos& pos);

@@ -56,12 +56,15 @@ TEST_F(BooksFile, ABookIsWrittenInKeyOrderWithWholeTimesAsIntegers) {
             R"("pos":{"ch":1,"para":2,"seg":3},"progress":0.25,"finished":false})");
 }
 
-TEST(PutExistedField, WritesTheFlagOrNull) {
-  Json result = Json::object();
-  bookshelf::put_existed_field(result, true);
-  EXPECT_EQ(result["existed"], true);
-  bookshelf::put_existed_field(result, std::nullopt);
-  EXPECT_TRUE(result["existed"].is_null());
+TEST(ImportResultJson, WritesExistedOnlyForABookAlreadyThere) {
+  bookshelf::ImportOutcome fresh{true, "id1", std::nullopt, {}, {}};
+  EXPECT_EQ(store::to_compact(bookshelf::import_result_json(fresh)), R"({"ok":true,"id":"id1"})");
+  fresh.existed = true;
+  EXPECT_EQ(store::to_compact(bookshelf::import_result_json(fresh)),
+            R"({"ok":true,"id":"id1","existed":true})");
+  const bookshelf::ImportOutcome failed{false, {}, std::nullopt, "full", "m"};
+  EXPECT_EQ(store::to_compact(bookshelf::import_result_json(failed)),
+            R"({"ok":false,"reason":"full","message":"m"})");
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// The two roads of a book onto the shelf: bytes uploaded by the manager page, and a file or
+// unpacked folder chosen in the dialog. Both end on the core thread with one import result.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "ipc/channel.hpp"
+
+namespace zorvane::core {
+struct CoreState;
+}
+
+namespace zorvane::ipc {
+
+using ImportCompletion = std::function<void(core::CoreState& state, zv_core::Json result)>;
+
+// An upload of the page command import_book; answers through the slot.
+void import_book_job(core::CoreState& state, std::string name, std::optional<std::string> upload,
+                     std::optional<ReplySlot> reply);
+// The dialog's choice, or nothing when it was cancelled; calls the completion once.
+void import_chosen_book(core::CoreState& state, std::optional<std::filesystem::path> path,
+                        const ImportCompletion& completion);
+
+}  // namespace zorvane::ipc

@@ -1,0 +1,47 @@
+#pragma once
+// The reader control's part of the core state: what the band window was last told, the display
+// kept awake, the band's held content for the lookup popup, and the seam through which book
+// segments are spoken.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "books/reader.hpp"
+#include "platform/displays.hpp"
+
+namespace zorvane::core {
+
+struct CoreState;
+
+// Answers a segment's read-aloud, at once or when its speech ends: {"ok": true, ...} or
+// {"ok": false, "reason"}. Called once, on the core thread.
+using SegmentSpeechDone = std::function<void(zv_core::Json answer)>;
+// Speaks one book segment as a user request of the speech policy (the text is already speech
+// text and not empty); the speech subsystem wires it.
+using SegmentSpeaker = std::function<void(CoreState& state, const std::string& text,
+                                          const std::string& lang, SegmentSpeechDone done)>;
+
+// What a held band offers the lookup popup.
+struct BandHoldContent {
+  std::string key;        // session ":" seqs joined by ","
+  zv_core::Json content;  // {"book": {"id", "title"}, "lang", "text", "context"}
+  double band_top = 0;
+  double band_bottom = 0;
+  mac::ScreenRect band_frame;
+  double cursor_x = 0;
+};
+
+struct ReaderControl {
+  zv_core::reader::BandState last_band = zv_core::reader::BandOff{};
+  bool awake_held = false;
+  uint32_t awake_cookie = 0;
+  SegmentSpeaker speak_segment;
+  std::optional<BandHoldContent> hold_content;
+  // Shows the popup for hold_content; the lookup subsystem wires it.
+  std::function<void(CoreState& state)> offer_lookup;
+};
+
+}  // namespace zorvane::core

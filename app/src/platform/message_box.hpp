@@ -1,0 +1,14 @@
+#pragma once
+// A message for the user in a small dialog of its own, with one button; nothing waits for it.
+
+#include <string>
+
+namespace zorvane::shell {
+
+class App;
+
+// Called from any thread; the dialog is made on the main thread and closes itself.
+void show_message_box(App& app, const std::string& title, const std::string& text,
+                      const std::string& button);
+
+}  // namespace zorvane::shell

@@ -1,0 +1,102 @@
+#include "books/import.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/store.hpp"
+#include "books/bookshelf.hpp"
+#include "books/import_dialog.hpp"
+#include "core_fixture.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using zv_core::Json;
+
+fs::path fixture(const std::string& name) {
+  return fs::path(ZV_SOURCE_DIR) / "tests/fixtures/epub" / name;
+}
+
+class BookImport : public CoreFixture {
+ protected:
+  Json choose(std::optional<fs::path> path) {
+    Json result;
+    ipc::import_chosen_book(*state, std::move(path),
+                            [&](core::CoreState&, Json value) { result = std::move(value); });
+    return result;
+  }
+};
+
+TEST_F(BookImport, AChosenFileIsAddedOnceAndItsChaptersWritten) {
+  const Json first = choose(fixture("english-epub2.epub"));
+  ASSERT_EQ(first["ok"], true) << zv_core::store::to_compact(first);
+  EXPECT_FALSE(first.contains("existed"));
+  const std::string id = first["id"].get<std::string>();
+  EXPECT_TRUE(fs::exists(zv_core::bookshelf::chapter_file_path(state->bookshelf.folder, id)));
+  EXPECT_FALSE(state->bookshelf.changed) << "the change was taken and refreshed";
+  const Json again = choose(fixture("english-epub2.epub"));
+  EXPECT_EQ(again, (Json{{"ok", true}, {"id", id}, {"existed", true}}));
+  EXPECT_EQ(state->bookshelf.books.size(), 1u);
+}
+
+TEST_F(BookImport, AnUnpackedFolderReadsLikeTheZippedBook) {
+  const fs::path unpacked = folder.path() / "Unpacked.epub";
+  fs::create_directories(unpacked);
+  ASSERT_EQ(std::system(("cd '" + unpacked.string() + "' && unzip -q '" +
+                         fixture("ruby-ja.epub").string() + "'")
+                            .c_str()),
+            0);
+  const Json result = choose(unpacked);
+  ASSERT_EQ(result["ok"], true) << zv_core::store::to_compact(result);
+  const Json zipped = choose(fixture("ruby-ja.epub"));
+  EXPECT_EQ(zipped["existed"], true) << "the same book, whichever way it came";
+}
+
+TEST_F(BookImport, FailuresAnswerOnceAndAddNothing) {
+  struct Case {
+    std::optional<fs::path> path;
+    const char* reason;
+  };
+  zv_test::write_file(folder.path() / "notes.epub", "plain text, not a zip");
+  const Case cases[] = {
+      {std::nullopt, "canceled"},
+      {folder.path() / "gone.epub", "broken"},
+      {folder.path() / "notes.epub", "not-epub"},
+  };
+  for (const Case& c : cases) {
+    const Json result = choose(c.path);
+    EXPECT_EQ(result["ok"], false);
+    EXPECT_EQ(result["reason"], c.reason) << zv_core::store::to_compact(result);
+  }
+  EXPECT_EQ(choose(folder.path() / "gone.epub")["message"], "找不到这个文件。");
+  EXPECT_TRUE(state->bookshelf.books.empty());
+}
+
+TEST_F(BookImport, UploadsAnswerThroughTheReplySlot) {
+  struct Case {
+    std::optional<std::string> bytes;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {std::nullopt, R"({"ok":false,"reason":"unreadable","message":"读不了这个文件。"})"},
+      {std::string(), R"({"ok":false,"reason":"unreadable","message":"读不了这个文件。"})"},
+      {zv_test::read_file(fixture("english-epub2.epub")), R"("ok":true)"},
+  };
+  for (const Case& c : cases) {
+    std::optional<ipc::ReplyResult> answer;
+    std::optional<ipc::ReplySlot> slot(
+        ipc::ReplySlot([&](ipc::ReplyResult result) { answer = std::move(result); }));
+    ipc::import_book_job(*state, "x.epub", c.bytes, std::move(slot));
+    ASSERT_TRUE(answer.has_value() && answer->ok());
+    const std::string text = zv_core::store::to_compact(*answer->value);
+    EXPECT_NE(text.find(c.answer), std::string::npos) << text;
+  }
+  EXPECT_EQ(state->bookshelf.books.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/store.hpp"
+#include "books/bookshelf.hpp"
+#include "books/reading.hpp"
+#include "engine_fixture.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+using zv_core::Json;
+using zv_core::reader::ReaderState;
+namespace bookshelf = zv_core::bookshelf;
+
+// One overlay window hosts the band; speech and the screen saver are scripted.
+class ReaderControl : public EngineFixture {
+ protected:
+  ReaderControl() {
+    add_window(1, 1200);
+    state->overlay.band_window = "overlay-1";
+    state->desktop.inhibit_display_sleep = [this](const std::string& reason) {
+      awake.push_back("inhibit " + reason);
+      return std::optional<uint32_t>(7);
+    };
+    state->desktop.release_display_sleep = [this](uint32_t cookie) {
+      awake.push_back("release " + std::to_string(cookie));
+    };
+    state->reader_control.speak_segment = [this](core::CoreState&, const std::string& text,
+                                                 const std::string& lang,
+                                                 core::SegmentSpeechDone done) {
+      spoken.push_back(text + "/" + lang);
+      speech_done = std::move(done);
+    };
+    zv_core::epub::ParsedBook book;
+    book.title = "一本很长很长很长很长很长很长很长很长的书名啊";
+    book.language = "ja";
+    book.chapters = {{"一", {"\xEE\x80\x80漢\xEE\x80\x81かん\xEE\x80\x82字です。", "二つ目。"}, {}},
+                     {"二", {"三つ目。"}, {}}};
+    id = bookshelf::add_book(state->bookshelf, std::move(book), "b.epub").id;
+    state->bookshelf.changed = false;
+  }
+
+  Json last(const std::string& channel) {
+    const auto found = on_channel(channel);
+    return found.empty() ? Json() : found.back().payload;
+  }
+  uint64_t band_session() { return last("overlay:book")["session"].get<uint64_t>(); }
+  void next() { overlay::on_book_next(*state, band_session()); }
+
+  std::vector<std::string> awake;
+  std::vector<std::string> spoken;
+  core::SegmentSpeechDone speech_done;
+  std::string id;
+};
+
+TEST_F(ReaderControl, ToggleWithAnEmptyShelfIsMissing) {
+  state->bookshelf.books.clear();
+  EXPECT_EQ(core::toggle_reading(*state), Json::parse(R"({"ok":false,"reason":"missing"})"));
+  EXPECT_TRUE(on_channel("overlay:book").empty());
+}
+
+TEST_F(ReaderControl, ABookPlaysKeepsTheDisplayAwakeAndPausingReleasesIt) {
+  EXPECT_EQ(core::toggle_reading(*state), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(state->reader.state, ReaderState::playing);
+  const Json band = last("overlay:book");
+  EXPECT_EQ(band["active"], true);
+  EXPECT_EQ(band["paused"], false);
+  EXPECT_TRUE(band["hint"].is_null());
+  EXPECT_EQ(awake, (std::vector<std::string>{"inhibit Zorvane 正在读书"}));
+  EXPECT_TRUE(state->settings.enabled);
+
+  next();
+  const Json segment = last("overlay:book-segment");
+  EXPECT_EQ(zv_core::store::to_compact(segment),
+            R"({"session":)" + std::to_string(band_session()) +
+                R"(,"seq":1,"text":")"
+                "\xEE\x80\x80漢\xEE\x80\x81かん\xEE\x80\x82"
+                R"(字です。",)"
+                R"("head":false,"paraEnd":true,"lang":"ja-JP","progress":0})");
+
+  EXPECT_EQ(core::toggle_reading(*state), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(last("overlay:book")["hint"], "user");
+  EXPECT_EQ(awake.back(), "release 7");
+  core::toggle_reading(*state);
+  EXPECT_EQ(awake.back(), "inhibit Zorvane 正在读书");
+}
+
+TEST_F(ReaderControl, WithBookSpeakTheNextSegmentWaitsForTheReadAloud) {
+  state->settings.bookSpeak = true;
+  core::read_book(*state, id);
+  next();
+  overlay::on_book_shown(*state, band_session(), 1);
+  EXPECT_EQ(spoken, (std::vector<std::string>{"かん字です。/ja-JP"}));
+  const size_t before = on_channel("overlay:book-segment").size();
+  next();
+  EXPECT_EQ(on_channel("overlay:book-segment").size(), before) << "held back behind speech";
+  speech_done(Json{{"ok", true}});
+  pump_until([&] { return on_channel("overlay:book-segment").size() > before; });
+  EXPECT_EQ(last("overlay:book-segment")["text"], "二つ目。");
+}
+
+TEST_F(ReaderControl, TurningBookSpeakOffReleasesAWaitingBand) {
+  state->settings.bookSpeak = true;
+  core::read_book(*state, id);
+  next();
+  overlay::on_book_shown(*state, band_session(), 1);
+  next();
+  const size_t before = on_channel("overlay:book-segment").size();
+  state->settings.bookSpeak = false;
+  core::refresh_reading(*state);
+  EXPECT_EQ(on_channel("overlay:book-segment").size(), before + 1);
+}
+
+TEST_F(ReaderControl, TheEndMarkerFinishesTheBookWithACutTitle) {
+  core::read_book(*state, id);
+  for (int i = 0; i < 4; ++i)
+    next();
+  const Json end = last("overlay:book-segment");
+  ASSERT_EQ(end["end"], true);
+  overlay::on_book_done(*state, band_session(), end["seq"].get<uint64_t>());
+  EXPECT_EQ(state->reader.state, ReaderState::off);
+  EXPECT_EQ(last("overlay:book"), Json::parse(R"({"active":false})"));
+  EXPECT_EQ(last("overlay:notice")["text"], "《一本很长很长很长很长很长很长很长很长的书…》读完了");
+  const bookshelf::Book& book = state->bookshelf.books[0];
+  EXPECT_TRUE(book.finished);
+  EXPECT_EQ(book.progress, 1);
+  EXPECT_EQ(awake.back(), "release 7");
+}
+
+TEST_F(ReaderControl, StepsMoveBackAcrossParagraphsAndChaptersAndClearTheLeftMark) {
+  const Json second_chapter = Json::parse(R"({"ch": 1})");
+  core::read_book(*state, id, &second_chapter);
+  next();
+  state->reader.left = zv_core::reader::LeftMark{{0, 0, 0}, 0, 0, 0};
+  EXPECT_EQ(core::step_book_position(*state, -1), Json::parse(R"({"ok":true})"));
+  EXPECT_FALSE(state->reader.left);
+  EXPECT_EQ(state->reader.pos, (bookshelf::ReadingPos{0, 1, 0}));
+  core::step_book_position(*state, -1);
+  EXPECT_EQ(state->reader.pos, (bookshelf::ReadingPos{0, 0, 0}));
+  core::step_book_position(*state, -1);
+  EXPECT_EQ(state->reader.pos, (bookshelf::ReadingPos{0, 0, 0}));
+  core::stop_reading(*state);
+  EXPECT_EQ(core::step_book_position(*state, 1), Json::parse(R"({"ok":false})"));
+}
+
+TEST_F(ReaderControl, BandMessagesFromOtherWindowsOrOldSessionsAreIgnored) {
+  core::read_book(*state, id);
+  const size_t before = on_channel("overlay:book-segment").size();
+  const Json next_message = Json{{"session", band_session()}};
+  overlay::handle_book_channel(*state, "overlay-2", "book-next", {next_message});
+  overlay::handle_book_channel(*state, "overlay-1", "book-next", {Json{{"session", 1.5}}});
+  overlay::handle_book_channel(*state, "overlay-1", "book-next", {Json{{"session", 999}}});
+  EXPECT_EQ(on_channel("overlay:book-segment").size(), before);
+  overlay::handle_book_channel(*state, "overlay-1", "book-next", {next_message});
+  EXPECT_EQ(on_channel("overlay:book-segment").size(), before + 1);
+}
+
+TEST_F(ReaderControl, AHeldBandOffersTheHeldTextAndItsParagraphs) {
+  state->settings.bookLookup = true;
+  core::read_book(*state, id);
+  next();
+  next();
+  int offered = 0;
+  state->reader_control.offer_lookup = [&](core::CoreState&) { ++offered; };
+  const Json hold =
+      Json::parse(R"({"held": true, "band": {"top": 10, "bottom": 80}, "seqs": [1, 2]})");
+  Json message = hold;
+  message["session"] = band_session();
+  overlay::handle_book_channel(*state, "overlay-1", "book-hold", {message});
+  ASSERT_TRUE(state->reader_control.hold_content);
+  const Json& content = state->reader_control.hold_content->content;
+  EXPECT_EQ(content["text"], "漢字です。二つ目。");
+  EXPECT_EQ(content["context"], "漢字です。\n二つ目。");
+  EXPECT_EQ(offered, 1);
+  overlay::handle_book_channel(*state, "overlay-1", "book-hold", {message});
+  EXPECT_EQ(offered, 1) << "the same hold again";
+  EXPECT_FALSE(overlay::parse_held_seqs(Json(std::vector<int>(65, 1))));
+  EXPECT_FALSE(overlay::parse_held_seqs(Json::parse("[1, 2.5]")));
+  overlay::handle_book_channel(*state, "overlay-1", "book-hold",
+                               {Json{{"session", band_session()}, {"held", false}}});
+  EXPECT_FALSE(state->lookup.band_held);
+}
+
+TEST_F(ReaderControl, QuitSavesThePositionReleasesTheDisplayAndSendsNoBandMessage) {
+  core::read_book(*state, id);
+  next();
+  next();
+  overlay::on_book_done(*state, band_session(), 1);
+  const size_t messages = emitted.size();
+  core::quit_reader(*state);
+  EXPECT_EQ(emitted.size(), messages);
+  EXPECT_EQ(state->bookshelf.books[0].pos, (bookshelf::ReadingPos{0, 1, 0}));
+  EXPECT_EQ(awake.back(), "release 7");
+  EXPECT_EQ(core::read_book(*state, id), Json::parse(R"({"ok":false,"reason":"missing"})"));
+}
+
+}  // namespace
+}  // namespace zorvane::testing

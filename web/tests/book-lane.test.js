@@ -1,0 +1,191 @@
+import assert from "node:assert/strict";
+import { afterEach, beforeEach, describe, mock, test } from "node:test";
+
+import { prettyShortcut } from "../shared/shortcut.js";
+import { bookSpeed } from "../renderer/shared/book-item.js";
+import { createBookLane } from "../renderer/overlay/book-lane.js";
+
+// Animations whose time is driven by the test: tick(ms) moves every running one on and fires
+// onfinish for those that reach their end.
+const animations = new Set();
+class FakeAnimation {
+  constructor(duration) {
+    Object.assign(this, { duration, time: 0, running: true, onfinish: null });
+    animations.add(this);
+  }
+  get currentTime() {
+    return this.time;
+  }
+  set currentTime(value) {
+    this.time = value;
+  }
+  pause() {
+    this.running = false;
+  }
+  play() {
+    this.running = true;
+  }
+  cancel() {
+    animations.delete(this);
+  }
+}
+function tick(ms) {
+  mock.timers.tick(ms);
+  for (const animation of [...animations]) {
+    if (!animation.running) continue;
+    animation.time += ms;
+    if (animation.time >= animation.duration) {
+      animations.delete(animation);
+      if (animation.onfinish) animation.onfinish({});
+    }
+  }
+}
+
+// Just enough of the DOM for the band: every element is 100 px wide, the band 1000 by 80.
+class FakeElement {
+  constructor(doc, tag) {
+    Object.assign(this, { ownerDocument: doc, tag, children: [], parent: null, hidden: false });
+    this.className = "";
+    this.dataset = {};
+    this.text = "";
+    this.style = { setProperty() {} };
+    const names = new Set();
+    this.classList = {
+      add: (n) => names.add(n),
+      remove: (n) => names.delete(n),
+      toggle: (n, on) => (on ? names.add(n) : names.delete(n)),
+      contains: (n) => names.has(n) || this.className.split(" ").includes(n),
+    };
+  }
+  set textContent(value) {
+    this.children = [];
+    this.text = value;
+  }
+  get textContent() {
+    return this.text + this.children.map((c) => c.textContent).join("");
+  }
+  append(...nodes) {
+    for (const node of nodes) {
+      node.parent = this;
+      this.children.push(node);
+    }
+  }
+  remove() {
+    if (this.parent) this.parent.children = this.parent.children.filter((c) => c !== this);
+  }
+  get offsetWidth() {
+    return 1000;
+  }
+  get clientWidth() {
+    return 1000;
+  }
+  getBoundingClientRect() {
+    if (this.className.startsWith("book-item")) return { left: 0, right: 100, top: 700, bottom: 780, width: 100 };
+    return { left: 0, right: 1000, top: 700, bottom: 780, width: 1000 };
+  }
+  animate(frames, options) {
+    return new FakeAnimation(options.duration);
+  }
+}
+function fakeDocument() {
+  const doc = {
+    createElement: (tag) => new FakeElement(doc, tag),
+    createTextNode: (text) => ({ textContent: text }),
+  };
+  return doc;
+}
+
+const SETTINGS = {
+  bookFontSize: 20, bookRate: 300, bookSpacing: 0, bookPosition: "bottom", bookTheme: "dark",
+  bookFont: "system", bookWordGap: false, bookEmphasis: false, bookAlternate: false, bookRuby: true,
+  hover: true, shortcutBookToggle: "CommandOrControl+Shift+B",
+};
+
+describe("reading band", () => {
+  let sent;
+  let band;
+  beforeEach(() => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    animations.clear();
+    globalThis.document = fakeDocument();
+    sent = [];
+    const api = {
+      bookNext: (session) => sent.push(["next", session]),
+      bookShown: (session, seq) => sent.push(["shown", seq]),
+      bookDone: (session, seq) => sent.push(["done", seq]),
+      bookHold: (session, hold) => sent.push(["hold", hold.held, hold.seqs]),
+    };
+    band = createBookLane({ api, host: new FakeElement(globalThis.document, "body") });
+    band.applySettings(SETTINGS);
+  });
+  afterEach(() => {
+    mock.timers.reset();
+    delete globalThis.document;
+  });
+  const seg = (seq, extra = {}) => ({ session: 1, seq, text: "Hi.", lang: "en-US", ...extra });
+
+  test("a new session asks at once, even paused, and each segment asks when it is fully in", () => {
+    band.setState({ active: true, session: 1, paused: true, hint: "idle" });
+    assert.deepEqual(sent, [["next", 1]]);
+    band.addSegment(seg(1));
+    assert.deepEqual(sent.slice(1), [["shown", 1]]);
+    // Parked near the left edge while paused: it already passed its asking time.
+    band.setState({ active: true, session: 1, paused: false });
+    assert.deepEqual(sent.at(-1), ["next", 1]);
+  });
+
+  test("the asking time is the width plus the gap at the band's speed; the end marker asks nothing", () => {
+    band.setState({ active: true, session: 1, paused: false });
+    band.addSegment(seg(1));
+    const speed = bookSpeed(SETTINGS);
+    const askMs = ((100 + 20 * 1.6) / speed) * 1000;
+    tick(Math.floor(askMs) - 1);
+    assert.equal(sent.filter(([kind]) => kind === "next").length, 1);
+    tick(2);
+    assert.equal(sent.filter(([kind]) => kind === "next").length, 2);
+    band.addSegment({ session: 1, seq: 2, end: true, title: "T" });
+    tick(100000);
+    assert.equal(sent.filter(([kind]) => kind === "next").length, 2);
+    assert.deepEqual(
+      sent.filter(([kind]) => kind === "done"),
+      [["done", 1], ["done", 2]],
+    );
+  });
+
+  test("segments of another session or before the band is on are dropped", () => {
+    band.addSegment(seg(1));
+    band.setState({ active: true, session: 2, paused: false });
+    band.addSegment(seg(1));
+    assert.deepEqual(sent, [["next", 2]]);
+  });
+
+  test("a cursor must rest 180 ms to hold the band; leaving releases it once", () => {
+    band.setState({ active: true, session: 1, paused: false });
+    band.addSegment(seg(1));
+    band.onCursor({ x: 50, y: 750 });
+    tick(179);
+    band.onCursor({ x: 50, y: 500 });
+    tick(500);
+    assert.equal(sent.filter(([kind]) => kind === "hold").length, 0);
+    band.onCursor({ x: 50, y: 786 });
+    tick(180);
+    assert.deepEqual(sent.at(-1), ["hold", true, [1]]);
+    band.onCursor(null);
+    band.onCursor(null);
+    assert.deepEqual(
+      sent.filter(([kind]) => kind === "hold").map(([, held]) => held),
+      [true, false],
+    );
+  });
+});
+
+test("the slowest settings scroll just above the 10 px/s floor", () => {
+  const speed = bookSpeed({ bookRate: 40, bookFontSize: 16, bookSpacing: 0 });
+  assert.ok(speed > 10 && speed < 10.7);
+});
+
+test("shortcuts show the names of this desktop", () => {
+  assert.equal(prettyShortcut("CommandOrControl+Shift+B"), "Ctrl+Shift+B");
+  assert.equal(prettyShortcut("Command+Alt+k"), "Super+Alt+K");
+  assert.equal(prettyShortcut(""), "");
+});

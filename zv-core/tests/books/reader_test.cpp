@@ -1,0 +1,176 @@
+#include "books/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/store.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+namespace bookshelf = zv_core::bookshelf;
+namespace reader = zv_core::reader;
+namespace store = zv_core::store;
+using reader::ReadingPos;
+using zv_core::Json;
+
+template <class T>
+std::vector<T> effects_of(const reader::ReaderSession& session) {
+  std::vector<T> found;
+  for (const auto& effect : session.effects)
+    if (const T* item = std::get_if<T>(&effect)) found.push_back(*item);
+  return found;
+}
+
+// Two chapters: "Hi." (3) and "Hello." (6) in the first, a heading and "Bye." in the second.
+class Session : public testing::Test {
+ protected:
+  void SetUp() override {
+    bookshelf::init_bookshelf(shelf_, folder_.path());
+    shelf_.clock = [] { return int64_t{1700000000000}; };
+    zv_core::epub::ParsedBook book;
+    book.title = "Book";
+    book.chapters = {{"One", {"Hi.", "Hello."}, {}}, {"Two", {"Two", "Bye."}, {0}}};
+    id_ = bookshelf::add_book(shelf_, std::move(book), "b.epub").id;
+  }
+
+  reader::ReaderCtx ctx() { return {shelf_, settings_, 1000, true}; }
+  reader::ReaderResult open(std::optional<ReadingPos> pos = std::nullopt) {
+    return reader::open_book(session_, ctx(), id_, pos);
+  }
+  void next() { reader::next_segment(session_, shelf_, settings_); }
+  bookshelf::Book& record() { return shelf_.books[0]; }
+
+  zv_test::TempFolder folder_;
+  bookshelf::Bookshelf shelf_;
+  zv_core::defaults::Settings settings_ = zv_core::defaults::sanitize_settings(Json::object());
+  reader::ReaderSession session_;
+  std::string id_;
+};
+
+TEST_F(Session, OpeningClampsTheStoredPosition) {
+  struct Case {
+    ReadingPos stored;
+    bool finished;
+    ReadingPos start;
+  };
+  const Case cases[] = {
+      {{0, 1, 0}, false, {0, 1, 0}}, {{9, 4, 2}, false, {1, 0, 0}}, {{1, 7, 3}, false, {1, 1, 0}},
+      {{0, 1, 5}, false, {0, 1, 5}}, {{1, 1, 0}, true, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    record().pos = c.stored;
+    record().finished = c.finished;
+    ASSERT_TRUE(open().ok);
+    EXPECT_EQ(session_.pos, c.start) << c.stored.ch << "," << c.stored.para;
+    EXPECT_FALSE(record().finished);
+    EXPECT_EQ(record().pos.ch, c.start.ch);
+  }
+}
+
+TEST_F(Session, AnUnknownOrUnreadableBookIsMissingAndChangesNothing) {
+  EXPECT_EQ(reader::open_book(session_, ctx(), "nope", std::nullopt).reason, "missing");
+  shelf_.cache.chapters.reset();
+  std::filesystem::remove(bookshelf::chapter_file_path(shelf_.folder, id_));
+  EXPECT_EQ(open().reason, "missing");
+  EXPECT_EQ(session_.state, reader::ReaderState::off);
+  EXPECT_TRUE(session_.effects.empty());
+}
+
+TEST_F(Session, SegmentsWalkTheBookThenTheEndMarker) {
+  ASSERT_TRUE(open().ok);
+  const uint64_t band_session = session_.session;
+  for (int i = 0; i < 5; ++i)
+    next();
+  const auto segments = effects_of<reader::BookSegment>(session_);
+  ASSERT_EQ(segments.size(), 4u);
+  EXPECT_EQ(segments[0].text, "Hi.");
+  EXPECT_EQ(segments[0].progress, 0);
+  EXPECT_EQ(segments[1].progress, 3.0 / 9.0);
+  EXPECT_TRUE(segments[2].head);
+  EXPECT_FALSE(segments[3].head);
+  EXPECT_TRUE(segments[3].para_end);
+  EXPECT_EQ(segments[3].session, band_session);
+  const auto ends = effects_of<reader::EndMarker>(session_);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].title, "Book");
+  EXPECT_EQ(session_.end_seq, ends[0].seq);
+  EXPECT_EQ(session_.pos, (ReadingPos{2, 0, 0}));
+  // The status reads the band's oldest segment; the book progress counts characters before it.
+  const Json status = reader::reading_status(session_, shelf_);
+  EXPECT_EQ(status["progress"], 0);
+  session_.band.clear();
+  const double before = record().progress;
+  reader::save_position(session_, shelf_);
+  EXPECT_EQ(record().progress, before);
+  EXPECT_EQ(reader::progress_at(session_, 2, 0), 1);
+  EXPECT_EQ(reader::progress_at(session_, 1, 1), 12.0 / 16.0);
+}
+
+TEST_F(Session, SeekWithoutAPositionRestartsAtTheOldestSegmentOnTheBand) {
+  ASSERT_TRUE(open().ok);
+  next();
+  next();
+  const uint64_t before = session_.session;
+  reader::seek(session_, shelf_, settings_, std::nullopt);
+  EXPECT_EQ(session_.pos, (ReadingPos{0, 0, 0}));
+  EXPECT_TRUE(session_.band.empty());
+  EXPECT_EQ(session_.session, before + 1);
+}
+
+TEST_F(Session, ReopeningKeepsTheCacheAndAnOpenAfterAStopIsABoundary) {
+  ASSERT_TRUE(open().ok);
+  next();
+  EXPECT_EQ(effects_of<reader::CardsUpdate>(session_).back().boundary, true);
+  session_.effects.clear();
+  ASSERT_TRUE(open(ReadingPos{1, 0, 0}).ok);
+  EXPECT_FALSE(session_.segment_cache.entries.empty());
+  EXPECT_EQ(effects_of<reader::CardsUpdate>(session_).back().boundary, false);
+  ASSERT_TRUE(reader::stop(session_, ctx()).ok);
+  EXPECT_FALSE(reader::stop(session_, ctx()).ok);
+  session_.effects.clear();
+  ASSERT_TRUE(open().ok);
+  EXPECT_TRUE(session_.segment_cache.entries.empty());
+  EXPECT_EQ(effects_of<reader::CardsUpdate>(session_).back().boundary, true);
+}
+
+TEST_F(Session, PauseTurnsKeepAwakeOffAndTheHintNamesTheReason) {
+  ASSERT_TRUE(open().ok);
+  EXPECT_TRUE(effects_of<reader::KeepAwake>(session_).back().on);
+  session_.effects.clear();
+  ASSERT_TRUE(reader::pause(session_, ctx(), "").ok);
+  EXPECT_FALSE(reader::pause(session_, ctx(), "user").ok);
+  const auto band = std::get<reader::BandOn>(effects_of<reader::BandState>(session_).back());
+  EXPECT_TRUE(band.paused);
+  EXPECT_EQ(band.hint, std::optional<std::string>("user"));
+  EXPECT_FALSE(effects_of<reader::KeepAwake>(session_).back().on);
+}
+
+TEST_F(Session, DroppingASpeechWaitSendsTheSegmentTheBandAskedFor) {
+  ASSERT_TRUE(open().ok);
+  next();
+  session_.speech_wait_seq = session_.seq;
+  session_.next_requested = true;
+  session_.effects.clear();
+  reader::cancel_pending_speech(session_, shelf_, settings_);
+  EXPECT_EQ(effects_of<reader::CancelSpeech>(session_).size(), 1u);
+  EXPECT_EQ(effects_of<reader::BookSegment>(session_).size(), 1u);
+  EXPECT_FALSE(session_.next_requested);
+}
+
+TEST(LeftMinutes, RoundsToWholeMinutesAtLeastOne) {
+  const std::pair<int64_t, int64_t> cases[] = {{0, 1}, {29999, 1}, {89999, 1}, {90000, 2}};
+  for (const auto& [ms, minutes] : cases)
+    EXPECT_EQ(reader::left_minutes({{}, 1000, 1000 + ms, 0}), minutes) << ms;
+}
+
+TEST(ReadingStatus, AnOffSessionHasOnlyStateAndBookId) {
+  bookshelf::Bookshelf shelf;
+  EXPECT_EQ(store::to_compact(reader::reading_status({}, shelf)),
+            R"({"state":"off","bookId":null})");
+}
+
+}  // namespace

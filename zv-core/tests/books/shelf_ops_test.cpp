@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/store.hpp"
+#include "books/bookshelf.hpp"
+#include "test_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace bookshelf = zv_core::bookshelf;
+namespace store = zv_core::store;
+using zv_core::Json;
+using zv_core::book_text::BookChapter;
+using zv_core::epub::ParsedBook;
+
+ParsedBook parsed(std::string title, std::string author, std::vector<std::string> paras,
+                  std::string language = "") {
+  ParsedBook book;
+  book.title = std::move(title);
+  book.author = std::move(author);
+  book.language = std::move(language);
+  book.chapters.push_back({"One", std::move(paras), {0}});
+  return book;
+}
+
+class Shelf : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zv-shelf-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    bookshelf::init_bookshelf(shelf_, folder_);
+    shelf_.clock = [this] { return now_; };
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string add(ParsedBook book, const std::string& file = "f.epub") {
+    const auto outcome = bookshelf::add_book(shelf_, std::move(book), file);
+    EXPECT_TRUE(outcome.ok) << outcome.reason;
+    return outcome.id;
+  }
+
+  fs::path folder_;
+  bookshelf::Bookshelf shelf_;
+  int64_t now_ = 1700000000000;
+};
+
+TEST_F(Shelf, AnImportWritesTheChaptersFileAndARecordCountingVisibleCharacters) {
+  // A ruby group counts its base only; 𠮷 is two UTF-16 code units.
+  const std::string ruby = "\xEE\x80\x80漢\xEE\x80\x81かん\xEE\x80\x82𠮷";
+  const std::string id = add(parsed("  Title ", "Au", {"Head", ruby}));
+  ASSERT_EQ(shelf_.books.size(), 1u);
+  const bookshelf::Book& book = shelf_.books[0];
+  EXPECT_EQ(book.title, "Title");
+  EXPECT_EQ(book.chars, 4u + 3u);
+  ASSERT_EQ(book.chapters.size(), 1u);
+  EXPECT_EQ(book.chapters[0].paras, 2u);
+  EXPECT_EQ(book.added_at, static_cast<double>(now_));
+  EXPECT_TRUE(shelf_.changed);
+  EXPECT_TRUE(shelf_.store.dirty);
+  EXPECT_EQ(zv_test::read_file(bookshelf::chapter_file_path(shelf_.folder, id)),
+            R"({"version":1,"chapters":[{"title":"One","paras":["Head",")" + ruby +
+                R"("],"heads":[0]}]})");
+}
+
+TEST_F(Shelf, ADuplicateAnswersTheFirstIdEvenWhenTheShelfIsFull) {
+  const std::string first = add(parsed("T", "A", {"text"}));
+  for (size_t i = 1; i < bookshelf::kShelfLimit; ++i)
+    add(parsed("T" + std::to_string(i), "A", {"text"}));
+  shelf_.changed = false;
+  const auto again = bookshelf::add_book(shelf_, parsed("T", "A", {"text"}), "x.epub");
+  EXPECT_TRUE(again.ok);
+  EXPECT_EQ(again.id, first);
+  EXPECT_EQ(again.existed, std::optional<bool>(true));
+  EXPECT_FALSE(shelf_.changed);
+  const auto full = bookshelf::add_book(shelf_, parsed("New", "A", {"text"}), "x.epub");
+  EXPECT_FALSE(full.ok);
+  EXPECT_EQ(full.reason, "full");
+  EXPECT_EQ(full.message, "书架放满了（最多 200 本），先删几本再导入。");
+  EXPECT_EQ(shelf_.books.size(), bookshelf::kShelfLimit);
+}
+
+TEST_F(Shelf, AMissingTitleFallsBackToTheFileNameWithoutItsExtension) {
+  add(parsed("", "", {"x"}), "Some Book.EPUB");
+  add(parsed("", "", {"y"}), ".epub");
+  EXPECT_EQ(shelf_.books[0].title, "Some Book");
+  EXPECT_EQ(shelf_.books[1].title, "未命名的书");
+}
+
+TEST_F(Shelf, AChaptersFileThatCannotBeWrittenLeavesTheShelfUnchanged) {
+  fs::remove_all(shelf_.folder);
+  // A file where the folder should be.
+  zv_test::write_file(shelf_.folder, "x");
+  const auto outcome = bookshelf::add_book(shelf_, parsed("T", "A", {"x"}), "f.epub");
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.reason, "save");
+  EXPECT_TRUE(outcome.message.starts_with("这本书存不下来："));
+  EXPECT_TRUE(shelf_.books.empty());
+  EXPECT_FALSE(shelf_.changed);
+}
+
+TEST(GuessBookLang, DeclaredLanguageWinsOnlyWhenTheTextAgrees) {
+  struct Case {
+    const char* declared;
+    const char* text;
+    const char* guess;
+  };
+  const Case cases[] = {
+      {"zh-Hant", "這是一本書。", "zh-TW"}, {"fr", "Bonjour le monde", "fr-FR"},
+      {"ja", "这是一本书", "zh-CN"},        {"", "Hello world", "en-US"},
+      {" EN_gb ", "Hello", "en-GB"},        {"de", "Hallo", "de-DE"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<BookChapter> chapters{{"c", {c.text}, {}}};
+    EXPECT_EQ(bookshelf::guess_book_lang(chapters, c.declared), c.guess) << c.declared;
+  }
+}
+
+TEST_F(Shelf, DeletingKeepsTheChaptersOfASecondRecordWithTheSameId) {
+  const std::string id = add(parsed("T", "A", {"text"}));
+  shelf_.books.push_back(shelf_.books[0]);
+  shelf_.books.back().title = "Twin";
+  EXPECT_TRUE(bookshelf::delete_book(shelf_, id));
+  EXPECT_TRUE(fs::exists(bookshelf::chapter_file_path(shelf_.folder, id)));
+  ASSERT_TRUE(bookshelf::load_chapters(shelf_, id));
+  EXPECT_TRUE(bookshelf::delete_book(shelf_, id));
+  EXPECT_FALSE(fs::exists(bookshelf::chapter_file_path(shelf_.folder, id)));
+  EXPECT_FALSE(bookshelf::delete_book(shelf_, id));
+  // Already gone: still a deletion.
+  const std::string other = add(parsed("U", "A", {"text"}));
+  fs::remove(bookshelf::chapter_file_path(shelf_.folder, other));
+  EXPECT_TRUE(bookshelf::delete_book(shelf_, other));
+}
+
+TEST_F(Shelf, PatchesChangeOnlyANonEmptyTitleAndASpeechLanguage) {
+  const std::string id = add(parsed("T", "A", {"Hello there"}));
+  EXPECT_TRUE(bookshelf::update_book(shelf_, id, Json::parse(R"({"title": "  "})")));
+  EXPECT_EQ(shelf_.books[0].title, "T");
+  EXPECT_TRUE(bookshelf::update_book(shelf_, id, Json::parse(R"({"lang": "ja-JP", "x": 1})")));
+  EXPECT_EQ(bookshelf::effective_lang(shelf_.books[0]), "ja-JP");
+  EXPECT_TRUE(bookshelf::update_book(shelf_, id, Json::parse(R"({"lang": "auto"})")));
+  EXPECT_EQ(bookshelf::effective_lang(shelf_.books[0]), shelf_.books[0].guess);
+  EXPECT_TRUE(bookshelf::update_book(shelf_, id, Json::parse(R"({"lang": "xx"})")));
+  EXPECT_EQ(shelf_.books[0].lang, "auto");
+  EXPECT_TRUE(bookshelf::update_book(shelf_, id, Json(5)));
+  EXPECT_FALSE(bookshelf::update_book(shelf_, "nope", Json::object()));
+}
+
+TEST_F(Shelf, ChaptersComeFromTheFileOnceAndBadEntriesAreSkipped) {
+  const std::string id = add(parsed("T", "A", {"a"}));
+  // Another import replaces the cache, so the next load reads the file.
+  add(parsed("U", "A", {"b"}));
+  zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id),
+                      R"({"chapters":[{"title":"C","paras":["p",1,"","q"],"heads":[1,1.5,"2",-0]},)"
+                      R"({"paras":3}]})");
+  const Json first = bookshelf::get_chapter(shelf_, id, 0);
+  EXPECT_EQ(store::to_compact(first), R"({"title":"C","paras":["p","q"],"heads":[1,0]})");
+  EXPECT_EQ(store::to_compact(bookshelf::get_chapter(shelf_, id, 1)),
+            R"({"title":"","paras":[],"heads":[]})");
+  EXPECT_TRUE(bookshelf::get_chapter(shelf_, id, 2).is_null());
+  EXPECT_TRUE(bookshelf::get_chapter(shelf_, id, -1).is_null());
+  // Served from the cache now: a broken file does not matter until the cache moves on.
+  zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), "{");
+  EXPECT_FALSE(bookshelf::get_chapter(shelf_, id, 0).is_null());
+  EXPECT_TRUE(bookshelf::get_chapter(shelf_, "nope", 0).is_null());
+}
+
+TEST_F(Shelf, AnUnreadableChaptersFileGivesNoChapters) {
+  const std::string id = add(parsed("T", "A", {"a"}));
+  add(parsed("U", "A", {"b"}));
+  zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), "{not json");
+  EXPECT_FALSE(bookshelf::load_chapters(shelf_, id));
+  fs::remove(bookshelf::chapter_file_path(shelf_.folder, id));
+  EXPECT_FALSE(bookshelf::load_chapters(shelf_, id));
+}
+
+TEST_F(Shelf, RecentFirstUsesReadAtElseAddedAtAndKeepsShelfOrderOnTies) {
+  const std::string a = add(parsed("A", "", {"a"}));
+  now_ += 10;
+  const std::string b = add(parsed("B", "", {"b"}));
+  const std::string c = add(parsed("C", "", {"c"}));
+  shelf_.books[0].read_at = static_cast<double>(now_ - 5);
+  std::vector<std::string> order;
+  for (const auto& book : bookshelf::books_by_recent(shelf_))
+    order.push_back(book.id);
+  EXPECT_EQ(order, (std::vector<std::string>{b, c, a}));
+}
+
+TEST_F(Shelf, APositionIsClampedAndSavedThreeSecondsLater) {
+  const std::string id = add(parsed("T", "A", {"a"}));
+  shelf_.store = store::make_store(shelf_.store.path, true);
+  now_ = 1800000000000;
+  bookshelf::set_book_position(shelf_, id, {-1, 5, 3000000000}, std::nan(""), true);
+  const bookshelf::Book& book = shelf_.books[0];
+  EXPECT_EQ(book.pos, (bookshelf::ReadingPos{0, 5, 2147483647}));
+  EXPECT_EQ(book.progress, 0);
+  EXPECT_TRUE(book.finished);
+  EXPECT_EQ(book.read_at, static_cast<double>(now_));
+  ASSERT_TRUE(shelf_.store.deadline);
+  const auto left = *shelf_.store.deadline - store::Clock::now();
+  EXPECT_GT(left, store::Millis(2500));
+  EXPECT_LE(left, store::Millis(3000));
+}
+
+TEST(FileError, SystemErrorsBecomeBrokenAndReaderFailuresKeepTheirWords) {
+  const auto missing =
+      bookshelf::file_error(std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(missing.reason, "broken");
+  EXPECT_EQ(missing.message, "找不到这个文件。");
+  const auto other = bookshelf::file_error(std::make_error_code(std::errc::io_error));
+  EXPECT_EQ(other.message, "这个文件读不了，可能不完整或者已经损坏。");
+  const auto drm = bookshelf::file_error(zv_core::zipxml::import_error("drm", "加密"));
+  EXPECT_EQ(drm.reason, "drm");
+  EXPECT_EQ(drm.message, "加密");
+}
+
+}  // namespace
