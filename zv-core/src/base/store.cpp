@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -137,6 +139,11 @@ ReadResult read_whole_file(const fs::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return {std::nullopt, errno};
   std::string bytes;
+  // Growing a string of tens of megabytes step by step copies it again and again.
+  struct stat status {};
+  if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    bytes.reserve(static_cast<size_t>(status.st_size));
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
@@ -194,10 +201,12 @@ MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>&
   if (!store.dirty) return std::nullopt;
   store.dirty = false;
   std::string bytes;
-  bytes.reserve(128);
+  // The last write's size is the best guess of this one's, so the buffer is not regrown.
+  bytes.reserve(std::max<size_t>(128, store.written_size + store.written_size / 16));
   Writer writer(bytes, store.pretty ? Form::pretty : Form::compact);
   write(writer);
   MaybeError error = save_file(store.path, bytes);
+  store.written_size = bytes.size();
   if (error) {
     store.dirty = true;
     log::line("[store] 保存 " + file_name_text(store.path) + " 失败：" + *error);
@@ -231,6 +240,10 @@ std::optional<Json> load_json(const std::filesystem::path& path) {
   if (parsed.value) return std::move(parsed.value);
   set_aside_corrupt(path, parsed.error);
   return std::nullopt;
+}
+
+void release_freed_memory() {
+  ::malloc_trim(0);
 }
 
 void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason) {

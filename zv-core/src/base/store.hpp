@@ -25,6 +25,8 @@ struct FileStore {
   std::optional<Instant> deadline;
   bool pretty = false;
   bool dirty = false;
+  // Bytes of the last serialised form, the room the next save's buffer starts with.
+  size_t written_size = 0;
 };
 
 FileStore make_store(std::filesystem::path path, bool pretty);
@@ -77,6 +79,10 @@ MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>&
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);
 std::optional<Json> load_json(const std::filesystem::path& path);
+// Hands the memory of a parse tree just let go back to the system. The allocator keeps freed
+// memory of many small blocks for reuse, so a loaded 100,000-card library would otherwise hold
+// the tree's size in the process for good.
+void release_freed_memory();
 // Renames a data file that parsed but cannot be used, as a corrupt one is, so the next save
 // cannot replace it.
 void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason);

@@ -223,6 +223,8 @@ void load_library(Library& library) {
       decks.push_back(std::move(*deck));
   }
   library.decks = std::move(decks);
+  loaded.reset();
+  store::release_freed_memory();
   // Ids made now must reach the file, or the next start makes others and loses their progress.
   if (ids_made) mark_library_changed(library);
 }

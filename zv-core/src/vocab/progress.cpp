@@ -175,6 +175,50 @@ void write_progress(store::Writer& writer, const Progress& progress) {
   writer.end_object();
 }
 
+void read_progress_file(Library& library) {
+  const fs::path& path = library.progress_store.path;
+  const int64_t now_ms = library.clock();
+  const double now = static_cast<double>(now_ms);
+  const std::optional<Json> loaded = store::load_json(path);
+  const Json empty{{"version", kProgressVersion}, {"cards", Json::object()}};
+  const Json& document = loaded ? *loaded : empty;
+  const double version = read_version(document);
+  if (version < kProgressVersion && store::file_exists(path)) {
+    back_up_old_version(path, version);
+  }
+
+  const auto known_ids = all_card_ids(library.decks);
+  Progress progress;
+  bool kept_aside = false;
+  const Json* cards = js::member(document, "cards");
+  const auto card_entries = cards != nullptr ? json_entries(*cards) : EntryList{};
+  for (const auto& [id, values] : card_entries) {
+    if (!values->is_array()) continue;
+    if (!known_ids.contains(id)) {
+      if (library.library_unreadable && !kept_aside && loaded) {
+        keep_unmatched_records(path, now_ms);
+        kept_aside = true;
+      }
+      continue;
+    }
+    put_progress_entry(progress, id, read_entry(*values, version, now));
+  }
+
+  const std::string cutoff = day_key(now_ms - kDailyKeepMs);
+  const Json* daily = js::member(document, "daily");
+  const auto daily_entries = daily != nullptr ? json_entries(*daily) : EntryList{};
+  for (const auto& [key, value] : daily_entries) {
+    if (!is_day_key(key) || key < cutoff) continue;
+    if (!value->is_object() && !value->is_array()) continue;
+    progress.daily.insert_or_assign(key, read_daily(*value));
+  }
+
+  library.progress = std::move(progress);
+  if (version < kProgressVersion && cards != nullptr && js::is_truthy(*cards)) {
+    store::mark_dirty(library.progress_store, kMigratedSaveDelay, store::Clock::now());
+  }
+}
+
 }  // namespace
 
 Progress new_progress() {
@@ -266,47 +310,8 @@ DailyCounts& daily_entry(Progress& progress, const std::string& key) {
 }
 
 void load_progress(Library& library) {
-  const fs::path& path = library.progress_store.path;
-  const int64_t now_ms = library.clock();
-  const double now = static_cast<double>(now_ms);
-  const std::optional<Json> loaded = store::load_json(path);
-  const Json empty{{"version", kProgressVersion}, {"cards", Json::object()}};
-  const Json& document = loaded ? *loaded : empty;
-  const double version = read_version(document);
-  if (version < kProgressVersion && store::file_exists(path)) {
-    back_up_old_version(path, version);
-  }
-
-  const auto known_ids = all_card_ids(library.decks);
-  Progress progress;
-  bool kept_aside = false;
-  const Json* cards = js::member(document, "cards");
-  const auto card_entries = cards != nullptr ? json_entries(*cards) : EntryList{};
-  for (const auto& [id, values] : card_entries) {
-    if (!values->is_array()) continue;
-    if (!known_ids.contains(id)) {
-      if (library.library_unreadable && !kept_aside && loaded) {
-        keep_unmatched_records(path, now_ms);
-        kept_aside = true;
-      }
-      continue;
-    }
-    put_progress_entry(progress, id, read_entry(*values, version, now));
-  }
-
-  const std::string cutoff = day_key(now_ms - kDailyKeepMs);
-  const Json* daily = js::member(document, "daily");
-  const auto daily_entries = daily != nullptr ? json_entries(*daily) : EntryList{};
-  for (const auto& [key, value] : daily_entries) {
-    if (!is_day_key(key) || key < cutoff) continue;
-    if (!value->is_object() && !value->is_array()) continue;
-    progress.daily.insert_or_assign(key, read_daily(*value));
-  }
-
-  library.progress = std::move(progress);
-  if (version < kProgressVersion && cards != nullptr && js::is_truthy(*cards)) {
-    store::mark_dirty(library.progress_store, kMigratedSaveDelay, store::Clock::now());
-  }
+  read_progress_file(library);
+  store::release_freed_memory();
 }
 
 store::MaybeError save_progress(store::FileStore& store, const Progress& progress) {
