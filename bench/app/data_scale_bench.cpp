@@ -83,6 +83,8 @@ Run run_program(size_t cards) {
     zv_bench::fill_library(library, cards);
     zv_bench::save_library_files(library);
   }
+  // Nobody touches the bench's display, so the idle pause would stop the cards after minutes.
+  std::ofstream(data / "settings.json") << R"({"idlePauseMin": 0})";
   const auto progress_written = fs::last_write_time(data / "progress.json");
   Run run;
   {
