@@ -1,16 +1,24 @@
-// Saves and loads a library of 100,000 cards with a progress record each, and compares the
-// times with Python's json module reading and writing the same two files in the same run.
+// library.json and progress.json at 100,000 cards against Python's json module on the same
+// files. Each round runs our load and save in a fresh process and then Python's in another
+// (A B A B), as a user pays them at start; the saves are durable on both sides (flushed file,
+// rename, flushed folder). Prints every round with its ratio, then median [min-max].
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
-#include <random>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "library_fill.hpp"
 #include "vocab/library.hpp"
 
 namespace {
@@ -18,9 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zv_core;
 
-constexpr size_t kDecks = 10;
-constexpr size_t kCardsPerDeck = 10'000;
-constexpr int64_t kNow = 1749988800000;
+constexpr size_t kCards = 100'000;
+using zv_bench::kNow;
+constexpr int kDefaultRounds = 7;
+constexpr int kWarmSaves = 10;
 
 using Seconds = std::chrono::duration<double>;
 
@@ -31,50 +40,51 @@ double seconds_of(Work work) {
   return Seconds(std::chrono::steady_clock::now() - start).count();
 }
 
-void fill(library::Library& library) {
-  std::mt19937_64 random(42);
-  for (size_t d = 0; d < kDecks; ++d) {
-    library::Deck& deck = library.decks.emplace_back();
-    deck.id = library::new_id();
-    deck.name = "词库 " + std::to_string(d);
-    deck.color = std::string(library::DECK_COLORS[d % 8]);
-    deck.created_at = static_cast<double>(kNow - static_cast<int64_t>(d));
-    deck.cards.reserve(kCardsPerDeck);
-    for (size_t c = 0; c < kCardsPerDeck; ++c) {
-      const std::string n = std::to_string(d * kCardsPerDeck + c);
-      deck.cards.push_back({library::new_id(), "word" + n, "ことば", "n. 单词；词语 " + n,
-                            "a \"quoted\" word " + n + " 一个词", c % 3 == 0 ? "note" : "",
-                            c % 5 == 0 ? std::optional<std::string>("0,2") : std::nullopt});
-      library::put_progress_entry(
-          library.progress, deck.cards.back().id,
-          {static_cast<double>(random() % 3), static_cast<double>(random() % 50),
-           static_cast<double>(random() % 9), static_cast<double>(kNow - random() % 1'000'000'000),
-           static_cast<double>(random() % 10), c % 2 == 0 ? 0.0 : kNow + 0.5});
-    }
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
   }
-  for (int day = 0; day < 120; ++day)
-    library::daily_entry(library.progress, library::day_key(kNow - day * 86'400'000LL)) = {40, 3};
+  return 0;
 }
 
-std::string python_times(const fs::path& folder) {
-  const std::string script =
-      "import json,time,sys\n"
-      "d=sys.argv[1]\n"
-      "t=time.perf_counter()\n"
-      "lib=json.load(open(d+'/library.json',encoding='utf-8'))\n"
-      "pro=json.load(open(d+'/progress.json',encoding='utf-8'))\n"
-      "l=time.perf_counter()-t\n"
-      "t=time.perf_counter()\n"
-      "open(d+'/py-library.json','w',encoding='utf-8').write(json.dumps(lib,ensure_ascii=False,"
-      "indent=2))\n"
-      "open(d+'/py-progress.json','w',encoding='utf-8').write(json.dumps(pro,ensure_ascii=False,"
-      "separators=(',',':')))\n"
-      "print(l, time.perf_counter()-t)\n";
-  const std::string command = "python3 -c \"$ZV_BENCH_SCRIPT\" '" + folder.native() + "'";
-  ::setenv("ZV_BENCH_SCRIPT", script.c_str(), 1);
+// One fresh process: the two files loaded as the core set-up loads them, then saved.
+int measure_ours(const fs::path& folder) {
+  library::Library library;
+  library::init_library(library, folder);
+  library.clock = [] { return kNow; };
+  const double library_load = seconds_of([&] { library::load_library(library); });
+  const double progress_load = seconds_of([&] { library::load_progress(library); });
+  const long rss_loaded = status_kib("VmRSS:");
+  const long peak_loaded = status_kib("VmHWM:");
+  const double library_save = seconds_of([&] {
+    store::mark_dirty(library.library_store, store::Millis(0), store::Clock::now());
+    library::save_library(library.library_store, library.decks, library::kLibraryVersion);
+  });
+  const double progress_save = seconds_of([&] {
+    store::mark_dirty(library.progress_store, store::Millis(0), store::Clock::now());
+    library::save_progress(library.progress_store, library.progress);
+  });
+  // The saves that follow exposures every few seconds while cards fly.
+  std::vector<double> warm;
+  for (int i = 0; i < kWarmSaves; ++i) {
+    library::progress_entry_mut(library.progress, library.decks[0].cards[i].id)[library::SEEN] += 1;
+    warm.push_back(seconds_of([&] {
+      store::mark_dirty(library.progress_store, store::Millis(0), store::Clock::now());
+      library::save_progress(library.progress_store, library.progress);
+    }));
+  }
+  std::sort(warm.begin(), warm.end());
+  std::printf("%.6f %.6f %.6f %.6f %.6f %ld %ld %ld %ld\n", library_load, progress_load,
+              library_save, progress_save, warm[warm.size() / 2], rss_loaded, peak_loaded,
+              status_kib("VmRSS:"), status_kib("VmHWM:"));
+  return 0;
+}
+
+std::string run(const std::string& command) {
   std::string output;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
+    char buffer[512];
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
       output += buffer;
     ::pclose(pipe);
@@ -82,39 +92,137 @@ std::string python_times(const fs::path& folder) {
   return output;
 }
 
+// The same steps in Python: json.load of each file, json.dumps in the file's form, written as
+// durably as ours.
+std::string python_round(const fs::path& folder) {
+  static const std::string script =
+      "import json,os,time,sys\n"
+      "d=sys.argv[1]\n"
+      "def load(n):\n"
+      "  t=time.perf_counter()\n"
+      "  with open(d+'/'+n,encoding='utf-8') as f: v=json.load(f)\n"
+      "  return v,time.perf_counter()-t\n"
+      "def save(v,n,**kw):\n"
+      "  t=time.perf_counter()\n"
+      "  p=d+'/py-'+n\n"
+      "  with open(p+'.tmp','w',encoding='utf-8') as f:\n"
+      "    f.write(json.dumps(v,ensure_ascii=False,**kw)); f.flush(); os.fsync(f.fileno())\n"
+      "  os.rename(p+'.tmp',p)\n"
+      "  fd=os.open(d,os.O_RDONLY); os.fsync(fd); os.close(fd)\n"
+      "  return time.perf_counter()-t\n"
+      "lib,ll=load('library.json')\n"
+      "pro,pl=load('progress.json')\n"
+      "ls=save(lib,'library.json',indent=2)\n"
+      "ps=save(pro,'progress.json',separators=(',',':'))\n"
+      "print(ll,pl,ls,ps)\n";
+  ::setenv("ZV_BENCH_SCRIPT", script.c_str(), 1);
+  return run("python3 -c \"$ZV_BENCH_SCRIPT\" '" + folder.native() + "'");
+}
+
+struct Summary {
+  double median;
+  double min;
+  double max;
+};
+
+Summary summarise(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+void print_row(const char* what, const std::vector<double>& values, double scale,
+               const char* unit) {
+  const Summary s = summarise(values);
+  std::printf("  %-34s %9.2f [%.2f-%.2f] %s\n", what, s.median * scale, s.min * scale,
+              s.max * scale, unit);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--ours") return measure_ours(argv[2]);
+
+  const int rounds =
+      std::max(5, std::getenv("ZV_BENCH_ROUNDS") ? std::atoi(std::getenv("ZV_BENCH_ROUNDS"))
+                                                 : kDefaultRounds);
   const fs::path folder =
       fs::temp_directory_path() / ("zv-library-bench-" + std::to_string(::getpid()));
   fs::remove_all(folder);
   fs::create_directories(folder);
+  {
+    library::Library built;
+    library::init_library(built, folder);
+    built.clock = [] { return kNow; };
+    zv_bench::fill_library(built, kCards);
+    zv_bench::save_library_files(built);
+  }
+  std::printf(
+      "%zu cards, a progress record each; library.json %ju bytes, "
+      "progress.json %ju bytes; %d rounds, each ours then Python, fresh processes\n",
+      kCards, static_cast<uintmax_t>(fs::file_size(folder / "library.json")),
+      static_cast<uintmax_t>(fs::file_size(folder / "progress.json")), rounds);
 
-  library::Library built;
-  library::init_library(built, folder);
-  built.clock = [] { return kNow; };
-  const double build_s = seconds_of([&] { fill(built); });
+  const std::string self = fs::read_symlink("/proc/self/exe").native();
+  std::map<std::string, std::vector<double>> figures;
+  std::printf(
+      "round  ours lib l+s  py lib l+s  ratio | ours pro l+s  py pro l+s  ratio | "
+      "both ratio\n");
+  for (int round = 0; round < rounds; ++round) {
+    std::istringstream ours(run("'" + self + "' --ours '" + folder.native() + "'"));
+    std::istringstream python(python_round(folder));
+    double ll, pl, ls, ps, warm, pll, ppl, pls, pps;
+    long rss_loaded, peak_loaded, rss_saved, peak_saved;
+    ours >> ll >> pl >> ls >> ps >> warm >> rss_loaded >> peak_loaded >> rss_saved >> peak_saved;
+    python >> pll >> ppl >> pls >> pps;
+    if (!ours || !python) {
+      std::fprintf(stderr, "round %d: a measuring process gave no figures\n", round);
+      return 1;
+    }
+    const double lib_ratio = (ll + ls) / (pll + pls);
+    const double pro_ratio = (pl + ps) / (ppl + pps);
+    const double both_ratio = (ll + ls + pl + ps) / (pll + pls + ppl + pps);
+    std::printf("%5d  %10.1f  %10.1f  %5.2f | %12.1f  %10.1f  %5.2f | %5.2f\n", round + 1,
+                (ll + ls) * 1e3, (pll + pls) * 1e3, lib_ratio, (pl + ps) * 1e3, (ppl + pps) * 1e3,
+                pro_ratio, both_ratio);
+    const std::pair<const char*, double> values[] = {
+        {"library.json load", ll},
+        {"library.json save", ls},
+        {"progress.json load", pl},
+        {"progress.json save (first)", ps},
+        {"progress.json save (warm)", warm},
+        {"python library.json load", pll},
+        {"python library.json save", pls},
+        {"python progress.json load", ppl},
+        {"python progress.json save", pps},
+        {"ratio library.json", lib_ratio},
+        {"ratio progress.json", pro_ratio},
+        {"ratio both files", both_ratio},
+        {"RSS after load", static_cast<double>(rss_loaded)},
+        {"peak RSS by the end of load", static_cast<double>(peak_loaded)},
+        {"RSS after saves", static_cast<double>(rss_saved)},
+        {"peak RSS by the end of saves", static_cast<double>(peak_saved)}};
+    for (const auto& [name, value] : values)
+      figures[name].push_back(value);
+  }
+  std::printf("median [min-max] over %d rounds:\n", rounds);
+  for (const char* name :
+       {"library.json load", "library.json save", "progress.json load",
+        "progress.json save (first)", "progress.json save (warm)", "python library.json load",
+        "python library.json save", "python progress.json load", "python progress.json save"})
+    print_row(name, figures[name], 1e3, "ms");
+  for (const char* name : {"ratio library.json", "ratio progress.json", "ratio both files"})
+    print_row(name, figures[name], 1, "x Python (goal at most 0.50)");
+  for (const char* name : {"RSS after load", "peak RSS by the end of load", "RSS after saves",
+                           "peak RSS by the end of saves"})
+    print_row(name, figures[name], 1.0 / 1024, "MiB (bench process)");
+  std::printf("  progress.json save goal: under 25 ms on the core thread (the warm figure)\n");
 
-  const double save_s = seconds_of([&] {
-    store::mark_dirty(built.library_store, store::Millis(0), store::Clock::now());
-    store::mark_dirty(built.progress_store, store::Millis(0), store::Clock::now());
-    library::save_library(built.library_store, built.decks, library::kLibraryVersion);
-    library::save_progress(built.progress_store, built.progress);
-  });
-
+  // Adding every card again with skip_existing: one front index per call, so 100,000 adds stay
+  // linear in the size of the deck.
   library::Library loaded;
   library::init_library(loaded, folder);
   loaded.clock = [] { return kNow; };
-  const double load_s = seconds_of([&] {
-    library::load_library(loaded);
-    library::load_progress(loaded);
-  });
-
-  size_t cards = 0;
-  for (const auto& deck : loaded.decks)
-    cards += deck.cards.size();
-  // Adding every card again with skip_existing: one front index per call, so 100,000 adds stay
-  // linear in the size of the deck.
+  library::load_library(loaded);
   Json drafts = Json::array();
   for (const auto& deck : loaded.decks) {
     for (const auto& card : deck.cards)
@@ -126,22 +234,8 @@ int main() {
     library::add_cards(loaded, target.id, drafts, true);
     added = library::add_cards(loaded, target.id, drafts, true);
   });
-
-  std::istringstream python(python_times(folder));
-  double py_load = 0;
-  double py_save = 0;
-  python >> py_load >> py_save;
-
-  std::cout << "library of " << cards << " cards, " << loaded.progress.cards.size()
-            << " progress records; library.json " << fs::file_size(folder / "library.json")
-            << " bytes, progress.json " << fs::file_size(folder / "progress.json") << " bytes\n"
-            << "build             " << build_s << " s\n"
-            << "save (both files) " << save_s << " s; python json.dump " << py_save << " s; ratio "
-            << save_s / py_save << "\n"
-            << "load + sanitise   " << load_s << " s; python json.load " << py_load << " s; ratio "
-            << load_s / py_load << "\n"
-            << "add 2 x " << drafts.size() << " cards, skipping existing fronts " << add_s
-            << " s (second pass skipped " << added.skipped << ")\n";
+  std::printf("add 2 x %zu cards, skipping existing fronts: %.3f s (second pass skipped %zu)\n",
+              drafts.size(), add_s, added.skipped);
   fs::remove_all(folder);
-  return py_load > 0 && py_save > 0 ? 0 : 1;
+  return 0;
 }

@@ -49,8 +49,9 @@ void start_inbox_watcher(CoreState& state, const std::filesystem::path& folder) 
 
 void set_up_inbox(CoreState& state) {
   const std::filesystem::path folder = state.data_folder / "inbox";
-  zv_core::inbox::first_pass(folder, state.library, state.inbox_applied);
+  const bool prepared = zv_core::inbox::prepare_folder(folder);
   state.inbox_folder = folder;
+  if (prepared) rescan_inbox(state);
   start_inbox_watcher(state, folder);
   timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::InboxPoll), kInboxPollMs);
 }
@@ -111,12 +112,6 @@ void set_up_core(CoreState& state, const std::vector<std::string>& args) {
   apply_run_state(state);
   audio_watch::update_watcher(state);
   if (start.open) manager::open_window(state, start.view);
-}
-
-void rescan_inbox(CoreState& state) {
-  if (!state.inbox_folder) return;
-  zv_core::inbox::rescan(*state.inbox_folder, state.library, state.inbox_applied);
-  engine::schedule_cloud_export(state);
 }
 
 }  // namespace zorvane::core

@@ -30,8 +30,9 @@ StartWindow decide_start_window(const std::vector<std::string>& args, bool launc
 // "settings", "quiz", "book", or "book:" and a book id of ASCII letters, digits, "-" and "_".
 bool is_known_view(std::string_view view);
 
-// The inbox's later passes (watcher events and the 20-second poll); nothing before set-up
-// has stored the folder.
+// A pass over the inbox (set-up, watcher events, the 20-second poll); nothing before set-up has
+// stored the folder. The files are read on a thread of their own and applied by a job; a pass
+// asked for while one is reading runs once that one is applied.
 void rescan_inbox(CoreState& state);
 
 }  // namespace zorvane::core

@@ -80,6 +80,7 @@ struct CoreState {
   std::optional<std::filesystem::path> inbox_folder;
   zv_core::inbox::AppliedFiles inbox_applied;
   std::unique_ptr<zv_core::inbox::Watcher> inbox_watcher;
+  zv_core::inbox::PassState inbox_pass;
   std::optional<zv_core::cloud_export::CloudExport> cloud;
   TrayState tray;
   ShortcutState shortcuts;

@@ -156,6 +156,9 @@ TEST_F(SetUpTest, InboxFirstPassWatcherAndPoll) {
   write_text(folder.path() / "inbox" / "words.json",
              R"({"name":"Inbox deck","cards":[{"front":"alpha"}]})");
   set_up();
+  // The files are read on a thread of their own and applied by the job it posts.
+  EXPECT_TRUE(state->inbox_pass.reading);
+  pump_until([&] { return !state->inbox_pass.reading; });
   EXPECT_EQ(state->inbox_folder, folder.path() / "inbox");
   EXPECT_TRUE(fs::exists(folder.path() / "inbox" / ".features"));
   EXPECT_FALSE(fs::exists(folder.path() / "inbox" / "words.json"));
@@ -167,6 +170,7 @@ TEST_F(SetUpTest, InboxFirstPassWatcherAndPoll) {
   write_text(folder.path() / "inbox" / "more.json",
              R"({"name":"Second","cards":[{"front":"beta"}]})");
   fire_timer(*state, timers::TimerKind::plain(timers::Kind::InboxPoll));
+  pump_until([&] { return !state->inbox_pass.reading; });
   EXPECT_EQ(state->library.decks.size(), 2u);
   EXPECT_EQ(armed_in(timers::Kind::InboxPoll), kInboxPollMs);
   state->timers.deadlines.clear();

@@ -45,6 +45,7 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int number) const { kill(pid_, number); }
   // The exit status once the program has ended within the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {

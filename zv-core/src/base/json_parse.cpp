@@ -51,39 +51,58 @@ bool is_low(unsigned unit) {
 }
 
 // The text with every lone surrogate escape and every out-of-range number replaced; the
-// replaced numbers are remembered by their position among all numbers, with their sign.
-struct Mended {
-  std::string text;
-  std::unordered_map<size_t, bool> infinite;
+// replaced numbers are remembered by their position among all numbers, with their sign. The
+// text is copied only from the first replacement on, so a file needing none is never copied.
+class Mended {
+ public:
+  explicit Mended(std::string_view original) : original_(original) {}
+  // Everything before `from` is kept as it is; the bytes up to `to` are replaced.
+  void replace(size_t from, size_t to, std::string_view with) {
+    if (!changed_) text_.reserve(original_.size());
+    changed_ = true;
+    text_.append(original_.substr(kept_until_, from - kept_until_));
+    text_.append(with);
+    kept_until_ = to;
+  }
+  void note_infinite(size_t number, bool negative) { infinite_.emplace(number, negative); }
+  std::string_view text() {
+    if (!changed_) return original_;
+    text_.append(original_.substr(kept_until_));
+    kept_until_ = original_.size();
+    return text_;
+  }
+  const std::unordered_map<size_t, bool>& infinite() const { return infinite_; }
+
+ private:
+  std::string_view original_;
+  std::string text_;
+  size_t kept_until_ = 0;
+  bool changed_ = false;
+  std::unordered_map<size_t, bool> infinite_;
 };
 
 // A string starting at `at` (its opening quote); returns the position after its closing quote.
-size_t mend_string(std::string_view text, size_t at, std::string& out) {
-  out.push_back('"');
+size_t mend_string(std::string_view text, size_t at, Mended& mended) {
   size_t pos = at + 1;
-  while (pos < text.size() && text[pos] != '"') {
-    if (text[pos] != '\\' || pos + 1 >= text.size()) {
-      out.push_back(text[pos++]);
-      continue;
-    }
+  for (;;) {
+    pos = text.find_first_of("\\\"", pos);
+    if (pos == std::string_view::npos) return text.size();
+    if (text[pos] == '"') return pos + 1;
+    if (pos + 1 >= text.size()) return text.size();
     const std::optional<unsigned> unit = text[pos + 1] == 'u' ? hex4(text, pos + 2) : std::nullopt;
     if (!unit) {
-      out.append(text.substr(pos, 2));
       pos += 2;
       continue;
     }
     const bool paired = is_high(*unit) && text.substr(pos + 6, 2) == "\\u" &&
                         is_low(hex4(text, pos + 8).value_or(0));
     if (paired) {
-      out.append(text.substr(pos, 12));
       pos += 12;
     } else {
-      out.append(is_high(*unit) || is_low(*unit) ? "\\ufffd" : text.substr(pos, 6));
+      if (is_high(*unit) || is_low(*unit)) mended.replace(pos, pos + 6, "\\ufffd");
       pos += 6;
     }
   }
-  if (pos < text.size()) out.push_back(text[pos++]);
-  return pos;
 }
 
 int64_t saturating_digits(std::string_view digits) {
@@ -139,45 +158,42 @@ size_t number_end(std::string_view text, size_t at) {
   return pos;
 }
 
+// Only a literal with an exponent or hundreds of digits can leave the range of a real, so the
+// common number is passed over without converting it.
 bool out_of_range(std::string_view literal) {
+  if (literal.size() < 300 && literal.find_first_of("eE") == std::string_view::npos) return false;
   double value = 0;
   const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   return result.ec == std::errc::result_out_of_range && is_overflow(literal);
 }
 
-Mended mend(std::string_view text) {
-  Mended mended;
-  mended.text.reserve(text.size());
+void mend(Mended& mended, std::string_view text) {
   size_t numbers = 0;
   size_t pos = 0;
   while (pos < text.size()) {
     const char c = text[pos];
     if (c == '"') {
-      pos = mend_string(text, pos, mended.text);
+      pos = mend_string(text, pos, mended);
     } else if (c == '-' || is_digit(c)) {
       const size_t end = number_end(text, pos);
-      const std::string_view literal = text.substr(pos, end - pos);
-      if (out_of_range(literal)) {
-        mended.infinite.emplace(numbers, c == '-');
-        mended.text.push_back('0');
-      } else {
-        mended.text.append(literal);
+      if (out_of_range(text.substr(pos, end - pos))) {
+        mended.note_infinite(numbers, c == '-');
+        mended.replace(pos, end, "0");
       }
       ++numbers;
       pos = end;
     } else {
-      mended.text.push_back(c);
       ++pos;
     }
   }
-  return mended;
 }
 
 // The library's tree builder, with the nesting bound and the infinite numbers put back.
 class Builder {
  public:
   using Dom = nlohmann::detail::json_sax_dom_parser<Json>;
-  Builder(Json& root, const Mended& mended) : dom_(root, false), mended_(mended) {}
+  Builder(Json& root, const std::unordered_map<size_t, bool>& infinite)
+      : dom_(root, false), infinite_(infinite) {}
 
   bool null() { return dom_.null(); }
   bool boolean(bool value) { return dom_.boolean(value); }
@@ -216,9 +232,10 @@ class Builder {
     return false;
   }
   bool infinite() {
-    const auto found = mended_.infinite.find(numbers_++);
-    negative_ = found != mended_.infinite.end() && found->second;
-    return found != mended_.infinite.end();
+    if (infinite_.empty()) return false;
+    const auto found = infinite_.find(numbers_++);
+    negative_ = found != infinite_.end() && found->second;
+    return found != infinite_.end();
   }
   bool put_infinite() {
     const double value = std::numeric_limits<double>::infinity();
@@ -226,7 +243,7 @@ class Builder {
   }
 
   Dom dom_;
-  const Mended& mended_;
+  const std::unordered_map<size_t, bool>& infinite_;
   size_t depth_ = 0;
   size_t numbers_ = 0;
   bool negative_ = false;
@@ -236,10 +253,12 @@ class Builder {
 }  // namespace
 
 ParseResult parse_json(std::string_view text) {
-  const Mended mended = mend(text);
+  Mended mended(text);
+  mend(mended, text);
+  const std::string_view mended_text = mended.text();
   Json root;
-  Builder builder(root, mended);
-  if (!Json::sax_parse(mended.text, &builder)) return {std::nullopt, builder.error()};
+  Builder builder(root, mended.infinite());
+  if (!Json::sax_parse(mended_text, &builder)) return {std::nullopt, builder.error()};
   return {std::move(root), {}};
 }
 

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -83,70 +85,6 @@ void append_escaped(std::string& out, std::string_view raw) {
   out.push_back('"');
 }
 
-void newline_indent(std::string& out, Form form, int depth) {
-  if (form == Form::compact) return;
-  out.push_back('\n');
-  out.append(static_cast<size_t>(depth) * 2, ' ');
-}
-
-void write_value(std::string& out, const Json& value, Form form, int depth) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      if (value.empty()) {
-        out.append("{}");
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, member] : value.items()) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline_indent(out, form, depth + 1);
-        append_escaped(out, key);
-        out.append(form == Form::pretty ? ": " : ":");
-        write_value(out, member, form, depth + 1);
-      }
-      newline_indent(out, form, depth);
-      out.push_back('}');
-      return;
-    }
-    case Json::value_t::array: {
-      if (value.empty()) {
-        out.append("[]");
-        return;
-      }
-      out.push_back('[');
-      bool first = true;
-      for (const auto& element : value) {
-        if (!first) out.push_back(',');
-        first = false;
-        newline_indent(out, form, depth + 1);
-        write_value(out, element, form, depth + 1);
-      }
-      newline_indent(out, form, depth);
-      out.push_back(']');
-      return;
-    }
-    case Json::value_t::string:
-      append_escaped(out, value.get_ref<const std::string&>());
-      return;
-    case Json::value_t::boolean:
-      out.append(value.get<bool>() ? "true" : "false");
-      return;
-    case Json::value_t::number_unsigned:
-      append_integer(out, value.get<uint64_t>());
-      return;
-    case Json::value_t::number_integer:
-      append_integer(out, value.get<int64_t>());
-      return;
-    case Json::value_t::number_float:
-      write_number(out, value.get<double>());
-      return;
-    default:
-      out.append("null");
-  }
-}
-
 struct FileDescriptor {
   int fd = -1;
   explicit FileDescriptor(int value) : fd(value) {}
@@ -201,6 +139,11 @@ ReadResult read_whole_file(const fs::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return {std::nullopt, errno};
   std::string bytes;
+  // Growing a string of tens of megabytes step by step copies it again and again.
+  struct stat status {};
+  if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    bytes.reserve(static_cast<size_t>(status.st_size));
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
@@ -250,13 +193,20 @@ bool is_due(const FileStore& store, Instant now) {
 }
 
 MaybeError save_store(FileStore& store, const std::function<Json()>& build) {
+  return save_store_from(store, [&](Writer& writer) { writer.value(build()); });
+}
+
+MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>& write) {
   store.deadline.reset();
   if (!store.dirty) return std::nullopt;
   store.dirty = false;
   std::string bytes;
-  bytes.reserve(128);
-  bytes = serialize(build(), store.pretty ? Form::pretty : Form::compact);
+  // The last write's size is the best guess of this one's, so the buffer is not regrown.
+  bytes.reserve(std::max<size_t>(128, store.written_size + store.written_size / 16));
+  Writer writer(bytes, store.pretty ? Form::pretty : Form::compact);
+  write(writer);
   MaybeError error = save_file(store.path, bytes);
+  store.written_size = bytes.size();
   if (error) {
     store.dirty = true;
     log::line("[store] 保存 " + file_name_text(store.path) + " 失败：" + *error);
@@ -286,10 +236,14 @@ std::optional<Json> load_json(const std::filesystem::path& path) {
     set_aside_unreadable(path);
     return std::nullopt;
   }
-  ParseResult parsed = parse_json(text::sanitize_utf8(*read.bytes));
+  ParseResult parsed = parse_json(text::make_valid_utf8(std::move(*read.bytes)));
   if (parsed.value) return std::move(parsed.value);
   set_aside_corrupt(path, parsed.error);
   return std::nullopt;
+}
+
+void release_freed_memory() {
+  ::malloc_trim(0);
 }
 
 void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason) {
@@ -360,8 +314,145 @@ MaybeError list_files(const std::filesystem::path& base, const std::string& rela
 std::string serialize(const Json& value, Form form) {
   std::string out;
   out.reserve(128);
-  write_value(out, value, form, 0);
+  Writer(out, form).value(value);
   return out;
+}
+
+void Writer::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (filled_.empty()) return;
+  if (filled_.back()) out_.push_back(',');
+  filled_.back() = true;
+  if (form_ == Form::pretty) {
+    out_.push_back('\n');
+    out_.append(filled_.size() * 2, ' ');
+  }
+}
+
+void Writer::begin(char bracket) {
+  before_value();
+  out_.push_back(bracket);
+  filled_.push_back(false);
+}
+
+void Writer::end(char bracket) {
+  const bool filled = filled_.back();
+  filled_.pop_back();
+  if (filled && form_ == Form::pretty) {
+    out_.push_back('\n');
+    out_.append(filled_.size() * 2, ' ');
+  }
+  out_.push_back(bracket);
+}
+
+void Writer::begin_object() {
+  begin('{');
+}
+void Writer::end_object() {
+  end('}');
+}
+void Writer::begin_array() {
+  begin('[');
+}
+void Writer::end_array() {
+  end(']');
+}
+
+void Writer::key(std::string_view name) {
+  before_value();
+  append_escaped(out_, name);
+  out_.append(form_ == Form::pretty ? ": " : ":");
+  after_key_ = true;
+}
+
+void Writer::string(std::string_view text) {
+  before_value();
+  append_escaped(out_, text);
+}
+
+void Writer::number(double value) {
+  before_value();
+  write_number(out_, value);
+}
+
+void Writer::integer(int64_t value) {
+  before_value();
+  append_integer(out_, value);
+}
+
+void Writer::boolean(bool value) {
+  before_value();
+  out_.append(value ? "true" : "false");
+}
+
+void Writer::null() {
+  before_value();
+  out_.append("null");
+}
+
+void Writer::scalar(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      string(value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      boolean(value.get<bool>());
+      return;
+    case Json::value_t::number_unsigned:
+      before_value();
+      append_integer(out_, value.get<uint64_t>());
+      return;
+    case Json::value_t::number_integer:
+      integer(value.get<int64_t>());
+      return;
+    case Json::value_t::number_float:
+      number(value.get<double>());
+      return;
+    default:
+      null();
+  }
+}
+
+void Writer::value(const Json& root) {
+  // Each open container with the position of its next member or element.
+  struct Open {
+    const Json* container;
+    size_t next;
+  };
+  std::vector<Open> open;
+  const auto enter = [&](const Json& value) {
+    if (value.is_object()) {
+      begin_object();
+      open.push_back({&value, 0});
+    } else if (value.is_array()) {
+      begin_array();
+      open.push_back({&value, 0});
+    } else {
+      scalar(value);
+    }
+  };
+  enter(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const Json& container = *top.container;
+    if (top.next == container.size()) {
+      open.pop_back();
+      container.is_object() ? end_object() : end_array();
+      continue;
+    }
+    const size_t at = top.next++;
+    if (container.is_object()) {
+      const auto& member =
+          *(container.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(at));
+      key(member.first);
+      enter(member.second);
+    } else {
+      enter(container.get_ref<const Json::array_t&>()[at]);
+    }
+  }
 }
 
 Json number_value(double value) {

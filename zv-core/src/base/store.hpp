@@ -25,6 +25,8 @@ struct FileStore {
   std::optional<Instant> deadline;
   bool pretty = false;
   bool dirty = false;
+  // Bytes of the last serialised form, the room the next save's buffer starts with.
+  size_t written_size = 0;
 };
 
 FileStore make_store(std::filesystem::path path, bool pretty);
@@ -34,13 +36,53 @@ FileStore make_store(std::filesystem::path path, bool pretty);
 void mark_dirty(FileStore& store, Millis delay, Instant now);
 bool is_due(const FileStore& store, Instant now);
 
-// The save procedure shared by every writer: builds the data only when the store is dirty, and
+enum class Form { compact, pretty };
+
+// JSON text in one of the two written forms, produced straight into a buffer as the caller walks
+// its own data. Open containers are kept on an explicit stack, so no depth of a value recurses.
+class Writer {
+ public:
+  Writer(std::string& out, Form form) : out_(out), form_(form) {}
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  void key(std::string_view name);
+  void string(std::string_view text);
+  // By the number rule: whole reals below 2^53 as integers, non-finite reals as null.
+  void number(double value);
+  void integer(int64_t value);
+  void boolean(bool value);
+  void null();
+  // A whole JSON value, walked with an explicit stack.
+  void value(const Json& value);
+
+ private:
+  void before_value();
+  void begin(char bracket);
+  void end(char bracket);
+  void scalar(const Json& value);
+
+  std::string& out_;
+  Form form_;
+  // One entry per open container: whether it holds a member or element yet.
+  std::vector<bool> filled_;
+  bool after_key_ = false;
+};
+
+// The save procedure shared by every writer: writes the data only when the store is dirty, and
 // leaves the store dirty without a deadline when the write fails, answering the error.
 MaybeError save_store(FileStore& store, const std::function<Json()>& build);
+// The same procedure for data written straight from what the caller holds, with no JSON tree.
+MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>& write);
 
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);
 std::optional<Json> load_json(const std::filesystem::path& path);
+// Hands the memory of a parse tree just let go back to the system. The allocator keeps freed
+// memory of many small blocks for reuse, so a loaded 100,000-card library would otherwise hold
+// the tree's size in the process for good.
+void release_freed_memory();
 // Renames a data file that parsed but cannot be used, as a corrupt one is, so the next save
 // cannot replace it.
 void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason);
@@ -58,7 +100,6 @@ struct ParseResult {
 // deeper than a million levels fails.
 ParseResult parse_json(std::string_view text);
 
-enum class Form { compact, pretty };
 std::string serialize(const Json& value, Form form);
 inline std::string to_compact(const Json& value) {
   return serialize(value, Form::compact);

@@ -86,6 +86,11 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string make_valid_utf8(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  return sanitize_utf8(bytes);
+}
+
 char32_t next_code_point(std::string_view text, size_t& pos) {
   const auto byte = [&](size_t i) -> char32_t {
     return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;

@@ -14,6 +14,8 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // Replaces every maximal invalid subsequence by U+FFFD, as browsers decode UTF-8.
 std::string sanitize_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// The same replacement for bytes the caller gives up: valid text is handed back, not copied.
+std::string make_valid_utf8(std::string bytes);
 
 // Reads the code point at `pos` of valid UTF-8 and advances `pos` past it.
 char32_t next_code_point(std::string_view text, size_t& pos);

@@ -161,6 +161,8 @@ bool is_known_name(std::string_view key) {
   return alias_map().contains(key);
 }
 
+}  // namespace
+
 // An array index is "0" or one to ten digits without a leading zero, below 2^32 - 1.
 std::optional<uint64_t> array_index_of(std::string_view key) {
   if (key.empty() || key.size() > 10) return std::nullopt;
@@ -173,8 +175,6 @@ std::optional<uint64_t> array_index_of(std::string_view key) {
   if (value >= 4294967295ULL) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 std::string number_to_text(double value) {
   return js::number_text(value);

@@ -31,6 +31,8 @@ using Entry = std::pair<const std::string*, const Json*>;
 // An object's entries in the pages' property order: array-index keys first in numeric order,
 // then the other keys in insertion order.
 std::vector<Entry> ordered_entries(const Json& object);
+// The number of a key that the pages treat as an array index (ordered first), else nothing.
+std::optional<uint64_t> array_index_of(std::string_view key);
 
 enum class Role { front, reading, pos, back, example, note, skip };
 

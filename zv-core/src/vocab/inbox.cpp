@@ -112,6 +112,13 @@ class Descriptor {
   int fd_;
 };
 
+// Tells a file apart from one written in its place later under the same name.
+std::string identity_of(const struct stat& status) {
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
+         std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) + "." +
+         std::to_string(status.st_mtim.tv_nsec);
+}
+
 // Never follows a link and never waits on a pipe or device: such entries are answered with an
 // error, as is a file that holds more than the cap (also when it grows while being read).
 FileRead read_deck_file(const fs::path& path) {
@@ -135,9 +142,7 @@ FileRead read_deck_file(const fs::path& path) {
     result.error = kNotRegularFile;
     return result;
   }
-  result.identity = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
-                    std::to_string(status.st_size) + ":" + std::to_string(status.st_mtim.tv_sec) +
-                    "." + std::to_string(status.st_mtim.tv_nsec);
+  result.identity = identity_of(status);
   if (status.st_size > static_cast<off_t>(kMaxFileBytes)) {
     result.error = kFileTooLarge;
     return result;
@@ -183,11 +188,6 @@ std::optional<std::string> root_problem(const Json& root) {
   }
   return std::nullopt;
 }
-
-struct FileCards {
-  std::vector<CardDraft> cards;
-  std::string deck_name;
-};
 
 FileCards cards_of(const Json& root, const std::string& file_name) {
   if (root.is_object() && is_array_member(root, "remove") && !is_array_member(root, "cards")) {
@@ -291,10 +291,10 @@ std::vector<CardDraft> update_existing(Library& library, const std::string& targ
   return remaining;
 }
 
-InboxReport apply_deck_file(Library& library, const std::string& file_name, const Json& root) {
+InboxReport apply_deck_file(Library& library, const std::string& file_name, const Json& root,
+                            FileCards file) {
   InboxReport report;
   report.file = file_name;
-  FileCards file = cards_of(root, file_name);
   const Json name_value(file.deck_name);
   const std::string deck_name = name_field(&name_value);
   std::optional<std::string> target = deck_id_by_name(library.decks, deck_name);
@@ -347,25 +347,32 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
   return report;
 }
 
-struct FileOutcome {
-  std::optional<InboxReport> report;
-  std::optional<std::string> error;
-  std::string identity;
-};
-
-FileOutcome process_file(const fs::path& path, const std::string& file_name, Library& library,
-                         const AppliedFiles& applied) {
+// Everything of one file that needs no library: reading, parsing, checking, reading its cards.
+DeckFileRead read_one(const fs::path& path, const std::string& name,
+                      const std::unordered_set<std::string>& stuck) {
+  DeckFileRead file;
+  file.path = path;
+  file.name = name;
   FileRead read = read_deck_file(path);
-  if (read.vanished) return {};
-  if (read.error) return {std::nullopt, read.error, {}};
-  if (applied.stuck.contains(read.identity)) return {};
-  store::ParseResult parsed = store::parse_json(text::sanitize_utf8(read.bytes));
-  if (!parsed.value) return {std::nullopt, parsed.error, {}};
-  if (std::optional<std::string> problem = root_problem(*parsed.value)) {
-    return {std::nullopt, problem, {}};
+  if (read.vanished) return file;
+  if (read.error) {
+    file.error = std::move(read.error);
+    return file;
   }
-  return {apply_deck_file(library, file_name, *parsed.value), std::nullopt,
-          std::move(read.identity)};
+  if (stuck.contains(read.identity)) return file;
+  store::ParseResult parsed = store::parse_json(text::make_valid_utf8(std::move(read.bytes)));
+  if (!parsed.value) {
+    file.error = std::move(parsed.error);
+    return file;
+  }
+  if (std::optional<std::string> problem = root_problem(*parsed.value)) {
+    file.error = std::move(problem);
+    return file;
+  }
+  file.cards = cards_of(*parsed.value, file.name);
+  file.root = std::move(*parsed.value);
+  file.identity = std::move(read.identity);
+  return file;
 }
 
 bool rename_bad(const fs::path& path) {
@@ -388,15 +395,13 @@ store::MaybeError save_changes(Library& library) {
   return library::save_progress(library.progress_store, library.progress);
 }
 
-struct AppliedFile {
-  fs::path path;
-  std::string name;
-  std::string identity;
-  InboxReport report;
-};
-
-// Whether the file is gone. One that can be neither deleted nor renamed is remembered instead.
+// Whether the file is gone. A file written anew under the name since it was read stays for the
+// next pass; one that can be neither deleted nor renamed is remembered instead.
 bool remove_applied(const AppliedFile& file, AppliedFiles& applied) {
+  struct stat status {};
+  if (::lstat(file.path.c_str(), &status) == 0 && identity_of(status) != file.identity) {
+    return true;
+  }
   if (::unlink(file.path.c_str()) == 0 || errno == ENOENT) return true;
   const std::string error = errno_text(errno);
   if (rename_bad(file.path)) {
@@ -438,31 +443,57 @@ std::optional<std::string> deck_id_by_name(const std::vector<Deck>& decks, std::
   return found->id;
 }
 
-std::vector<InboxReport> process_inbox(const fs::path& folder, Library& library,
-                                       AppliedFiles& applied) {
-  std::vector<InboxReport> reports;
+std::optional<std::vector<DeckFileName>> list_deck_files(const fs::path& folder) {
   const std::optional<std::vector<Entry>> entries = deck_file_entries(folder);
-  if (!entries) return reports;
-  std::vector<AppliedFile> done;
-  for (const Entry& entry : *entries) {
-    const fs::path path = folder / entry.raw;
-    FileOutcome outcome = process_file(path, entry.name, library, applied);
-    if (outcome.error) {
-      set_aside_bad(path, entry.name, *outcome.error);
-    } else if (outcome.report) {
-      done.push_back({path, entry.name, std::move(outcome.identity), std::move(*outcome.report)});
-    }
+  if (!entries) return std::nullopt;
+  std::vector<DeckFileName> names;
+  names.reserve(entries->size());
+  for (const Entry& entry : *entries)
+    names.push_back({entry.raw, entry.name});
+  return names;
+}
+
+DeckFileRead read_deck_file(const fs::path& folder, const DeckFileName& file,
+                            const std::unordered_set<std::string>& stuck) {
+  return read_one(folder / file.raw, file.name, stuck);
+}
+
+void apply_file(DeckFileRead file, Library& library, const AppliedFiles& applied,
+                std::vector<AppliedFile>& pass) {
+  if (file.error) {
+    set_aside_bad(file.path, file.name, *file.error);
+    return;
   }
-  if (done.empty()) return reports;
+  // Vanished, or applied earlier but impossible to remove (perhaps while this one was read).
+  if (file.identity.empty() || applied.stuck.contains(file.identity)) return;
+  InboxReport report = apply_deck_file(library, file.name, file.root, std::move(file.cards));
+  pass.push_back(
+      {std::move(file.path), std::move(file.name), std::move(file.identity), std::move(report)});
+}
+
+std::vector<InboxReport> finish_pass(std::vector<AppliedFile> pass, Library& library,
+                                     AppliedFiles& applied) {
+  std::vector<InboxReport> reports;
+  if (pass.empty()) return reports;
   if (const store::MaybeError error = save_changes(library)) {
-    for (const AppliedFile& file : done)
+    for (const AppliedFile& file : pass)
       log::line("[inbox] " + file.name + ": 改动没能存盘，文件留在收件箱，稍后再试：" + *error);
     return reports;
   }
-  for (AppliedFile& file : done) {
+  for (AppliedFile& file : pass) {
     if (remove_applied(file, applied)) reports.push_back(std::move(file.report));
   }
   return reports;
+}
+
+std::vector<InboxReport> process_inbox(const fs::path& folder, Library& library,
+                                       AppliedFiles& applied) {
+  const std::optional<std::vector<DeckFileName>> names = list_deck_files(folder);
+  if (!names) return {};
+  std::vector<AppliedFile> pass;
+  for (const DeckFileName& name : *names)
+    apply_file(read_deck_file(folder, name, applied.stuck), library, applied, pass);
+  return finish_pass(std::move(pass), library, applied);
 }
 
 std::string report_line(const InboxReport& report) {
@@ -476,7 +507,7 @@ void log_inbox_results(const std::vector<InboxReport>& reports) {
     log::line(report_line(report));
 }
 
-void first_pass(const fs::path& folder, Library& library, AppliedFiles& applied) {
+bool prepare_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
   store::MaybeError failure;
@@ -485,11 +516,12 @@ void first_pass(const fs::path& folder, Library& library, AppliedFiles& applied)
   } else {
     failure = store::save_file(folder / kFeaturesName, kFeaturesText);
   }
-  if (failure) {
-    log::line("[inbox] 无法监听 " + path_text(folder) + "：" + *failure);
-    return;
-  }
-  log_inbox_results(process_inbox(folder, library, applied));
+  if (failure) log::line("[inbox] 无法监听 " + path_text(folder) + "：" + *failure);
+  return !failure;
+}
+
+void first_pass(const fs::path& folder, Library& library, AppliedFiles& applied) {
+  if (prepare_folder(folder)) log_inbox_results(process_inbox(folder, library, applied));
 }
 
 void rescan(const fs::path& folder, Library& library, AppliedFiles& applied) {

@@ -50,17 +50,72 @@ struct AppliedFiles {
   std::unordered_set<std::string> stuck;
 };
 
-// Applies every ".json" file of the folder in UTF-16 order of the names; one report per applied
-// file. An applied file is deleted only once library.json and progress.json hold its changes on
-// disk; when that save fails the file stays for the next pass. A folder that cannot be listed
-// gives no reports.
+// The cards of a deck file and the name of the deck they go to.
+struct FileCards {
+  std::vector<CardDraft> cards;
+  std::string deck_name;
+};
+
+// A ".json" entry of the folder: the bytes that name it on disk and its name as text.
+struct DeckFileName {
+  std::string raw;
+  std::string name;
+};
+
+// One deck file as read away from the library: the reason it cannot be applied, or its checked
+// root with its cards read. No identity and no error: it vanished, or is known as stuck.
+struct DeckFileRead {
+  std::filesystem::path path;
+  std::string name;
+  std::string identity;
+  std::optional<std::string> error;
+  Json root;
+  FileCards cards;
+};
+
+// An applied file waiting for the save that lets it be deleted.
+struct AppliedFile {
+  std::filesystem::path path;
+  std::string name;
+  std::string identity;
+  InboxReport report;
+};
+
+// A pass of the running program: its files are read on a thread of their own, which touches no
+// library, so the core keeps answering while a large drop is parsed; each read file is applied
+// by a job, and the last job saves and deletes.
+struct PassState {
+  bool reading = false;
+  // Another pass was asked for while this one read; it starts once this one is finished.
+  bool again = false;
+  std::vector<AppliedFile> applied;
+};
+
+// The ".json" entries in UTF-16 order of their names; nothing when the folder cannot be listed.
+std::optional<std::vector<DeckFileName>> list_deck_files(const std::filesystem::path& folder);
+// Reads, parses and checks one file, and reads its cards; any thread.
+DeckFileRead read_deck_file(const std::filesystem::path& folder, const DeckFileName& file,
+                            const std::unordered_set<std::string>& stuck);
+// Applies one read file to the library, or sets a failed one aside as ".bad" (core thread).
+void apply_file(DeckFileRead file, library::Library& library, const AppliedFiles& applied,
+                std::vector<AppliedFile>& pass);
+// Saves library.json and progress.json, then deletes the applied files; one report per file
+// applied and removed. When the save fails every file stays for a later pass.
+std::vector<InboxReport> finish_pass(std::vector<AppliedFile> pass, library::Library& library,
+                                     AppliedFiles& applied);
+// All of it at once. Applies every ".json" file of the folder in UTF-16 order of the names; one
+// report per applied file. An applied file is deleted only once library.json and progress.json hold
+// its changes on disk; when that save fails the file stays for the next pass. A folder that cannot
+// be listed gives no reports.
 std::vector<InboxReport> process_inbox(const std::filesystem::path& folder,
                                        library::Library& library, AppliedFiles& applied);
 // "[inbox] N → 「deck」 新增 a，跳过 s，删除 r"
 std::string report_line(const InboxReport& report);
 void log_inbox_results(const std::vector<InboxReport>& reports);
 
-// Core set-up: creates the folder, writes ".features", then applies and logs what is there.
+// Creates the folder and writes ".features"; a failure is logged and answered false.
+bool prepare_folder(const std::filesystem::path& folder);
+// Creates the folder, writes ".features", then applies and logs what is there.
 // When the folder cannot be prepared the pass is skipped and logged.
 void first_pass(const std::filesystem::path& folder, library::Library& library,
                 AppliedFiles& applied);

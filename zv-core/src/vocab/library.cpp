@@ -73,6 +73,55 @@ Card card_from_draft(CardDraft draft, std::string id) {
               std::move(draft.accent)};
 }
 
+void write_card(store::Writer& writer, const Card& card) {
+  writer.begin_object();
+  for (const auto& [key, text] : {std::pair<const char*, const std::string*>{"id", &card.id},
+                                  {"front", &card.front},
+                                  {"reading", &card.reading},
+                                  {"back", &card.back},
+                                  {"example", &card.example},
+                                  {"note", &card.note}}) {
+    writer.key(key);
+    writer.string(*text);
+  }
+  if (card.accent) {
+    writer.key("accent");
+    writer.string(*card.accent);
+  }
+  writer.end_object();
+}
+
+void write_library(store::Writer& writer, const std::vector<Deck>& decks, int version) {
+  writer.begin_object();
+  writer.key("version");
+  writer.integer(version);
+  writer.key("decks");
+  writer.begin_array();
+  for (const Deck& deck : decks) {
+    writer.begin_object();
+    writer.key("id");
+    writer.string(deck.id);
+    writer.key("name");
+    writer.string(deck.name);
+    writer.key("color");
+    writer.string(deck.color);
+    writer.key("enabled");
+    writer.boolean(deck.enabled);
+    writer.key("lang");
+    writer.string(deck.lang);
+    writer.key("createdAt");
+    writer.number(deck.created_at);
+    writer.key("cards");
+    writer.begin_array();
+    for (const Card& card : deck.cards)
+      write_card(writer, card);
+    writer.end_array();
+    writer.end_object();
+  }
+  writer.end_array();
+  writer.end_object();
+}
+
 // Sets id_made when the card had no id of its own.
 std::optional<Card> read_card_noting(const Json& value, bool& id_made) {
   auto draft = read_card_fields(value);
@@ -174,6 +223,8 @@ void load_library(Library& library) {
       decks.push_back(std::move(*deck));
   }
   library.decks = std::move(decks);
+  loaded.reset();
+  store::release_freed_memory();
   // Ids made now must reach the file, or the next start makes others and loses their progress.
   if (ids_made) mark_library_changed(library);
 }
@@ -265,19 +316,10 @@ Json deck_json(const Deck& deck) {
   return object;
 }
 
-Json library_json(const std::vector<Deck>& decks, int version) {
-  Json document = Json::object();
-  document["version"] = version;
-  Json list = Json::array();
-  for (const Deck& deck : decks)
-    list.push_back(deck_json(deck));
-  document["decks"] = std::move(list);
-  return document;
-}
-
 store::MaybeError save_library(store::FileStore& store, const std::vector<Deck>& decks,
                                int version) {
-  return store::save_store(store, [&] { return library_json(decks, version); });
+  return store::save_store_from(
+      store, [&](store::Writer& writer) { write_library(writer, decks, version); });
 }
 
 Json ok_result_json(bool ok, std::optional<std::string_view> reason) {

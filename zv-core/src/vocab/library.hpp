@@ -98,9 +98,9 @@ std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_in
                               bool* ids_made = nullptr);
 std::optional<CardDraft> read_card_fields(const Json& value);
 std::optional<Card> read_card(const Json& value);
+// Written straight from the decks, with no JSON tree of the whole library.
 store::MaybeError save_library(store::FileStore& store, const std::vector<Deck>& decks,
                                int version);
-Json library_json(const std::vector<Deck>& decks, int version);
 Json deck_json(const Deck& deck);
 Json card_json(const Card& card);
 Json card_fields_json(const CardDraft& draft);

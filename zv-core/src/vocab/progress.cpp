@@ -128,29 +128,95 @@ std::unordered_set<std::string_view> all_card_ids(const std::vector<Deck>& decks
   return ids;
 }
 
-// The pages write array-index keys first; the maps hold insertion order, which is the same
-// unless a digits-only id was added after other ids.
-Json in_property_order(Json object) {
-  const auto ordered = parse_import::ordered_entries(object);
-  size_t position = 0;
-  bool same = true;
-  for (auto it = object.begin(); it != object.end() && same; ++it, ++position)
-    same = ordered[position].second == &it.value();
-  if (same) return object;
-  Json reordered = Json::object();
-  auto& members = reordered.get_ref<Json::object_t&>();
-  for (const auto& [key, value] : ordered)
-    members.emplace(*key, Json(*value));
-  return reordered;
+// The pages write array-index keys first, in numeric order, then the other keys in the map's
+// insertion order; ids made of digits only are rare, so the common case is one pass in order.
+template <class Map, class Write>
+void write_entries(store::Writer& writer, const Map& map, Write write) {
+  std::vector<std::pair<uint64_t, typename Map::const_iterator>> indexed;
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (const auto index = parse_import::array_index_of(it->first))
+      indexed.emplace_back(*index, it);
+  }
+  std::sort(indexed.begin(), indexed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  writer.begin_object();
+  for (const auto& [index, it] : indexed) {
+    writer.key(it->first);
+    write(it->second);
+  }
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (!indexed.empty() && parse_import::array_index_of(it->first)) continue;
+    writer.key(it->first);
+    write(it->second);
+  }
+  writer.end_object();
 }
 
-template <class Map, class Write>
-Json object_of(const Map& map, Write write) {
-  Json object = Json::object();
-  auto& members = object.get_ref<Json::object_t&>();
-  for (const auto& [key, value] : map)
-    members.emplace(key, write(value));
-  return in_property_order(std::move(object));
+void write_progress(store::Writer& writer, const Progress& progress) {
+  writer.begin_object();
+  writer.key("version");
+  writer.integer(progress.version);
+  writer.key("cards");
+  write_entries(writer, progress.cards, [&](const CardProgress& entry) {
+    writer.begin_array();
+    for (const double value : entry)
+      writer.number(value);
+    writer.end_array();
+  });
+  writer.key("daily");
+  write_entries(writer, progress.daily, [&](const DailyCounts& counts) {
+    writer.begin_object();
+    writer.key("shown");
+    writer.integer(counts.shown);
+    writer.key("familiar");
+    writer.integer(counts.familiar);
+    writer.end_object();
+  });
+  writer.end_object();
+}
+
+void read_progress_file(Library& library) {
+  const fs::path& path = library.progress_store.path;
+  const int64_t now_ms = library.clock();
+  const double now = static_cast<double>(now_ms);
+  const std::optional<Json> loaded = store::load_json(path);
+  const Json empty{{"version", kProgressVersion}, {"cards", Json::object()}};
+  const Json& document = loaded ? *loaded : empty;
+  const double version = read_version(document);
+  if (version < kProgressVersion && store::file_exists(path)) {
+    back_up_old_version(path, version);
+  }
+
+  const auto known_ids = all_card_ids(library.decks);
+  Progress progress;
+  bool kept_aside = false;
+  const Json* cards = js::member(document, "cards");
+  const auto card_entries = cards != nullptr ? json_entries(*cards) : EntryList{};
+  for (const auto& [id, values] : card_entries) {
+    if (!values->is_array()) continue;
+    if (!known_ids.contains(id)) {
+      if (library.library_unreadable && !kept_aside && loaded) {
+        keep_unmatched_records(path, now_ms);
+        kept_aside = true;
+      }
+      continue;
+    }
+    put_progress_entry(progress, id, read_entry(*values, version, now));
+  }
+
+  const std::string cutoff = day_key(now_ms - kDailyKeepMs);
+  const Json* daily = js::member(document, "daily");
+  const auto daily_entries = daily != nullptr ? json_entries(*daily) : EntryList{};
+  for (const auto& [key, value] : daily_entries) {
+    if (!is_day_key(key) || key < cutoff) continue;
+    if (!value->is_object() && !value->is_array()) continue;
+    progress.daily.insert_or_assign(key, read_daily(*value));
+  }
+
+  library.progress = std::move(progress);
+  if (version < kProgressVersion && cards != nullptr && js::is_truthy(*cards)) {
+    store::mark_dirty(library.progress_store, kMigratedSaveDelay, store::Clock::now());
+  }
 }
 
 }  // namespace
@@ -244,67 +310,13 @@ DailyCounts& daily_entry(Progress& progress, const std::string& key) {
 }
 
 void load_progress(Library& library) {
-  const fs::path& path = library.progress_store.path;
-  const int64_t now_ms = library.clock();
-  const double now = static_cast<double>(now_ms);
-  const std::optional<Json> loaded = store::load_json(path);
-  const Json empty{{"version", kProgressVersion}, {"cards", Json::object()}};
-  const Json& document = loaded ? *loaded : empty;
-  const double version = read_version(document);
-  if (version < kProgressVersion && store::file_exists(path)) {
-    back_up_old_version(path, version);
-  }
-
-  const auto known_ids = all_card_ids(library.decks);
-  Progress progress;
-  bool kept_aside = false;
-  const Json* cards = js::member(document, "cards");
-  const auto card_entries = cards != nullptr ? json_entries(*cards) : EntryList{};
-  for (const auto& [id, values] : card_entries) {
-    if (!values->is_array()) continue;
-    if (!known_ids.contains(id)) {
-      if (library.library_unreadable && !kept_aside && loaded) {
-        keep_unmatched_records(path, now_ms);
-        kept_aside = true;
-      }
-      continue;
-    }
-    put_progress_entry(progress, id, read_entry(*values, version, now));
-  }
-
-  const std::string cutoff = day_key(now_ms - kDailyKeepMs);
-  const Json* daily = js::member(document, "daily");
-  const auto daily_entries = daily != nullptr ? json_entries(*daily) : EntryList{};
-  for (const auto& [key, value] : daily_entries) {
-    if (!is_day_key(key) || key < cutoff) continue;
-    if (!value->is_object() && !value->is_array()) continue;
-    progress.daily.insert_or_assign(key, read_daily(*value));
-  }
-
-  library.progress = std::move(progress);
-  if (version < kProgressVersion && cards != nullptr && js::is_truthy(*cards)) {
-    store::mark_dirty(library.progress_store, kMigratedSaveDelay, store::Clock::now());
-  }
-}
-
-Json progress_json(const Progress& progress) {
-  Json document = Json::object();
-  document["version"] = progress.version;
-  document["cards"] = object_of(progress.cards, [](const CardProgress& entry) {
-    Json values = Json::array();
-    for (const double value : entry)
-      values.push_back(store::number_value(value));
-    return values;
-  });
-  document["daily"] = object_of(progress.daily, [](const DailyCounts& counts) {
-    return Json{{"shown", store::int_value(counts.shown)},
-                {"familiar", store::int_value(counts.familiar)}};
-  });
-  return document;
+  read_progress_file(library);
+  store::release_freed_memory();
 }
 
 store::MaybeError save_progress(store::FileStore& store, const Progress& progress) {
-  return store::save_store(store, [&] { return progress_json(progress); });
+  return store::save_store_from(store,
+                                [&](store::Writer& writer) { write_progress(writer, progress); });
 }
 
 bool set_card_state(Library& library, const std::string& id, int state) {

@@ -44,6 +44,18 @@ TEST(JsonParse, ReadsWhatThePagesAccept) {
   }
 }
 
+// Only long literals or ones with an exponent are converted while mending, so a literal of
+// hundreds of digits must still be caught.
+TEST(JsonParse, LongDigitRunsBeyondARealAreInfinity) {
+  const std::string huge = "[" + std::string("1") + std::string(400, '0') + ", -" +
+                           std::string(309, '9') + ", " + std::string(299, '9') + "]";
+  const store::ParseResult parsed = store::parse_json(huge);
+  ASSERT_TRUE(parsed.value) << parsed.error;
+  EXPECT_EQ((*parsed.value)[0], Json(kInfinity));
+  EXPECT_EQ((*parsed.value)[1], Json(-kInfinity));
+  EXPECT_TRUE(std::isfinite((*parsed.value)[2].get<double>()));
+}
+
 TEST(JsonParse, StillRejectsWhatThePagesReject) {
   for (const char* text : {"[1e400", "{\"a\": 1e400,}", "[\"\\ud83d]", "[01]", "[-]", "[1e]"}) {
     const store::ParseResult parsed = store::parse_json(text);

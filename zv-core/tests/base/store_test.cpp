@@ -212,6 +212,17 @@ TEST(Serialize, EscapesOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(store::to_compact(Json("a\xff")), "\"a\uFFFD\"");
 }
 
+// A value from outside (a page's message, an inbox file) may nest as deep as the parser allows;
+// writing it uses no call stack. (The pretty form of such a value is quadratic in its depth by
+// its nature, and is checked on the small values above.)
+TEST(Serialize, DeepValuesAreWrittenWithoutRecursion) {
+  constexpr size_t kDepth = 300'000;
+  const std::string text =
+      std::string(kDepth, '[') + R"({"a":7,"b":[],"c":{}})" + std::string(kDepth, ']');
+  const Json deep = *store::parse_json(text).value;
+  EXPECT_EQ(store::to_compact(deep), text);
+}
+
 TEST(Numbers, WholeRealsBecomeIntegersAndTheRestShortestText) {
   const std::pair<double, const char*> cases[] = {
       {6.0, "6"},

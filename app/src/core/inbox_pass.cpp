@@ -1,0 +1,69 @@
+// The inbox's passes in the running program. A large drop takes seconds to parse, so the files
+// are listed, read and parsed on a thread of their own; each read file comes back as a job that
+// applies it, and a last job makes the changes durable and deletes the files. The core keeps
+// answering quit, pages and the flying cards meanwhile, and each file's parsed value is let go
+// once it is applied.
+
+#include <thread>
+#include <utility>
+
+#include "core/setup.hpp"
+#include "core/state.hpp"
+#include "display/exposure.hpp"
+#include "vocab/inbox.hpp"
+
+namespace zorvane::core {
+
+namespace {
+
+namespace inbox = zv_core::inbox;
+
+void apply_read_file(CoreState& state, inbox::DeckFileRead file) {
+  // Stopped by the quit: what is still unread stays in the folder for the next start.
+  if (!state.inbox_folder) return;
+  inbox::apply_file(std::move(file), state.library, state.inbox_applied, state.inbox_pass.applied);
+}
+
+// Runs after the quit too: the files applied before it are deleted once their changes are
+// saved, which the quit has done already.
+void finish_reading(CoreState& state) {
+  inbox::PassState& pass = state.inbox_pass;
+  pass.reading = false;
+  inbox::log_inbox_results(
+      inbox::finish_pass(std::exchange(pass.applied, {}), state.library, state.inbox_applied));
+  if (!state.inbox_folder) return;
+  engine::schedule_cloud_export(state);
+  if (pass.again) {
+    pass.again = false;
+    rescan_inbox(state);
+  }
+}
+
+void read_folder(const std::filesystem::path& folder, const std::unordered_set<std::string>& stuck,
+                 const ipc::Tx& tx) {
+  if (const auto names = inbox::list_deck_files(folder)) {
+    for (const inbox::DeckFileName& name : *names) {
+      tx.post_job(
+          ipc::Job([file = inbox::read_deck_file(folder, name, stuck)](CoreState& state) mutable {
+            apply_read_file(state, std::move(file));
+          }));
+    }
+  }
+  tx.post_job(ipc::Job([](CoreState& state) { finish_reading(state); }));
+}
+
+}  // namespace
+
+void rescan_inbox(CoreState& state) {
+  if (!state.inbox_folder) return;
+  inbox::PassState& pass = state.inbox_pass;
+  if (pass.reading) {
+    pass.again = true;
+    return;
+  }
+  pass.reading = true;
+  // The thread owns copies of all it reads; what it finds comes back as jobs.
+  std::thread(read_folder, *state.inbox_folder, state.inbox_applied.stuck, state.tx).detach();
+}
+
+}  // namespace zorvane::core

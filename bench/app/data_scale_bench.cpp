@@ -1,0 +1,162 @@
+// The running program with 1,000 and with 100,000 cards: the core thread's CPU while cards fly
+// at the default pace (the saves that exposures bring included), and the UI process's PSS once
+// the library is loaded and again after those saves. Every round starts the real program afresh,
+// 1,000 cards then 100,000 (A B A B); the 1,000-card run is the reference of the ratios.
+// Run it on a display: scripts/with-display build/bench/bench_data_scale_bench
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../core/library_fill.hpp"
+#include "running_program.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using zorvane::testing::RunningProgram;
+
+constexpr auto kSettle = 5s;
+constexpr auto kFlying = 30s;
+constexpr int kDefaultRounds = 5;
+
+long long pss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Pss:")) return std::atoll(line.c_str() + 4);
+  }
+  return 0;
+}
+
+// utime + stime of the program's thread named "core".
+long long core_thread_ticks(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(tasks, error)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name != "core") continue;
+    std::string line;
+    std::getline(std::ifstream(task.path() / "stat"), line);
+    std::vector<long long> fields;
+    size_t at = line.rfind(')') + 2;
+    while (at < line.size()) {
+      const size_t end = line.find(' ', at);
+      fields.push_back(std::atoll(line.substr(at, end - at).c_str()));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return fields.size() > 12 ? fields[11] + fields[12] : 0;
+  }
+  return -1;
+}
+
+struct Run {
+  double core_cpu_percent = 0;
+  double pss_loaded_mib = 0;
+  double pss_saved_mib = 0;
+  bool saved = false;
+};
+
+Run run_program(size_t cards) {
+  const fs::path temp = fs::temp_directory_path() / ("zv-data-scale-" + std::to_string(getpid()));
+  fs::remove_all(temp);
+  const fs::path data = temp / "data";
+  const fs::path runtime = temp / "runtime";
+  fs::create_directories(data);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  {
+    zv_core::library::Library library;
+    zv_core::library::init_library(library, data);
+    zv_bench::fill_library(library, cards);
+    zv_bench::save_library_files(library);
+  }
+  // Nobody touches the bench's display, so the idle pause would stop the cards after minutes.
+  std::ofstream(data / "settings.json") << R"({"idlePauseMin": 0})";
+  const auto progress_written = fs::last_write_time(data / "progress.json");
+  Run run;
+  {
+    RunningProgram program({"ZV_USER_DATA=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                            "HOME=" + temp.string(), "NO_AT_BRIDGE=1"});
+    if (!program.started() ||
+        !zorvane::testing::wait_for([&] { return zorvane::testing::set_up_done(runtime); }, 120s)) {
+      std::fprintf(stderr, "the program did not start\n");
+      std::exit(1);
+    }
+    std::this_thread::sleep_for(kSettle);
+    run.pss_loaded_mib = static_cast<double>(pss_kib(program.pid())) / 1024;
+    const long long before = core_thread_ticks(program.pid());
+    std::this_thread::sleep_for(kFlying);
+    const long long after = core_thread_ticks(program.pid());
+    run.pss_saved_mib = static_cast<double>(pss_kib(program.pid())) / 1024;
+    run.core_cpu_percent = static_cast<double>(after - before) * 100.0 /
+                           static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                           std::chrono::duration<double>(kFlying).count();
+    run.saved = fs::last_write_time(data / "progress.json") != progress_written;
+    program.signal(SIGKILL);
+    program.wait_exit(20s);
+  }
+  fs::remove_all(temp);
+  return run;
+}
+
+struct Summary {
+  double median, min, max;
+};
+
+Summary summarise(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+}  // namespace
+
+int main() {
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "run on a display: scripts/with-display %s\n", "bench_data_scale_bench");
+    return 1;
+  }
+  const int rounds =
+      std::max(5, std::getenv("ZV_BENCH_ROUNDS") ? std::atoi(std::getenv("ZV_BENCH_ROUNDS"))
+                                                 : kDefaultRounds);
+  std::map<std::string, std::vector<double>> figures;
+  std::printf(
+      "round | 1,000 cards: core CPU %%  PSS loaded  PSS after saves | 100,000 cards: "
+      "core CPU %%  PSS loaded  PSS after saves | CPU ratio\n");
+  for (int round = 0; round < rounds; ++round) {
+    const Run small = run_program(1'000);
+    const Run large = run_program(100'000);
+    const double ratio = large.core_cpu_percent / std::max(small.core_cpu_percent, 0.01);
+    std::printf("%5d | %20.2f  %10.1f  %15.1f | %22.2f  %10.1f  %15.1f | %9.2f%s\n", round + 1,
+                small.core_cpu_percent, small.pss_loaded_mib, small.pss_saved_mib,
+                large.core_cpu_percent, large.pss_loaded_mib, large.pss_saved_mib, ratio,
+                small.saved && large.saved ? "" : "  (no progress save seen)");
+    figures["1,000 cards: core thread CPU %"].push_back(small.core_cpu_percent);
+    figures["100,000 cards: core thread CPU %"].push_back(large.core_cpu_percent);
+    figures["CPU ratio 100,000 / 1,000"].push_back(ratio);
+    figures["1,000 cards: UI PSS loaded, MiB"].push_back(small.pss_loaded_mib);
+    figures["1,000 cards: UI PSS after saves, MiB"].push_back(small.pss_saved_mib);
+    figures["100,000 cards: UI PSS loaded, MiB"].push_back(large.pss_loaded_mib);
+    figures["100,000 cards: UI PSS after saves, MiB"].push_back(large.pss_saved_mib);
+  }
+  std::printf("median [min-max] over %d rounds (%lld s of flying each):\n", rounds,
+              static_cast<long long>(kFlying.count()));
+  for (const auto& [name, values] : figures) {
+    const Summary s = summarise(values);
+    std::printf("  %-40s %8.2f [%.2f-%.2f]\n", name.c_str(), s.median, s.min, s.max);
+  }
+  std::printf("  goal: UI process under 90 MiB PSS with 100,000 cards loaded and after saves\n");
+  return 0;
+}
