@@ -90,8 +90,7 @@ Run run_program(size_t cards) {
   {
     RunningProgram program({"ZV_USER_DATA=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                             "HOME=" + temp.string(), "NO_AT_BRIDGE=1"});
-    if (!program.started() ||
-        !zorvane::testing::wait_for([&] { return zorvane::testing::set_up_done(runtime); }, 120s)) {
+    if (!program.started() || !zorvane::testing::wait_for_set_up(runtime, 120s)) {
       std::fprintf(stderr, "the program did not start\n");
       std::exit(1);
     }

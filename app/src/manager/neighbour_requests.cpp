@@ -187,8 +187,9 @@ void lookup_saved(ManagerCall& call) {
 
 void import_book(ManagerCall& call) {
   auto reply = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
-  core::import_book_with_dialog(call.state,
-                                [reply](Json answer) { send_reply(*reply, std::move(answer)); });
+  core::import_book_with_dialog(call.state, [reply](core::CoreState&, Json answer) {
+    send_reply(*reply, std::move(answer));
+  });
 }
 
 }  // namespace zorvane::ipc
