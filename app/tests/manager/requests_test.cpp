@@ -99,7 +99,7 @@ constexpr Case kCases[] = {
     {"revealFile", "[5]", "null"},
     {"speakCard", "[5]", R"({"ok":false,"reason":"empty"})"},
     {"speakCard", "[\"zz\", true]", R"({"ok":false,"reason":"empty"})"},
-    {"speakCard", "[\"c1\", 1]", R"({"ok":true,"queued":true})"},
+    {"speakCard", "[\"c1\", 1]", "(none)"},
     {"prepareSpeech", "[{}]", "true"},
     {"snooze", "[\"abc\"]", "null"},
     {"resume", "[]", "null"},
@@ -110,13 +110,12 @@ constexpr Case kCases[] = {
     {"getBookChapter", "[\"b\", \"x\"]", "null"},
     {"updateBook", "[null, null]", "false"},
     {"deleteBook", "[3]", "false"},
-    {"readBook", "[\"b\", {\"ch\": 1}]", R"({"ok":false})"},
+    {"readBook", "[\"b\", {\"ch\": 1}]", R"({"ok":false,"reason":"missing"})"},
     {"readerControl", "[\"jump\"]", R"({"ok":false})"},
     {"readerControl", "[7]", R"({"ok":false})"},
-    {"lookupStatus", "[\"yes\"]",
-     R"({"ok":true,"source":"ai","origin":"zorvane://localhost","path":"/renderer/lookup/index.html"})"},
-    {"openLookupPlayer", "[]", "false"},
-    {"lookupExplain", "[5]", R"({"ok":false,"error":"这个版本没有带 AI 解释。"})"},
+    {"lookupStatus", "[\"yes\"]", "(none)"},
+    {"openLookupPlayer", "[]", "(none)"},
+    {"lookupExplain", "[5]", R"({"ok":false,"error":"没有选中要解释的内容。"})"},
     {"lookupSave", "[null]", R"({"ok":false})"},
     {"lookupSaved", "[5]", "[]"},
     {"importBook", "[\"x\"]", R"({"ok":false,"reason":"canceled"})"},
@@ -227,7 +226,14 @@ TEST_F(ManagerRequests, ASampleIsSpokenFromAnEnabledDeckWithCards) {
   EXPECT_EQ(ask("speakSample"), R"({"ok":false,"reason":"empty"})");
   add_deck("d3", {"k1", "k2"});
   draws = {0.0, 0.75};
-  EXPECT_EQ(ask("speakSample"), R"({"ok":true,"queued":true,"front":"front k2","lang":"en-US"})");
+  // Handed to speech, whose answer comes back with the sample's front and language.
+  auto [slot, answer] = ipc::make_reply_future();
+  ipc::handle_manager_request(*state, "speakSample", {}, std::move(slot));
+  pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  const Json spoken = *answer.get().value;
+  EXPECT_EQ(spoken["front"], "front k2");
+  EXPECT_EQ(spoken["lang"], "en-US");
+  EXPECT_TRUE(spoken.contains("ok"));
 }
 
 }  // namespace
