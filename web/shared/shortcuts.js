@@ -26,10 +26,17 @@ const CODE_KEYS = Object.freeze({
 export const MODIFIERS = Object.freeze(["Command", "Control", "Alt", "Shift"]);
 
 const GLYPHS = Object.freeze({ Command: "⌘", Control: "⌃", Alt: "⌥", Shift: "⇧" });
+// Older settings may spell modifiers the other ways accelerators allow.
 const LINUX_NAMES = Object.freeze({
   Command: "Super",
+  Cmd: "Super",
+  Super: "Super",
   Control: "Ctrl",
+  Ctrl: "Ctrl",
+  CommandOrControl: "Ctrl",
+  CmdOrCtrl: "Ctrl",
   Alt: "Alt",
+  Option: "Alt",
   Shift: "Shift",
 });
 

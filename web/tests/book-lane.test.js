@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { afterEach, beforeEach, describe, mock, test } from "node:test";
 
-import { prettyShortcut } from "../shared/shortcut.js";
+import { prettyShortcut } from "../shared/shortcuts.js";
 import { bookSpeed } from "../renderer/shared/book-item.js";
 import { createBookLane } from "../renderer/overlay/book-lane.js";
 
@@ -185,7 +185,7 @@ test("the slowest settings scroll just above the 10 px/s floor", () => {
 });
 
 test("shortcuts show the names of this desktop", () => {
-  assert.equal(prettyShortcut("CommandOrControl+Shift+B"), "Ctrl+Shift+B");
-  assert.equal(prettyShortcut("Command+Alt+k"), "Super+Alt+K");
-  assert.equal(prettyShortcut(""), "");
+  assert.equal(prettyShortcut("CommandOrControl+Shift+B", "linux"), "Ctrl+Shift+B");
+  assert.equal(prettyShortcut("Command+Option+K", "linux"), "Super+Alt+K");
+  assert.equal(prettyShortcut("", "linux"), "");
 });

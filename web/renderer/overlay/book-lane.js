@@ -3,7 +3,7 @@
 // opened, and reports each segment shown and gone, which is how the core knows the position.
 // The window takes no mouse events; the core sends the cursor and the band sees a hover itself.
 
-import { prettyShortcut } from "../../shared/shortcut.js";
+import { prettyShortcut } from "../../shared/shortcuts.js";
 import { applyBookStyle, bookSpeed, buildBookItem } from "../shared/book-item.js";
 
 export const GAP_EM = 1.6;
@@ -16,7 +16,7 @@ const MIN_SPEED = 10;
 
 function resumeText(settings) {
   const shortcut = settings && settings.shortcutBookToggle;
-  return shortcut ? `按 ${prettyShortcut(shortcut)} 继续` : "点菜单栏图标 → 读书 → 继续读";
+  return shortcut ? `按 ${prettyShortcut(shortcut, "linux")} 继续` : "点菜单栏图标 → 读书 → 继续读";
 }
 
 export function createBookLane({ api, host, onActivate }) {
