@@ -5,6 +5,7 @@
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "display/engine.hpp"
+#include "helpers/audio_watch.hpp"
 #include "speech/speech_text.hpp"
 
 namespace zorvane::speech {
@@ -76,10 +77,6 @@ void remember(SpeechState& speech, const std::optional<std::string>& key, bool a
   speech.recent.push_back(RecentCard{*key, accepted, {}, false});
   while (speech.recent.size() > kRecentCards)
     speech.recent.pop_front();
-}
-
-bool mic_quiet(const core::CoreState& state) {
-  return state.settings.quietWhenMic && state.audio.listening;
 }
 
 // A card that still expects parts holds other cards off for a minute after its last update.
@@ -216,7 +213,7 @@ bool automatic_group_current(const core::CoreState& state) {
 }
 
 bool quiet_now(const core::CoreState& state) {
-  return mic_quiet(state) || (state.settings.quietWhenAudio && state.audio.loud);
+  return audio_watch::automatic_speech_quiet(state);
 }
 
 void request_speech(core::CoreState& state, SpeechCard card, SpeechRequest request) {
@@ -230,7 +227,7 @@ void request_speech(core::CoreState& state, SpeechCard card, SpeechRequest reque
     return;
   }
   if (request.user) {
-    if (request.hover && mic_quiet(state)) {
+    if (request.hover && audio_watch::hover_speech_quiet(state)) {
       reply_at_once(state, request, "quiet");
       return;
     }
