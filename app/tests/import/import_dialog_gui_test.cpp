@@ -180,7 +180,7 @@ TEST_F(ImportDialogPage, EachKindOfFileBecomesTheExpectedCards) {
               Json::parse(std::string(R"([{"message":"已导入 )") +
                           std::to_string(payload["cards"].size()) + R"( 条","kind":"info"}])"))
         << c.file;
-    EXPECT_EQ(js("manager", "window.route")["value"], Json({{"deck", "d2"}}));
+    EXPECT_EQ(js("manager", "window.route")["value"], Json({{"name", "deck"}, {"deckId", "d2"}}));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "fake_http.hpp"
 #include "ipc/channel.hpp"
 #include "lookup_fixture.hpp"
@@ -110,6 +112,10 @@ TEST_F(PlayerStatus, ALatePingIsIgnored) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ((*answers[0].value)["ok"], false);
   lookup::finish_player_ping(*state, ping, true);
+  EXPECT_FALSE(state->lookup.player_online);
+  // The real ping's thread answers too; it must be done before the process ends.
+  bool answered = false;
+  pump_until([&] { return std::exchange(answered, true); });
   EXPECT_FALSE(state->lookup.player_online);
 }
 

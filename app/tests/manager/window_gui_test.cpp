@@ -92,9 +92,8 @@ TEST_F(ManagerWindowGui, OpensOnItsPageAnswersRequestsAndPushesOneStatePerChange
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(app_->gtk_window("manager"))), "Zorvane");
 
   // The page asked for the state as it started, and took the view.
-  ASSERT_TRUE(spin_until([&] {
-    return page("return document.getElementById('status').textContent").starts_with("已连接");
-  }));
+  ASSERT_TRUE(
+      spin_until([&] { return page("return document.documentElement.dataset.ready") == "1"; }));
   EXPECT_EQ(page("const s = await window.api.getState(); return JSON.stringify([Object.keys(s), "
                  "s.view, s.env.platform]);"),
             R"([["settings","decks","status","today","shortcutOk","shortcutFamiliarOk",)"

@@ -242,12 +242,14 @@ TEST_F(ManagerPages, BookPageTakesMessagesOnlyFromItsLookupFrame) {
                       " document.querySelectorAll('iframe')[1].contentWindow.received"));
   // The genuine frame: invalid, then valid.
   page().value("(" + frame + ".sendToHost({type: 'read-from', para: -1}), " + frame +
-               ".sendToHost({type: 'explain', id: 'q1', data: {text: '雪'}}), " + frame +
+               ".sendToHost({type: 'explain', id: 'q1', term: '雪'}), " + frame +
                ".sendToHost({type: 'read-from', para: 4}), true)");
   ASSERT_TRUE(page().wait_for("window.__fake.callsOf('readBook').length > 0"));
   ASSERT_TRUE(page().wait_for(frame + ".received.some((m) => m.type === 'explained')"));
   EXPECT_EQ(calls("readBook"), json(R"([["b1", {"ch": 0, "para": 4, "seg": 0}]])"));
-  EXPECT_EQ(calls("lookupExplain"), json(R"([[{"text": "雪"}]])"));
+  // The lookup page's own message goes on whole: the core reads term, sentence and book from it.
+  EXPECT_EQ(calls("lookupExplain"),
+            json(R"([[{"from": "reader", "type": "explain", "id": "q1", "term": "雪"}]])"));
   EXPECT_EQ(page().value(frame + ".received.find((m) => m.type === 'explained').id"), "q1");
 }
 
