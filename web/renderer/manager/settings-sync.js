@@ -1,5 +1,6 @@
 // The page's copy of the settings: changes show at once and go to the core together, at most
-// one updateSettings per 60 ms. Keys not yet sent win over values coming back in snapshots.
+// one updateSettings per 60 ms. Keys not yet sent, or sent and not yet answered, win over values
+// coming back in snapshots: a snapshot taken before the core applied them is older than them.
 
 import { DEFAULT_SETTINGS } from "../../shared/defaults.js";
 
@@ -7,6 +8,7 @@ export const SEND_DELAY_MS = 60;
 
 export function createSettingsSync(ctx, snapshotSettings) {
   let pending = {};
+  let inFlight = {};
   let timer = 0;
   let s = { ...DEFAULT_SETTINGS, ...snapshotSettings };
 
@@ -15,9 +17,17 @@ export function createSettingsSync(ctx, snapshotSettings) {
     const patch = pending;
     pending = {};
     if (Object.keys(patch).length === 0) return;
+    inFlight = { ...inFlight, ...patch };
+    const settle = () => {
+      // A later send of the same key stays in flight until its own answer.
+      for (const [key, value] of Object.entries(patch)) {
+        if (Object.hasOwn(inFlight, key) && inFlight[key] === value) delete inFlight[key];
+      }
+    };
     Promise.resolve()
       .then(() => ctx.api.updateSettings(patch))
-      .catch(() => {});
+      .catch(() => {})
+      .then(settle);
   };
 
   return {
@@ -29,7 +39,7 @@ export function createSettingsSync(ctx, snapshotSettings) {
     },
     // Takes a snapshot's settings; answers the keys whose shown value changed.
     incoming(snapshotSettings) {
-      const next = { ...DEFAULT_SETTINGS, ...snapshotSettings, ...pending };
+      const next = { ...DEFAULT_SETTINGS, ...snapshotSettings, ...inFlight, ...pending };
       const changed = Object.keys(next).filter((k) => next[k] !== s[k]);
       s = next;
       return changed;
