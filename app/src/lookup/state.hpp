@@ -48,7 +48,7 @@ using StatusRequest = std::variant<ManagerStatusRequest, PopupStatusRequest>;
 // What the lookup window needs of the desktop beyond the shared ports. Empty ports mean the
 // desktop offers nothing: no window is built and nothing is opened.
 struct LookupPorts {
-  // Builds the window with the spec's own initialisation script (the relay, not the bridge).
+  // Builds the window with the lookup page's own start-up script (the relay, not the bridge).
   std::function<std::optional<std::string>(const shell::WindowSpec& spec)> build_window;
   std::function<void(const std::string& label)> make_panel;
   std::function<void(const std::string& label, const std::string& script)> eval_script;
