@@ -520,12 +520,4 @@ bool prepare_folder(const fs::path& folder) {
   return !failure;
 }
 
-void first_pass(const fs::path& folder, Library& library, AppliedFiles& applied) {
-  if (prepare_folder(folder)) log_inbox_results(process_inbox(folder, library, applied));
-}
-
-void rescan(const fs::path& folder, Library& library, AppliedFiles& applied) {
-  log_inbox_results(process_inbox(folder, library, applied));
-}
-
 }  // namespace zv_core::inbox

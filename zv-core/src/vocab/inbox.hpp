@@ -115,11 +115,5 @@ void log_inbox_results(const std::vector<InboxReport>& reports);
 
 // Creates the folder and writes ".features"; a failure is logged and answered false.
 bool prepare_folder(const std::filesystem::path& folder);
-// Creates the folder, writes ".features", then applies and logs what is there.
-// When the folder cannot be prepared the pass is skipped and logged.
-void first_pass(const std::filesystem::path& folder, library::Library& library,
-                AppliedFiles& applied);
-// A later pass (after watcher events or the poll): applies and logs; creates nothing.
-void rescan(const std::filesystem::path& folder, library::Library& library, AppliedFiles& applied);
 
 }  // namespace zv_core::inbox

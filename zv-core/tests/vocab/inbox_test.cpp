@@ -70,11 +70,16 @@ struct LoadedLibrary {
   library::Library lib;
 };
 
+// One pass as the program runs it: applies, then logs what was applied.
+void rescan(const fs::path& folder, library::Library& lib, inbox::AppliedFiles& applied) {
+  inbox::log_inbox_results(inbox::process_inbox(folder, lib, applied));
+}
+
 // Runs the inbox over the folder and answers the log lines it wrote.
 std::vector<std::string> run_inbox(const fs::path& folder, library::Library& lib) {
   inbox::AppliedFiles applied;
   ::testing::internal::CaptureStderr();
-  inbox::log_inbox_results(inbox::process_inbox(folder, lib, applied));
+  rescan(folder, lib, applied);
   return lines_of(::testing::internal::GetCapturedStderr());
 }
 
@@ -260,7 +265,7 @@ TEST(InboxFiles, AnAppliedFileThatCannotBeDeletedIsLoggedAndItsChangesStay) {
 
   inbox::AppliedFiles applied;
   ::testing::internal::CaptureStderr();
-  inbox::rescan(folder, loaded.lib, applied);
+  rescan(folder, loaded.lib, applied);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[inbox] stuck.json: Operation not permitted；也无法改名，已应用，不再重复应用\n");
   ASSERT_EQ(loaded.lib.decks.size(), 1u);
@@ -268,8 +273,8 @@ TEST(InboxFiles, AnAppliedFileThatCannotBeDeletedIsLoggedAndItsChangesStay) {
 
   // The next passes leave the applied file alone instead of applying it every 20 seconds.
   ::testing::internal::CaptureStderr();
-  inbox::rescan(folder, loaded.lib, applied);
-  inbox::rescan(folder, loaded.lib, applied);
+  rescan(folder, loaded.lib, applied);
+  rescan(folder, loaded.lib, applied);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"stuck.json"}));
 }
@@ -286,7 +291,8 @@ TEST(InboxFirstPass, PreparesTheFolderThenAppliesItsFiles) {
   LoadedLibrary loaded(data.path());
   inbox::AppliedFiles applied;
   ::testing::internal::CaptureStderr();
-  inbox::first_pass(folder, loaded.lib, applied);
+  EXPECT_TRUE(inbox::prepare_folder(folder));
+  rescan(folder, loaded.lib, applied);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(read_file(folder / ".features"), "add remove update move rename\n");
   EXPECT_EQ(folder_names(folder), (std::vector<std::string>{".features"}));
@@ -295,20 +301,20 @@ TEST(InboxFirstPass, PreparesTheFolderThenAppliesItsFiles) {
   write_file(folder / ".features", "old");
   write_file(folder / "n.json", R"({"name": "N", "cards": ["x"]})");
   ::testing::internal::CaptureStderr();
-  inbox::rescan(folder, loaded.lib, applied);
+  rescan(folder, loaded.lib, applied);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[inbox] n.json → 「N」 新增 1，跳过 0，删除 0\n");
   EXPECT_EQ(read_file(folder / ".features"), "old");
 }
 
-TEST(InboxFirstPass, AFolderThatCannotBeMadeIsLoggedAndSkipped) {
+TEST(InboxFirstPass, AFolderThatCannotBeMadeIsLogged) {
   TempFolder data;
   write_file(data.path() / "blocker", "a file where the folder should be");
   const fs::path folder = data.path() / "blocker" / "inbox";
   LoadedLibrary loaded(data.path());
   inbox::AppliedFiles applied;
   ::testing::internal::CaptureStderr();
-  inbox::first_pass(folder, loaded.lib, applied);
+  EXPECT_FALSE(inbox::prepare_folder(folder));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(log.starts_with("[inbox] 无法监听 " + folder.string() + "：")) << log;
 }
