@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -19,35 +20,22 @@ namespace {
 using zipxml::for_each_match;
 
 struct Patterns {
-  std::unique_ptr<const RE2> prefix, workbook_root, date1904, hidden, rel_type, shared_item,
-      phonetic, run, escape, cell_formats, format_parts, row, cell, cell_ref, cell_type, cell_style,
-      cell_value, inline_string, midnight, zone;
+  std::unique_ptr<const RE2> workbook_root, date1904, hidden, rel_type, escape, format_parts,
+      midnight, zone;
 };
 
 const Patterns& patterns() {
   static const Patterns p = [] {
     const std::string ws(zipxml::kWs);
     Patterns made;
-    made.prefix = build_regex("<(/?)[A-Za-z_][A-Za-z0-9_.\\-]*:");
     made.workbook_root = build_regex("<workbook\\b");
     made.date1904 = build_regex("<" + zipxml::ci_pattern("workbookPr") + "\\b[^>]*\\b" +
                                 zipxml::ci_pattern("date1904") + "[" + ws + "]*=[" + ws +
                                 "]*[\"'](?:1|" + zipxml::ci_pattern("true") + ")[\"']");
     made.hidden = build_regex("[hH][iI][dD][dD][eE][nN]");
     made.rel_type = build_regex("^[^\\n\\r\\x{2028}\\x{2029}]*/");
-    made.shared_item = build_regex("<si\\b[^>]*?(?:/>|>((?s:.)*?)</si>)");
-    made.phonetic = build_regex("<rPh\\b(?s:.)*?</rPh>");
-    made.run = build_regex("<t\\b[^>]*?(?:/>|>((?s:.)*?)</t>)");
     made.escape = build_regex("_x([0-9A-Fa-f]{4})_");
-    made.cell_formats = build_regex("<cellXfs\\b[^>]*>((?s:.)*?)</cellXfs>");
     made.format_parts = build_regex("\"[^\"]*\"|\\[[^\\]]*\\]|\\\\[^\\n\\r\\x{2028}\\x{2029}]");
-    made.row = build_regex("<row\\b[^>]*?(?:/>|>((?s:.)*?)</row>)");
-    made.cell = build_regex("<c\\b([^>]*?)(?:/>|>((?s:.)*?)</c>)");
-    made.cell_ref = build_regex("\\br=[\"']([A-Z]+)[0-9]*[\"']");
-    made.cell_type = build_regex("\\bt=[\"']([A-Za-z0-9_]+)[\"']");
-    made.cell_style = build_regex("\\bs=[\"']([0-9]+)[\"']");
-    made.cell_value = build_regex("<v\\b[^>]*>((?s:.)*?)</v>");
-    made.inline_string = build_regex("<is\\b[^>]*>((?s:.)*?)</is>");
     made.midnight = build_regex("T00:00:00(?:\\.0+)?Z?$");
     made.zone = build_regex("Z$");
     return made;
@@ -55,40 +43,189 @@ const Patterns& patterns() {
   return p;
 }
 
-re2::StringPiece piece(std::string_view text) {
-  return {text.data(), text.size()};
+// The element scans below find exactly what the reader's element patterns would find
+// (`<name\b[^>]*?(?:/>|>(.*?)</name>)` and `<name\b[^>]*>(.*?)</name>`, leftmost first), but
+// by searching for the literal tags: a pattern engine spends most of a large sheet's time on
+// the many small matches of rows and cells.
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string_view view(const re2::StringPiece& found) {
-  return {found.data(), found.size()};
+// The end of the tag name "<name" at `start` when no word character follows it (the word
+// boundary of the patterns), else nothing.
+std::optional<size_t> name_end(std::string_view text, size_t start, std::string_view open) {
+  const size_t end = start + open.size();
+  if (end < text.size() && is_word_byte(text[end])) return std::nullopt;
+  return end;
 }
 
-// Group `n` of a first match, or nothing when the pattern does not match or the group is unset.
-std::optional<std::string_view> first_group(const RE2& pattern, std::string_view text) {
-  re2::StringPiece group;
-  if (!RE2::PartialMatch(piece(text), pattern, &group) || !group.data()) return std::nullopt;
-  return view(group);
-}
-
-// A pattern that needs a literal cannot match a text without it: the cheap test spares the
-// pattern call for the many cells that lack an attribute.
-std::optional<std::string_view> group_if(const RE2& pattern, std::string_view text,
-                                         std::string_view literal) {
-  if (text.find(literal) == std::string_view::npos) return std::nullopt;
-  return first_group(pattern, text);
-}
-
-// The first <v> element's text. The common shape "<v>...</v>" is cut out directly: the pattern's
-// first match is that same span.
-std::optional<std::string_view> value_text(std::string_view content) {
-  if (content.starts_with("<v>")) {
-    const size_t end = content.find("</v>", 3);
-    if (end != std::string_view::npos) return content.substr(3, end - 3);
+// Every element "<name ...>content</name>" or "<name .../>", left to right: `visit` gets the
+// attribute text after the name and the content, or nothing for an empty-element tag.
+// `open` is "<name", `close` "</name>".
+template <class Visit>
+void for_each_element(std::string_view text, std::string_view open, std::string_view close,
+                      Visit&& visit) {
+  size_t at = 0;
+  // Once a closing tag is missing after some point, it is missing after every later point.
+  size_t no_close_from = std::string_view::npos;
+  for (;;) {
+    const size_t start = text.find(open, at);
+    if (start == std::string_view::npos) return;
+    const auto attrs_from = name_end(text, start, open);
+    if (!attrs_from) {
+      at = start + 1;
+      continue;
+    }
+    const size_t gt = text.find('>', *attrs_from);
+    if (gt == std::string_view::npos) return;
+    if (gt > *attrs_from && text[gt - 1] == '/') {
+      visit(text.substr(*attrs_from, gt - 1 - *attrs_from), std::optional<std::string_view>());
+      at = gt + 1;
+      continue;
+    }
+    const size_t stop = gt + 1 >= no_close_from ? std::string_view::npos : text.find(close, gt + 1);
+    if (stop == std::string_view::npos) {
+      no_close_from = std::min(no_close_from, gt + 1);
+      at = start + 1;
+      continue;
+    }
+    visit(text.substr(*attrs_from, gt - *attrs_from),
+          std::optional(text.substr(gt + 1, stop - gt - 1)));
+    at = stop + close.size();
   }
-  return first_group(*patterns().cell_value, content);
+}
+
+// The content of the first element "<name ...>content</name>"; an empty-element tag does not
+// end the start tag here, so its content runs to the next closing tag.
+std::optional<std::string_view> first_content(std::string_view text, std::string_view open,
+                                              std::string_view close) {
+  size_t at = 0;
+  for (;;) {
+    const size_t start = text.find(open, at);
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto attrs_from = name_end(text, start, open);
+    if (!attrs_from) {
+      at = start + 1;
+      continue;
+    }
+    // A later start tag ends at this ">" or after it, so it cannot find a closing tag either.
+    const size_t gt = text.find('>', *attrs_from);
+    if (gt == std::string_view::npos) return std::nullopt;
+    const size_t stop = text.find(close, gt + 1);
+    if (stop == std::string_view::npos) return std::nullopt;
+    return text.substr(gt + 1, stop - gt - 1);
+  }
+}
+
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_name_byte(char c) {
+  return is_word_byte(c) || c == '.' || c == '-';
+}
+
+// Removes every tag name's namespace prefix ("<x:row" and "</x:row" become "<row" and
+// "</row"), in place: what replacing `<(/?)[A-Za-z_][A-Za-z0-9_.\-]*:` by "<$1" gives.
+void strip_tag_prefixes(std::string& text) {
+  size_t kept = 0;  // text[0, kept) is final
+  size_t from = 0;  // text[from, ...) is still to be copied down to `kept`
+  for (size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1)) {
+    size_t name = lt + 1;
+    if (name < text.size() && text[name] == '/') ++name;
+    if (name >= text.size() || !is_name_start(text[name])) continue;
+    size_t colon = name + 1;
+    while (colon < text.size() && is_name_byte(text[colon]))
+      ++colon;
+    if (colon >= text.size() || text[colon] != ':') continue;
+    if (kept != from) std::memmove(text.data() + kept, text.data() + from, name - from);
+    kept += name - from;
+    from = colon + 1;
+    lt = colon;
+  }
+  if (kept == from) return;
+  std::memmove(text.data() + kept, text.data() + from, text.size() - from);
+  text.resize(kept + text.size() - from);
+}
+
+// The content without its phonetic readings (each "<rPh ...>...</rPh>").
+std::string remove_readings(std::string_view content) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = content.find("<rPh"); at != std::string_view::npos;
+       at = content.find("<rPh", at + 1)) {
+    const auto body = name_end(content, at, "<rPh");
+    if (!body) continue;
+    const size_t stop = content.find("</rPh>", *body);
+    if (stop == std::string_view::npos) break;
+    out.append(content.substr(copied, at - copied));
+    copied = stop + 6;
+    at = copied - 1;
+  }
+  out.append(content.substr(copied));
+  return out;
+}
+
+// The value of a one-letter attribute written `x="..."` or `x='...'` (either quote may close)
+// after a word boundary, when the value is a run of `head` characters, then a run of `tail`
+// characters, and nothing else: the head run is the result.
+template <class Head, class Tail>
+std::optional<std::string_view> short_attr(std::string_view attrs, char name, Head head,
+                                           Tail tail) {
+  const auto quote = [&](size_t at) {
+    return at < attrs.size() && (attrs[at] == '"' || attrs[at] == '\'');
+  };
+  for (size_t at = attrs.find(name); at != std::string_view::npos; at = attrs.find(name, at + 1)) {
+    if ((at > 0 && is_word_byte(attrs[at - 1])) || at + 1 >= attrs.size() || attrs[at + 1] != '=' ||
+        !quote(at + 2))
+      continue;
+    const size_t from = at + 3;
+    size_t end = from;
+    while (end < attrs.size() && head(attrs[end]))
+      ++end;
+    size_t after = end;
+    while (after < attrs.size() && tail(attrs[after]))
+      ++after;
+    if (end > from && quote(after)) return attrs.substr(from, end - from);
+  }
+  return std::nullopt;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool never(char) {
+  return false;
+}
+
+// Column letters of a reference such as r="AB12".
+std::optional<std::string_view> cell_letters(std::string_view attrs) {
+  return short_attr(attrs, 'r', is_upper, is_digit);
+}
+std::optional<std::string_view> cell_type(std::string_view attrs) {
+  return short_attr(attrs, 't', is_word_byte, never);
+}
+std::optional<std::string_view> cell_style(std::string_view attrs) {
+  return short_attr(attrs, 's', is_digit, never);
+}
+
+// Plain decimal digits, the usual shape of indexes and whole numbers, read without the general
+// rules (which give the same value for them).
+std::optional<double> digits_value(std::string_view text) {
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return static_cast<double>(value);
 }
 
 double number_or_nan(std::string_view text) {
+  if (const auto digits = digits_value(text)) return *digits;
   return js::parse_number_text(text).value_or(std::nan(""));
 }
 
@@ -211,8 +348,7 @@ void civil_from_days(int64_t days, int64_t& year, int64_t& month, int64_t& day) 
 
 std::string number_cell(double x, std::string_view style_attrs, const Sheet& sheet) {
   StyleKind kind = StyleKind::plain;
-  const double index = number_or_nan(
-      group_if(*patterns().cell_style, style_attrs, "s=").value_or(std::string_view("0")));
+  const double index = number_or_nan(cell_style(style_attrs).value_or(std::string_view("0")));
   if (index >= 0 && std::floor(index) == index && index < static_cast<double>(sheet.styles.size()))
     kind = sheet.styles[static_cast<size_t>(index)];
   if (kind == StyleKind::percent) return format_cell_number(x * 100) + "%";
@@ -230,14 +366,13 @@ std::string date_cell(std::string_view raw) {
 
 std::string cell_value(std::string_view attrs, std::optional<std::string_view> content,
                        const Sheet& sheet) {
-  const std::string_view type =
-      group_if(*patterns().cell_type, attrs, "t=").value_or(std::string_view("n"));
+  const std::string_view type = cell_type(attrs).value_or(std::string_view("n"));
   if (!content || content->empty()) return {};
   if (type == "inlineStr") {
-    const auto item = first_group(*patterns().inline_string, *content);
+    const auto item = first_content(*content, "<is", "</is>");
     return item ? item_text(*item) : std::string();
   }
-  const auto found = value_text(*content);
+  const auto found = first_content(*content, "<v", "</v>");
   if (!found || found->empty()) return {};
   const std::string_view v = *found;
   if (type == "e") return {};
@@ -265,17 +400,14 @@ double column_of(std::string_view letters) {
 
 std::vector<Row> read_rows(std::string_view sheet_text, const Sheet& sheet, size_t allowance) {
   std::vector<Row> rows;
-  const Patterns& p = patterns();
-  for_each_match(*p.row, sheet_text, [&](const auto& row_groups) {
-    if (rows.size() >= allowance || !row_groups[1].data() || row_groups[1].empty()) return;
+  for_each_element(sheet_text, "<row", "</row>", [&](std::string_view, const auto& cells) {
+    if (rows.size() >= allowance || !cells || cells->empty()) return;
     Row row;
     double counter = 0;
-    for_each_match(*p.cell, view(row_groups[1]), [&](const auto& cell) {
-      const std::string_view attrs = view(cell[1]);
-      const auto letters = group_if(*p.cell_ref, attrs, "r=");
+    for_each_element(*cells, "<c", "</c>", [&](std::string_view attrs, const auto& content) {
+      const auto letters = cell_letters(attrs);
       const double column = letters ? column_of(*letters) : counter;
       if (column < kMaxColumns) {
-        const auto content = cell[2].data() ? std::optional(view(cell[2])) : std::nullopt;
         std::string value = cell_value(attrs, content, sheet);
         if (!value.empty()) {
           const auto at = static_cast<size_t>(column);
@@ -395,7 +527,7 @@ zipxml::Result<std::string> read_part_text(ZipArchive& archive, std::string_view
   zipxml::Result<std::string> read = zipxml::read_entry(archive, path);
   if (!read.value) return read;
   std::string text = zipxml::decode_xml_bytes(*read.value);
-  RE2::GlobalReplace(&text, *patterns().prefix, "<\\1");
+  strip_tag_prefixes(text);
   return {std::move(text), std::nullopt};
 }
 
@@ -448,9 +580,8 @@ std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& she
 std::vector<std::string> read_shared_strings(const std::optional<std::string>& text) {
   std::vector<std::string> strings;
   if (!text || text->empty()) return strings;
-  for_each_match(*patterns().shared_item, *text, [&](const auto& groups) {
-    strings.push_back(groups[1].data() && !groups[1].empty() ? item_text(view(groups[1]))
-                                                             : std::string());
+  for_each_element(*text, "<si", "</si>", [&](std::string_view, const auto& content) {
+    strings.push_back(content && !content->empty() ? item_text(*content) : std::string());
   });
   return strings;
 }
@@ -458,8 +589,7 @@ std::vector<std::string> read_shared_strings(const std::optional<std::string>& t
 std::string item_text(std::string_view content) {
   std::string without_readings;
   if (content.find("<rPh") != std::string_view::npos) {
-    without_readings = std::string(content);
-    RE2::GlobalReplace(&without_readings, *patterns().phonetic, "");
+    without_readings = remove_readings(content);
     content = without_readings;
   }
   // One plain run, the common shape, is cut out directly: it is the pattern's only match.
@@ -467,13 +597,15 @@ std::string item_text(std::string_view content) {
       content.find("<t", 3) == std::string_view::npos && content.find("</t>") == content.size() - 4)
     return decode_value(content.substr(3, content.size() - 7));
   std::string joined;
-  for_each_match(*patterns().run, content, [&](const auto& groups) {
-    if (groups[1].data()) joined.append(groups[1].data(), groups[1].size());
+  for_each_element(content, "<t", "</t>", [&](std::string_view, const auto& run) {
+    if (run) joined.append(*run);
   });
   return decode_value(joined);
 }
 
 std::string decode_value(std::string_view raw) {
+  // Without these characters there is no entity, escape or carriage return to decode.
+  if (raw.find_first_of("&_\r") == std::string_view::npos) return std::string(text::trim(raw));
   const std::string decoded = unify_line_ends(decode_escapes(zipxml::decode_entities(raw)));
   return std::string(text::trim(decoded));
 }
@@ -490,7 +622,7 @@ std::vector<StyleKind> read_date_styles(const std::optional<std::string>& text) 
   for (std::string_view tag : zipxml::find_tags(*text, "numFmt"))
     custom[number_or_nan(zipxml::attr_value(tag, "numFmtId"))] =
         zipxml::attr_value(tag, "formatCode");
-  const auto block = first_group(*patterns().cell_formats, *text);
+  const auto block = first_content(*text, "<cellXfs", "</cellXfs>");
   if (!block) return kinds;
   for (std::string_view tag : zipxml::find_tags(*block, "xf")) {
     double id = number_or_nan(zipxml::attr_value(tag, "numFmtId"));
@@ -568,7 +700,8 @@ std::vector<std::string> rows_to_tsv(const std::vector<Row>& rows, bool multi_co
   for (const Row& row : rows) {
     if (!multi_column) {
       std::string line = row.empty() ? std::string() : row[0];
-      RE2::GlobalReplace(&line, parse_import::line_break_regex(), " ");
+      if (line.find('\n') != std::string::npos)
+        RE2::GlobalReplace(&line, parse_import::line_break_regex(), " ");
       lines.push_back(std::move(line));
       continue;
     }
