@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "base/text.hpp"
@@ -278,7 +279,7 @@ Result<std::string> read_folder_part(const BookFolder& folder, std::string_view 
 
 Result<std::string> read_part_text(PartSource& source, std::string_view name) {
   Result<std::string> bytes = source.read_part(name);
-  if (bytes.value) bytes.value = decode_xml_bytes(*bytes.value);
+  if (bytes.value) bytes.value = decode_xml_bytes(std::move(*bytes.value));
   return bytes;
 }
 
@@ -445,9 +446,30 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The length of the leading run of ASCII bytes, taken eight at a time: most of a large part is
+// markup, and the rest only needs the full check.
+size_t ascii_run(std::string_view bytes) {
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80)
+    ++at;
+  return at;
+}
+
+// Valid UTF-8 is handed back as it is; otherwise each invalid sequence becomes U+FFFD.
+std::string valid_utf8(std::string bytes) {
+  const std::string_view view(bytes);
+  if (text::is_valid_utf8(view.substr(ascii_run(view)))) return bytes;
+  return text::sanitize_utf8(bytes);
+}
+
 }  // namespace
 
-std::string decode_xml_bytes(std::string_view bytes) {
+std::string decode_xml_bytes(std::string bytes) {
   std::string_view encoding;
   if (starts_with(bytes, "\xFF\xFE")) {
     encoding = "utf-16le";
@@ -458,12 +480,13 @@ std::string decode_xml_bytes(std::string_view bytes) {
   }
   std::string out;
   if (encoding == "utf-8") {
-    if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    out = text::sanitize_utf8(bytes);
+    if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.erase(0, 3);
+    out = valid_utf8(std::move(bytes));
   } else if (encoding == "utf-16le" || encoding == "utf-16be") {
-    if (starts_with(bytes, encoding == "utf-16le" ? "\xFF\xFE" : "\xFE\xFF"))
-      bytes.remove_prefix(2);
-    out = decode_utf16(bytes, encoding == "utf-16be");
+    std::string_view units(bytes);
+    if (starts_with(units, encoding == "utf-16le" ? "\xFF\xFE" : "\xFE\xFF"))
+      units.remove_prefix(2);
+    out = decode_utf16(units, encoding == "utf-16be");
   } else {
     out = decode_legacy(bytes, encoding);
   }

@@ -118,6 +118,16 @@ std::optional<std::string_view> first_content(std::string_view text, std::string
   }
 }
 
+// How often `literal` occurs: an upper bound on the elements it opens, so that their list is
+// allocated once.
+size_t occurrences(std::string_view text, std::string_view literal) {
+  size_t count = 0;
+  for (size_t at = text.find(literal); at != std::string_view::npos;
+       at = text.find(literal, at + literal.size()))
+    ++count;
+  return count;
+}
+
 bool is_name_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -400,9 +410,12 @@ double column_of(std::string_view letters) {
 
 std::vector<Row> read_rows(std::string_view sheet_text, const Sheet& sheet, size_t allowance) {
   std::vector<Row> rows;
+  rows.reserve(std::min(allowance, occurrences(sheet_text, "<row")));
+  size_t width = 0;  // rows are mostly as wide as the one before
   for_each_element(sheet_text, "<row", "</row>", [&](std::string_view, const auto& cells) {
     if (rows.size() >= allowance || !cells || cells->empty()) return;
     Row row;
+    row.reserve(width);
     double counter = 0;
     for_each_element(*cells, "<c", "</c>", [&](std::string_view attrs, const auto& content) {
       const auto letters = cell_letters(attrs);
@@ -417,6 +430,7 @@ std::vector<Row> read_rows(std::string_view sheet_text, const Sheet& sheet, size
       }
       counter = column + 1;
     });
+    width = row.size();
     if (!row.empty()) rows.push_back(std::move(row));
   });
   return rows;
@@ -429,9 +443,10 @@ size_t filled_count(const Row& row) {
   return filled;
 }
 
-SheetResult shape_sheet(std::string name, const std::vector<Row>& read) {
+SheetResult shape_sheet(std::string name, std::vector<Row> read) {
   SheetResult sheet{std::move(name), {}, {}, 0, false};
-  std::vector<Row> rows = keep_columns(read, used_columns(read));
+  const std::vector<size_t> columns = used_columns(read);
+  std::vector<Row> rows = keep_columns(std::move(read), columns);
   bool header = false;
   const size_t scan = std::min(rows.size(), kHeaderScanRows);
   for (size_t i = 0; i < scan; ++i) {
@@ -455,7 +470,7 @@ SheetResult shape_sheet(std::string name, const std::vector<Row>& read) {
   sheet.rows = rows.size() - (header ? 1 : 0);
   for (const Row& row : rows)
     if (row.size() >= 2) sheet.multi_column = true;
-  sheet.lines = rows_to_tsv(rows, sheet.multi_column);
+  sheet.lines = rows_to_tsv(std::move(rows), sheet.multi_column);
   return sheet;
 }
 
@@ -526,7 +541,7 @@ ImportError xlsx_error(std::string_view code, std::string_view message) {
 zipxml::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path) {
   zipxml::Result<std::string> read = zipxml::read_entry(archive, path);
   if (!read.value) return read;
-  std::string text = zipxml::decode_xml_bytes(*read.value);
+  std::string text = zipxml::decode_xml_bytes(std::move(*read.value));
   strip_tag_prefixes(text);
   return {std::move(text), std::nullopt};
 }
@@ -580,6 +595,7 @@ std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& she
 std::vector<std::string> read_shared_strings(const std::optional<std::string>& text) {
   std::vector<std::string> strings;
   if (!text || text->empty()) return strings;
+  strings.reserve(occurrences(*text, "<si"));
   for_each_element(*text, "<si", "</si>", [&](std::string_view, const auto& content) {
     strings.push_back(content && !content->empty() ? item_text(*content) : std::string());
   });
@@ -651,11 +667,17 @@ std::string date_text(double serial, bool date1904) {
 
 std::string format_cell_number(double value) {
   if (value == 0 || !std::isfinite(value)) return parse_import::number_to_text(value);
-  // Precision mode of double-conversion rounds by the exact binary value and takes an exact
-  // half up in magnitude, which is the rounding the cells are written with.
   char digits[32];
   bool negative = false;
   int length = 0, point = 0;
+  // A number whose shortest form has at most 15 digits is its own 15-digit rounding: the
+  // rounding step is far wider than the gap between the number and that form.
+  double_conversion::DoubleToStringConverter::DoubleToAscii(
+      std::fabs(value), double_conversion::DoubleToStringConverter::SHORTEST, 0, digits,
+      sizeof digits, &negative, &length, &point);
+  if (length <= 15) return parse_import::number_to_text(value);
+  // Precision mode of double-conversion rounds by the exact binary value and takes an exact
+  // half up in magnitude, which is the rounding the cells are written with.
   double_conversion::DoubleToStringConverter::DoubleToAscii(
       std::fabs(value), double_conversion::DoubleToStringConverter::PRECISION, 15, digits,
       sizeof digits, &negative, &length, &point);
@@ -679,36 +701,40 @@ std::vector<size_t> used_columns(const std::vector<Row>& rows) {
   return columns;
 }
 
-std::vector<Row> keep_columns(const std::vector<Row>& rows, const std::vector<size_t>& columns) {
-  std::vector<Row> kept;
-  kept.reserve(rows.size());
-  for (const Row& row : rows) {
-    Row out;
-    out.reserve(columns.size());
-    for (size_t column : columns)
-      out.push_back(column < row.size() ? row[column] : std::string());
-    while (!out.empty() && out.back().empty())
-      out.pop_back();
-    kept.push_back(std::move(out));
+// Cells move down in place: the columns ascend, so a cell is read before its slot is written.
+std::vector<Row> keep_columns(std::vector<Row> rows, const std::vector<size_t>& columns) {
+  for (Row& row : rows) {
+    size_t kept = 0;
+    for (; kept < columns.size() && columns[kept] < row.size(); ++kept)
+      if (columns[kept] != kept) row[kept] = std::move(row[columns[kept]]);
+    row.resize(kept);
+    while (!row.empty() && row.back().empty())
+      row.pop_back();
   }
-  return kept;
+  return rows;
 }
 
-std::vector<std::string> rows_to_tsv(const std::vector<Row>& rows, bool multi_column) {
+// Each row is released once its line is written, so that the lines take the rows' memory.
+std::vector<std::string> rows_to_tsv(std::vector<Row> rows, bool multi_column) {
   std::vector<std::string> lines;
   lines.reserve(rows.size());
-  for (const Row& row : rows) {
+  for (Row& row : rows) {
+    Row cells = std::exchange(row, Row());
     if (!multi_column) {
-      std::string line = row.empty() ? std::string() : row[0];
+      std::string line = cells.empty() ? std::string() : std::move(cells[0]);
       if (line.find('\n') != std::string::npos)
         RE2::GlobalReplace(&line, parse_import::line_break_regex(), " ");
       lines.push_back(std::move(line));
       continue;
     }
+    size_t length = cells.size();
+    for (const std::string& cell : cells)
+      length += cell.size();
     std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
+    line.reserve(length);
+    for (size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) line += '\t';
-      const std::string& cell = row[i];
+      const std::string& cell = cells[i];
       const bool quote =
           (!cell.empty() && cell.front() == '"') || cell.find_first_of("\t\n") != std::string::npos;
       line += quote ? "\"" + parse_import::escape_csv_quotes(cell) + "\"" : cell;
@@ -776,10 +802,10 @@ WorkbookResult read_workbook(ZipArchive& archive) {
     std::optional<std::string> part;
     if (auto error = take(read_part_text(archive, *entry.target), part)) return *error;
     if (!part || part->empty()) continue;
-    const std::vector<Row> rows = read_rows(*part, sheet, budget);
+    std::vector<Row> rows = read_rows(*part, sheet, budget);
     if (rows.empty()) continue;
     budget -= rows.size();
-    sheets.push_back(shape_sheet(entry.name, rows));
+    sheets.push_back(shape_sheet(entry.name, std::move(rows)));
   }
   if (sheets.empty()) return xlsx_error("empty", "这个表格是空的，里面没有内容。");
   return sheets;
