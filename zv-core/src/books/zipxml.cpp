@@ -174,8 +174,16 @@ uint32_t read_u32(std::string_view bytes, size_t at) {
                                                           << 16;
 }
 
+namespace {
+
+bool in_bounds(const ZipArchive& archive, uint64_t offset, uint64_t length) {
+  return offset <= archive.size && length <= archive.size - offset;
+}
+
+}  // namespace
+
 Result<std::string> read_at(ZipArchive& archive, uint64_t offset, uint64_t length) {
-  if (offset > archive.size || length > archive.size - offset) return {std::nullopt, broken()};
+  if (!in_bounds(archive, offset, length)) return {std::nullopt, broken()};
   if (archive.fd < 0)
     return {std::string(
                 archive.memory.substr(static_cast<size_t>(offset), static_cast<size_t>(length))),
@@ -209,6 +217,13 @@ Result<std::string> read_entry(ZipArchive& archive, std::string_view name) {
   if (read_u32(*header.value, 0) != kLocalSignature) return {std::nullopt, broken()};
   const uint64_t data_start =
       entry.local_header_offset + 30 + read_u16(*header.value, 26) + read_u16(*header.value, 28);
+  // Deflated bytes in memory are inflated where they lie.
+  if (archive.fd < 0 && entry.method == 8) {
+    if (!in_bounds(archive, data_start, entry.compressed_size)) return {std::nullopt, broken()};
+    return inflate_raw(archive.memory.substr(static_cast<size_t>(data_start),
+                                             static_cast<size_t>(entry.compressed_size)),
+                       entry.uncompressed_size);
+  }
   Result<std::string> data = read_at(archive, data_start, entry.compressed_size);
   if (data.error || entry.method == 0) return data;
   if (entry.method == 8) return inflate_raw(*data.value, entry.uncompressed_size);

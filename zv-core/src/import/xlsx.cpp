@@ -481,27 +481,38 @@ std::optional<ReadError> take(zipxml::Result<std::string> read, std::optional<T>
   return std::nullopt;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
+size_t joined_size(const std::vector<std::string>& lines) {
+  size_t size = lines.size();
+  for (const std::string& line : lines)
+    size += line.size();
+  return size;
+}
+
+// The lines joined by line ends, onto `out`.
+void append_lines(std::string& out, const std::vector<std::string>& lines) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += lines[i];
   }
-  return out;
 }
 
+// The text of a workbook of several sheets.
 std::string combined_text(const Workbook& sheets) {
-  if (sheets.size() == 1) return sheet_section_text(sheets[0].title, sheets[0].lines);
   bool multi = false;
-  for (const SheetResult& sheet : sheets)
+  size_t size = 0;
+  for (const SheetResult& sheet : sheets) {
     multi = multi || sheet.multi_column;
+    size += sheet.name.size() + 5 + joined_size(sheet.lines);
+  }
   std::string out;
+  out.reserve(size);
   for (size_t i = 0; i < sheets.size(); ++i) {
     if (i > 0) out += '\n';
-    if (multi) out += "## " + sheets[i].name + "\n";
-    out += join_lines(sheets[i].lines);
+    if (multi) out.append("## ").append(sheets[i].name).append("\n");
+    append_lines(out, sheets[i].lines);
   }
-  return out + "\n";
+  out += '\n';
+  return out;
 }
 
 ImportError workbook_wording(const ReadError& error) {
@@ -746,8 +757,11 @@ std::vector<std::string> rows_to_tsv(std::vector<Row> rows, bool multi_column) {
 
 std::string sheet_section_text(std::string_view title, const std::vector<std::string>& lines) {
   std::string out;
-  if (!title.empty()) out += "# " + std::string(title) + "\n";
-  return out + join_lines(lines) + "\n";
+  out.reserve(title.size() + 3 + joined_size(lines));
+  if (!title.empty()) out.append("# ").append(title).append("\n");
+  append_lines(out, lines);
+  out += '\n';
+  return out;
 }
 
 WorkbookResult read_workbook(ZipArchive& archive) {
@@ -831,9 +845,11 @@ Json workbook_answer(std::string_view bytes) {
     item["text"] = sheet_section_text(sheet.title, sheet.lines);
     list.push_back(std::move(item));
   }
+  // The text of a workbook of one sheet is that sheet's text.
+  Json text = sheets.size() == 1 ? list[0]["text"] : Json(combined_text(sheets));
   Json answer = Json::object();
   answer["sheets"] = std::move(list);
-  answer["text"] = combined_text(sheets);
+  answer["text"] = std::move(text);
   answer["ok"] = true;
   return answer;
 }
