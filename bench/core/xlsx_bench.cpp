@@ -1,6 +1,9 @@
 // Reads a workbook of 50,000 rows and 6 columns (written by xlsxwriter, with shared strings,
 // numbers and dates) to tab-separated text, against openpyxl in read-only mode reading the same
 // file into the same kind of text, in the same run. Goal: at least 10 times faster.
+// Rounds alternate ours and openpyxl, each in a fresh process, so that neither side profits
+// from a warm heap or caches the other has not had; each side times only its reading, from
+// the file's bytes to the text. Prints median [min-max] of both sides and of the ratio.
 // Needs python3 with xlsxwriter and openpyxl (python3-xlsxwriter, python3-openpyxl).
 
 #include <sys/wait.h>
@@ -9,16 +12,22 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "import/xlsx.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kRounds = 7;
 
 const char* const kWriter = R"(
 import sys, datetime, xlsxwriter
@@ -36,68 +45,115 @@ book.close()
 // openpyxl's own reading loop, timed inside the interpreter so that its start is not counted.
 const char* const kReader = R"(
 import sys, time, openpyxl
-best = 1e9
-for _ in range(3):
-    start = time.perf_counter()
-    book = openpyxl.load_workbook(sys.argv[1], read_only=True)
-    lines = []
-    for sheet in book.worksheets:
-        for row in sheet.iter_rows(values_only=True):
-            lines.append("\t".join("" if v is None else str(v) for v in row))
-    text = "\n".join(lines)
-    book.close()
-    best = min(best, time.perf_counter() - start)
-print(best)
+start = time.perf_counter()
+book = openpyxl.load_workbook(sys.argv[1], read_only=True)
+lines = []
+for sheet in book.worksheets:
+    for row in sheet.iter_rows(values_only=True):
+        lines.append("\t".join("" if v is None else str(v) for v in row))
+text = "\n".join(lines)
+book.close()
+print(time.perf_counter() - start, len(text.encode()))
 )";
 
-int run_python(const std::string& script, const fs::path& file, std::string* out) {
-  const fs::path script_path = fs::temp_directory_path() / "zv-xlsx-bench.py";
-  std::ofstream(script_path) << script;
-  const std::string command = "/usr/bin/python3 " + script_path.string() + " " + file.string();
+struct Timing {
+  double seconds = 0;
+  size_t text_bytes = 0;
+};
+
+// Runs a command and reads "seconds text-bytes" from its output.
+std::optional<Timing> run_timed(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
+  if (!pipe) return std::nullopt;
+  std::string out;
   char buffer[256];
   while (fgets(buffer, sizeof buffer, pipe))
-    if (out) *out += buffer;
-  return pclose(pipe);
+    out += buffer;
+  if (pclose(pipe) != 0) return std::nullopt;
+  Timing timing;
+  std::istringstream(out) >> timing.seconds >> timing.text_bytes;
+  if (timing.seconds <= 0) return std::nullopt;
+  return timing;
+}
+
+std::string write_script(std::string_view name, std::string_view script) {
+  const fs::path path = fs::temp_directory_path() / name;
+  std::ofstream(path) << script;
+  return path.string();
 }
 
 std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::string bytes(static_cast<size_t>(fs::file_size(path)), '\0');
+  std::ifstream(path, std::ios::binary)
+      .read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// One reading of ours in this (fresh) process: file bytes to the answer's text.
+int read_once(const fs::path& file) {
+  const auto start = std::chrono::steady_clock::now();
+  const zv_core::Json answer = zv_core::xlsx::workbook_answer(read_all(file));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!answer.value("ok", false)) return 1;
+  std::printf("%.6f %zu\n", seconds, answer.value("text", std::string()).size());
+  return 0;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void print_spread(const char* label, const std::vector<double>& values, const char* unit) {
+  const auto [low, high] = std::minmax_element(values.begin(), values.end());
+  std::printf("%-22s median %.3f%s [%.3f-%.3f]\n", label, median(values), unit, *low, *high);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--read") return read_once(argv[2]);
+
   const fs::path file = fs::temp_directory_path() / "zv-xlsx-bench.xlsx";
-  if (run_python(kWriter, file, nullptr) != 0) {
+  const std::string writer = write_script("zv-xlsx-bench-write.py", kWriter);
+  if (std::system(("/usr/bin/python3 " + writer + " " + file.string()).c_str()) != 0) {
     std::fprintf(stderr, "writing the workbook needs python3-xlsxwriter\n");
     return 1;
   }
-  const std::string bytes = read_all(file);
-  double ours = 1e9;
-  size_t text_size = 0;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    const zv_core::Json answer = zv_core::xlsx::workbook_answer(bytes);
-    ours = std::min(
-        ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    text_size = answer.value("text", std::string()).size();
+  const std::string reader = write_script("zv-xlsx-bench-read.py", kReader);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<double> ours, reference, ratios;
+  Timing last_ours, last_reference;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto mine = run_timed(self + " --read " + file.string());
+    if (!mine) {
+      std::fprintf(stderr, "reading the workbook failed\n");
+      return 1;
+    }
+    const auto theirs = run_timed("/usr/bin/python3 " + reader + " " + file.string());
+    if (!theirs) {
+      std::fprintf(stderr, "the reference needs python3-openpyxl\n");
+      return 1;
+    }
+    ours.push_back(mine->seconds);
+    reference.push_back(theirs->seconds);
+    ratios.push_back(theirs->seconds / mine->seconds);
+    std::printf("round %d: ours %.3f s, openpyxl %.3f s, ratio %.1f\n", round + 1, mine->seconds,
+                theirs->seconds, ratios.back());
+    last_ours = *mine;
+    last_reference = *theirs;
   }
-  std::string reference_text;
-  if (run_python(kReader, file, &reference_text) != 0) {
-    std::fprintf(stderr, "the reference needs python3-openpyxl\n");
-    return 1;
-  }
-  double reference = 0;
-  std::from_chars(reference_text.data(), reference_text.data() + reference_text.size(), reference);
-  std::printf("workbook: %zu bytes, 50000 rows x 6 columns, %zu bytes of text\n", bytes.size(),
-              text_size);
-  std::printf("read_workbook to TSV: %.3f s\nopenpyxl read-only:   %.3f s\n", ours, reference);
-  std::printf("ratio (openpyxl / ours): %.1f (goal: at least 10)\n", reference / ours);
+  std::printf("workbook: %ju bytes, 50000 rows x 6 columns; text: ours %zu bytes, openpyxl %zu\n",
+              static_cast<uintmax_t>(fs::file_size(file)), last_ours.text_bytes,
+              last_reference.text_bytes);
+  print_spread("read_workbook to TSV:", ours, " s");
+  print_spread("openpyxl read-only:", reference, " s");
+  print_spread("ratio (openpyxl/ours):", ratios, "");
+  std::printf("goal: ratio at least 10\n");
   fs::remove(file);
+  fs::remove(writer);
+  fs::remove(reader);
   return 0;
 }

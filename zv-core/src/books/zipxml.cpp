@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "base/text.hpp"
@@ -173,8 +174,16 @@ uint32_t read_u32(std::string_view bytes, size_t at) {
                                                           << 16;
 }
 
+namespace {
+
+bool in_bounds(const ZipArchive& archive, uint64_t offset, uint64_t length) {
+  return offset <= archive.size && length <= archive.size - offset;
+}
+
+}  // namespace
+
 Result<std::string> read_at(ZipArchive& archive, uint64_t offset, uint64_t length) {
-  if (offset > archive.size || length > archive.size - offset) return {std::nullopt, broken()};
+  if (!in_bounds(archive, offset, length)) return {std::nullopt, broken()};
   if (archive.fd < 0)
     return {std::string(
                 archive.memory.substr(static_cast<size_t>(offset), static_cast<size_t>(length))),
@@ -208,6 +217,13 @@ Result<std::string> read_entry(ZipArchive& archive, std::string_view name) {
   if (read_u32(*header.value, 0) != kLocalSignature) return {std::nullopt, broken()};
   const uint64_t data_start =
       entry.local_header_offset + 30 + read_u16(*header.value, 26) + read_u16(*header.value, 28);
+  // Deflated bytes in memory are inflated where they lie.
+  if (archive.fd < 0 && entry.method == 8) {
+    if (!in_bounds(archive, data_start, entry.compressed_size)) return {std::nullopt, broken()};
+    return inflate_raw(archive.memory.substr(static_cast<size_t>(data_start),
+                                             static_cast<size_t>(entry.compressed_size)),
+                       entry.uncompressed_size);
+  }
   Result<std::string> data = read_at(archive, data_start, entry.compressed_size);
   if (data.error || entry.method == 0) return data;
   if (entry.method == 8) return inflate_raw(*data.value, entry.uncompressed_size);
@@ -278,7 +294,7 @@ Result<std::string> read_folder_part(const BookFolder& folder, std::string_view 
 
 Result<std::string> read_part_text(PartSource& source, std::string_view name) {
   Result<std::string> bytes = source.read_part(name);
-  if (bytes.value) bytes.value = decode_xml_bytes(*bytes.value);
+  if (bytes.value) bytes.value = decode_xml_bytes(std::move(*bytes.value));
   return bytes;
 }
 
@@ -445,9 +461,30 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+// The length of the leading run of ASCII bytes, taken eight at a time: most of a large part is
+// markup, and the rest only needs the full check.
+size_t ascii_run(std::string_view bytes) {
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80)
+    ++at;
+  return at;
+}
+
+// Valid UTF-8 is handed back as it is; otherwise each invalid sequence becomes U+FFFD.
+std::string valid_utf8(std::string bytes) {
+  const std::string_view view(bytes);
+  if (text::is_valid_utf8(view.substr(ascii_run(view)))) return bytes;
+  return text::sanitize_utf8(bytes);
+}
+
 }  // namespace
 
-std::string decode_xml_bytes(std::string_view bytes) {
+std::string decode_xml_bytes(std::string bytes) {
   std::string_view encoding;
   if (starts_with(bytes, "\xFF\xFE")) {
     encoding = "utf-16le";
@@ -458,12 +495,13 @@ std::string decode_xml_bytes(std::string_view bytes) {
   }
   std::string out;
   if (encoding == "utf-8") {
-    if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    out = text::sanitize_utf8(bytes);
+    if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.erase(0, 3);
+    out = valid_utf8(std::move(bytes));
   } else if (encoding == "utf-16le" || encoding == "utf-16be") {
-    if (starts_with(bytes, encoding == "utf-16le" ? "\xFF\xFE" : "\xFE\xFF"))
-      bytes.remove_prefix(2);
-    out = decode_utf16(bytes, encoding == "utf-16be");
+    std::string_view units(bytes);
+    if (starts_with(units, encoding == "utf-16le" ? "\xFF\xFE" : "\xFE\xFF"))
+      units.remove_prefix(2);
+    out = decode_utf16(units, encoding == "utf-16be");
   } else {
     out = decode_legacy(bytes, encoding);
   }

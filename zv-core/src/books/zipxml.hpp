@@ -109,7 +109,8 @@ Result<std::string> read_folder_part(const BookFolder& folder, std::string_view 
 Result<std::string> read_part_text(PartSource& source, std::string_view name);
 
 // Bytes of an XML part to text: byte-order mark, else the declared encoding, else UTF-8.
-std::string decode_xml_bytes(std::string_view bytes);
+// Valid UTF-8 comes back in the same buffer.
+std::string decode_xml_bytes(std::string bytes);
 
 // Pattern building blocks.
 inline constexpr std::string_view kWs =

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -19,35 +20,22 @@ namespace {
 using zipxml::for_each_match;
 
 struct Patterns {
-  std::unique_ptr<const RE2> prefix, workbook_root, date1904, hidden, rel_type, shared_item,
-      phonetic, run, escape, cell_formats, format_parts, row, cell, cell_ref, cell_type, cell_style,
-      cell_value, inline_string, midnight, zone;
+  std::unique_ptr<const RE2> workbook_root, date1904, hidden, rel_type, escape, format_parts,
+      midnight, zone;
 };
 
 const Patterns& patterns() {
   static const Patterns p = [] {
     const std::string ws(zipxml::kWs);
     Patterns made;
-    made.prefix = build_regex("<(/?)[A-Za-z_][A-Za-z0-9_.\\-]*:");
     made.workbook_root = build_regex("<workbook\\b");
     made.date1904 = build_regex("<" + zipxml::ci_pattern("workbookPr") + "\\b[^>]*\\b" +
                                 zipxml::ci_pattern("date1904") + "[" + ws + "]*=[" + ws +
                                 "]*[\"'](?:1|" + zipxml::ci_pattern("true") + ")[\"']");
     made.hidden = build_regex("[hH][iI][dD][dD][eE][nN]");
     made.rel_type = build_regex("^[^\\n\\r\\x{2028}\\x{2029}]*/");
-    made.shared_item = build_regex("<si\\b[^>]*?(?:/>|>((?s:.)*?)</si>)");
-    made.phonetic = build_regex("<rPh\\b(?s:.)*?</rPh>");
-    made.run = build_regex("<t\\b[^>]*?(?:/>|>((?s:.)*?)</t>)");
     made.escape = build_regex("_x([0-9A-Fa-f]{4})_");
-    made.cell_formats = build_regex("<cellXfs\\b[^>]*>((?s:.)*?)</cellXfs>");
     made.format_parts = build_regex("\"[^\"]*\"|\\[[^\\]]*\\]|\\\\[^\\n\\r\\x{2028}\\x{2029}]");
-    made.row = build_regex("<row\\b[^>]*?(?:/>|>((?s:.)*?)</row>)");
-    made.cell = build_regex("<c\\b([^>]*?)(?:/>|>((?s:.)*?)</c>)");
-    made.cell_ref = build_regex("\\br=[\"']([A-Z]+)[0-9]*[\"']");
-    made.cell_type = build_regex("\\bt=[\"']([A-Za-z0-9_]+)[\"']");
-    made.cell_style = build_regex("\\bs=[\"']([0-9]+)[\"']");
-    made.cell_value = build_regex("<v\\b[^>]*>((?s:.)*?)</v>");
-    made.inline_string = build_regex("<is\\b[^>]*>((?s:.)*?)</is>");
     made.midnight = build_regex("T00:00:00(?:\\.0+)?Z?$");
     made.zone = build_regex("Z$");
     return made;
@@ -55,40 +43,199 @@ const Patterns& patterns() {
   return p;
 }
 
-re2::StringPiece piece(std::string_view text) {
-  return {text.data(), text.size()};
+// The element scans below find exactly what the reader's element patterns would find
+// (`<name\b[^>]*?(?:/>|>(.*?)</name>)` and `<name\b[^>]*>(.*?)</name>`, leftmost first), but
+// by searching for the literal tags: a pattern engine spends most of a large sheet's time on
+// the many small matches of rows and cells.
+
+bool is_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string_view view(const re2::StringPiece& found) {
-  return {found.data(), found.size()};
+// The end of the tag name "<name" at `start` when no word character follows it (the word
+// boundary of the patterns), else nothing.
+std::optional<size_t> name_end(std::string_view text, size_t start, std::string_view open) {
+  const size_t end = start + open.size();
+  if (end < text.size() && is_word_byte(text[end])) return std::nullopt;
+  return end;
 }
 
-// Group `n` of a first match, or nothing when the pattern does not match or the group is unset.
-std::optional<std::string_view> first_group(const RE2& pattern, std::string_view text) {
-  re2::StringPiece group;
-  if (!RE2::PartialMatch(piece(text), pattern, &group) || !group.data()) return std::nullopt;
-  return view(group);
-}
-
-// A pattern that needs a literal cannot match a text without it: the cheap test spares the
-// pattern call for the many cells that lack an attribute.
-std::optional<std::string_view> group_if(const RE2& pattern, std::string_view text,
-                                         std::string_view literal) {
-  if (text.find(literal) == std::string_view::npos) return std::nullopt;
-  return first_group(pattern, text);
-}
-
-// The first <v> element's text. The common shape "<v>...</v>" is cut out directly: the pattern's
-// first match is that same span.
-std::optional<std::string_view> value_text(std::string_view content) {
-  if (content.starts_with("<v>")) {
-    const size_t end = content.find("</v>", 3);
-    if (end != std::string_view::npos) return content.substr(3, end - 3);
+// Every element "<name ...>content</name>" or "<name .../>", left to right: `visit` gets the
+// attribute text after the name and the content, or nothing for an empty-element tag.
+// `open` is "<name", `close` "</name>".
+template <class Visit>
+void for_each_element(std::string_view text, std::string_view open, std::string_view close,
+                      Visit&& visit) {
+  size_t at = 0;
+  // Once a closing tag is missing after some point, it is missing after every later point.
+  size_t no_close_from = std::string_view::npos;
+  for (;;) {
+    const size_t start = text.find(open, at);
+    if (start == std::string_view::npos) return;
+    const auto attrs_from = name_end(text, start, open);
+    if (!attrs_from) {
+      at = start + 1;
+      continue;
+    }
+    const size_t gt = text.find('>', *attrs_from);
+    if (gt == std::string_view::npos) return;
+    if (gt > *attrs_from && text[gt - 1] == '/') {
+      visit(text.substr(*attrs_from, gt - 1 - *attrs_from), std::optional<std::string_view>());
+      at = gt + 1;
+      continue;
+    }
+    const size_t stop = gt + 1 >= no_close_from ? std::string_view::npos : text.find(close, gt + 1);
+    if (stop == std::string_view::npos) {
+      no_close_from = std::min(no_close_from, gt + 1);
+      at = start + 1;
+      continue;
+    }
+    visit(text.substr(*attrs_from, gt - *attrs_from),
+          std::optional(text.substr(gt + 1, stop - gt - 1)));
+    at = stop + close.size();
   }
-  return first_group(*patterns().cell_value, content);
+}
+
+// The content of the first element "<name ...>content</name>"; an empty-element tag does not
+// end the start tag here, so its content runs to the next closing tag.
+std::optional<std::string_view> first_content(std::string_view text, std::string_view open,
+                                              std::string_view close) {
+  size_t at = 0;
+  for (;;) {
+    const size_t start = text.find(open, at);
+    if (start == std::string_view::npos) return std::nullopt;
+    const auto attrs_from = name_end(text, start, open);
+    if (!attrs_from) {
+      at = start + 1;
+      continue;
+    }
+    // A later start tag ends at this ">" or after it, so it cannot find a closing tag either.
+    const size_t gt = text.find('>', *attrs_from);
+    if (gt == std::string_view::npos) return std::nullopt;
+    const size_t stop = text.find(close, gt + 1);
+    if (stop == std::string_view::npos) return std::nullopt;
+    return text.substr(gt + 1, stop - gt - 1);
+  }
+}
+
+// How often `literal` occurs: an upper bound on the elements it opens, so that their list is
+// allocated once.
+size_t occurrences(std::string_view text, std::string_view literal) {
+  size_t count = 0;
+  for (size_t at = text.find(literal); at != std::string_view::npos;
+       at = text.find(literal, at + literal.size()))
+    ++count;
+  return count;
+}
+
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_name_byte(char c) {
+  return is_word_byte(c) || c == '.' || c == '-';
+}
+
+// Removes every tag name's namespace prefix ("<x:row" and "</x:row" become "<row" and
+// "</row"), in place: what replacing `<(/?)[A-Za-z_][A-Za-z0-9_.\-]*:` by "<$1" gives.
+void strip_tag_prefixes(std::string& text) {
+  size_t kept = 0;  // text[0, kept) is final
+  size_t from = 0;  // text[from, ...) is still to be copied down to `kept`
+  for (size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1)) {
+    size_t name = lt + 1;
+    if (name < text.size() && text[name] == '/') ++name;
+    if (name >= text.size() || !is_name_start(text[name])) continue;
+    size_t colon = name + 1;
+    while (colon < text.size() && is_name_byte(text[colon]))
+      ++colon;
+    if (colon >= text.size() || text[colon] != ':') continue;
+    if (kept != from) std::memmove(text.data() + kept, text.data() + from, name - from);
+    kept += name - from;
+    from = colon + 1;
+    lt = colon;
+  }
+  if (kept == from) return;
+  std::memmove(text.data() + kept, text.data() + from, text.size() - from);
+  text.resize(kept + text.size() - from);
+}
+
+// The content without its phonetic readings (each "<rPh ...>...</rPh>").
+std::string remove_readings(std::string_view content) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t at = content.find("<rPh"); at != std::string_view::npos;
+       at = content.find("<rPh", at + 1)) {
+    const auto body = name_end(content, at, "<rPh");
+    if (!body) continue;
+    const size_t stop = content.find("</rPh>", *body);
+    if (stop == std::string_view::npos) break;
+    out.append(content.substr(copied, at - copied));
+    copied = stop + 6;
+    at = copied - 1;
+  }
+  out.append(content.substr(copied));
+  return out;
+}
+
+// The value of a one-letter attribute written `x="..."` or `x='...'` (either quote may close)
+// after a word boundary, when the value is a run of `head` characters, then a run of `tail`
+// characters, and nothing else: the head run is the result.
+template <class Head, class Tail>
+std::optional<std::string_view> short_attr(std::string_view attrs, char name, Head head,
+                                           Tail tail) {
+  const auto quote = [&](size_t at) {
+    return at < attrs.size() && (attrs[at] == '"' || attrs[at] == '\'');
+  };
+  for (size_t at = attrs.find(name); at != std::string_view::npos; at = attrs.find(name, at + 1)) {
+    if ((at > 0 && is_word_byte(attrs[at - 1])) || at + 1 >= attrs.size() || attrs[at + 1] != '=' ||
+        !quote(at + 2))
+      continue;
+    const size_t from = at + 3;
+    size_t end = from;
+    while (end < attrs.size() && head(attrs[end]))
+      ++end;
+    size_t after = end;
+    while (after < attrs.size() && tail(attrs[after]))
+      ++after;
+    if (end > from && quote(after)) return attrs.substr(from, end - from);
+  }
+  return std::nullopt;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_upper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool never(char) {
+  return false;
+}
+
+// Column letters of a reference such as r="AB12".
+std::optional<std::string_view> cell_letters(std::string_view attrs) {
+  return short_attr(attrs, 'r', is_upper, is_digit);
+}
+std::optional<std::string_view> cell_type(std::string_view attrs) {
+  return short_attr(attrs, 't', is_word_byte, never);
+}
+std::optional<std::string_view> cell_style(std::string_view attrs) {
+  return short_attr(attrs, 's', is_digit, never);
+}
+
+// Plain decimal digits, the usual shape of indexes and whole numbers, read without the general
+// rules (which give the same value for them).
+std::optional<double> digits_value(std::string_view text) {
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return static_cast<double>(value);
 }
 
 double number_or_nan(std::string_view text) {
+  if (const auto digits = digits_value(text)) return *digits;
   return js::parse_number_text(text).value_or(std::nan(""));
 }
 
@@ -211,8 +358,7 @@ void civil_from_days(int64_t days, int64_t& year, int64_t& month, int64_t& day) 
 
 std::string number_cell(double x, std::string_view style_attrs, const Sheet& sheet) {
   StyleKind kind = StyleKind::plain;
-  const double index = number_or_nan(
-      group_if(*patterns().cell_style, style_attrs, "s=").value_or(std::string_view("0")));
+  const double index = number_or_nan(cell_style(style_attrs).value_or(std::string_view("0")));
   if (index >= 0 && std::floor(index) == index && index < static_cast<double>(sheet.styles.size()))
     kind = sheet.styles[static_cast<size_t>(index)];
   if (kind == StyleKind::percent) return format_cell_number(x * 100) + "%";
@@ -230,14 +376,13 @@ std::string date_cell(std::string_view raw) {
 
 std::string cell_value(std::string_view attrs, std::optional<std::string_view> content,
                        const Sheet& sheet) {
-  const std::string_view type =
-      group_if(*patterns().cell_type, attrs, "t=").value_or(std::string_view("n"));
+  const std::string_view type = cell_type(attrs).value_or(std::string_view("n"));
   if (!content || content->empty()) return {};
   if (type == "inlineStr") {
-    const auto item = first_group(*patterns().inline_string, *content);
+    const auto item = first_content(*content, "<is", "</is>");
     return item ? item_text(*item) : std::string();
   }
-  const auto found = value_text(*content);
+  const auto found = first_content(*content, "<v", "</v>");
   if (!found || found->empty()) return {};
   const std::string_view v = *found;
   if (type == "e") return {};
@@ -265,17 +410,17 @@ double column_of(std::string_view letters) {
 
 std::vector<Row> read_rows(std::string_view sheet_text, const Sheet& sheet, size_t allowance) {
   std::vector<Row> rows;
-  const Patterns& p = patterns();
-  for_each_match(*p.row, sheet_text, [&](const auto& row_groups) {
-    if (rows.size() >= allowance || !row_groups[1].data() || row_groups[1].empty()) return;
+  rows.reserve(std::min(allowance, occurrences(sheet_text, "<row")));
+  size_t width = 0;  // rows are mostly as wide as the one before
+  for_each_element(sheet_text, "<row", "</row>", [&](std::string_view, const auto& cells) {
+    if (rows.size() >= allowance || !cells || cells->empty()) return;
     Row row;
+    row.reserve(width);
     double counter = 0;
-    for_each_match(*p.cell, view(row_groups[1]), [&](const auto& cell) {
-      const std::string_view attrs = view(cell[1]);
-      const auto letters = group_if(*p.cell_ref, attrs, "r=");
+    for_each_element(*cells, "<c", "</c>", [&](std::string_view attrs, const auto& content) {
+      const auto letters = cell_letters(attrs);
       const double column = letters ? column_of(*letters) : counter;
       if (column < kMaxColumns) {
-        const auto content = cell[2].data() ? std::optional(view(cell[2])) : std::nullopt;
         std::string value = cell_value(attrs, content, sheet);
         if (!value.empty()) {
           const auto at = static_cast<size_t>(column);
@@ -285,6 +430,7 @@ std::vector<Row> read_rows(std::string_view sheet_text, const Sheet& sheet, size
       }
       counter = column + 1;
     });
+    width = row.size();
     if (!row.empty()) rows.push_back(std::move(row));
   });
   return rows;
@@ -297,9 +443,10 @@ size_t filled_count(const Row& row) {
   return filled;
 }
 
-SheetResult shape_sheet(std::string name, const std::vector<Row>& read) {
+SheetResult shape_sheet(std::string name, std::vector<Row> read) {
   SheetResult sheet{std::move(name), {}, {}, 0, false};
-  std::vector<Row> rows = keep_columns(read, used_columns(read));
+  const std::vector<size_t> columns = used_columns(read);
+  std::vector<Row> rows = keep_columns(std::move(read), columns);
   bool header = false;
   const size_t scan = std::min(rows.size(), kHeaderScanRows);
   for (size_t i = 0; i < scan; ++i) {
@@ -323,7 +470,7 @@ SheetResult shape_sheet(std::string name, const std::vector<Row>& read) {
   sheet.rows = rows.size() - (header ? 1 : 0);
   for (const Row& row : rows)
     if (row.size() >= 2) sheet.multi_column = true;
-  sheet.lines = rows_to_tsv(rows, sheet.multi_column);
+  sheet.lines = rows_to_tsv(std::move(rows), sheet.multi_column);
   return sheet;
 }
 
@@ -334,27 +481,38 @@ std::optional<ReadError> take(zipxml::Result<std::string> read, std::optional<T>
   return std::nullopt;
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
+size_t joined_size(const std::vector<std::string>& lines) {
+  size_t size = lines.size();
+  for (const std::string& line : lines)
+    size += line.size();
+  return size;
+}
+
+// The lines joined by line ends, onto `out`.
+void append_lines(std::string& out, const std::vector<std::string>& lines) {
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += lines[i];
   }
-  return out;
 }
 
+// The text of a workbook of several sheets.
 std::string combined_text(const Workbook& sheets) {
-  if (sheets.size() == 1) return sheet_section_text(sheets[0].title, sheets[0].lines);
   bool multi = false;
-  for (const SheetResult& sheet : sheets)
+  size_t size = 0;
+  for (const SheetResult& sheet : sheets) {
     multi = multi || sheet.multi_column;
+    size += sheet.name.size() + 5 + joined_size(sheet.lines);
+  }
   std::string out;
+  out.reserve(size);
   for (size_t i = 0; i < sheets.size(); ++i) {
     if (i > 0) out += '\n';
-    if (multi) out += "## " + sheets[i].name + "\n";
-    out += join_lines(sheets[i].lines);
+    if (multi) out.append("## ").append(sheets[i].name).append("\n");
+    append_lines(out, sheets[i].lines);
   }
-  return out + "\n";
+  out += '\n';
+  return out;
 }
 
 ImportError workbook_wording(const ReadError& error) {
@@ -394,8 +552,8 @@ ImportError xlsx_error(std::string_view code, std::string_view message) {
 zipxml::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path) {
   zipxml::Result<std::string> read = zipxml::read_entry(archive, path);
   if (!read.value) return read;
-  std::string text = zipxml::decode_xml_bytes(*read.value);
-  RE2::GlobalReplace(&text, *patterns().prefix, "<\\1");
+  std::string text = zipxml::decode_xml_bytes(std::move(*read.value));
+  strip_tag_prefixes(text);
   return {std::move(text), std::nullopt};
 }
 
@@ -448,9 +606,9 @@ std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& she
 std::vector<std::string> read_shared_strings(const std::optional<std::string>& text) {
   std::vector<std::string> strings;
   if (!text || text->empty()) return strings;
-  for_each_match(*patterns().shared_item, *text, [&](const auto& groups) {
-    strings.push_back(groups[1].data() && !groups[1].empty() ? item_text(view(groups[1]))
-                                                             : std::string());
+  strings.reserve(occurrences(*text, "<si"));
+  for_each_element(*text, "<si", "</si>", [&](std::string_view, const auto& content) {
+    strings.push_back(content && !content->empty() ? item_text(*content) : std::string());
   });
   return strings;
 }
@@ -458,8 +616,7 @@ std::vector<std::string> read_shared_strings(const std::optional<std::string>& t
 std::string item_text(std::string_view content) {
   std::string without_readings;
   if (content.find("<rPh") != std::string_view::npos) {
-    without_readings = std::string(content);
-    RE2::GlobalReplace(&without_readings, *patterns().phonetic, "");
+    without_readings = remove_readings(content);
     content = without_readings;
   }
   // One plain run, the common shape, is cut out directly: it is the pattern's only match.
@@ -467,13 +624,15 @@ std::string item_text(std::string_view content) {
       content.find("<t", 3) == std::string_view::npos && content.find("</t>") == content.size() - 4)
     return decode_value(content.substr(3, content.size() - 7));
   std::string joined;
-  for_each_match(*patterns().run, content, [&](const auto& groups) {
-    if (groups[1].data()) joined.append(groups[1].data(), groups[1].size());
+  for_each_element(content, "<t", "</t>", [&](std::string_view, const auto& run) {
+    if (run) joined.append(*run);
   });
   return decode_value(joined);
 }
 
 std::string decode_value(std::string_view raw) {
+  // Without these characters there is no entity, escape or carriage return to decode.
+  if (raw.find_first_of("&_\r") == std::string_view::npos) return std::string(text::trim(raw));
   const std::string decoded = unify_line_ends(decode_escapes(zipxml::decode_entities(raw)));
   return std::string(text::trim(decoded));
 }
@@ -490,7 +649,7 @@ std::vector<StyleKind> read_date_styles(const std::optional<std::string>& text) 
   for (std::string_view tag : zipxml::find_tags(*text, "numFmt"))
     custom[number_or_nan(zipxml::attr_value(tag, "numFmtId"))] =
         zipxml::attr_value(tag, "formatCode");
-  const auto block = first_group(*patterns().cell_formats, *text);
+  const auto block = first_content(*text, "<cellXfs", "</cellXfs>");
   if (!block) return kinds;
   for (std::string_view tag : zipxml::find_tags(*block, "xf")) {
     double id = number_or_nan(zipxml::attr_value(tag, "numFmtId"));
@@ -519,11 +678,17 @@ std::string date_text(double serial, bool date1904) {
 
 std::string format_cell_number(double value) {
   if (value == 0 || !std::isfinite(value)) return parse_import::number_to_text(value);
-  // Precision mode of double-conversion rounds by the exact binary value and takes an exact
-  // half up in magnitude, which is the rounding the cells are written with.
   char digits[32];
   bool negative = false;
   int length = 0, point = 0;
+  // A number whose shortest form has at most 15 digits is its own 15-digit rounding: the
+  // rounding step is far wider than the gap between the number and that form.
+  double_conversion::DoubleToStringConverter::DoubleToAscii(
+      std::fabs(value), double_conversion::DoubleToStringConverter::SHORTEST, 0, digits,
+      sizeof digits, &negative, &length, &point);
+  if (length <= 15) return parse_import::number_to_text(value);
+  // Precision mode of double-conversion rounds by the exact binary value and takes an exact
+  // half up in magnitude, which is the rounding the cells are written with.
   double_conversion::DoubleToStringConverter::DoubleToAscii(
       std::fabs(value), double_conversion::DoubleToStringConverter::PRECISION, 15, digits,
       sizeof digits, &negative, &length, &point);
@@ -547,35 +712,40 @@ std::vector<size_t> used_columns(const std::vector<Row>& rows) {
   return columns;
 }
 
-std::vector<Row> keep_columns(const std::vector<Row>& rows, const std::vector<size_t>& columns) {
-  std::vector<Row> kept;
-  kept.reserve(rows.size());
-  for (const Row& row : rows) {
-    Row out;
-    out.reserve(columns.size());
-    for (size_t column : columns)
-      out.push_back(column < row.size() ? row[column] : std::string());
-    while (!out.empty() && out.back().empty())
-      out.pop_back();
-    kept.push_back(std::move(out));
+// Cells move down in place: the columns ascend, so a cell is read before its slot is written.
+std::vector<Row> keep_columns(std::vector<Row> rows, const std::vector<size_t>& columns) {
+  for (Row& row : rows) {
+    size_t kept = 0;
+    for (; kept < columns.size() && columns[kept] < row.size(); ++kept)
+      if (columns[kept] != kept) row[kept] = std::move(row[columns[kept]]);
+    row.resize(kept);
+    while (!row.empty() && row.back().empty())
+      row.pop_back();
   }
-  return kept;
+  return rows;
 }
 
-std::vector<std::string> rows_to_tsv(const std::vector<Row>& rows, bool multi_column) {
+// Each row is released once its line is written, so that the lines take the rows' memory.
+std::vector<std::string> rows_to_tsv(std::vector<Row> rows, bool multi_column) {
   std::vector<std::string> lines;
   lines.reserve(rows.size());
-  for (const Row& row : rows) {
+  for (Row& row : rows) {
+    Row cells = std::exchange(row, Row());
     if (!multi_column) {
-      std::string line = row.empty() ? std::string() : row[0];
-      RE2::GlobalReplace(&line, parse_import::line_break_regex(), " ");
+      std::string line = cells.empty() ? std::string() : std::move(cells[0]);
+      if (line.find('\n') != std::string::npos)
+        RE2::GlobalReplace(&line, parse_import::line_break_regex(), " ");
       lines.push_back(std::move(line));
       continue;
     }
+    size_t length = cells.size();
+    for (const std::string& cell : cells)
+      length += cell.size();
     std::string line;
-    for (size_t i = 0; i < row.size(); ++i) {
+    line.reserve(length);
+    for (size_t i = 0; i < cells.size(); ++i) {
       if (i > 0) line += '\t';
-      const std::string& cell = row[i];
+      const std::string& cell = cells[i];
       const bool quote =
           (!cell.empty() && cell.front() == '"') || cell.find_first_of("\t\n") != std::string::npos;
       line += quote ? "\"" + parse_import::escape_csv_quotes(cell) + "\"" : cell;
@@ -587,8 +757,11 @@ std::vector<std::string> rows_to_tsv(const std::vector<Row>& rows, bool multi_co
 
 std::string sheet_section_text(std::string_view title, const std::vector<std::string>& lines) {
   std::string out;
-  if (!title.empty()) out += "# " + std::string(title) + "\n";
-  return out + join_lines(lines) + "\n";
+  out.reserve(title.size() + 3 + joined_size(lines));
+  if (!title.empty()) out.append("# ").append(title).append("\n");
+  append_lines(out, lines);
+  out += '\n';
+  return out;
 }
 
 WorkbookResult read_workbook(ZipArchive& archive) {
@@ -643,10 +816,10 @@ WorkbookResult read_workbook(ZipArchive& archive) {
     std::optional<std::string> part;
     if (auto error = take(read_part_text(archive, *entry.target), part)) return *error;
     if (!part || part->empty()) continue;
-    const std::vector<Row> rows = read_rows(*part, sheet, budget);
+    std::vector<Row> rows = read_rows(*part, sheet, budget);
     if (rows.empty()) continue;
     budget -= rows.size();
-    sheets.push_back(shape_sheet(entry.name, rows));
+    sheets.push_back(shape_sheet(entry.name, std::move(rows)));
   }
   if (sheets.empty()) return xlsx_error("empty", "这个表格是空的，里面没有内容。");
   return sheets;
@@ -672,9 +845,11 @@ Json workbook_answer(std::string_view bytes) {
     item["text"] = sheet_section_text(sheet.title, sheet.lines);
     list.push_back(std::move(item));
   }
+  // The text of a workbook of one sheet is that sheet's text.
+  Json text = sheets.size() == 1 ? list[0]["text"] : Json(combined_text(sheets));
   Json answer = Json::object();
   answer["sheets"] = std::move(list);
-  answer["text"] = combined_text(sheets);
+  answer["text"] = std::move(text);
   answer["ok"] = true;
   return answer;
 }

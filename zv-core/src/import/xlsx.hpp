@@ -82,8 +82,9 @@ std::string date_text(double serial, bool date1904);
 std::string format_cell_number(double value);
 
 std::vector<size_t> used_columns(const std::vector<Row>& rows);
-std::vector<Row> keep_columns(const std::vector<Row>& rows, const std::vector<size_t>& columns);
-std::vector<std::string> rows_to_tsv(const std::vector<Row>& rows, bool multi_column);
+// The rows given up are emptied: their cells move into the result.
+std::vector<Row> keep_columns(std::vector<Row> rows, const std::vector<size_t>& columns);
+std::vector<std::string> rows_to_tsv(std::vector<Row> rows, bool multi_column);
 std::string sheet_section_text(std::string_view title, const std::vector<std::string>& lines);
 
 WorkbookResult read_workbook(ZipArchive& archive);
