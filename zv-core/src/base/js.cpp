@@ -154,7 +154,11 @@ const Json* member(const Json& object, std::string_view key) {
 
 std::string string_field(const Json* value, size_t cap) {
   if (value == nullptr || !value->is_string()) return {};
-  return std::string(text::cut_utf16(text::trim(value->get_ref<const std::string&>()), cap));
+  return field_text(value->get_ref<const std::string&>(), cap);
+}
+
+std::string field_text(std::string_view text, size_t cap) {
+  return std::string(text::cut_utf16(text::trim(text), cap));
 }
 
 std::optional<std::string> nonempty_string(const Json* value) {

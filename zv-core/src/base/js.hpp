@@ -16,6 +16,8 @@ const Json* member(const Json& object, std::string_view key);
 
 // A string trimmed and cut to `cap` UTF-16 code units; anything else gives the empty text.
 std::string string_field(const Json* value, size_t cap);
+// The rule of string_field for a text already known to be a string.
+std::string field_text(std::string_view text, size_t cap);
 // A non-empty string as it stands (untrimmed); anything else gives nothing.
 std::optional<std::string> nonempty_string(const Json* value);
 std::string cut_utf16(std::string_view text, size_t cap);

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/js.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -229,17 +230,26 @@ MaybeError save_file(const std::filesystem::path& path, std::string_view bytes) 
 }
 
 std::optional<Json> load_json(const std::filesystem::path& path) {
-  ReadResult read = read_whole_file(path);
-  if (!read.bytes) {
-    if (read.error == ENOENT) return std::nullopt;
-    log::line("[store] 读不了 " + file_name_text(path) + "：" + errno_text(read.error));
+  std::optional<Json> value;
+  if (!read_json_file(path, [&](JsonReader& reader) { value = reader.value(); })) return {};
+  return value;
+}
+
+bool read_json_file(const std::filesystem::path& path,
+                    const std::function<void(JsonReader&)>& read) {
+  ReadResult file = read_whole_file(path);
+  if (!file.bytes) {
+    if (file.error == ENOENT) return false;
+    log::line("[store] 读不了 " + file_name_text(path) + "：" + errno_text(file.error));
     set_aside_unreadable(path);
-    return std::nullopt;
+    return false;
   }
-  ParseResult parsed = parse_json(text::make_valid_utf8(std::move(*read.bytes)));
-  if (parsed.value) return std::move(parsed.value);
-  set_aside_corrupt(path, parsed.error);
-  return std::nullopt;
+  const std::string bytes = text::make_valid_utf8(std::move(*file.bytes));
+  JsonReader reader(bytes);
+  read(reader);
+  if (reader.finish()) return true;
+  set_aside_corrupt(path, reader.error());
+  return false;
 }
 
 void release_freed_memory() {
