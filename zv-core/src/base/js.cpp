@@ -238,10 +238,17 @@ int32_t number_to_int32(const Json* value) {
 }
 
 std::string number_text(double value) {
+  std::string text;
+  append_number_text(text, value);
+  return text;
+}
+
+void append_number_text(std::string& out, double value) {
   char buffer[128];
   double_conversion::StringBuilder builder(buffer, sizeof buffer);
   double_conversion::DoubleToStringConverter::EcmaScriptConverter().ToShortest(value, &builder);
-  return std::string(builder.Finalize());
+  const int length = builder.position();
+  out.append(builder.Finalize(), static_cast<size_t>(length));
 }
 
 bool is_truthy(const Json& value) {

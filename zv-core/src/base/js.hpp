@@ -34,6 +34,7 @@ std::optional<double> is_finite_number(const Json* value);
 int32_t number_to_int32(const Json* value);
 // A number as the pages print it (String(n)): 0.1, 1e+21, NaN, Infinity.
 std::string number_text(double value);
+void append_number_text(std::string& out, double value);
 
 bool is_truthy(const Json& value);
 // Same kind and equal; the integer 1 and the real 1.0 differ; object key order does not matter.

@@ -208,6 +208,9 @@ MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>&
   write(writer);
   MaybeError error = save_file(store.path, bytes);
   store.written_size = bytes.size();
+  // The buffer of a large file would otherwise stay with the process after every save.
+  bytes = std::string();
+  release_freed_memory();
   if (error) {
     store.dirty = true;
     log::line("[store] 保存 " + file_name_text(store.path) + " 失败：" + *error);
@@ -485,7 +488,7 @@ void write_number(std::string& out, double value) {
   } else if (is_safe_integer(value)) {
     append_integer(out, static_cast<int64_t>(value));
   } else {
-    out.append(js::number_text(value));
+    js::append_number_text(out, value);
   }
 }
 
