@@ -197,26 +197,25 @@ constexpr double kNoRecord = std::numeric_limits<double>::quiet_NaN();
 // the version (which may stand anywhere) is applied once the file is read.
 class ProgressReader {
  public:
-  ProgressReader(store::JsonReader& reader, const std::unordered_set<std::string_view>& known)
-      : reader_(reader), known_(known) {}
+  explicit ProgressReader(const std::unordered_set<std::string_view>& known) : known_(known) {}
 
-  void read_root() {
-    if (reader_.peek() != Kind::object) {
-      reader_.skip();
+  void read_root(store::JsonReader& reader) {
+    if (reader.peek() != Kind::object) {
+      reader.skip();
       return;
     }
     root_is_object_ = true;
-    reader_.begin_object();
+    reader.begin_object();
     std::string_view key;
-    while (reader_.next_key(key)) {
+    while (reader.next_key(key)) {
       if (key == "version") {
-        version_ = reader_.value();
+        version_ = reader.value();
       } else if (key == "cards") {
-        read_records();
+        read_records(reader);
       } else if (key == "daily") {
-        daily_ = reader_.value();
+        daily_ = reader.value();
       } else {
-        reader_.skip();
+        reader.skip();
       }
     }
   }
@@ -255,44 +254,44 @@ class ProgressReader {
 
  private:
   // A later "cards" member replaces everything an earlier one gave.
-  void read_records() {
+  void read_records(store::JsonReader& reader) {
     records_.clear();
     records_.reserve(known_.size());
     unknown_.clear();
     dropped_ = numbered_ = false;
-    const Kind kind = reader_.peek();
+    const Kind kind = reader.peek();
     cards_truthy_ = kind == Kind::object || kind == Kind::array;
     if (kind == Kind::object) {
-      reader_.begin_object();
+      reader.begin_object();
       std::string_view key;
-      while (reader_.next_key(key))
-        read_record(std::string(key));
+      while (reader.next_key(key))
+        read_record(reader, std::string(key));
     } else if (kind == Kind::array) {
-      reader_.begin_array();
-      for (size_t index = 0; reader_.next_element(); ++index)
-        read_record(std::to_string(index));
+      reader.begin_array();
+      for (size_t index = 0; reader.next_element(); ++index)
+        read_record(reader, std::to_string(index));
     } else {
-      cards_truthy_ = js::is_truthy(reader_.value());
+      cards_truthy_ = js::is_truthy(reader.value());
     }
   }
 
   // A repeated key keeps its first place and takes its last value, as in a parsed tree.
-  void read_record(std::string id) {
-    const bool is_list = reader_.peek() == Kind::array;
+  void read_record(store::JsonReader& reader, std::string id) {
+    const bool is_list = reader.peek() == Kind::array;
     CardProgress entry{kNoRecord};
     if (is_list) {
       values_.clear();
-      reader_.begin_array();
-      while (reader_.next_element()) {
+      reader.begin_array();
+      while (reader.next_element()) {
         if (values_.size() < entry.size()) {
-          values_.push_back(reader_.value());
+          values_.push_back(reader.value());
         } else {
-          reader_.skip();
+          reader.skip();
         }
       }
       entry = stored_entry(values_);
     } else {
-      reader_.skip();
+      reader.skip();
     }
     if (!known_.contains(id)) {
       unknown_.insert_or_assign(std::move(id), is_list);
@@ -303,7 +302,6 @@ class ProgressReader {
     records_.insert_or_assign(std::move(id), entry);
   }
 
-  store::JsonReader& reader_;
   const std::unordered_set<std::string_view>& known_;
   bool root_is_object_ = false;
   Json version_;
@@ -325,8 +323,8 @@ void read_progress_file(Library& library) {
   const auto known_ids = all_card_ids(library.decks);
   std::optional<ProgressReader> read;
   const bool loaded = store::read_json_file(path, [&](store::JsonReader& reader) {
-    read.emplace(reader, known_ids);
-    read->read_root();
+    read.emplace(known_ids);
+    read->read_root(reader);
   });
   if (!loaded) read.reset();
   const double version = read ? read->version() : kProgressVersion;
