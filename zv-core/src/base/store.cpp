@@ -39,7 +39,21 @@ void append_integer(std::string& out, Integer value) {
   out.append(buffer, result.ptr);
 }
 
+// Plain ASCII with nothing to escape, the common key and number-like text.
+bool is_plain_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+  });
+}
+
 void append_escaped(std::string& out, std::string_view raw) {
+  if (is_plain_ascii(raw)) {
+    out.push_back('"');
+    out.append(raw);
+    out.push_back('"');
+    return;
+  }
   std::string sanitized;
   std::string_view s = raw;
   if (!text::is_valid_utf8(raw)) {
