@@ -75,9 +75,23 @@ int measure_ours(const fs::path& folder) {
     }));
   }
   std::sort(warm.begin(), warm.end());
-  std::printf("%.6f %.6f %.6f %.6f %.6f %ld %ld %ld %ld\n", library_load, progress_load,
-              library_save, progress_save, warm[warm.size() / 2], rss_loaded, peak_loaded,
-              status_kib("VmRSS:"), status_kib("VmHWM:"));
+  // The same warm save into memory-backed files, where flushing costs nothing: what is left is
+  // the core thread's own work, apart from the disk's.
+  store::FileStore in_memory = store::make_store(
+      fs::path("/dev/shm") / ("zv-library-bench-" + std::to_string(::getpid())) / "progress.json",
+      false);
+  std::vector<double> cpu;
+  for (int i = 0; i < kWarmSaves; ++i) {
+    cpu.push_back(seconds_of([&] {
+      store::mark_dirty(in_memory, store::Millis(0), store::Clock::now());
+      library::save_progress(in_memory, library.progress);
+    }));
+  }
+  fs::remove_all(in_memory.path.parent_path());
+  std::sort(cpu.begin(), cpu.end());
+  std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %ld %ld %ld %ld\n", library_load, progress_load,
+              library_save, progress_save, warm[warm.size() / 2], cpu[cpu.size() / 2], rss_loaded,
+              peak_loaded, status_kib("VmRSS:"), status_kib("VmHWM:"));
   return 0;
 }
 
@@ -170,9 +184,10 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     std::istringstream ours(run("'" + self + "' --ours '" + folder.native() + "'"));
     std::istringstream python(python_round(folder));
-    double ll, pl, ls, ps, warm, pll, ppl, pls, pps;
+    double ll, pl, ls, ps, warm, cpu, pll, ppl, pls, pps;
     long rss_loaded, peak_loaded, rss_saved, peak_saved;
-    ours >> ll >> pl >> ls >> ps >> warm >> rss_loaded >> peak_loaded >> rss_saved >> peak_saved;
+    ours >> ll >> pl >> ls >> ps >> warm >> cpu >> rss_loaded >> peak_loaded >> rss_saved >>
+        peak_saved;
     python >> pll >> ppl >> pls >> pps;
     if (!ours || !python) {
       std::fprintf(stderr, "round %d: a measuring process gave no figures\n", round);
@@ -190,6 +205,7 @@ int main(int argc, char** argv) {
         {"progress.json load", pl},
         {"progress.json save (first)", ps},
         {"progress.json save (warm)", warm},
+        {"progress.json save (warm, no disk)", cpu},
         {"python library.json load", pll},
         {"python library.json save", pls},
         {"python progress.json load", ppl},
@@ -207,7 +223,8 @@ int main(int argc, char** argv) {
   std::printf("median [min-max] over %d rounds:\n", rounds);
   for (const char* name :
        {"library.json load", "library.json save", "progress.json load",
-        "progress.json save (first)", "progress.json save (warm)", "python library.json load",
+        "progress.json save (first)", "progress.json save (warm)",
+        "progress.json save (warm, no disk)", "python library.json load",
         "python library.json save", "python progress.json load", "python progress.json save"})
     print_row(name, figures[name], 1e3, "ms");
   for (const char* name : {"ratio library.json", "ratio progress.json", "ratio both files"})

@@ -154,7 +154,11 @@ const Json* member(const Json& object, std::string_view key) {
 
 std::string string_field(const Json* value, size_t cap) {
   if (value == nullptr || !value->is_string()) return {};
-  return std::string(text::cut_utf16(text::trim(value->get_ref<const std::string&>()), cap));
+  return field_text(value->get_ref<const std::string&>(), cap);
+}
+
+std::string field_text(std::string_view text, size_t cap) {
+  return std::string(text::cut_utf16(text::trim(text), cap));
 }
 
 std::optional<std::string> nonempty_string(const Json* value) {
@@ -234,10 +238,17 @@ int32_t number_to_int32(const Json* value) {
 }
 
 std::string number_text(double value) {
+  std::string text;
+  append_number_text(text, value);
+  return text;
+}
+
+void append_number_text(std::string& out, double value) {
   char buffer[128];
   double_conversion::StringBuilder builder(buffer, sizeof buffer);
   double_conversion::DoubleToStringConverter::EcmaScriptConverter().ToShortest(value, &builder);
-  return std::string(builder.Finalize());
+  const int length = builder.position();
+  out.append(builder.Finalize(), static_cast<size_t>(length));
 }
 
 bool is_truthy(const Json& value) {

@@ -16,6 +16,8 @@ const Json* member(const Json& object, std::string_view key);
 
 // A string trimmed and cut to `cap` UTF-16 code units; anything else gives the empty text.
 std::string string_field(const Json* value, size_t cap);
+// The rule of string_field for a text already known to be a string.
+std::string field_text(std::string_view text, size_t cap);
 // A non-empty string as it stands (untrimmed); anything else gives nothing.
 std::optional<std::string> nonempty_string(const Json* value);
 std::string cut_utf16(std::string_view text, size_t cap);
@@ -32,6 +34,7 @@ std::optional<double> is_finite_number(const Json* value);
 int32_t number_to_int32(const Json* value);
 // A number as the pages print it (String(n)): 0.1, 1e+21, NaN, Infinity.
 std::string number_text(double value);
+void append_number_text(std::string& out, double value);
 
 bool is_truthy(const Json& value);
 // Same kind and equal; the integer 1 and the real 1.0 differ; object key order does not matter.

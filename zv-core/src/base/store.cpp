@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/js.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -38,7 +39,21 @@ void append_integer(std::string& out, Integer value) {
   out.append(buffer, result.ptr);
 }
 
+// Plain ASCII with nothing to escape, the common key and number-like text.
+bool is_plain_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+  });
+}
+
 void append_escaped(std::string& out, std::string_view raw) {
+  if (is_plain_ascii(raw)) {
+    out.push_back('"');
+    out.append(raw);
+    out.push_back('"');
+    return;
+  }
   std::string sanitized;
   std::string_view s = raw;
   if (!text::is_valid_utf8(raw)) {
@@ -207,6 +222,9 @@ MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>&
   write(writer);
   MaybeError error = save_file(store.path, bytes);
   store.written_size = bytes.size();
+  // The buffer of a large file would otherwise stay with the process after every save.
+  bytes = std::string();
+  release_freed_memory();
   if (error) {
     store.dirty = true;
     log::line("[store] 保存 " + file_name_text(store.path) + " 失败：" + *error);
@@ -229,17 +247,26 @@ MaybeError save_file(const std::filesystem::path& path, std::string_view bytes) 
 }
 
 std::optional<Json> load_json(const std::filesystem::path& path) {
-  ReadResult read = read_whole_file(path);
-  if (!read.bytes) {
-    if (read.error == ENOENT) return std::nullopt;
-    log::line("[store] 读不了 " + file_name_text(path) + "：" + errno_text(read.error));
+  std::optional<Json> value;
+  if (!read_json_file(path, [&](JsonReader& reader) { value = reader.value(); })) return {};
+  return value;
+}
+
+bool read_json_file(const std::filesystem::path& path,
+                    const std::function<void(JsonReader&)>& read) {
+  ReadResult file = read_whole_file(path);
+  if (!file.bytes) {
+    if (file.error == ENOENT) return false;
+    log::line("[store] 读不了 " + file_name_text(path) + "：" + errno_text(file.error));
     set_aside_unreadable(path);
-    return std::nullopt;
+    return false;
   }
-  ParseResult parsed = parse_json(text::make_valid_utf8(std::move(*read.bytes)));
-  if (parsed.value) return std::move(parsed.value);
-  set_aside_corrupt(path, parsed.error);
-  return std::nullopt;
+  const std::string bytes = text::make_valid_utf8(std::move(*file.bytes));
+  JsonReader reader(bytes);
+  read(reader);
+  if (reader.finish()) return true;
+  set_aside_corrupt(path, reader.error());
+  return false;
 }
 
 void release_freed_memory() {
@@ -475,7 +502,7 @@ void write_number(std::string& out, double value) {
   } else if (is_safe_integer(value)) {
     append_integer(out, static_cast<int64_t>(value));
   } else {
-    out.append(js::number_text(value));
+    js::append_number_text(out, value);
   }
 }
 

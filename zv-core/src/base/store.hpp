@@ -79,6 +79,12 @@ MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>&
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);
 std::optional<Json> load_json(const std::filesystem::path& path);
+class JsonReader;
+// The same read with the caller's own reader over the file's bytes: `read` consumes the root
+// value into the caller's records. False, after the same logging and setting aside, whenever
+// load_json would answer nothing.
+bool read_json_file(const std::filesystem::path& path,
+                    const std::function<void(JsonReader&)>& read);
 // Hands the memory of a parse tree just let go back to the system. The allocator keeps freed
 // memory of many small blocks for reuse, so a loaded 100,000-card library would otherwise hold
 // the tree's size in the process for good.

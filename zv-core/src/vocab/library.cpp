@@ -24,7 +24,7 @@ constexpr size_t kGuessSamples = 300;
 constexpr double kKanaShare = 0.15;
 constexpr char kNoDeckList[] = "没有 decks 列表";
 
-std::string field(const Json& object, const char* key, size_t cap) {
+std::string field(const Json& object, std::string_view key, size_t cap) {
   return js::string_field(js::member(object, key), cap);
 }
 
@@ -122,16 +122,154 @@ void write_library(store::Writer& writer, const std::vector<Deck>& decks, int ve
   writer.end_object();
 }
 
-// Sets id_made when the card had no id of its own.
-std::optional<Card> read_card_noting(const Json& value, bool& id_made) {
-  auto draft = read_card_fields(value);
-  if (!draft) return std::nullopt;
-  std::string id = field(value, "id", kCardIdCap);
+using Kind = store::JsonReader::Kind;
+
+// The texts of a card besides its id, with their caps.
+struct CardText {
+  std::string_view key;
+  size_t cap;
+  std::string CardDraft::*member;
+};
+constexpr CardText kCardTexts[] = {{"front", kCardFrontCap, &CardDraft::front},
+                                   {"reading", kCardReadingCap, &CardDraft::reading},
+                                   {"back", kCardBackCap, &CardDraft::back},
+                                   {"example", kCardExampleCap, &CardDraft::example},
+                                   {"note", kCardNoteCap, &CardDraft::note}};
+
+const CardText* card_text(std::string_view key) {
+  const auto found = std::find_if(std::begin(kCardTexts), std::end(kCardTexts),
+                                  [&](const CardText& text) { return text.key == key; });
+  return found == std::end(kCardTexts) ? nullptr : found;
+}
+
+void set_accent(CardDraft& draft, const Json* value) {
+  std::string accent = accent_from_json(value);
+  if (accent.empty()) {
+    draft.accent.reset();
+  } else {
+    draft.accent = std::move(accent);
+  }
+}
+
+// A draft without a front is no card; a card without an id gets a new one, noted in id_made.
+std::optional<Card> card_with_id(CardDraft draft, std::string id, bool& id_made) {
+  if (draft.front.empty()) return std::nullopt;
   if (id.empty()) {
     id = new_id();
     id_made = true;
   }
-  return card_from_draft(std::move(*draft), std::move(id));
+  return card_from_draft(std::move(draft), std::move(id));
+}
+
+// The member value under the reader as string_field reads it.
+std::string text_member(store::JsonReader& reader, size_t cap) {
+  if (reader.peek() != Kind::string) {
+    reader.skip();
+    return {};
+  }
+  return js::field_text(reader.string(), cap);
+}
+
+// A card read from the file as read_card reads it from a tree; a repeated key's last value
+// counts, as it does in a tree.
+std::optional<Card> read_card_from(store::JsonReader& reader, bool& id_made) {
+  if (reader.peek() != Kind::object) {
+    reader.skip();
+    return std::nullopt;
+  }
+  CardDraft draft;
+  std::string id;
+  reader.begin_object();
+  std::string_view key;
+  while (reader.next_key(key)) {
+    if (key == "id") {
+      id = text_member(reader, kCardIdCap);
+    } else if (key == "accent") {
+      const Json accent = reader.value();
+      set_accent(draft, &accent);
+    } else if (const CardText* text = card_text(key)) {
+      draft.*text->member = text_member(reader, text->cap);
+    } else {
+      reader.skip();
+    }
+  }
+  return card_with_id(std::move(draft), std::move(id), id_made);
+}
+
+std::vector<Card> read_cards(store::JsonReader& reader, bool& ids_made) {
+  std::vector<Card> cards;
+  reader.begin_array();
+  while (reader.next_element()) {
+    if (auto card = read_card_from(reader, ids_made)) cards.push_back(std::move(*card));
+  }
+  cards.shrink_to_fit();
+  return cards;
+}
+
+// One member of a deck object; a later value of the same key replaces the earlier one.
+void read_deck_member(store::JsonReader& reader, std::string_view key, Deck& deck, bool& cards_made,
+                      const Deck& defaults) {
+  const Kind kind = reader.peek();
+  if (key == "id") {
+    deck.id = text_member(reader, kDeckIdCap);
+  } else if (key == "name") {
+    deck.name = text_member(reader, kDeckNameCap);
+  } else if (key == "color" && kind == Kind::string) {
+    const std::string_view color = reader.string();
+    deck.color = is_deck_color(color) ? std::string(color) : defaults.color;
+  } else if (key == "enabled" && kind == Kind::boolean) {
+    deck.enabled = reader.boolean();
+  } else if (key == "lang" && kind == Kind::string) {
+    const std::string_view lang = reader.string();
+    deck.lang = is_speech_lang(lang) ? std::string(lang) : defaults.lang;
+  } else if (key == "createdAt" && kind == Kind::number) {
+    deck.created_at = reader.number();
+  } else if (key == "cards" && kind == Kind::array) {
+    cards_made = false;
+    deck.cards = read_cards(reader, cards_made);
+  } else {
+    if (key == "color") deck.color = defaults.color;
+    if (key == "enabled") deck.enabled = defaults.enabled;
+    if (key == "lang") deck.lang = defaults.lang;
+    if (key == "createdAt") deck.created_at = defaults.created_at;
+    if (key == "cards") {
+      deck.cards.clear();
+      cards_made = false;
+    }
+    reader.skip();
+  }
+}
+
+// The decks of library.json as read from its root; nothing when the root holds no deck list.
+struct DeckList {
+  std::optional<std::vector<Deck>> decks;
+  bool ids_made = false;
+};
+
+void read_library_root(store::JsonReader& reader, double now, DeckList& list) {
+  if (reader.peek() != Kind::object) {
+    reader.skip();
+    return;
+  }
+  reader.begin_object();
+  std::string_view key;
+  while (reader.next_key(key)) {
+    if (key != "decks") {
+      reader.skip();
+      continue;
+    }
+    list.decks.reset();
+    list.ids_made = false;
+    if (reader.peek() != Kind::array) {
+      reader.skip();
+      continue;
+    }
+    std::vector<Deck> decks;
+    reader.begin_array();
+    while (auto deck = read_deck(reader, decks.size(), now, &list.ids_made))
+      decks.push_back(std::move(*deck));
+    list.decks = std::move(decks);
+  }
 }
 
 bool holds_in_range(std::string_view text, bool (*test)(char32_t)) {
@@ -205,61 +343,49 @@ void init_library(Library& library, const fs::path& data_folder) {
 void load_library(Library& library) {
   const fs::path& path = library.library_store.path;
   library.first_run = !store::file_exists(path);
-  std::optional<Json> loaded = store::load_json(path);
-  const Json* entries = loaded ? js::member(*loaded, "decks") : nullptr;
-  if (loaded && (entries == nullptr || !entries->is_array())) {
+  const double now = static_cast<double>(library.clock());
+  DeckList list;
+  bool loaded = store::read_json_file(
+      path, [&](store::JsonReader& reader) { read_library_root(reader, now, list); });
+  if (loaded && !list.decks) {
     // A file of another shape (a deck export copied over it) would be replaced at the next save.
     store::set_aside_corrupt(path, kNoDeckList);
-    loaded.reset();
-    entries = nullptr;
+    loaded = false;
   }
   library.library_unreadable = !library.first_run && !loaded;
-  std::vector<Deck> decks;
-  bool ids_made = false;
-  if (entries != nullptr) {
-    const double now = static_cast<double>(library.clock());
-    size_t next = 0;
-    while (auto deck = read_deck(*entries, next, decks.size(), now, &ids_made))
-      decks.push_back(std::move(*deck));
-  }
-  library.decks = std::move(decks);
-  loaded.reset();
+  library.decks = loaded ? std::move(*list.decks) : std::vector<Deck>{};
+  list.decks.reset();
   store::release_freed_memory();
   // Ids made now must reach the file, or the next start makes others and loses their progress.
-  if (ids_made) mark_library_changed(library);
+  if (loaded && list.ids_made) mark_library_changed(library);
 }
 
-std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_index, double now,
+std::optional<Deck> read_deck(store::JsonReader& entries, size_t color_index, double now,
                               bool* ids_made) {
-  while (next < entries.size() && !entries[next].is_object() && !entries[next].is_array())
-    ++next;
-  if (next >= entries.size()) return std::nullopt;
-  const Json& value = entries[next++];
+  for (;;) {
+    if (!entries.next_element()) return std::nullopt;
+    const Kind kind = entries.peek();
+    if (kind == Kind::object || kind == Kind::array) break;
+    entries.skip();
+  }
+  Deck defaults;
+  defaults.color = palette_color(color_index);
+  defaults.created_at = now;
+  Deck deck = defaults;
   bool made = false;
-  Deck deck;
-  deck.id = field(value, "id", kDeckIdCap);
+  if (entries.peek() == Kind::array) {
+    entries.skip();
+  } else {
+    entries.begin_object();
+    std::string_view key;
+    while (entries.next_key(key))
+      read_deck_member(entries, key, deck, made, defaults);
+  }
   if (deck.id.empty()) {
     deck.id = new_id();
     made = true;
   }
-  deck.name = field(value, "name", kDeckNameCap);
   if (deck.name.empty()) deck.name = kUnnamedDeck;
-  deck.color = deck_color_member(value).value_or(palette_color(color_index));
-  const Json* enabled = js::member(value, "enabled");
-  deck.enabled = !(enabled != nullptr && enabled->is_boolean() && !enabled->get<bool>());
-  const Json* lang = js::member(value, "lang");
-  deck.lang =
-      lang != nullptr && lang->is_string() && is_speech_lang(lang->get_ref<const std::string&>())
-          ? lang->get<std::string>()
-          : std::string(kAutoLang);
-  const Json* created = js::member(value, "createdAt");
-  deck.created_at = created != nullptr && created->is_number() ? created->get<double>() : now;
-  if (const Json* cards = js::member(value, "cards"); cards != nullptr && cards->is_array()) {
-    deck.cards.reserve(cards->size());
-    for (const Json& element : *cards) {
-      if (auto card = read_card_noting(element, made)) deck.cards.push_back(std::move(*card));
-    }
-  }
   if (made && ids_made != nullptr) *ids_made = true;
   return deck;
 }
@@ -267,20 +393,18 @@ std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_in
 std::optional<CardDraft> read_card_fields(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   CardDraft draft;
-  draft.front = field(value, "front", kCardFrontCap);
+  for (const CardText& text : kCardTexts)
+    draft.*text.member = field(value, text.key, text.cap);
   if (draft.front.empty()) return std::nullopt;
-  draft.reading = field(value, "reading", kCardReadingCap);
-  draft.back = field(value, "back", kCardBackCap);
-  draft.example = field(value, "example", kCardExampleCap);
-  draft.note = field(value, "note", kCardNoteCap);
-  std::string accent = accent_from_json(js::member(value, "accent"));
-  if (!accent.empty()) draft.accent = std::move(accent);
+  set_accent(draft, js::member(value, "accent"));
   return draft;
 }
 
 std::optional<Card> read_card(const Json& value) {
+  auto draft = read_card_fields(value);
+  if (!draft) return std::nullopt;
   bool id_made = false;
-  return read_card_noting(value, id_made);
+  return card_with_id(std::move(*draft), field(value, "id", kCardIdCap), id_made);
 }
 
 Json card_json(const Card& card) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_reader.hpp"
 #include "base/store.hpp"
 #include "vocab/card.hpp"
 #include "vocab/progress.hpp"
@@ -91,10 +92,11 @@ void init_library(Library& library, const std::filesystem::path& data_folder);
 
 // Core set-up: sets first_run from whether library.json exists, then replaces the deck list.
 void load_library(Library& library);
-// The next deck element of the "decks" array at or after `next` (objects and arrays only);
-// `color_index` counts the decks taken before it. Nothing when the array is exhausted.
-// `ids_made`, when given, is set when the deck or one of its cards was given a new id.
-std::optional<Deck> read_deck(const Json& entries, size_t& next, size_t color_index, double now,
+// The next deck of the "decks" array the reader is in (objects and arrays count, other elements
+// are passed over); `color_index` counts the decks taken before it. Nothing once the reader has
+// consumed the end of the array. `ids_made`, when given, is set when the deck or one of its cards
+// was given a new id.
+std::optional<Deck> read_deck(store::JsonReader& entries, size_t color_index, double now,
                               bool* ids_made = nullptr);
 std::optional<CardDraft> read_card_fields(const Json& value);
 std::optional<Card> read_card(const Json& value);

@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/js.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "import/parse_import.hpp"
 #include "vocab/library.hpp"
@@ -48,26 +51,35 @@ double finite_or_zero(const Json* value) {
   return number ? *number : 0.0;
 }
 
-// A version-1 file stores states 0 to 3 only; "mastered" (3) becomes familiar at the last stage,
-// back after 180 days, and the old familiar (2) goes back into the rotation.
-CardProgress read_entry(const Json& values, double version, double now) {
+// A record's six numbers as stored, read the same way whatever the file's version; the state is
+// one of 0 to 3.
+CardProgress stored_entry(const Json& values) {
   const Json* state_value = element(values, STATE);
   double state = 0;
   if (state_value != nullptr && state_value->is_number()) {
     const double number = state_value->get<double>();
     if (number == 0 || number == 1 || number == 2 || number == 3) state = number;
   }
-  const double seen = positive_int32(element(values, SEEN));
-  const double pool = positive_int32(element(values, POOL));
-  const double stage = positive_int32(element(values, STAGE));
-  const double last = finite_or_zero(element(values, LAST));
-  const double due = std::max(finite_or_zero(element(values, DUE)), 0.0);
+  return {state,
+          positive_int32(element(values, SEEN)),
+          positive_int32(element(values, POOL)),
+          finite_or_zero(element(values, LAST)),
+          positive_int32(element(values, STAGE)),
+          std::max(finite_or_zero(element(values, DUE)), 0.0)};
+}
+
+// A version-1 file stores states 0 to 3 only; "mastered" (3) becomes familiar at the last stage,
+// back after 180 days, and the old familiar (2) goes back into the rotation.
+CardProgress migrated_entry(const CardProgress& stored, double version, double now) {
+  const double state = stored[STATE];
+  const double seen = stored[SEEN];
+  const double last = stored[LAST];
   if (version < kProgressVersion) {
     if (state == 3) return {2, seen, 0, last, 9, now + kMigratedReviveMs};
     if (state == 2) return {1, seen, 0, last, 0, 0};
-    return {state, seen, pool, last, 0, 0};
+    return {state, seen, stored[POOL], last, 0, 0};
   }
-  return {state == 3 ? 2 : state, seen, pool, last, stage, due};
+  return {state == 3 ? 2 : state, seen, stored[POOL], last, stored[STAGE], stored[DUE]};
 }
 
 DailyCounts read_daily(const Json& value) {
@@ -78,8 +90,8 @@ DailyCounts read_daily(const Json& value) {
   return counts;
 }
 
-double read_version(const Json& document) {
-  const auto version = js::is_finite_number(js::member(document, "version"));
+double read_version(const Json* value) {
+  const auto version = js::is_finite_number(value);
   if (!version || *version == 0) return 1;
   return *version;
 }
@@ -175,38 +187,161 @@ void write_progress(store::Writer& writer, const Progress& progress) {
   writer.end_object();
 }
 
+using Kind = store::JsonReader::Kind;
+
+// Marks a record whose last value in the file was not a list, so it is dropped at the end while
+// an earlier list under the same key keeps no place of its own.
+constexpr double kNoRecord = std::numeric_limits<double>::quiet_NaN();
+
+// progress.json read straight from the bytes: records of known cards go into the map as stored,
+// the version (which may stand anywhere) is applied once the file is read.
+class ProgressReader {
+ public:
+  explicit ProgressReader(const std::unordered_set<std::string_view>& known) : known_(known) {}
+
+  void read_root(store::JsonReader& reader) {
+    if (reader.peek() != Kind::object) {
+      reader.skip();
+      return;
+    }
+    root_is_object_ = true;
+    reader.begin_object();
+    std::string_view key;
+    while (reader.next_key(key)) {
+      if (key == "version") {
+        version_ = reader.value();
+      } else if (key == "cards") {
+        read_records(reader);
+      } else if (key == "daily") {
+        daily_ = reader.value();
+      } else {
+        reader.skip();
+      }
+    }
+  }
+
+  // Version 1 for a root that is no object or holds no usable version.
+  double version() const { return read_version(root_is_object_ ? &version_ : nullptr); }
+  bool cards_truthy() const { return cards_truthy_; }
+  const Json& daily() const { return daily_; }
+  // A list under the key of a card the library does not hold.
+  bool unmatched() const {
+    return std::any_of(unknown_.begin(), unknown_.end(), [](const auto& u) { return u.second; });
+  }
+
+  // The records in the pages' property order (array-index keys first), unusable ones dropped.
+  ProgressMap take_records() {
+    if (!dropped_ && !numbered_) return std::move(records_);
+    std::vector<std::pair<uint64_t, ProgressMap::const_iterator>> indexed;
+    for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
+      if (const auto index = parse_import::array_index_of(it->first))
+        indexed.emplace_back(*index, it);
+    }
+    std::sort(indexed.begin(), indexed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    ProgressMap ordered;
+    ordered.reserve(records_.size());
+    const auto keep = [&](const auto& it) {
+      if (!std::isnan(it->second[STATE])) ordered.insert(*it);
+    };
+    for (const auto& [index, it] : indexed)
+      keep(it);
+    for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
+      if (!parse_import::array_index_of(it->first)) keep(it);
+    }
+    return ordered;
+  }
+
+ private:
+  // A later "cards" member replaces everything an earlier one gave.
+  void read_records(store::JsonReader& reader) {
+    records_.clear();
+    records_.reserve(known_.size());
+    unknown_.clear();
+    dropped_ = numbered_ = false;
+    const Kind kind = reader.peek();
+    cards_truthy_ = kind == Kind::object || kind == Kind::array;
+    if (kind == Kind::object) {
+      reader.begin_object();
+      std::string_view key;
+      while (reader.next_key(key))
+        read_record(reader, std::string(key));
+    } else if (kind == Kind::array) {
+      reader.begin_array();
+      for (size_t index = 0; reader.next_element(); ++index)
+        read_record(reader, std::to_string(index));
+    } else {
+      cards_truthy_ = js::is_truthy(reader.value());
+    }
+  }
+
+  // A repeated key keeps its first place and takes its last value, as in a parsed tree.
+  void read_record(store::JsonReader& reader, std::string id) {
+    const bool is_list = reader.peek() == Kind::array;
+    CardProgress entry{kNoRecord};
+    if (is_list) {
+      values_.clear();
+      reader.begin_array();
+      while (reader.next_element()) {
+        if (values_.size() < entry.size()) {
+          values_.push_back(reader.value());
+        } else {
+          reader.skip();
+        }
+      }
+      entry = stored_entry(values_);
+    } else {
+      reader.skip();
+    }
+    if (!known_.contains(id)) {
+      unknown_.insert_or_assign(std::move(id), is_list);
+      return;
+    }
+    dropped_ = dropped_ || !is_list;
+    numbered_ = numbered_ || parse_import::array_index_of(id).has_value();
+    records_.insert_or_assign(std::move(id), entry);
+  }
+
+  const std::unordered_set<std::string_view>& known_;
+  bool root_is_object_ = false;
+  Json version_;
+  Json daily_;
+  bool cards_truthy_ = false;
+  ProgressMap records_;
+  // Keys of cards the library does not hold, with whether their last value was a list.
+  std::unordered_map<std::string, bool> unknown_;
+  bool dropped_ = false;
+  bool numbered_ = false;
+  // The first six elements of the record being read, reused from record to record.
+  Json values_ = Json::array();
+};
+
 void read_progress_file(Library& library) {
   const fs::path& path = library.progress_store.path;
   const int64_t now_ms = library.clock();
   const double now = static_cast<double>(now_ms);
-  const std::optional<Json> loaded = store::load_json(path);
-  const Json empty{{"version", kProgressVersion}, {"cards", Json::object()}};
-  const Json& document = loaded ? *loaded : empty;
-  const double version = read_version(document);
+  const auto known_ids = all_card_ids(library.decks);
+  std::optional<ProgressReader> read;
+  const bool loaded = store::read_json_file(path, [&](store::JsonReader& reader) {
+    read.emplace(known_ids);
+    read->read_root(reader);
+  });
+  if (!loaded) read.reset();
+  const double version = read ? read->version() : kProgressVersion;
   if (version < kProgressVersion && store::file_exists(path)) {
     back_up_old_version(path, version);
   }
-
-  const auto known_ids = all_card_ids(library.decks);
-  Progress progress;
-  bool kept_aside = false;
-  const Json* cards = js::member(document, "cards");
-  const auto card_entries = cards != nullptr ? json_entries(*cards) : EntryList{};
-  for (const auto& [id, values] : card_entries) {
-    if (!values->is_array()) continue;
-    if (!known_ids.contains(id)) {
-      if (library.library_unreadable && !kept_aside && loaded) {
-        keep_unmatched_records(path, now_ms);
-        kept_aside = true;
-      }
-      continue;
-    }
-    put_progress_entry(progress, id, read_entry(*values, version, now));
+  if (read && read->unmatched() && library.library_unreadable) {
+    keep_unmatched_records(path, now_ms);
   }
 
+  Progress progress;
+  if (read) progress.cards = read->take_records();
+  for (auto it = progress.cards.begin(); it != progress.cards.end(); ++it)
+    it.value() = migrated_entry(it->second, version, now);
+
   const std::string cutoff = day_key(now_ms - kDailyKeepMs);
-  const Json* daily = js::member(document, "daily");
-  const auto daily_entries = daily != nullptr ? json_entries(*daily) : EntryList{};
+  const auto daily_entries = read ? json_entries(read->daily()) : EntryList{};
   for (const auto& [key, value] : daily_entries) {
     if (!is_day_key(key) || key < cutoff) continue;
     if (!value->is_object() && !value->is_array()) continue;
@@ -214,7 +349,7 @@ void read_progress_file(Library& library) {
   }
 
   library.progress = std::move(progress);
-  if (version < kProgressVersion && cards != nullptr && js::is_truthy(*cards)) {
+  if (version < kProgressVersion && read && read->cards_truthy()) {
     store::mark_dirty(library.progress_store, kMigratedSaveDelay, store::Clock::now());
   }
 }

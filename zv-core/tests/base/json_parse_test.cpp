@@ -57,11 +57,54 @@ TEST(JsonParse, LongDigitRunsBeyondARealAreInfinity) {
 }
 
 TEST(JsonParse, StillRejectsWhatThePagesReject) {
-  for (const char* text : {"[1e400", "{\"a\": 1e400,}", "[\"\\ud83d]", "[01]", "[-]", "[1e]"}) {
+  for (const char* text : {"[1e400",
+                           "{\"a\": 1e400,}",
+                           "[\"\\ud83d]",
+                           "[01]",
+                           "[-]",
+                           "[1e]",
+                           "",
+                           " ",
+                           "[1,]",
+                           "[,1]",
+                           "[1 2]",
+                           "{\"a\" 1}",
+                           "{1:2}",
+                           "[1]x",
+                           "tru",
+                           "[nul]",
+                           "[\"a\x01\"]",
+                           "[\"\\x\"]",
+                           "[\"\\u12G4\"]",
+                           "[1.]",
+                           "[.5]",
+                           "[+1]",
+                           "{\"a\":1",
+                           "\xEF\xBB[]"}) {
     const store::ParseResult parsed = store::parse_json(text);
     EXPECT_FALSE(parsed.value) << text;
     EXPECT_FALSE(parsed.error.empty()) << text;
   }
+}
+
+// Numbers keep the kind the library's own parser gave them, since an integer and a real of the
+// same value are different values to the rest of the system.
+TEST(JsonParse, NumbersKeepTheirKindAndEscapesTheirCharacters) {
+  const store::ParseResult parsed = store::parse_json(
+      "\xEF\xBB\xBF [1, -1, 1.0, -0, 2e0, 18446744073709551615, 18446744073709551616, "
+      "-9223372036854775808, -9223372036854775809, \"\\u0000\\/\\b\\u00e9\"]");
+  ASSERT_TRUE(parsed.value) << parsed.error;
+  const Json& values = *parsed.value;
+  using Kind = Json::value_t;
+  const Kind kinds[] = {Kind::number_unsigned, Kind::number_integer, Kind::number_float,
+                        Kind::number_integer,  Kind::number_float,   Kind::number_unsigned,
+                        Kind::number_float,    Kind::number_integer, Kind::number_float,
+                        Kind::string};
+  ASSERT_EQ(values.size(), std::size(kinds));
+  for (size_t i = 0; i < std::size(kinds); ++i)
+    EXPECT_EQ(values[i].type(), kinds[i]) << i;
+  EXPECT_EQ(values[5].get<uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ(values[9].get<std::string>(), std::string("\0/\b\xC3\xA9", 5));
 }
 
 TEST(JsonParse, NestingIsBoundedSoBracketsCannotFillTheMemory) {

@@ -161,6 +161,39 @@ TEST_F(LibraryFiles, CardsAreTrimmedCappedAndDroppedWithoutFront) {
   EXPECT_FALSE(library::card_json(cards[4]).contains("accent"));
 }
 
+// Read straight from the bytes, a deck and its cards still read as their parsed tree does: the
+// last value of a repeated key counts, whatever the earlier one was.
+TEST_F(LibraryFiles, RepeatedKeysTakeTheirLastValueAsInATree) {
+  const std::string card = R"({"front":"x","id":"kept","front":" z ","accent":"1","accent":5,
+      "back":"b","back":[1],"id":" ","note":{"deep":[[["n"]]]},"note":"\u00e9\ud83d"})";
+  const auto& decks = load(R"({"decks":[{"id":"old"}],"decks":[{"name":"A","name":"B",
+      "cards":[{"front":"gone"}],"cards":[)" +
+                           card + R"(],"enabled":false,"enabled":"no",
+      "createdAt":5,"createdAt":"x","color":"#000000","color":"bad","lang":"ja-JP","lang":1},
+      {"id":"two","cards":[{"front":"q"}],"cards":null}]})");
+  ASSERT_EQ(decks.size(), 2u);
+  const Deck& deck = decks[0];
+  EXPECT_TRUE(is_id(deck.id)) << "the first deck list is replaced, its ids with it";
+  EXPECT_EQ(deck.name, "B");
+  EXPECT_TRUE(deck.enabled);
+  EXPECT_EQ(deck.created_at, static_cast<double>(kNow));
+  EXPECT_EQ(deck.color, "#34d399");
+  EXPECT_EQ(deck.lang, "auto");
+  ASSERT_EQ(deck.cards.size(), 1u);
+  const auto from_tree = library::read_card(parse(card));
+  ASSERT_TRUE(from_tree);
+  EXPECT_TRUE(is_id(deck.cards[0].id));
+  Card loaded = deck.cards[0];
+  loaded.id = from_tree->id;
+  EXPECT_EQ(library::card_json(loaded), library::card_json(*from_tree));
+  EXPECT_EQ(loaded.front, "z");
+  EXPECT_EQ(loaded.note, "\xC3\xA9\xEF\xBF\xBD");
+  EXPECT_EQ(loaded.accent, "5");
+  EXPECT_EQ(decks[1].id, "two");
+  EXPECT_TRUE(decks[1].cards.empty());
+  EXPECT_TRUE(library_.library_store.dirty) << "ids made at load are written back";
+}
+
 TEST_F(LibraryFiles, MissingFileIsTheFirstRun) {
   library::load_library(library_);
   EXPECT_TRUE(library_.first_run);

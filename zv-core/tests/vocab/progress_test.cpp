@@ -173,6 +173,26 @@ TEST_F(ProgressFiles, RecordsOfUnknownCardsAndMalformedRecordsAreDropped) {
   EXPECT_EQ(*entry("7"), (CardProgress{0, 0, 0, 0, 0, 0}));
 }
 
+// The file is read without a tree, yet reads as the tree did: a repeated key keeps its first
+// place with its last value (dropping the record when that value is no list), and a version
+// written after the records still decides how they migrate.
+TEST_F(ProgressFiles, RepeatedRecordsAndALateVersionReadAsInATree) {
+  hold_cards({"a", "b", "c", "3"});
+  write_file(path("progress.json"), R"({"cards":{
+      "a":[2,1,0,5,1,9], "b":[1,2], "3":[1,4], "a":5, "c":"x", "b":[2,3,0,7,0,0], "c":[1]},
+      "version":"1", "daily":{"2025-06-15":{"shown":1}}, "daily":{"2025-06-14":{"shown":2}}})");
+  library::load_progress(library_);
+  std::vector<std::string> order;
+  for (const auto& [id, values] : library_.progress.cards)
+    order.push_back(id);
+  EXPECT_EQ(order, (std::vector<std::string>{"3", "b", "c"}));
+  EXPECT_EQ(*entry("b"), (CardProgress{1, 3, 0, 7, 0, 0})) << "familiar of version 1";
+  EXPECT_EQ(*entry("c"), (CardProgress{1, 0, 0, 0, 0, 0}));
+  EXPECT_TRUE(fs::exists(path("progress.v1.json")));
+  ASSERT_EQ(library_.progress.daily.size(), 1u);
+  EXPECT_EQ(library_.progress.daily.begin()->first, "2025-06-14");
+}
+
 TEST_F(ProgressFiles, RecordsGivenAsAnArrayAreKeyedByIndex) {
   hold_cards({"0", "2"});
   write_file(path("progress.json"), R"({"version":2,"cards":[[1,1],[1,2],[2,3]],"daily":[]})");
