@@ -295,6 +295,10 @@ TEST_F(ManagerPages, BandPreviewLoopsTheChapterAndRestartsForItsLook) {
   const std::string first = "document.querySelector('.band-preview .book-item')";
   // The chapter being read replaces the samples once it is fetched, from its paragraph on.
   ASSERT_TRUE(page().wait_for(first + ".textContent.startsWith('第 2 章第 2 段')"));
+  // The speed row explains the rate in English words.
+  EXPECT_EQ(page().value("document.querySelector('.settings-pane').textContent.includes("
+                         "'英文大约每分钟 73 个词')"),
+            true);
   // Neighbours alternate their colour.
   ASSERT_TRUE(page().wait_for("document.querySelectorAll('.band-preview .book-item').length >= 2"));
   EXPECT_EQ(page().value("[...document.querySelectorAll('.band-preview .book-item')].slice(0, 2)"

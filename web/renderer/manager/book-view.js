@@ -493,11 +493,16 @@ export function mountBookView(root, ctx, bookId) {
   let bookLookupRow = null;
   const recorders = [];
   const preview = createBookPreview();
+  const rateHint = h("span");
   let previewChapter = null;
+  // The pane's width when the preview last started: the resize observer also reports sizes
+  // that did not change (when it starts watching, when the tab shows again).
+  let previewWidth = -1;
 
   function restartPreview() {
     clearTimeout(timers.preview);
     if (!alive || tab !== "settings") return;
+    previewWidth = settingsPane.clientWidth;
     preview.restart(previewTexts(previewChapter, book.pos.para, s().bookChunk, book.speechLang), book.speechLang, s());
   }
 
@@ -521,7 +526,7 @@ export function mountBookView(root, ctx, bookId) {
   }
 
   const resizeObserver = new ResizeObserver(() => {
-    if (tab === "settings") previewLater(RESIZE_RESTART_MS);
+    if (tab === "settings" && settingsPane.clientWidth !== previewWidth) previewLater(RESIZE_RESTART_MS);
   });
 
   const change = (patch) => {
@@ -606,7 +611,7 @@ export function mountBookView(root, ctx, bookId) {
         "section",
         { class: "set-section" },
         h("h2", null, "节奏"),
-        (controls.rateRow = row("速度", "", sl("bookRate", { min: 60, max: 600, step: 10, format: (v) => "每分钟 " + v + " 字", label: "速度" }))),
+        row("速度", rateHint, sl("bookRate", { min: 60, max: 600, step: 10, format: (v) => "每分钟 " + v + " 字", label: "速度" })),
         row("每条长度", "一句话超过这么长，就在逗号处拆成几条。短一点容易跟上，长一点读起来更连贯。", sl("bookChunk", { min: 12, max: 60, step: 1, format: (v) => "约 " + v + " 字", label: "每条长度" })),
       ),
       h(
@@ -638,7 +643,7 @@ export function mountBookView(root, ctx, bookId) {
   function applyDims() {
     if (!bookLookupRow) return;
     bookLookupRow.classList.toggle("dim", !s().hover);
-    controls.rateRow.querySelector(".set-desc").textContent =
+    rateHint.textContent =
       "按中文、日文的字数算；英文大约每分钟 " + Math.round(s().bookRate / 3) + " 个词。字大了它会跟着滚得快一些，读的快慢不变。";
   }
 
