@@ -101,6 +101,10 @@ TEST_P(Appearance, EveryPageFollowsTheDesktop) {
     }
     if (name == "book" || name == "book-settings") {
       ASSERT_TRUE(page.wait_for("document.querySelector('.para.now')"));
+      // The band's segment style must not reach the sidebar's entry of the book.
+      EXPECT_EQ(page.value("getComputedStyle(document.querySelector('.sidebar .side-item.active'))"
+                           ".position"),
+                "static");
     }
     if (name == "book-settings") {
       page.value(
