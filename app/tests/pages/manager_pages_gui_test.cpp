@@ -330,6 +330,13 @@ TEST_F(ManagerPages, BandPreviewLoopsTheChapterAndRestartsForItsLook) {
       "getComputedStyle(document.querySelector('.band-preview')).fontSize === '50px'"));
   EXPECT_EQ(page().value(first + " !== window.shown"), true);
 
+  // A narrower pane restarts it too: a restart empties the track, a segment leaving does not.
+  page().value(
+      "(window.sentinel = document.createElement('i'), document.querySelector("
+      "'.band-preview .book-track').append(sentinel), true)");
+  gtk_window_resize(GTK_WINDOW(page().window()), 900, 720);
+  ASSERT_TRUE(page().wait_for("!sentinel.isConnected"));
+
   // Back on the text, nothing scrolls.
   page().value("(" + tab + "'正文').click(), true)");
   EXPECT_EQ(page().value("document.querySelectorAll('.band-preview .book-item').length"), 0);
