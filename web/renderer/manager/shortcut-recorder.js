@@ -53,15 +53,16 @@ export function shortcutRecorder({ api, platform, get, ok, onChange }) {
       stop();
       return;
     }
+    // The new value first, so that the button shows it as recording stops.
     if (e.code === "Backspace" || e.code === "Delete") {
-      stop();
       onChange("");
+      stop();
       return;
     }
     const accelerator = acceleratorFromEvent(e, { platform, superHeld });
     if (!accelerator) return;
-    stop();
     onChange(accelerator);
+    stop();
   });
   render();
   return { button, warn, render, stop };
