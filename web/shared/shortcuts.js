@@ -1,5 +1,7 @@
 // Global-shortcut accelerators: built from a key press, and shown in the platform's words.
-// "Command" stands for the Super key on Linux, where the page reports it as the meta key.
+// "Command" stands for the Super key on Linux. WebKitGTK names the Super key's own press
+// ("Super", code "OSLeft") but sets no modifier flag (metaKey, getModifierState) on the keys
+// pressed with it, so there the caller follows the Super key itself and says whether it is held.
 
 const NAMED_CODES = new Set([
   "Space", "Enter", "Tab", "Backspace", "Delete", "Home", "End", "PageUp", "PageDown",
@@ -41,6 +43,10 @@ const LINUX_NAMES = Object.freeze({
 });
 
 const FUNCTION_KEY = /^F([1-9][0-9]?)$/;
+// Engines have called the Super (Windows) key OS and Meta.
+const SUPER_CODES = new Set(["OSLeft", "OSRight", "MetaLeft", "MetaRight"]);
+
+export const isSuperCode = (code) => SUPER_CODES.has(code);
 
 // The key of a physical key code, or "" for a code no accelerator can name.
 export function keyOfCode(code) {
@@ -56,12 +62,13 @@ export function keyOfCode(code) {
 }
 
 // The accelerator of a key press, or "" when the press does not make one (only modifiers,
-// or a plain key with at most Shift: such a shortcut would swallow ordinary typing).
-export function acceleratorFromEvent(event) {
+// or a plain key with at most Shift: such a shortcut would swallow ordinary typing). On Linux
+// "Command" comes from superHeld alone, never from the meta flag.
+export function acceleratorFromEvent(event, { platform, superHeld = false } = {}) {
   const key = keyOfCode(event.code);
   if (!key) return "";
   const held = {
-    Command: !!event.metaKey,
+    Command: platform === "linux" ? superHeld : !!event.metaKey,
     Control: !!event.ctrlKey,
     Alt: !!event.altKey,
     Shift: !!event.shiftKey,

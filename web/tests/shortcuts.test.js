@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { acceleratorFromEvent, prettyShortcut, keyOfCode } from '../shared/shortcuts.js';
+import { acceleratorFromEvent, isSuperCode, prettyShortcut, keyOfCode } from '../shared/shortcuts.js';
 
 const press = (code, mods = '') => ({
   code,
@@ -33,6 +33,22 @@ test('a key press makes an accelerator from the physical key', () => {
   assert.equal(keyOfCode('F99'), 'F99');
   assert.equal(keyOfCode('F0'), '');
   assert.equal(keyOfCode(undefined), '');
+});
+
+test('on Linux only the Super key held makes Command, whatever the meta flag says', () => {
+  const cases = [
+    [press('KeyD', 'S'), true, 'Command+Shift+D'],
+    [press('KeyD', 'MS'), false, ''],
+    [press('KeyD', 'MAS'), false, 'Alt+Shift+D'],
+    [press('KeyD', 'C'), true, 'Command+Control+D'],
+    [press('OSLeft'), true, ''],
+    [press('F3'), false, 'F3'],
+  ];
+  for (const [event, superHeld, accelerator] of cases) {
+    assert.equal(acceleratorFromEvent(event, { platform: 'linux', superHeld }), accelerator, JSON.stringify([event, superHeld]));
+  }
+  assert.equal(acceleratorFromEvent(press('KeyD', 'S'), { platform: 'darwin', superHeld: true }), '');
+  assert.deepEqual(['OSLeft', 'OSRight', 'MetaLeft', 'MetaRight', 'AltLeft', 'ControlLeft'].map(isSuperCode), [true, true, true, true, false, false]);
 });
 
 test('shortcuts read as glyphs on macOS and as key names on Linux', () => {

@@ -59,6 +59,9 @@ struct DesktopPorts {
       build_window;
   // Builds the hidden speech window, whose page speaks through the program's own voices.
   std::function<std::optional<std::string>(const shell::WindowSpec& spec)> build_speech_window;
+  // The language tags of the program's own voices ("zh-CN", "en-US"), each once; called on the
+  // core thread. Left empty where the platform offers no voices to ask.
+  std::function<std::vector<std::string>()> voice_languages;
   // Builds the hidden overlay window and turns it into a click-through panel.
   std::function<std::optional<std::string>(const overlay::OverlayWindowSpec&)> build_overlay_window;
   std::function<void(const std::string& label)> make_card_panel;

@@ -55,6 +55,14 @@ Json env_json(const CoreState& state) {
   env["touchBar"] = std::string(touchbar::status_text(state.touchbar.status));
   env["onlineVoice"] = false;
   env["aiLookup"] = !state.lookup.gateway.token.empty();
+  // The speech page picks its voices among these; the settings page names the deck languages
+  // none of them speaks.
+  if (state.desktop.voice_languages) {
+    Json languages = Json::array();
+    for (const std::string& lang : state.desktop.voice_languages())
+      languages.push_back(lang);
+    env["voiceLangs"] = std::move(languages);
+  }
   return env;
 }
 

@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "ipc/startup.hpp"
 #include "platform/context.hpp"
 #include "platform/dialogs.hpp"
@@ -15,6 +17,7 @@
 #include "platform/shell.hpp"
 #include "platform/tray_menu.hpp"
 #include "platform/voice_page.hpp"
+#include "speech/window.hpp"
 
 namespace zorvane::engine {
 
@@ -70,6 +73,23 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
                                      return app->build_window(built);
                                    })
         .value_or(std::optional<std::string>("the main thread did not answer"));
+  };
+  // The engine is made on the main thread, where its events are delivered; its voices are read
+  // here, once, since setting the synthesizer up may take a moment.
+  auto languages = std::make_shared<std::optional<std::vector<std::string>>>();
+  ports.voice_languages = [app, engine, languages]() -> std::vector<std::string> {
+    if (*languages) return **languages;
+    auto made = mac::run_on_main_thread(app->queue(), [&] {
+      if (!*engine) *engine = shell::make_voice_engine(app, speech::kSpeechLabel);
+      return *engine;
+    });
+    if (!made || !*made) return {};
+    std::vector<std::string> found;
+    for (const voices::Voice& voice : (*made)->voices())
+      if (std::find(found.begin(), found.end(), voice.lang) == found.end())
+        found.push_back(voice.lang);
+    *languages = found;
+    return found;
   };
   ports.make_card_panel = [app](const std::string& label) { mac::make_card_panel(*app, label); };
   ports.show_window_at = [app](const std::string& label, mac::ScreenRect frame) {

@@ -89,6 +89,15 @@ TEST_F(StateSnapshot, ADataFolderThatIsNotUtf8IsShownWithReplacementCharacters) 
   EXPECT_NO_THROW(zv_core::store::to_compact(snapshot));
 }
 
+TEST_F(StateSnapshot, TheVoiceLanguagesAreThoseTheDesktopReports) {
+  EXPECT_FALSE(core::build_state_snapshot(*state)["env"].contains("voiceLangs"))
+      << "not known where the desktop has no voices to ask";
+  state->desktop.voice_languages = [] { return std::vector<std::string>{"zh-CN", "en-US"}; };
+  EXPECT_EQ(core::build_state_snapshot(*state)["env"]["voiceLangs"], Json({"zh-CN", "en-US"}));
+  state->desktop.voice_languages = [] { return std::vector<std::string>{}; };
+  EXPECT_EQ(core::build_state_snapshot(*state)["env"]["voiceLangs"], Json::array());
+}
+
 TEST_F(StateSnapshot, WithNoDecksTheListIsEmptyAndTheStatusStillRuns) {
   const Json snapshot = core::build_state_snapshot(*state);
   EXPECT_EQ(snapshot["decks"], Json::array());

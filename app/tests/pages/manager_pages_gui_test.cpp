@@ -179,13 +179,41 @@ TEST_F(ManagerPages, RecorderGoesOnUntilAComboAndShowsLinuxNames) {
                    " b.click(); key({code: 'ShiftLeft', key: 'Shift', shiftKey: true});"
                    " key({code: 'KeyD', key: 'D', shiftKey: true}); return b.textContent; })()"),
       "按下新的组合键…");
+  // The meta flag alone is not Super; the Super key's own press is.
   EXPECT_EQ(page().value("(() => {" + key +
                          " key({code: 'KeyD', key: 'D', metaKey: true, shiftKey: true});"
+                         " return b.textContent; })()"),
+            "按下新的组合键…");
+  EXPECT_EQ(page().value("(() => {" + key +
+                         " key({code: 'OSLeft', key: 'Super'});"
+                         " key({code: 'KeyD', key: 'D', shiftKey: true});"
                          " return b.textContent; })()"),
             "Super+Shift+D");
   ASSERT_TRUE(page().wait_for("window.__fake.callsOf('updateSettings').length === 1"));
   EXPECT_EQ(calls("updateSettings"), Json({{{{"shortcutToggle", "Command+Shift+D"}}}}));
   EXPECT_EQ(calls("suspendShortcut"), Json({{true}, {false}}));
+}
+
+TEST_F(ManagerPages, VoiceNoteNamesTheDeckLanguagesNoVoiceSpeaks) {
+  const Json decks = {{{"id", "ja"}, {"size", 3}, {"speechLang", "ja-JP"}},
+                      {{"id", "ko"}, {"size", 3}, {"speechLang", "ko-KR"}, {"enabled", false}},
+                      {{"id", "fr"}, {"size", 0}, {"speechLang", "fr-FR"}},
+                      {{"id", "zh"}, {"size", 3}, {"speechLang", "zh-CN"}}};
+  ASSERT_TRUE(
+      page().open({{"decks", decks}, {"view", "settings"}, {"voiceLangs", {"en-US", "zh-CN"}}}));
+  ASSERT_TRUE(page().wait_for("document.querySelector('.voice-note')"));
+  EXPECT_EQ(page().value("document.querySelector('.voice-note').hidden"), false);
+  EXPECT_EQ(page().value("document.querySelector('.voice-note').textContent"),
+            "系统里没有「日语」的语音，这些内容读不出来。可以到「系统设置 → 辅助功能 → 朗读内容 → "
+            "系统语音 → 管理语音」里下载。");
+  page().value("(window.__fake.setVoiceLangs(['ja', 'zh-CN']), window.__fake.push(), true)");
+  ASSERT_TRUE(page().wait_for("document.querySelector('.voice-note').hidden"));
+}
+
+TEST_F(ManagerPages, VoiceNoteStaysHiddenUntilTheVoicesAreKnown) {
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 3)}}, {"view", "settings"}}));
+  ASSERT_TRUE(page().wait_for("document.querySelector('.voice-note')"));
+  EXPECT_EQ(page().value("document.querySelector('.voice-note').hidden"), true);
 }
 
 TEST_F(ManagerPages, QuizKeysIgnoreHeldKeys) {
@@ -251,6 +279,67 @@ TEST_F(ManagerPages, BookPageTakesMessagesOnlyFromItsLookupFrame) {
   EXPECT_EQ(calls("lookupExplain"),
             json(R"([[{"from": "reader", "type": "explain", "id": "q1", "term": "雪"}]])"));
   EXPECT_EQ(page().value(frame + ".received.find((m) => m.type === 'explained').id"), "q1");
+}
+
+TEST_F(ManagerPages, BandPreviewLoopsTheChapterAndRestartsForItsLook) {
+  const Json book = {{"id", "b1"},
+                     {"title", "雪国"},
+                     {"pos", {{"ch", 1}, {"para", 2}, {"seg", 0}}},
+                     {"chapters",
+                      {{{"title", "一"}, {"paras", 12}, {"chars", 100}},
+                       {{"title", "二"}, {"paras", 12}, {"chars", 100}}}}};
+  ASSERT_TRUE(page().open({{"decks", Json::array()}, {"books", {book}}, {"view", "book:b1"}}));
+  ASSERT_TRUE(page().wait_for("document.querySelector('.book-page .tabs')"));
+  const std::string tab = "[...document.querySelectorAll('.tab')].find((t) => t.textContent === ";
+  page().value("(" + tab + "'阅读设置').click(), true)");
+  const std::string first = "document.querySelector('.band-preview .book-item')";
+  // The chapter being read replaces the samples once it is fetched, from its paragraph on.
+  ASSERT_TRUE(page().wait_for(first + ".textContent.startsWith('第 2 章第 2 段')"));
+  // The speed row explains the rate in English words.
+  EXPECT_EQ(page().value("document.querySelector('.settings-pane').textContent.includes("
+                         "'英文大约每分钟 73 个词')"),
+            true);
+  // Neighbours alternate their colour.
+  ASSERT_TRUE(page().wait_for("document.querySelectorAll('.band-preview .book-item').length >= 2"));
+  EXPECT_EQ(page().value("[...document.querySelectorAll('.band-preview .book-item')].slice(0, 2)"
+                         ".map((e) => e.classList.contains('alt'))"),
+            Json({false, true}));
+
+  // A theme restarts it at once, the first segment already 30 % through its scroll.
+  const Json restarted = page().value(
+      "(() => { const before = " + first +
+      "; [...document.querySelectorAll('.segmented button')].find((b) =>"
+      " b.textContent === '米色底').click(); const now = " +
+      first +
+      "; const a = now.getAnimations().find((x) => x.effect.getKeyframes().length === 2);"
+      " return {fresh: now !== before, items: document.querySelectorAll('.band-preview "
+      ".book-item').length, cream: document.querySelector('.band-preview').classList"
+      ".contains('theme-cream'), at: a.currentTime / a.effect.getTiming().duration}; })()");
+  EXPECT_EQ(restarted["fresh"], true);
+  EXPECT_EQ(restarted["items"], 1);
+  EXPECT_EQ(restarted["cream"], true);
+  EXPECT_NEAR(restarted["at"].get<double>(), 0.3, 1e-6);
+  // A slider only once it rests.
+  EXPECT_EQ(page().value("(() => { window.shown = " + first +
+                         "; const s = document.querySelector('.settings-pane"
+                         " input[aria-label=\"字号\"]'); s.value = 50;"
+                         " s.dispatchEvent(new Event('input')); return " +
+                         first + " === window.shown; })()"),
+            true);
+  ASSERT_TRUE(page().wait_for(
+      "getComputedStyle(document.querySelector('.band-preview')).fontSize === '50px'"));
+  EXPECT_EQ(page().value(first + " !== window.shown"), true);
+
+  // A narrower pane restarts it too: a restart empties the track, a segment leaving does not.
+  page().value(
+      "(window.sentinel = document.createElement('i'), document.querySelector("
+      "'.band-preview .book-track').append(sentinel), true)");
+  gtk_window_resize(GTK_WINDOW(page().window()), 900, 720);
+  ASSERT_TRUE(page().wait_for("!sentinel.isConnected"));
+
+  // Back on the text, nothing scrolls.
+  page().value("(" + tab + "'正文').click(), true)");
+  EXPECT_EQ(page().value("document.querySelectorAll('.band-preview .book-item').length"), 0);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ Json sample_library() {
            {{{"id", "jp"}, {"name", "日语 N2"}, {"cards", cards}},
             {{"id", "big"}, {"name", "四级词汇"}, {"size", 4500}}}},
           {"books", {book}},
+          {"voiceLangs", {"en-US", "zh-CN"}},
           {"settings", {{"shortcutFamiliar", "Command+Shift+F"}}}};
 }
 
@@ -84,7 +85,8 @@ TEST_P(Appearance, EveryPageFollowsTheDesktop) {
   const char* folder = std::getenv("ZV_SCREENSHOTS");
   const std::string suffix = dark ? "-dark.png" : "-light.png";
   const std::vector<std::pair<std::string, std::string>> views = {
-      {"deck", ""}, {"settings", "settings"}, {"quiz", "quiz"}, {"book", "book:b1"}};
+      {"deck", ""},     {"settings", "settings"}, {"speech", "settings"},
+      {"quiz", "quiz"}, {"book", "book:b1"},      {"book-settings", "book:b1"}};
   for (const auto& [name, view] : views) {
     if (!view.empty()) {
       page.value("(window.__fake.emit({type: 'navigate', view: '" + view + "'}), true)");
@@ -93,8 +95,22 @@ TEST_P(Appearance, EveryPageFollowsTheDesktop) {
       page.value("(document.querySelector('.quiz-actions .btn.primary').click(), true)");
       ASSERT_TRUE(page.wait_for("document.querySelector('.quiz-number')"));
     }
-    if (name == "book") {
+    if (name == "speech") {
+      ASSERT_TRUE(page.wait_for("!document.querySelector('.voice-note').hidden"));
+      page.value("(document.querySelector('.voice-note').scrollIntoView({block: 'center'}), true)");
+    }
+    if (name == "book" || name == "book-settings") {
       ASSERT_TRUE(page.wait_for("document.querySelector('.para.now')"));
+      // The band's segment style must not reach the sidebar's entry of the book.
+      EXPECT_EQ(page.value("getComputedStyle(document.querySelector('.sidebar .side-item.active'))"
+                           ".position"),
+                "static");
+    }
+    if (name == "book-settings") {
+      page.value(
+          "([...document.querySelectorAll('.tab')].find((t) => t.textContent ==="
+          " '阅读设置').click(), true)");
+      ASSERT_TRUE(page.wait_for("document.querySelector('.band-preview .book-item')"));
     }
     ASSERT_TRUE(page.wait_for("document.querySelector('.page').childElementCount > 0"));
     if (folder) {

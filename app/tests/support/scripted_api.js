@@ -2,7 +2,7 @@
 // It keeps a small library in memory, answers the manager methods the way the core does,
 // pushes a coalesced "state" event after each change, and records every call.
 // Its settings come from window.__fakeConfig: {decks: [{id, name, cards | size}], books,
-// view, settings, platform, lookup, random}.
+// view, settings, platform, voiceLangs, lookup, random}.
 (() => {
   const config = window.__fakeConfig || {};
   const calls = [];
@@ -71,7 +71,10 @@
     books: books.map((b) => Object.assign({}, b)),
     reading: Object.assign({}, reading),
     loginItem: false,
-    env: { platform: config.platform || "linux", packaged: true, version: "0.1.0", dataDir: "/home/user/.local/share/Zorvane", touchBar: "none", onlineVoice: false, aiLookup: false },
+    env: Object.assign(
+      { platform: config.platform || "linux", packaged: true, version: "0.1.0", dataDir: "/home/user/.local/share/Zorvane", touchBar: "none", onlineVoice: false, aiLookup: false },
+      config.voiceLangs ? { voiceLangs: config.voiceLangs } : {},
+    ),
     audio: { available: true, active: true, loud: false, playing: [], ignored: [], mode: "process", mic: { on: false, listening: [], ignored: [] } },
   });
   const emit = (event) => {
@@ -219,6 +222,9 @@
     push: () => emit({ type: "state", state: snapshot() }),
     setReading(next) {
       reading = next;
+    },
+    setVoiceLangs(next) {
+      config.voiceLangs = next;
     },
     callsOf: (name) => calls.filter((c) => c.method === name),
   };

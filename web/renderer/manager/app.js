@@ -367,7 +367,7 @@ function renderBooks() {
         "button",
         {
           type: "button",
-          class: "side-item book-item" + (active ? " active" : ""),
+          class: "side-item" + (active ? " active" : ""),
           title: book.author ? book.title + " · " + book.author : book.title,
           onclick: () => navigate({ name: "book", bookId: book.id }),
         },

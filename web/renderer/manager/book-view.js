@@ -9,6 +9,7 @@ import {
   h, clear, icon, button, iconButton, toggle, segmented, slider, select, toast, confirmDialog, openMenu,
 } from "./dom.js";
 import { createSettingsSync } from "./settings-sync.js";
+import { createBookPreview, previewTexts } from "./book-preview.js";
 import { shortcutRecorder } from "./shortcut-recorder.js";
 import { IDLE_CHOICES } from "./settings-view.js";
 
@@ -16,6 +17,10 @@ export const LOOKUP_READY_TIMEOUT_MS = 8000;
 export const LOOKUP_RECHECK_MS = 5000;
 export const LOOKUP_OPEN_TRIES = 20;
 const CACHE_LIMIT = 6;
+const DRAG_RESTART_MS = 220;
+const RESIZE_RESTART_MS = 150;
+const PREVIEW_AT_ONCE = ["bookTheme", "bookFont", "bookWordGap", "bookEmphasis", "bookAlternate", "bookRuby"];
+const PREVIEW_DRAGGED = ["bookFontSize", "bookRate", "bookChunk", "bookSpacing"];
 const SAVED_REFRESH_MS = 1000;
 const TIP_PLAIN = "点正文里的哪一段，就从哪一段开始读";
 const TIP_LOOKUP = "点一个词、圈一段就有 AI 解释 · 每段左边的 ▶ 是从这一段开始读";
@@ -60,7 +65,7 @@ export function mountBookView(root, ctx, bookId) {
   const cache = new Map();
   let markedPara = -1;
   let actionsKey = "";
-  const timers = { recheck: 0, saved: 0, open: 0 };
+  const timers = { recheck: 0, saved: 0, open: 0, preview: 0 };
   const lookup = {
     frame: null,
     origin: "",
@@ -487,10 +492,47 @@ export function mountBookView(root, ctx, bookId) {
   let langRow = null;
   let bookLookupRow = null;
   const recorders = [];
+  const preview = createBookPreview();
+  const rateHint = h("span");
+  let previewChapter = null;
+  // The pane's width when the preview last started: the resize observer also reports sizes
+  // that did not change (when it starts watching, when the tab shows again).
+  let previewWidth = -1;
+
+  function restartPreview() {
+    clearTimeout(timers.preview);
+    if (!alive || tab !== "settings") return;
+    previewWidth = settingsPane.clientWidth;
+    preview.restart(previewTexts(previewChapter, book.pos.para, s().bookChunk, book.speechLang), book.speechLang, s());
+  }
+
+  function previewLater(ms) {
+    clearTimeout(timers.preview);
+    timers.preview = setTimeout(restartPreview, ms);
+  }
+
+  // A change of look restarts the preview at once; the sliders move continuously, so they
+  // restart it only once they rest.
+  function previewFor(keys) {
+    if (keys.some((k) => PREVIEW_AT_ONCE.includes(k))) restartPreview();
+    else if (keys.some((k) => PREVIEW_DRAGGED.includes(k))) previewLater(DRAG_RESTART_MS);
+  }
+
+  async function loadPreviewChapter() {
+    const chapter = await fetchChapter(book.pos.ch);
+    if (!alive || !chapter) return;
+    previewChapter = chapter;
+    restartPreview();
+  }
+
+  const resizeObserver = new ResizeObserver(() => {
+    if (tab === "settings" && settingsPane.clientWidth !== previewWidth) previewLater(RESIZE_RESTART_MS);
+  });
 
   const change = (patch) => {
     sync.change(patch);
     applyDims();
+    previewFor(Object.keys(patch));
   };
   const sw = (key, label) => (controls[key] = toggle(s()[key], (v) => change({ [key]: v }), label));
   const seg = (key, options) => (controls[key] = segmented(options, s()[key], (v) => change({ [key]: v })));
@@ -550,6 +592,7 @@ export function mountBookView(root, ctx, bookId) {
       sw("bookLookup", "停住时在带子旁边查词"),
     );
     settingsPane.append(
+      preview.band,
       h(
         "section",
         { class: "set-section" },
@@ -568,7 +611,7 @@ export function mountBookView(root, ctx, bookId) {
         "section",
         { class: "set-section" },
         h("h2", null, "节奏"),
-        (controls.rateRow = row("速度", "", sl("bookRate", { min: 60, max: 600, step: 10, format: (v) => "每分钟 " + v + " 字", label: "速度" }))),
+        row("速度", rateHint, sl("bookRate", { min: 60, max: 600, step: 10, format: (v) => "每分钟 " + v + " 字", label: "速度" })),
         row("每条长度", "一句话超过这么长，就在逗号处拆成几条。短一点容易跟上，长一点读起来更连贯。", sl("bookChunk", { min: 12, max: 60, step: 1, format: (v) => "约 " + v + " 字", label: "每条长度" })),
       ),
       h(
@@ -593,12 +636,14 @@ export function mountBookView(root, ctx, bookId) {
       h("p", { class: "section-note" }, "读书的时候词库弹幕先不飘，把书收起来就恢复。这是 Beta 功能：滚动的文字不是对每个人都合适，要是越看越累，把速度调慢、每条调短，或者干脆用鼠标停住它一句一句看。"),
     );
     applyDims();
+    resizeObserver.observe(settingsPane);
+    loadPreviewChapter();
   }
 
   function applyDims() {
     if (!bookLookupRow) return;
     bookLookupRow.classList.toggle("dim", !s().hover);
-    controls.rateRow.querySelector(".set-desc").textContent =
+    rateHint.textContent =
       "按中文、日文的字数算；英文大约每分钟 " + Math.round(s().bookRate / 3) + " 个词。字大了它会跟着滚得快一些，读的快慢不变。";
   }
 
@@ -610,6 +655,8 @@ export function mountBookView(root, ctx, bookId) {
     settingsPane.hidden = name !== "settings";
     tip.hidden = name !== "text";
     if (name === "settings" && settingsPane.childElementCount === 0) buildSettings();
+    if (name === "settings") restartPreview();
+    else preview.stop();
     if (name === "text" && !lookup.frame && !lookup.broken && !lookup.opening) ask(false);
   }
 
@@ -633,6 +680,7 @@ export function mountBookView(root, ctx, bookId) {
       if (settingsPane.childElementCount > 0) buildLangRow();
       for (const r of recorders) r.render();
       applyDims();
+      previewFor(changed);
       if (changed.includes("lookupSource")) {
         removeFrame();
         lookup.broken = false;
@@ -654,6 +702,9 @@ export function mountBookView(root, ctx, bookId) {
       clearInterval(timers.recheck);
       clearTimeout(timers.open);
       clearTimeout(lookup.readyTimer);
+      clearTimeout(timers.preview);
+      resizeObserver.disconnect();
+      preview.stop();
       window.removeEventListener("message", onMessage);
       darkQuery.removeEventListener("change", onScheme);
       for (const r of recorders) r.stop();

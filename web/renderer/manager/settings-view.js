@@ -10,6 +10,7 @@ import { h, clear, icon, button, toggle, segmented, slider, select, toast, openM
 import { createSettingsSync } from "./settings-sync.js";
 import { createPreview } from "./settings-preview.js";
 import { shortcutRecorder } from "./shortcut-recorder.js";
+import { voiceNote } from "./voice-note.js";
 
 const DRAG_REBUILD_MS = 220;
 const RESIZE_REBUILD_MS = 150;
@@ -137,6 +138,7 @@ export function mountSettingsView(root, ctx) {
   const loginWarn = h("p", { class: "warn" }, "系统没有接受这项设置。可以到「系统设置 → 通用 → 登录项」里手动添加 Zorvane。");
   const audioStatus = h("div", { class: "audio-status" });
   const micStatus = h("div", { class: "audio-status" });
+  const voiceNoteEl = h("p", { class: "warn section-note voice-note" });
   const revive =
     "眼熟了不等于记住了。按艾宾浩斯遗忘曲线，标成已眼熟之后隔 " + REVIVE_DAYS.slice(0, 6).join("、") +
     " 天……各返生一次：变回未眼熟、回到轮换池里（比还没轮到的优先）。还认识就再标一次已眼熟，下一次隔得更久；不认识了就让它接着飘。关掉的话，标成已眼熟的就不再出现了。";
@@ -246,6 +248,7 @@ export function mountSettingsView(root, ctx) {
       row("语速", null, sl("speakRate", { min: 50, max: 150, step: 5, format: (v) => (v === 100 ? "正常" : v + "%"), label: "语速", toControl: percent, fromControl: (v) => v / 100 })),
       row("音量", "相对于系统音量。", sl("speakVolume", { min: 0, max: 100, step: 5, format: (v) => v + "%", label: "音量", toControl: percent, fromControl: (v) => v / 100 })),
       row("试听", "读哪种语言跟着词库走，可以在词库页右上角改。", button("读一条试试", { iconName: "volume", onClick: trySpeak })),
+      voiceNoteEl,
     ),
     section(
       "记忆方式",
@@ -374,6 +377,8 @@ export function mountSettingsView(root, ctx) {
 
   function renderFlags() {
     loginWarn.hidden = !(s().launchAtLogin && state.loginItem === false);
+    voiceNoteEl.textContent = voiceNote(state.decks, state.env.voiceLangs);
+    voiceNoteEl.hidden = !voiceNoteEl.textContent;
     for (const r of recorders) r.render();
   }
 

@@ -1,7 +1,7 @@
 // Records a global shortcut from the next key press. While recording, the registered global
 // shortcuts are released so that pressing the current one does not fire it.
 
-import { acceleratorFromEvent, prettyShortcut } from "../../shared/shortcuts.js";
+import { acceleratorFromEvent, isSuperCode, prettyShortcut } from "../../shared/shortcuts.js";
 import { h } from "./dom.js";
 
 export const RECORDER_WARNING =
@@ -9,6 +9,8 @@ export const RECORDER_WARNING =
 
 export function shortcutRecorder({ api, platform, get, ok, onChange }) {
   let recording = false;
+  // Whether the Super key is down: the engine reports it only through its own presses.
+  let superHeld = false;
   const button = h("button", { type: "button", class: "btn recorder" });
   const warn = h("p", { class: "warn" }, RECORDER_WARNING);
 
@@ -35,8 +37,15 @@ export function shortcutRecorder({ api, platform, get, ok, onChange }) {
   };
 
   button.addEventListener("click", () => (recording ? stop() : begin()));
-  button.addEventListener("blur", stop);
+  button.addEventListener("blur", () => {
+    superHeld = false;
+    stop();
+  });
+  button.addEventListener("keyup", (e) => {
+    if (isSuperCode(e.code)) superHeld = false;
+  });
   button.addEventListener("keydown", (e) => {
+    if (isSuperCode(e.code)) superHeld = true;
     if (!recording) return;
     e.preventDefault();
     e.stopPropagation();
@@ -44,15 +53,16 @@ export function shortcutRecorder({ api, platform, get, ok, onChange }) {
       stop();
       return;
     }
+    // The new value first, so that the button shows it as recording stops.
     if (e.code === "Backspace" || e.code === "Delete") {
-      stop();
       onChange("");
+      stop();
       return;
     }
-    const accelerator = acceleratorFromEvent(e);
+    const accelerator = acceleratorFromEvent(e, { platform, superHeld });
     if (!accelerator) return;
-    stop();
     onChange(accelerator);
+    stop();
   });
   render();
   return { button, warn, render, stop };

@@ -1,0 +1,103 @@
+// The shortcut recorder under real key presses: the X server's keyboard, through GTK and the
+// engine, into the page. WebKitGTK names the Super key's own press ("Super", "OSLeft") but flags
+// none of the keys pressed with it as meta, so the recorder follows the key itself; Alt, which
+// the keyboard map also calls Meta, stays Alt.
+
+#include "manager_pages.hpp"
+
+// Last: Xlib's macros (None, True, Status...) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+namespace zorvane::testing {
+namespace {
+
+// Stands in for the window manager and the keyboard: gives the window the input focus and
+// presses keys as the X server would deliver them.
+class XKeyboard {
+ public:
+  XKeyboard() : display_(XOpenDisplay(nullptr)) {}
+  ~XKeyboard() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XKeyboard(const XKeyboard&) = delete;
+  XKeyboard& operator=(const XKeyboard&) = delete;
+  bool connected() const { return display_ != nullptr; }
+
+  void focus(GtkWidget* window) {
+    const Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+    XSetInputFocus(display_, xid, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  // Presses the keys in order and lets them go in reverse.
+  void press(const std::vector<KeySym>& keys) {
+    for (KeySym key : keys)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+class RecorderKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    ASSERT_TRUE(keyboard_.connected());
+    page_ = std::make_unique<ManagerPage>();
+    ASSERT_TRUE(page_->open({{"decks", {{{"id", "d"}, {"size", 3}}}}, {"view", "settings"}}));
+    ASSERT_TRUE(page_->wait_for("document.querySelector('.recorder')"));
+    gtk_window_present(GTK_WINDOW(page_->window()));
+    gtk_widget_grab_focus(GTK_WIDGET(page_->view()));
+    keyboard_.focus(page_->window());
+    ASSERT_TRUE(page_->wait_for("document.hasFocus()"));
+    // What the engine reports for each press, seen before the recorder swallows it.
+    page_->value(
+        "(window.pressed = [], document.addEventListener('keydown', (e) => pressed.push("
+        "{key: e.key, code: e.code, meta: e.metaKey, alt: e.altKey}), true), true)");
+  }
+  void TearDown() override {
+    if (page_) {
+      EXPECT_EQ(page_->value("window.__fake.violations"), Json::array());
+    }
+    page_.reset();
+  }
+
+  // Starts recording on the first recorder, makes each press in turn and gives what was stored.
+  Json record(std::initializer_list<std::vector<KeySym>> presses) {
+    page_->value(
+        "(pressed.length = 0, window.__fake.calls.length = 0, document.querySelector("
+        "'.recorder').focus(), document.querySelector('.recorder').click(), true)");
+    EXPECT_TRUE(page_->wait_for("document.querySelector('.recorder.recording')"));
+    for (const std::vector<KeySym>& keys : presses)
+      keyboard_.press(keys);
+    EXPECT_TRUE(page_->wait_for("window.__fake.callsOf('updateSettings').length === 1"))
+        << page_->value("pressed");
+    return page_->value("window.__fake.callsOf('updateSettings')[0].args[0].shortcutToggle");
+  }
+
+  XKeyboard keyboard_;
+  std::unique_ptr<ManagerPage> page_;
+};
+
+TEST_F(RecorderKeys, SuperRecordsAsCommand) {
+  EXPECT_EQ(record({{XK_Super_L, XK_Shift_L, XK_d}}), "Command+Shift+D");
+  EXPECT_EQ(page_->value("[pressed[0].key, pressed[0].code]"), Json({"Super", "OSLeft"}));
+  EXPECT_EQ(page_->value("document.querySelector('.recorder').textContent"), "Super+Shift+D");
+}
+
+TEST_F(RecorderKeys, AltControlAndAReleasedSuperNeverRecordAsCommand) {
+  EXPECT_EQ(record({{XK_Alt_L, XK_d}}), "Alt+D") << page_->value("pressed");
+  EXPECT_EQ(record({{XK_Super_L}, {XK_Control_L, XK_Alt_L, XK_Shift_L, XK_k}}),
+            "Control+Alt+Shift+K")
+      << page_->value("pressed");
+  EXPECT_EQ(page_->value("document.querySelector('.recorder').textContent"), "Ctrl+Alt+Shift+K");
+}
+
+}  // namespace
+}  // namespace zorvane::testing
