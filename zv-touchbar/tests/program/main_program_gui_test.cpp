@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/store.hpp"
-#include "file_events.hpp"
 #include "helper_process.hpp"
 #include "strip_screen.hpp"
 
@@ -66,16 +66,14 @@ const Json* find_event(const std::vector<Json>& events, const std::string& name,
   return nullptr;
 }
 
-// Until the helper has said the event, looked at again as its copy of the output grows. Each look
-// is also input, so the program never takes the user for away while the card is on its way.
-bool wait_for_event(const fs::path& folder, const std::string& name, const std::string& id = "") {
-  return zv_test::wait_for_change(
-      folder,
-      [&] {
-        nudge_pointer();
-        return find_event(events_in(folder / "events.log"), name, id) != nullptr;
-      },
-      60s);
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    nudge_pointer();
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 TEST(MainProgramWithTouchBar, CardFliesOnTheStripAndIsReportedShownAndDone) {
@@ -100,15 +98,16 @@ TEST(MainProgramWithTouchBar, CardFliesOnTheStripAndIsReportedShownAndDone) {
                         "XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + folder.path().string()});
   ASSERT_TRUE(zorvane.started());
   const fs::path log = folder.path() / "events.log";
-  ASSERT_TRUE(wait_for_event(folder.path(), "shown")) << "no card was shown on the strip";
+  ASSERT_TRUE(wait_until([&] { return find_event(events_in(log), "shown") != nullptr; }, 60s))
+      << "no card was shown on the strip";
   const Json shown = *find_event(events_in(log), "shown");
   const std::string id = shown["id"].get<std::string>();
   EXPECT_TRUE(strip_is_mapped());
-  ASSERT_TRUE(wait_for_event(folder.path(), "part", id));
+  ASSERT_TRUE(wait_until([&] { return find_event(events_in(log), "part", id) != nullptr; }, 20s));
   const GdkRectangle area = primary_frame();
   const int lane_left = area.x + area.width - shown["lane"].get<int>();
   EXPECT_GT(lit_strip_pixels(lane_left, std::getenv("ZV_TOUCHBAR_PROGRAM_SCREENSHOT")), 20);
-  ASSERT_TRUE(wait_for_event(folder.path(), "done", id));
+  ASSERT_TRUE(wait_until([&] { return find_event(events_in(log), "done", id) != nullptr; }, 30s));
   EXPECT_TRUE(wait_strip_unmapped(20s));
 
   zorvane.signal(SIGTERM);
