@@ -42,10 +42,8 @@ inline bool wait_for_change(const std::filesystem::path& folder, const std::func
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return false;
-  // IN_MODIFY as well as IN_CLOSE_WRITE: a writer that keeps its file open (an appending log)
-  // closes it only at its end.
   constexpr uint32_t kMask =
-      IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
+      IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_ATTRIB;
   bool met = false;
   for (;;) {
     // Watch first, then look: a change between the two still wakes the poll.
