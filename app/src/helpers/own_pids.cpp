@@ -1,5 +1,7 @@
 #include "helpers/own_pids.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <limits>
 #include <system_error>
@@ -65,7 +67,7 @@ bool start_own_pid_lookup(core::CoreState& state) {
   const uint64_t lookup_id = audio.lookup_counter;
   try {
     std::thread([own = audio.own_pid, pids = std::move(pids), lookup_id, tx = state.tx]() mutable {
-      helper::name_this_thread("audio-own-pids");
+      helper::name_thread(pthread_self(), "audio-own-pids");
       find_own_pids(own, std::move(pids), lookup_id, std::move(tx));
     }).detach();
   } catch (const std::system_error&) {

@@ -65,9 +65,15 @@ bool ended_within(int pidfd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-void name_this_thread(const std::string& name) {
+std::optional<int> wait_reaped(const SharedChild& child, std::chrono::milliseconds limit) {
+  std::unique_lock lock(child->mutex);
+  child->reaped.wait_for(lock, limit, [&] { return child->wait_status.has_value(); });
+  return child->wait_status;
+}
+
+void name_thread(pthread_t thread, const std::string& name) {
   const std::string cut = name.substr(0, 15);
-  pthread_setname_np(pthread_self(), cut.c_str());
+  pthread_setname_np(thread, cut.c_str());
 }
 
 HelperProcess::HelperProcess(SharedChild child, uint64_t generation, int stdin_fd, pid_t pid)

@@ -8,7 +8,10 @@
 
 #include <sys/types.h>
 
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,10 +29,15 @@ namespace zorvane::helper {
 // process under the mutex; until then the pid cannot be reused by another process.
 struct ChildHandle {
   std::mutex mutex;
+  std::condition_variable reaped;  // notified once wait_status is set
   pid_t pid = 0;
   std::optional<int> wait_status;  // set once reaped
 };
 using SharedChild = std::shared_ptr<ChildHandle>;
+
+// The wait status once the reader has reaped the child; nothing if that has not happened within
+// the limit.
+std::optional<int> wait_reaped(const SharedChild& child, std::chrono::milliseconds limit);
 
 // A started helper, owned by the link that started it. Dropping it closes its stdin; it neither
 // waits for nor kills the process.
@@ -80,7 +88,7 @@ std::optional<std::filesystem::path> find_helper_in(
     const std::optional<std::filesystem::path>& folder, std::string_view name);
 
 // Thread names are capped at 15 bytes by the system; a longer name is cut.
-void name_this_thread(const std::string& name);
+void name_thread(pthread_t thread, const std::string& name);
 
 // Splits a byte stream into lines: the line feed and a carriage return right before it are
 // removed; bytes after the last line feed form a final line at the end.

@@ -121,13 +121,23 @@ void reap(const SharedChild& child) {
   while (::waitid(P_PID, static_cast<id_t>(child->pid), &info, WEXITED | WNOWAIT) != 0 &&
          errno == EINTR) {
   }
-  std::lock_guard lock(child->mutex);
-  int status = 0;
-  pid_t done;
-  do {
-    done = ::waitpid(child->pid, &status, 0);
-  } while (done < 0 && errno == EINTR);
-  child->wait_status = done == child->pid ? status : -1;
+  {
+    std::lock_guard lock(child->mutex);
+    int status = 0;
+    pid_t done;
+    do {
+      done = ::waitpid(child->pid, &status, 0);
+    } while (done < 0 && errno == EINTR);
+    child->wait_status = done == child->pid ? status : -1;
+  }
+  child->reaped.notify_all();
+}
+
+// Named from here, before the thread is let go, so a helper's readers carry their names by the
+// time the spawn returns.
+void start_named(std::thread thread, const std::string& name) {
+  helper::name_thread(thread.native_handle(), name);
+  thread.detach();
 }
 
 }  // namespace
@@ -192,18 +202,16 @@ SpawnResult spawn_helper_in(const std::optional<std::filesystem::path>& folder,
   child->pid = pid;
   const std::string helper_name(name);
   try {
-    std::thread([fd = pipes.out.read, tx, on_line = std::move(on_line),
-                 on_exit = std::move(on_exit), generation, child, helper_name]() mutable {
-      helper::name_this_thread(helper_name + "-out");
+    std::thread output([fd = pipes.out.read, tx, on_line = std::move(on_line),
+                        on_exit = std::move(on_exit), generation, child]() mutable {
       read_helper_output(fd, std::move(tx), std::move(on_line), std::move(on_exit), generation,
                          std::move(child));
-    }).detach();
+    });
     pipes.out.read = -1;
-    std::thread([fd = pipes.err.read, helper_name] {
-      helper::name_this_thread(helper_name + "-err");
-      read_helper_errors(fd, helper_name);
-    }).detach();
+    start_named(std::move(output), helper_name + "-out");
+    std::thread errors([fd = pipes.err.read, helper_name] { read_helper_errors(fd, helper_name); });
     pipes.err.read = -1;
+    start_named(std::move(errors), helper_name + "-err");
   } catch (const std::system_error& error) {
     pipes.close_all();
     return failure(SpawnError::Kind::system, error.what());

@@ -7,8 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "base/store.hpp"
 #include "books/import_dialog.hpp"
@@ -19,6 +20,7 @@
 #include "core_fixture.hpp"
 #include "display/shortcuts.hpp"
 #include "file_events.hpp"
+#include "scoped_env.hpp"
 
 extern char** environ;
 
@@ -157,12 +159,13 @@ TEST(Restart, ArgumentTable) {
     EXPECT_EQ(core::restart_argument(c.open, c.view), c.expected) << c.view.value_or("(none)");
 }
 
-// A process standing in for the running program; ended and reaped whatever the test does.
+// A process standing in for the running program: it runs until the test ends it (`sleep
+// infinity` pauses until a signal), and is ended and reaped whatever the test does.
 class Sleeper {
  public:
   Sleeper() {
     std::string sleep = "/bin/sleep";
-    std::string seconds = "30";
+    std::string seconds = "infinity";
     char* argv[] = {sleep.data(), seconds.data(), nullptr};
     if (posix_spawn(&pid_, sleep.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
   }
@@ -186,6 +189,21 @@ std::string read_all(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Each round of the script's wait, between two looks at the old process, runs `sleep`: this
+// one, found first on the PATH, marks the round in a file and hands over to the real one.
+void write_round_marking_sleep(const std::filesystem::path& bin,
+                               const std::filesystem::path& rounds) {
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "sleep") << "#!/bin/sh\necho round >> '" << rounds.string()
+                               << "'\nexec /bin/sleep \"$@\"\n";
+  std::filesystem::permissions(bin / "sleep", std::filesystem::perms::owner_all);
+}
+
+size_t line_count(const std::filesystem::path& file) {
+  const std::string text = read_all(file);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 // The script waits while the old process exists, then runs the program with its argument,
 // however the folder and the argument are spelt.
 TEST(Restart, ScriptStartsTheProgramOnlyAfterTheProcessHasGone) {
@@ -197,6 +215,10 @@ TEST(Restart, ScriptStartsTheProgramOnlyAfterTheProcessHasGone) {
   std::ofstream(program) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
                          << record.string() << "'\n";
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  const auto rounds = temp.path() / "rounds.txt";
+  write_round_marking_sleep(temp.path() / "bin", rounds);
+  const zv_test::ScopedEnv path(
+      "PATH", (temp.path() / "bin").string() + ":" + std::string(std::getenv("PATH")));
 
   Sleeper old_process;
   ASSERT_GT(old_process.pid(), 0);
@@ -205,7 +227,11 @@ TEST(Restart, ScriptStartsTheProgramOnlyAfterTheProcessHasGone) {
       core::restart_script(old_process.pid(), program.string(), argument));
   ASSERT_FALSE(start.error.has_value()) << *start.error;
 
-  std::this_thread::sleep_for(400ms);
+  // A second round has begun, so the script has found the old process running twice and gone on
+  // waiting instead of starting the program.
+  ASSERT_TRUE(zv_test::wait_for_change(
+      temp.path(), [&] { return line_count(rounds) >= 2; }, 20s))
+      << "the script is not waiting on the old process";
   EXPECT_FALSE(std::filesystem::exists(record)) << "started while the old process still ran";
   old_process.end();
 

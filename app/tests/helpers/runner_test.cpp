@@ -170,15 +170,12 @@ TEST_F(HelperRunnerTest, ReaderThreadsAreNamedAfterTheHelper) {
   folder.write_script("zv-audio", "exec cat\n");
   auto started = spawn("zv-audio");
   ASSERT_TRUE(started.process.has_value());
+  // Named before the spawn returns: one look at the threads is enough.
   std::vector<std::string> names;
-  for (int attempt = 0; attempt < 200 && names.size() < 2; ++attempt) {
-    names.clear();
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::string name;
-      std::getline(std::ifstream(task.path() / "comm"), name);
-      if (name.rfind("zv-audio-", 0) == 0) names.push_back(name);
-    }
-    std::this_thread::sleep_for(milliseconds(5));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name.rfind("zv-audio-", 0) == 0) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"zv-audio-err", "zv-audio-out"}));
@@ -238,7 +235,9 @@ TEST_F(StopProtocolTest, AHelperThatEndsOnItsOwnIsNeverKilled) {
 }
 
 TEST_F(StopProtocolTest, AHelperIgnoringItsInputIsKilledAt1500MsAndItsExitStillComes) {
-  folder.write_script("zv-audio", "exec sleep 600\n");
+  // Ignores its input and never ends by itself (`sleep infinity` pauses until a signal), so
+  // only the kill can end it.
+  folder.write_script("zv-audio", "exec sleep infinity\n");
   // The audio link's own helper, with callbacks that let the test see the exit job.
   ASSERT_FALSE(start_link_helper(
       link(), state->tx, [](core::CoreState&, uint64_t, std::string) {},

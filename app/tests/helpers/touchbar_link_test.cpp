@@ -38,13 +38,14 @@ constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 // Stands in for zv-touchbar: command lines are appended to commands.log; any other line is
 // written back, so a test speaks as the helper by sending it the event it should report.
 // "crash" ends it with status 3, "hang" turns it into a process that ignores its input and
-// SIGTERM.
+// SIGTERM and never ends by itself (`sleep infinity` pauses until a signal): only a kill ends
+// it.
 constexpr const char* kEchoHelper = R"(log="$(dirname "$0")/commands.log"
 while IFS= read -r line; do
   case "$line" in
     '{"cmd":'*) printf '%s\n' "$line" >> "$log" ;;
     crash) exit 3 ;;
-    hang) trap '' TERM; exec sleep 600 ;;
+    hang) trap '' TERM; exec sleep infinity ;;
     *) printf '%s\n' "$line" ;;
   esac
   if [ "$line" = '{"cmd":"quit"}' ]; then exit 0; fi
@@ -529,10 +530,7 @@ TEST_F(TouchBarLinkTest, AFailedWriteRefusesTheCardAndTheExitIsACrash) {
   const helper::SharedChild child = link().helper.process->child();
   ASSERT_TRUE(write_line(*link().helper.process, "crash"));
   // Ended and reaped, but its exit not yet handled: the link still holds it.
-  for (bool reaped = false; !reaped; std::this_thread::sleep_for(milliseconds(5))) {
-    std::lock_guard lock(child->mutex);
-    reaped = child->wait_status.has_value();
-  }
+  ASSERT_TRUE(helper::wait_reaped(child, std::chrono::seconds(20)).has_value());
   EXPECT_FALSE(send_card(*state, parse(R"({"id":"b","front":"two"})")));
   EXPECT_EQ(link().helper.process->stdin_fd(), -1);
   pump_until([&] { return !link().helper.process.has_value(); });

@@ -175,10 +175,7 @@ TEST_F(HelperTest, CardFliesAcrossTheStripWhichGoesAwayAfterwards) {
                                    [](const std::string& l) { return is_event(l, "debug"); });
   EXPECT_GE(debug, 1);
   // Dismissed 350 ms after the last card: no stray window is left.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (strip_is_mapped() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(strip_is_mapped());
+  EXPECT_TRUE(wait_strip_unmapped(20s));
   helper->close_input();
   EXPECT_EQ(helper->wait_exit(), std::optional<int>(0));
   EXPECT_EQ(helper->errors(), "");

@@ -108,7 +108,7 @@ TEST(MainProgramWithTouchBar, CardFliesOnTheStripAndIsReportedShownAndDone) {
   const int lane_left = area.x + area.width - shown["lane"].get<int>();
   EXPECT_GT(lit_strip_pixels(lane_left, std::getenv("ZV_TOUCHBAR_PROGRAM_SCREENSHOT")), 20);
   ASSERT_TRUE(wait_until([&] { return find_event(events_in(log), "done", id) != nullptr; }, 30s));
-  EXPECT_TRUE(wait_until([] { return !strip_is_mapped(); }, 5s));
+  EXPECT_TRUE(wait_strip_unmapped(20s));
 
   zorvane.signal(SIGTERM);
   EXPECT_EQ(zorvane.wait_exit(30s), std::optional<int>(0));

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -125,19 +125,26 @@ class ChildProgram {
         [&](const std::string& line) { return line.find(fragment) != std::string::npos; }, limit);
   }
 
-  // Waits for the exit, reading the rest of the output; the exit status, or 128 + a signal.
+  // Waits for the exit, reading the output as it comes; the exit status, or 128 + a signal.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!status_ && std::chrono::steady_clock::now() < deadline) {
-      read_some(out_, pending_out_, 5ms);
-      split_lines();
-      read_some(err_, errors_, 0ms);
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
+    const int ended = status_ ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    // A stream that has ended is no longer watched (poll skips a negative descriptor).
+    int out = out_;
+    int err = err_;
+    while (!status_ && ended >= 0) {
+      pollfd watched[] = {{ended, POLLIN, 0}, {out, POLLIN, 0}, {err, POLLIN, 0}};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(watched, 3, static_cast<int>(left.count())) <= 0) break;
+      if (watched[1].revents != 0 && !read_some(out_, pending_out_, 0ms)) out = -1;
+      if (watched[2].revents != 0 && !read_some(err_, errors_, 0ms)) err = -1;
+      if (watched[0].revents != 0) reap();
     }
-    while (read_some(out_, pending_out_, 50ms)) {
+    if (ended >= 0) ::close(ended);
+    if (!status_) reap();
+    // Whatever the child wrote is in the pipes by the time it has been reaped.
+    while (read_some(out_, pending_out_, 0ms)) {
     }
     split_lines();
     while (read_some(err_, errors_, 0ms)) {
@@ -158,6 +165,11 @@ class ChildProgram {
     if (n <= 0) return false;
     into.append(buffer, static_cast<size_t>(n));
     return true;
+  }
+  void reap() {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_)
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void split_lines() {
     for (size_t feed = pending_out_.find('\n'); feed != std::string::npos;

@@ -6,8 +6,12 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 
+#include <chrono>
 #include <string>
+
+#include "file_events.hpp"
 
 namespace zv_touchbar::testing {
 
@@ -28,8 +32,7 @@ inline void nudge_pointer() {
   XFlush(x);
 }
 
-inline bool strip_is_mapped() {
-  Display* x = gdk_x11_get_default_xdisplay();
+inline bool strip_is_mapped(Display* x = gdk_x11_get_default_xdisplay()) {
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
@@ -45,6 +48,27 @@ inline bool strip_is_mapped() {
   }
   if (children != nullptr) XFree(children);
   return found;
+}
+
+// Until no strip is mapped, looked at again on each change among the screen's top windows (a map,
+// unmap, move or end). A connection of its own takes those events, so GDK's own are left alone.
+inline bool wait_strip_unmapped(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Display* x = XOpenDisplay(XDisplayString(gdk_x11_get_default_xdisplay()));
+  if (x == nullptr) return false;
+  // Asked for before the first look: a change right after it still wakes the poll.
+  XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+  XSync(x, False);
+  bool gone = false;
+  while (!(gone = !strip_is_mapped(x))) {
+    pollfd changed{ConnectionNumber(x), POLLIN, 0};
+    if (XPending(x) == 0 && ::poll(&changed, 1, zv_test::detail::remaining_ms(deadline)) <= 0)
+      break;
+    for (XEvent event; XPending(x) > 0;)
+      XNextEvent(x, &event);
+  }
+  XCloseDisplay(x);
+  return gone;
 }
 
 // Lit pixels (text) in the bottom 30 rows, right of `from_x`; the picture is saved when asked.
