@@ -361,7 +361,7 @@ ImportOutcome add_book(Bookshelf& shelf, epub::ParsedBook parsed, const std::str
   for (const auto& chapter : parsed.chapters) {
     uint32_t chars = 0;
     for (const auto& para : chapter.paras)
-      chars += static_cast<uint32_t>(text::utf16_length(book_text::plain_text(para)));
+      chars += static_cast<uint32_t>(book_text::visible_length(para));
     book.chapters.push_back({chapter.title, static_cast<uint32_t>(chapter.paras.size()), chars});
     book.chars += chars;
   }
