@@ -227,6 +227,8 @@ using Script = std::function<void(ProgramScript&)>;
     char* argv[] = {name, nullptr};
     status = lib::run(1, argv, std::move(hooks));
     faults = driver ? driver->faults() : std::vector<std::string>{"the core did not start"};
+    // The program's bus connections see the bus go away below and would ask for a quit again.
+    ::signal(SIGTERM, SIG_IGN);
   }
   for (const std::string& fault : faults)
     std::fprintf(stderr, "%s\n", fault.c_str());
