@@ -5,7 +5,6 @@
 // script ends by sending the quit signal; the child then prints its faults (or that there were
 // none) and ends with the program's exit status, since the core thread is never joined.
 
-#include <gdk/gdk.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -162,16 +161,29 @@ class ProgramScript {
     return waited.get();
   }
 
-  // With ZV_SCREENSHOTS set to a folder, the whole screen is saved there to be looked at.
+  // With ZV_SCREENSHOTS set to a folder, the whole screen is saved there to be looked at. The
+  // capture runs as a child while the main loop goes on, so the windows show their latest frames.
   void screenshot(const std::string& name) {
     const char* folder = std::getenv("ZV_SCREENSHOTS");
     if (!folder) return;
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
-                                                 gdk_window_get_height(root));
-    if (!shot) return;
-    gdk_pixbuf_save(shot, (fs::path(folder) / (name + ".png")).c_str(), "png", nullptr, nullptr);
-    g_object_unref(shot);
+    std::string path = (fs::path(folder) / (name + ".png")).string();
+    std::string program = "import", window = "-window", root = "root";
+    char* argv[] = {program.data(), window.data(), root.data(), path.data(), nullptr};
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, argv, nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                       nullptr, nullptr, &pid, nullptr))
+      return;
+    static int captured = 0;
+    const int before = captured;
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint, gpointer) {
+          g_spawn_close_pid(child);
+          ++captured;
+        },
+        nullptr);
+    spin_until([&] { return captured > before; }, 20s);
   }
 
  private:

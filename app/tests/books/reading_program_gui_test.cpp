@@ -97,7 +97,6 @@ void read_a_dropped_book(ProgramScript& program) {
                         " })()",
                         10s),
       "the segment does not scroll");
-  program.screenshot("reading-band");
   program.check(spin_until(
                     [&] {
                       const auto calls = program.screen_saver().calls();
@@ -123,6 +122,8 @@ void read_a_dropped_book(ProgramScript& program) {
   program.check(delay >= 2.95 && delay <= 6.0,
                 "the position was saved " + std::to_string(delay) + " s after it changed");
 
+  // Taken seconds after the band came on: under load the compositor shows frames late.
+  program.screenshot("reading-band");
   const Json paused = program.manager("api.readerControl('toggle')");
   program.check(paused == Json{{"ok", true}}, "pausing answered " + paused.dump());
   program.check(spin_until(
