@@ -151,6 +151,17 @@ inline Json page_js(WebKitWebView* view, const std::string& expression) {
   return parsed.value ? *parsed.value : Json(text);
 }
 
+// Waits, inside the page, until the expression is truthy (it is polled every 10 ms).
+inline bool page_wait_for(WebKitWebView* view, const std::string& expression, int limit_ms) {
+  const Json answer =
+      page_js(view, "new Promise((resolve) => { const end = performance.now() + " +
+                        std::to_string(limit_ms) +
+                        "; const poll = () => { let v = false; try { v = !!(" + expression +
+                        "); } catch (_) {} if (v || performance.now() > end) resolve(v); else"
+                        " setTimeout(poll, 10); }; poll(); })");
+  return answer["ok"] == true && answer["value"] == true;
+}
+
 // A shell with a stand-in core, the test pages and the real bridge scripts.
 class ShellTest : public ::testing::Test {
  protected:

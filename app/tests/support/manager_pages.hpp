@@ -73,14 +73,9 @@ class ManagerPage {
     return answer.contains("value") ? answer["value"] : Json();
   }
 
-  // Waits, inside the page, until the expression is truthy (it is polled every frame).
+  // Waits, inside the page, until the expression is truthy.
   bool wait_for(const std::string& expression, int limit_ms = 10000) {
-    const Json answer = js("new Promise((resolve) => { const end = performance.now() + " +
-                           std::to_string(limit_ms) +
-                           "; const poll = () => { let v = false; try { v = !!(" + expression +
-                           "); } catch (_) {} if (v || performance.now() > end) resolve(v); else"
-                           " setTimeout(poll, 10); }; poll(); })");
-    return answer["ok"] == true && answer["value"] == true;
+    return page_wait_for(view(), expression, limit_ms);
   }
 
   shell::App& app() { return *app_; }

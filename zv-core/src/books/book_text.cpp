@@ -531,11 +531,19 @@ double visible_width(std::string_view visible) {
   return width;
 }
 
+// Every ruby mark starts with these two bytes; text without them is shown as it is.
+bool has_marks(std::string_view marked) {
+  return marked.find("\xEE\x80") != std::string_view::npos;
+}
+
 }  // namespace
 
 double text_width(std::string_view marked) {
-  const bool has_marks = marked.find("\xEE\x80") != std::string_view::npos;
-  return has_marks ? visible_width(plain_text(marked)) : visible_width(marked);
+  return has_marks(marked) ? visible_width(plain_text(marked)) : visible_width(marked);
+}
+
+size_t visible_length(std::string_view marked) {
+  return text::utf16_length(has_marks(marked) ? std::string_view(plain_text(marked)) : marked);
 }
 
 bool is_wide(std::string_view text) {

@@ -37,6 +37,8 @@ struct BookChapter {
 std::vector<HtmlBlock> html_to_blocks(std::string_view document,
                                       const std::unordered_set<std::string>& anchors);
 std::string plain_text(std::string_view marked);
+// The visible text's length in UTF-16 code units, without copying a paragraph that has no marks.
+size_t visible_length(std::string_view marked);
 std::string ruby(std::string_view base, std::string_view reading);
 
 // Han, kana, Hangul, CJK punctuation and full-width forms.

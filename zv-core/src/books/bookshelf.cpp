@@ -174,6 +174,18 @@ std::vector<book_text::BookChapter> read_chapter_file(const Json& file) {
   return chapters;
 }
 
+// The bytes the chapters file takes when nothing needs escaping: reserved at once, so a large
+// book's text is copied once instead of at every growth of the buffer.
+size_t chapters_file_size(const std::vector<book_text::BookChapter>& chapters) {
+  size_t size = 32;
+  for (const auto& chapter : chapters) {
+    size += chapter.title.size() + 40 + chapter.heads.size() * 11;
+    for (const auto& para : chapter.paras)
+      size += para.size() + 3;
+  }
+  return size;
+}
+
 }  // namespace
 
 void init_bookshelf(Bookshelf& shelf, const std::filesystem::path& data_folder) {
@@ -295,7 +307,9 @@ std::filesystem::path chapter_file_path(const std::filesystem::path& folder,
 }
 
 std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters) {
-  std::string out = R"({"version":1,"chapters":[)";
+  std::string out;
+  out.reserve(chapters_file_size(chapters));
+  out += R"({"version":1,"chapters":[)";
   for (size_t c = 0; c < chapters.size(); ++c) {
     const auto& chapter = chapters[c];
     out += c == 0 ? R"({"title":)" : R"(,{"title":)";
@@ -347,7 +361,7 @@ ImportOutcome add_book(Bookshelf& shelf, epub::ParsedBook parsed, const std::str
   for (const auto& chapter : parsed.chapters) {
     uint32_t chars = 0;
     for (const auto& para : chapter.paras)
-      chars += static_cast<uint32_t>(text::utf16_length(book_text::plain_text(para)));
+      chars += static_cast<uint32_t>(book_text::visible_length(para));
     book.chapters.push_back({chapter.title, static_cast<uint32_t>(chapter.paras.size()), chars});
     book.chars += chars;
   }

@@ -10,7 +10,7 @@ namespace zv_core::reader {
 namespace {
 
 int64_t visible_chars(const std::string& para) {
-  return static_cast<int64_t>(text::utf16_length(book_text::plain_text(para)));
+  return static_cast<int64_t>(book_text::visible_length(para));
 }
 
 size_t para_count(const ReaderSession& session, int64_t ch) {

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include "base/store.hpp"
+#include "base/text.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 namespace book_text = zv_core::book_text;
+namespace text = zv_core::text;
 using book_text::HtmlBlock;
 using zv_core::Json;
 
@@ -117,6 +119,15 @@ TEST(BookText, SharedCases) {
                                       c["lang"].get<std::string>()),
               c["segments"].get<std::vector<std::string>>())
         << c["text"];
+}
+
+TEST(BookText, VisibleLengthCountsUtf16UnitsOfTheShownText) {
+  for (const Json& c : cases()["plain"])
+    EXPECT_EQ(book_text::visible_length(c["text"].get<std::string>()),
+              text::utf16_length(c["plain"].get<std::string>()))
+        << c["text"];
+  EXPECT_EQ(book_text::visible_length("\xEE\x80\x80𠮷\xEE\x80\x81よし\xEE\x80\x82野"), 3u);
+  EXPECT_EQ(book_text::visible_length("𠮷野"), 3u);
 }
 
 TEST(BookText, NoSegmentStartsWithAMarkThatMayNotBeginALine) {
