@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/store.hpp"
 #include "platform/voices.hpp"
 #include "pulse_server.hpp"
 #include "running_program.hpp"
@@ -93,6 +94,18 @@ std::string describe(const std::vector<Utterance>& spoken) {
   return out.empty() ? " nothing" : out;
 }
 
+// What the program got to, for a failure's message: whether it still runs and how many cards it
+// has shown (saved a few seconds after they appear).
+std::string program_state(RunningProgram& program, const fs::path& data) {
+  size_t shown = 0;
+  if (const auto progress = zv_core::store::load_json(data / "progress.json")) {
+    for (const auto& [id, entry] : (*progress)["cards"].items())
+      if (entry.is_array() && entry.size() > library::SEEN && entry[library::SEEN] > 0) ++shown;
+  }
+  const bool running = !program.wait_exit(0ms).has_value();
+  return std::string(running ? "running" : "ended") + ", cards shown: " + std::to_string(shown);
+}
+
 TEST(SpeechAcceptance, FlyingSampleCardsAreHeardInTheirDecksLanguages) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   zv_test::PulseServer pulse;
@@ -135,7 +148,8 @@ TEST(SpeechAcceptance, FlyingSampleCardsAreHeardInTheirDecksLanguages) {
           return spoken.size() > checked;
         },
         left()))
-        << "not heard: " << *unheard.begin() << "; spoken:" << describe(spoken);
+        << "not heard: " << *unheard.begin() << "; program " << program_state(program, data)
+        << "; spoken:" << describe(spoken);
     for (; checked < spoken.size(); ++checked) {
       const Utterance& utterance = spoken[checked];
       const auto word = words.find(utterance.text);
