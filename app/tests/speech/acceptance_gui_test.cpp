@@ -3,6 +3,8 @@
 // cards are heard, each spoken by a voice of its deck's language. Which voice spoke which text
 // is seen through the voice spy preloaded into the program; the sound on the null sink's monitor.
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -87,6 +89,17 @@ std::map<std::string, std::string> voice_languages() {
   return out;
 }
 
+// Input on the display, as from a user at the desktop: its idle time counts from the last input,
+// and a virtual display that has had none for longer than the idle pause keeps the cards away.
+bool touch_the_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XTestFakeRelativeMotionEvent(display, 1, 0, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
 std::string describe(const std::vector<Utterance>& spoken) {
   std::string out;
   for (const Utterance& utterance : spoken)
@@ -124,6 +137,7 @@ TEST(SpeechAcceptance, FlyingSampleCardsAreHeardInTheirDecksLanguages) {
     fs::create_directories(folder);
   fs::permissions(runtime, fs::perms::owner_all);
   zv_test::write_file(data / "settings.json", kSettings);
+  ASSERT_TRUE(touch_the_display());
   // The run command starts the program with no arguments.
   RunningProgram program({"ZV_USER_DATA=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                           "HOME=" + temp.path().string(), std::string("LD_PRELOAD=") + ZV_VOICE_SPY,
