@@ -79,6 +79,40 @@ int on_samples(short* samples, int count, espeak_EVENT* events) {
   return 0;
 }
 
+// espeak-ng's state belongs to the whole process, and once it has been set up a second time its
+// terminate never returns (espeak-ng 1.51), which froze the program when a later speech window
+// closed. It is set up once, on first use, and kept until the process ends; engines that live at
+// the same time take turns with it.
+struct Synthesizer {
+  int sample_rate = 0;
+  std::vector<Voice> voices;
+};
+
+Synthesizer set_up_synthesizer() {
+  Synthesizer synthesizer;
+  synthesizer.sample_rate =
+      espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kChunkMs, nullptr, espeakINITIALIZE_DONT_EXIT);
+  if (synthesizer.sample_rate <= 0) return synthesizer;
+  espeak_SetSynthCallback(on_samples);
+  const espeak_VOICE** list = espeak_ListVoices(nullptr);
+  for (size_t i = 0; list != nullptr && list[i] != nullptr; ++i) {
+    const std::string language = first_language(list[i]->languages);
+    if (language.empty() || list[i]->name == nullptr) continue;
+    synthesizer.voices.push_back(Voice{list[i]->name, language_tag(language), list[i]->name});
+  }
+  return synthesizer;
+}
+
+const Synthesizer& synthesizer() {
+  static const Synthesizer shared = set_up_synthesizer();
+  return shared;
+}
+
+std::mutex& synthesizer_turn() {
+  static std::mutex turn;
+  return turn;
+}
+
 }  // namespace
 
 std::string language_tag(std::string_view language) {
@@ -132,17 +166,10 @@ void VoiceEngine::cancel() {
 }
 
 bool VoiceEngine::set_up() {
-  sample_rate_ =
-      espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, kChunkMs, nullptr, espeakINITIALIZE_DONT_EXIT);
-  if (sample_rate_ <= 0) return false;
-  espeak_SetSynthCallback(on_samples);
-  const espeak_VOICE** list = espeak_ListVoices(nullptr);
-  for (size_t i = 0; list != nullptr && list[i] != nullptr; ++i) {
-    const std::string language = first_language(list[i]->languages);
-    if (language.empty() || list[i]->name == nullptr) continue;
-    voices_.push_back(Voice{list[i]->name, language_tag(language), list[i]->name});
-  }
-  return true;
+  const Synthesizer& shared = synthesizer();
+  sample_rate_ = shared.sample_rate;
+  voices_ = shared.voices;
+  return sample_rate_ > 0;
 }
 
 void VoiceEngine::run() {
@@ -163,10 +190,10 @@ void VoiceEngine::run() {
     }
     say(utterance);
   }
-  if (ok) espeak_Terminate();
 }
 
 void VoiceEngine::say(const Utterance& utterance) {
+  const std::lock_guard turn(synthesizer_turn());
   Synthesis synthesis;
   synthesis.engine = this;
   synthesis.generation = cancel_generation_.load();

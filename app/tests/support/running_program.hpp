@@ -19,8 +19,10 @@ namespace zorvane::testing {
 
 class RunningProgram {
  public:
-  // Each override "NAME=value" replaces that variable; "NAME=" removes it.
-  explicit RunningProgram(const std::vector<std::string>& overrides) {
+  // Each override "NAME=value" replaces that variable; "NAME=" removes it. Without arguments
+  // given, the program starts hidden, as tests that need none of its windows want it.
+  explicit RunningProgram(const std::vector<std::string>& overrides,
+                          std::vector<std::string> args = {"--hidden"}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (!overridden(*e, overrides)) env.emplace_back(*e);
@@ -31,9 +33,12 @@ class RunningProgram {
       envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string path = std::string(ZV_BINARY_DIR) + "/app/zorvane";
-    std::string hidden = "--hidden";
-    char* argv[] = {path.data(), hidden.data(), nullptr};
-    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    std::vector<char*> argv{path.data()};
+    for (std::string& arg : args)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = -1;
   }
   ~RunningProgram() {
     if (pid_ > 0 && !ended_) {

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,11 @@ class SoundProbe {
   bool heard() const { return heard_at_.load() != 0; }
   // Steady-clock nanoseconds of the first loud frame since the last reset, or 0.
   int64_t heard_at() const { return heard_at_.load(); }
+  // Waits until a loud frame has come since the last reset, at most the limit.
+  bool wait_heard(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return heard_changed_.wait_for(lock, limit, [this] { return heard(); });
+  }
 
  private:
   void listen() {
@@ -56,7 +63,10 @@ class SoundProbe {
         if (std::abs(static_cast<int>(sample)) < kLoud) continue;
         int64_t none = 0;
         const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-        heard_at_.compare_exchange_strong(none, now);
+        if (heard_at_.compare_exchange_strong(none, now)) {
+          std::lock_guard lock(mutex_);
+          heard_changed_.notify_all();
+        }
         break;
       }
     }
@@ -65,6 +75,8 @@ class SoundProbe {
   pa_simple* stream_ = nullptr;
   std::atomic<bool> stopping_ = false;
   std::atomic<int64_t> heard_at_ = 0;
+  std::mutex mutex_;
+  std::condition_variable heard_changed_;
   std::thread thread_;
 };
 

@@ -1,0 +1,190 @@
+// The real program as the run command starts it, with a fresh data folder (so the sample decks
+// are installed), speech of appearing cards on and a private sound server: the flying sample
+// cards are heard, each spoken by a voice of its deck's language. Which voice spoke which text
+// is seen through the voice spy preloaded into the program; the sound on the null sink's monitor.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/store.hpp"
+#include "platform/voices.hpp"
+#include "pulse_server.hpp"
+#include "running_program.hpp"
+#include "sound_probe.hpp"
+#include "speech/speech_text.hpp"
+#include "test_files.hpp"
+#include "vocab/library.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace library = zv_core::library;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Cards every second, crossing the screen in a few seconds: a Chinese and an English card both
+// come up within seconds, and few overlays share the screen at once.
+constexpr const char* kSettings = R"({"speakOnAppear": true, "intervalSec": 1, "speed": 200})";
+constexpr auto kLimit = 150s;
+
+struct Utterance {
+  int64_t at_ns = 0;  // steady clock, as the probe's
+  std::string voice;
+  std::string text;
+};
+
+std::vector<Utterance> read_utterances(const fs::path& log) {
+  std::vector<Utterance> out;
+  std::istringstream lines(zv_test::read_file(log));
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t first = line.find('\t');
+    const size_t second = line.find('\t', first + 1);
+    if (second == std::string::npos) continue;
+    out.push_back({std::stoll(line.substr(0, first)), line.substr(first + 1, second - first - 1),
+                   line.substr(second + 1)});
+  }
+  return out;
+}
+
+// The spoken word of every sample card, with the speech language of its deck.
+std::map<std::string, std::string> sample_word_languages() {
+  zv_test::TempFolder folder;
+  library::Library samples;
+  library::init_library(samples, folder.path());
+  library::add_sample_decks(samples);
+  std::map<std::string, std::string> out;
+  for (const library::Deck& deck : samples.decks) {
+    const std::string lang = library::deck_speech_lang(samples, deck);
+    for (const library::Card& card : deck.cards) {
+      for (const auto& part : zv_core::speech_text::speech_parts(
+               {card.front, card.reading, card.back, card.example}, lang, {})) {
+        if (part.role == "word") out[part.text] = lang;
+      }
+    }
+  }
+  return out;
+}
+
+// The language tag of each of the program's voices, by the name it sets the voice with.
+std::map<std::string, std::string> voice_languages() {
+  voices::VoiceEngine engine([](const voices::VoiceEvent&) {});
+  std::map<std::string, std::string> out;
+  for (const voices::Voice& voice : engine.voices())
+    out[voice.id] = voice.lang;
+  return out;
+}
+
+// Input on the display, as from a user at the desktop: its idle time counts from the last input,
+// and a virtual display that has had none for longer than the idle pause keeps the cards away.
+bool touch_the_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XTestFakeRelativeMotionEvent(display, 1, 0, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
+}
+
+std::string describe(const std::vector<Utterance>& spoken) {
+  std::string out;
+  for (const Utterance& utterance : spoken)
+    out += "\n  " + utterance.voice + ": " + utterance.text;
+  return out.empty() ? " nothing" : out;
+}
+
+// What the program got to, for a failure's message: whether it still runs and how many cards it
+// has shown (saved a few seconds after they appear).
+std::string program_state(RunningProgram& program, const fs::path& data) {
+  size_t shown = 0;
+  if (const auto progress = zv_core::store::load_json(data / "progress.json")) {
+    for (const auto& [id, entry] : (*progress)["cards"].items())
+      if (entry.is_array() && entry.size() > library::SEEN && entry[library::SEEN] > 0) ++shown;
+  }
+  const bool running = !program.wait_exit(0ms).has_value();
+  return std::string(running ? "running" : "ended") + ", cards shown: " + std::to_string(shown);
+}
+
+TEST(SpeechAcceptance, FlyingSampleCardsAreHeardInTheirDecksLanguages) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  zv_test::PulseServer pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.log();
+  SoundProbe probe(zv_test::PulseServer::monitor);
+  ASSERT_TRUE(probe.ok());
+  const auto words = sample_word_languages();
+  const auto voice_lang = voice_languages();
+
+  zv_test::TempFolder temp;
+  const fs::path data = temp.path() / "data";
+  const fs::path runtime = temp.path() / "runtime";
+  const fs::path spy = temp.path() / "spy";
+  const fs::path log = spy / "voices.log";
+  for (const fs::path& folder : {data, runtime, spy})
+    fs::create_directories(folder);
+  fs::permissions(runtime, fs::perms::owner_all);
+  zv_test::write_file(data / "settings.json", kSettings);
+  ASSERT_TRUE(touch_the_display());
+  // The run command starts the program with no arguments.
+  RunningProgram program({"ZV_USER_DATA=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                          "HOME=" + temp.path().string(), std::string("LD_PRELOAD=") + ZV_VOICE_SPY,
+                          "ZV_VOICE_SPY_LOG=" + log.string()},
+                         {});
+  ASSERT_TRUE(program.started());
+
+  // A language is heard once sound reached the sink after one of its texts began, before the
+  // next text began: speech is one text at a time.
+  std::set<std::string> unheard = {"zh-CN", "en-US"};
+  std::vector<Utterance> spoken;
+  size_t checked = 0;
+  const auto deadline = Clock::now() + kLimit;
+  const auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  };
+  while (!unheard.empty()) {
+    ASSERT_TRUE(zv_test::wait_for_change(
+        spy,
+        [&] {
+          spoken = read_utterances(log);
+          return spoken.size() > checked;
+        },
+        left()))
+        << "not heard: " << *unheard.begin() << "; program " << program_state(program, data)
+        << "; spoken:" << describe(spoken);
+    for (; checked < spoken.size(); ++checked) {
+      const Utterance& utterance = spoken[checked];
+      const auto word = words.find(utterance.text);
+      ASSERT_NE(word, words.end()) << "not a sample card's word: " << utterance.text;
+      const auto voice = voice_lang.find(utterance.voice);
+      ASSERT_NE(voice, voice_lang.end()) << "no such voice: " << utterance.voice;
+      EXPECT_EQ(voice->second, word->second) << utterance.text << " spoken by " << utterance.voice;
+    }
+    const Utterance latest = spoken.back();
+    const std::string lang = words.at(latest.text);
+    if (!unheard.contains(lang)) continue;
+    probe.reset();
+    if (!probe.wait_heard(left())) continue;
+    const auto after = read_utterances(log);
+    const bool before_next = after.size() == checked || after[checked].at_ns > probe.heard_at();
+    if (before_next) unheard.erase(lang);
+  }
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(20s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace zorvane::testing
