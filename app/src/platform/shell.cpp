@@ -21,6 +21,8 @@ struct App::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  bool shared_process = false;
+  bool process_ended = false;  // until the view loads a page again
   std::function<bool(const std::string&)> on_navigate;
   std::function<void(const std::string&)> on_new_window;
   std::function<void(PageLoad, const std::string&)> on_page_load;
@@ -224,6 +226,7 @@ struct ShellCallbacks {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<App::Window*>(data);
+    if (event == WEBKIT_LOAD_STARTED) window->process_ended = false;
     if (!window->on_page_load) return;
     if (event == WEBKIT_LOAD_STARTED) window->on_page_load(PageLoad::started, web_view_uri(view));
     if (event == WEBKIT_LOAD_FINISHED) window->on_page_load(PageLoad::finished, web_view_uri(view));
@@ -232,6 +235,7 @@ struct ShellCallbacks {
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                     gpointer data) {
     auto* window = static_cast<App::Window*>(data);
+    window->process_ended = true;
     if (window->app->events_.page_ended) window->app->events_.page_ended(window->label);
   }
 
@@ -335,6 +339,7 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   window->on_new_window = spec.on_new_window;
   window->on_page_load = spec.on_page_load;
   window->on_close_request = spec.on_close_request;
+  window->shared_process = spec.shared_process;
 
   window->window = gtk_window_new(spec.panel ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window->window), spec.title.c_str());
@@ -371,9 +376,12 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay", spec.allow_autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
       nullptr);
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                              "user-content-manager", window->content,
-                                              "website-policies", policies, nullptr));
+  // A related view starts in its relative's web process; each view keeps its own content
+  // manager, so messages still tell their window.
+  WebKitWebView* relative = spec.shared_process ? shared_process_view() : nullptr;
+  window->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "related-view", relative,
+                   "user-content-manager", window->content, "website-policies", policies, nullptr));
   g_object_unref(policies);
   const GdkRGBA background{spec.background.red, spec.background.green, spec.background.blue,
                            spec.background.alpha};
@@ -400,6 +408,12 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   if (!spec.hidden) gtk_widget_show(window->window);
   windows_.emplace(spec.label, std::move(window));
   return std::nullopt;
+}
+
+WebKitWebView* App::shared_process_view() const {
+  for (const auto& [label, window] : windows_)
+    if (window->shared_process && !window->process_ended) return window->view;
+  return nullptr;
 }
 
 bool App::has_window(const std::string& label) const {
