@@ -22,7 +22,6 @@ struct App::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool shared_process = false;
-  bool process_ended = false;  // until the view loads a page again
   std::function<bool(const std::string&)> on_navigate;
   std::function<void(const std::string&)> on_new_window;
   std::function<void(PageLoad, const std::string&)> on_page_load;
@@ -226,7 +225,6 @@ struct ShellCallbacks {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* window = static_cast<App::Window*>(data);
-    if (event == WEBKIT_LOAD_STARTED) window->process_ended = false;
     if (!window->on_page_load) return;
     if (event == WEBKIT_LOAD_STARTED) window->on_page_load(PageLoad::started, web_view_uri(view));
     if (event == WEBKIT_LOAD_FINISHED) window->on_page_load(PageLoad::finished, web_view_uri(view));
@@ -235,7 +233,6 @@ struct ShellCallbacks {
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                     gpointer data) {
     auto* window = static_cast<App::Window*>(data);
-    window->process_ended = true;
     if (window->app->events_.page_ended) window->app->events_.page_ended(window->label);
   }
 
@@ -376,12 +373,16 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay", spec.allow_autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
       nullptr);
-  // A related view starts in its relative's web process; each view keeps its own content
-  // manager, so messages still tell their window.
+  // A related view starts in its relative's web process and takes its relative's context
+  // (WebKit refuses to be given both); each view keeps its own content manager, so messages
+  // still tell their window.
   WebKitWebView* relative = spec.shared_process ? shared_process_view() : nullptr;
-  window->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "related-view", relative,
-                   "user-content-manager", window->content, "website-policies", policies, nullptr));
+  const char* origin = relative ? "related-view" : "web-context";
+  const gpointer origin_value =
+      relative ? static_cast<gpointer>(relative) : static_cast<gpointer>(context_);
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, origin, origin_value,
+                                              "user-content-manager", window->content,
+                                              "website-policies", policies, nullptr));
   g_object_unref(policies);
   const GdkRGBA background{spec.background.red, spec.background.green, spec.background.blue,
                            spec.background.alpha};
@@ -412,7 +413,7 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
 
 WebKitWebView* App::shared_process_view() const {
   for (const auto& [label, window] : windows_)
-    if (window->shared_process && !window->process_ended) return window->view;
+    if (window->shared_process) return window->view;
   return nullptr;
 }
 

@@ -177,8 +177,8 @@ class App {
   friend struct ShellCallbacks;
   void on_message(Window& window, void* value, WebKitScriptMessageReply* reply);
   void on_destroyed(const std::string& label);
-  // A view of ours whose web process is still running, when there is one: a new view joins
-  // its process rather than one that ended with the views still closing in it.
+  // A view of the shared web process, when there is one. One whose process has ended will do:
+  // WebKit starts a new process for it, and the new view shares that.
   WebKitWebView* shared_process_view() const;
   void on_invoke_request(WebKitURISchemeRequest* request);
   void deliver(Invocation invocation, uint64_t id);

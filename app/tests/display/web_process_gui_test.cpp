@@ -38,11 +38,11 @@ TEST(WebProcessGuiTest, OwnPagesShareOneProcessAndThePlayerGetsItsOwn) {
   const auto own = web_processes();
   EXPECT_EQ(own.size(), 1u) << "overlay, card and speech pages in more than one process";
 
-  rig.on_core([](core::CoreState& s) {
+  const bool opened = rig.on_core([](core::CoreState& s) {
     lookup::open_window(s);
-    return 0;
+    return s.lookup.window_open && s.lookup.window_for_player;
   });
-  ASSERT_TRUE(player.wait_for_requests(1)) << "the player's page was never asked for";
+  ASSERT_TRUE(opened) << "the lookup window was not built for the player";
   EXPECT_TRUE(spin_until([&] { return web_processes().size() == own.size() + 1; }, 20s))
       << "the player's page did not get a process of its own";
   const auto all = web_processes();
