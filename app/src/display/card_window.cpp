@@ -90,6 +90,7 @@ shell::WindowSpec card_window_spec(const core::CoreState& state) {
   spec.height = 120;
   spec.hidden = true;
   spec.panel = true;
+  spec.shared_process = true;
   spec.content_protected = state.settings.hideFromCapture;
   spec.background = {0x1b / 255.0, 0x1c / 255.0, 0x21 / 255.0, 1};
   spec.on_navigate = [](const std::string& url) {

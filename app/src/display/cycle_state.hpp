@@ -50,6 +50,7 @@ struct CardCycle {
   bool quitting = false;
   bool display_shown = false;
   bool tick_refused = false;
+  bool tick_found_no_window = false;  // the last tick had a card but no ready overlay page
 };
 
 }  // namespace zorvane::engine

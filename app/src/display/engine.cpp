@@ -80,7 +80,11 @@ bool offer_next_card(core::CoreState& state) {
                                                 sent_card(state.cycle.last_card))) {
     return false;
   }
-  spawn_next_card(state);
+  const std::string outcome = spawn_next_card(state);
+  // Overlay pages still loading (as at start-up) leave the tick nowhere to send the card; the
+  // first page's "ready" then runs the tick again rather than leaving it a whole interval.
+  state.cycle.tick_found_no_window =
+      outcome == "busy" && !overlay::target_is_touchbar(state) && !overlay::any_window_ready(state);
   return true;
 }
 
@@ -89,6 +93,7 @@ bool offer_next_card(core::CoreState& state) {
 void pacing_tick(core::CoreState& state) {
   CardCycle& cycle = state.cycle;
   cycle.tick_refused = false;
+  cycle.tick_found_no_window = false;
   if (cycle.quitting || !state.settings.enabled) return;
   const int64_t now = state.clock->epoch_ms();
   if (now < cycle.snooze_until_ms || cycle.suspended) return;
@@ -135,11 +140,8 @@ Json preview_card(core::CoreState& state) {
   }
   if (state.reader.state != reader::ReaderState::off) return refused("reading");
   if (!cycle.display_shown) overlay::set_display_shown(state, true);
-  const bool target_ready =
-      overlay::effective_target(state) == "touchbar"
-          ? touchbar::is_ready(state)
-          : std::any_of(state.overlay.windows.begin(), state.overlay.windows.end(),
-                        [](const overlay::OverlayWindow& window) { return window.ready; });
+  const bool target_ready = overlay::target_is_touchbar(state) ? touchbar::is_ready(state)
+                                                               : overlay::any_window_ready(state);
   if (!target_ready) return refused("starting");
   const std::string outcome = spawn_next_card(state);
   if (outcome != "ok") return refused(outcome.c_str());
@@ -150,6 +152,14 @@ Json preview_card(core::CoreState& state) {
 
 void pull_pacing_forward(core::CoreState& state) {
   if (state.cycle.tick_refused && !state.cycle.quitting) arm_tick(state, kPullForwardMs);
+}
+
+void tick_on_window_ready(core::CoreState& state) {
+  CardCycle& cycle = state.cycle;
+  if (!cycle.tick_found_no_window) return;
+  cycle.tick_found_no_window = false;
+  // Only a chain still running is brought forward: one that was stopped stays stopped.
+  if (!cycle.quitting && timers::is_armed(state.timers, kPacingKey)) arm_tick(state, 0);
 }
 
 double draw_unit(core::CoreState& state) {

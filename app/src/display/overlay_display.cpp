@@ -1,5 +1,7 @@
 #include "display/overlay_display.hpp"
 
+#include <algorithm>
+
 #include "base/js.hpp"
 #include "core/state.hpp"
 #include "display/overlay_requests.hpp"
@@ -80,6 +82,11 @@ void show_notice(core::CoreState& state, std::string_view text) {
 
 bool target_is_touchbar(const core::CoreState& state) {
   return effective_target(state) == "touchbar";
+}
+
+bool any_window_ready(const core::CoreState& state) {
+  return std::any_of(state.overlay.windows.begin(), state.overlay.windows.end(),
+                     [](const OverlayWindow& window) { return window.ready; });
 }
 
 }  // namespace zorvane::overlay

@@ -38,5 +38,7 @@ void show_notice(core::CoreState& state, std::string_view text);
 
 // The effective target is exactly "touchbar".
 bool target_is_touchbar(const core::CoreState& state);
+// Some overlay window's page has reported ready.
+bool any_window_ready(const core::CoreState& state);
 
 }  // namespace zorvane::overlay

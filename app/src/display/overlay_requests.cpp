@@ -2,6 +2,7 @@
 
 #include "books/reading.hpp"
 #include "core/state.hpp"
+#include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "helpers/touchbar_link.hpp"
 
@@ -30,6 +31,7 @@ void on_ready(core::CoreState& state, OverlayWindow& window) {
   push_settings(state, label);
   if (const auto& show = state.desktop.show_window_at) show(label, frame);
   choose_band_window(state);
+  engine::tick_on_window_ready(state);
 }
 
 void on_shown(core::CoreState& state, OverlayWindow& window, const std::string& id) {

@@ -36,6 +36,7 @@ shell::WindowSpec overlay_window_spec(shell::App& app, const overlay::OverlayWin
   spec.hidden = true;
   spec.content_protected = wanted.content_protected;
   spec.panel = true;
+  spec.shared_process = true;
   spec.background = {0, 0, 0, 0};
   spec.init_script = shell::bridge_script(app, "overlay");
   spec.on_navigate = [](const std::string& url) {

@@ -21,6 +21,7 @@ struct App::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  bool shared_process = false;
   std::function<bool(const std::string&)> on_navigate;
   std::function<void(const std::string&)> on_new_window;
   std::function<void(PageLoad, const std::string&)> on_page_load;
@@ -335,6 +336,7 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   window->on_new_window = spec.on_new_window;
   window->on_page_load = spec.on_page_load;
   window->on_close_request = spec.on_close_request;
+  window->shared_process = spec.shared_process;
 
   window->window = gtk_window_new(spec.panel ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window->window), spec.title.c_str());
@@ -371,7 +373,14 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay", spec.allow_autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
       nullptr);
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+  // A related view starts in its relative's web process and takes its relative's context
+  // (WebKit refuses to be given both); each view keeps its own content manager, so messages
+  // still tell their window.
+  WebKitWebView* relative = spec.shared_process ? shared_process_view() : nullptr;
+  const char* origin = relative ? "related-view" : "web-context";
+  const gpointer origin_value =
+      relative ? static_cast<gpointer>(relative) : static_cast<gpointer>(context_);
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, origin, origin_value,
                                               "user-content-manager", window->content,
                                               "website-policies", policies, nullptr));
   g_object_unref(policies);
@@ -400,6 +409,12 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   if (!spec.hidden) gtk_widget_show(window->window);
   windows_.emplace(spec.label, std::move(window));
   return std::nullopt;
+}
+
+WebKitWebView* App::shared_process_view() const {
+  for (const auto& [label, window] : windows_)
+    if (window->shared_process) return window->view;
+  return nullptr;
 }
 
 bool App::has_window(const std::string& label) const {

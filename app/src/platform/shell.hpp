@@ -58,6 +58,10 @@ struct WindowSpec {
   bool panel = false;
   // Media may start without a user gesture (the speech page's audio context).
   bool allow_autoplay = false;
+  // Our own always-open pages join one web process instead of starting one each (a process
+  // costs tens of megabytes). A page that may load content from elsewhere leaves this off and
+  // so never shares a process with ours.
+  bool shared_process = false;
   Rgba background;
   // The window's bridge: runs before the page's own scripts, in the top frame only, with the
   // private function `__zvPost` in scope.
@@ -173,6 +177,9 @@ class App {
   friend struct ShellCallbacks;
   void on_message(Window& window, void* value, WebKitScriptMessageReply* reply);
   void on_destroyed(const std::string& label);
+  // A view of the shared web process, when there is one. One whose process has ended will do:
+  // WebKit starts a new process for it, and the new view shares that.
+  WebKitWebView* shared_process_view() const;
   void on_invoke_request(WebKitURISchemeRequest* request);
   void deliver(Invocation invocation, uint64_t id);
 

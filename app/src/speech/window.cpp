@@ -31,6 +31,7 @@ shell::WindowSpec speech_window_spec() {
   spec.hidden = true;
   // The page keeps the output device awake with an audio context, which must start unasked.
   spec.allow_autoplay = true;
+  spec.shared_process = true;
   spec.on_navigate = [](const std::string& url) {
     return shell::classify_page(url) == shell::PageOrigin::own;
   };

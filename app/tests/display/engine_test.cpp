@@ -8,6 +8,7 @@
 
 #include "books/reader.hpp"
 #include "core/state.hpp"
+#include "core/timer_table.hpp"
 #include "display/overlay_display.hpp"
 #include "display/run_state.hpp"
 #include "engine_fixture.hpp"
@@ -193,6 +194,76 @@ TEST_F(PacingTest, TheEndOfSpeechPullsARefusedTickForward) {
   ASSERT_EQ(pacing_in(), 2000);
   speech::finish_speech(*state, std::nullopt);
   EXPECT_EQ(pacing_in(), 300);
+}
+
+// At start-up the first tick with a card to send may come before any overlay page is ready.
+class FirstWindowTest : public PacingTest {
+ protected:
+  FirstWindowTest() {
+    state->overlay.windows[0].ready = false;
+    draws = {0, 0, 0.5};
+  }
+  static ipc::PageRequest ready_request(const std::string& label) {
+    return ipc::PageRequest{std::nullopt, label, "overlay:ready", {}};
+  }
+  // Routed as the loop routes it, before the loop looks at its timers.
+  void page_ready(const std::string& label) { core::route_message(*state, ready_request(label)); }
+};
+
+TEST_F(FirstWindowTest, TheFirstReadySendsTheCardATickFoundNoWindowFor) {
+  pacing_tick(*state);
+  ASSERT_EQ(spawned(), 0u);
+  ASSERT_GE(pacing_in(), 3000) << "a whole interval until the next try";
+
+  draws = {0, 0, 0.5};
+  state->tx.post(ready_request("overlay-1"));
+  run_pass();
+  EXPECT_EQ(spawned(), 1u) << "the card went out in the pass that took the ready";
+  EXPECT_EQ(pacing_in(), 6000) << "then the normal pace";
+}
+
+TEST_F(FirstWindowTest, OnlyATickLeftWithoutAWindowIsBroughtForward) {
+  struct Case {
+    const char* what;
+    std::function<void()> before_tick;
+    std::function<void()> before_ready;
+    bool brought_forward;
+  };
+  const auto stop_chain = [this] {
+    timers::cancel_timer(state->timers, timers::TimerKind::plain(timers::Kind::PacingTick));
+  };
+  const Case cases[] = {
+      {"no window was ready", [] {}, [] {}, true},
+      {"another window was ready: the card went there",
+       [this] { add_window(2, 1000).ready = true; }, [] {}, false},
+      {"the tick was refused before looking for a window",
+       [this] { state->cycle.hover_paused = true; }, [] {}, false},
+      {"a quit began meanwhile", [] {}, [this] { state->cycle.quitting = true; }, false},
+      {"the chain was stopped meanwhile", [] {}, stop_chain, false},
+      {"a later tick found a window", [] {},
+       [this] {
+         state->overlay.windows[0].ready = true;
+         draws = {0, 0, 0.5};
+         pacing_tick(*state);
+         state->overlay.windows[0].ready = false;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    baseline();
+    state->overlay.windows[0].ready = false;
+    draws = {0, 0, 0.5};
+    c.before_tick();
+    pacing_tick(*state);
+    c.before_ready();
+    const std::optional<int64_t> armed = pacing_in();
+    page_ready("overlay-1");
+    if (c.brought_forward) {
+      EXPECT_EQ(pacing_in(), 0) << c.what;
+    } else {
+      EXPECT_EQ(pacing_in(), armed) << c.what;
+    }
+  }
 }
 
 class ReadingBandTest : public PacingTest {

@@ -72,18 +72,6 @@ struct Screenshot {
   }
 };
 
-struct Rect {
-  double left = 0, top = 0, right = 0, bottom = 0;
-};
-
-std::optional<Rect> parse_rect(const std::string& text) {
-  auto parsed = zv_core::store::parse_json(text);
-  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
-  const Json& v = *parsed.value;
-  return Rect{v["left"].get<double>(), v["top"].get<double>(), v["right"].get<double>(),
-              v["bottom"].get<double>()};
-}
-
 class OverlayGuiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,49 +87,6 @@ class OverlayGuiTest : public ::testing::Test {
       state.settings.speakOnHover = false;
       add_sample_deck(state);
     });
-  }
-
-  // The flying item's rectangle in screen pixels.
-  std::optional<Rect> item_on_screen(OverlayRig& rig, const std::string& label) {
-    auto rect =
-        parse_rect(rig.eval(label, "document.querySelector('.dm')?.getBoundingClientRect()"));
-    if (!rect) return std::nullopt;
-    const auto frame = rig.on_core([label](core::CoreState& state) {
-      for (const auto& window : state.overlay.windows)
-        if (window.label == label) return window.frame;
-      return mac::ScreenRect{};
-    });
-    return Rect{rect->left + frame.x, rect->top + frame.y, rect->right + frame.x,
-                rect->bottom + frame.y};
-  }
-
-  // Waits until the flying card is wholly in view, then rests the pointer on it (X counts in
-  // device pixels, `scale` of them to a point) until the page reports the hover. The card moves
-  // on while it is measured, so a busy machine may need another aim.
-  bool rest_pointer_on_card(OverlayRig& rig, const std::string& label, int scale) {
-    const mac::ScreenRect frame = rig.on_core([label](core::CoreState& state) {
-      for (const auto& window : state.overlay.windows)
-        if (window.label == label) return window.frame;
-      return mac::ScreenRect{};
-    });
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    std::optional<Rect> moving;
-    if (!spin_until(
-            [&] {
-              moving = item_on_screen(rig, label);
-              return moving && moving->right < frame.x + frame.width - 20;
-            },
-            30s))
-      return false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      moving = item_on_screen(rig, label);
-      if (!moving || moving->right < frame.x) return false;
-      const double x = moving->left + (moving->right - moving->left) * 0.3;
-      const double y = (moving->top + moving->bottom) / 2;
-      move_pointer(static_cast<int>(x * scale), static_cast<int>(y * scale));
-      if (rig.wait_for(label, "overlay:hover-start", 1, 2s)) return true;
-    }
-    return false;
   }
 };
 

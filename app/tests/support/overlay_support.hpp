@@ -22,14 +22,17 @@
 #include "core/loop.hpp"
 #include "core/state.hpp"
 #include "core/system_events.hpp"
+#include "display/card_window.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/pick.hpp"
 #include "display/ports.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/startup.hpp"
+#include "lookup/ports.hpp"
 #include "main_loop.hpp"
 #include "platform/shell.hpp"
+#include "speech/window.hpp"
 
 namespace zorvane::testing {
 
@@ -150,6 +153,7 @@ class OverlayRig {
       environment.clock = std::make_shared<NotingClock>(*this);
       environment.desktop = engine::shell_ports(app_);
       core::CoreState state(tx, folder_, std::move(environment));
+      state.lookup.ports = lookup::shell_lookup_ports(app_);
       arrange(state);
       const core::LoopHandlers handlers = core::standard_loop_handlers();
       while (!stopping_)
@@ -202,6 +206,88 @@ inline Display* x_display() {
 inline void move_pointer(int x, int y) {
   XTestFakeMotionEvent(x_display(), -1, x, y, CurrentTime);
   XFlush(x_display());
+}
+
+struct Rect {
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+inline std::optional<Rect> parse_rect(const std::string& text) {
+  auto parsed = zv_core::store::parse_json(text);
+  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
+  const Json& v = *parsed.value;
+  return Rect{v["left"].get<double>(), v["top"].get<double>(), v["right"].get<double>(),
+              v["bottom"].get<double>()};
+}
+
+inline mac::ScreenRect overlay_frame(OverlayRig& rig, const std::string& label) {
+  return rig.on_core([label](core::CoreState& state) {
+    for (const auto& window : state.overlay.windows)
+      if (window.label == label) return window.frame;
+    return mac::ScreenRect{};
+  });
+}
+
+// The flying item's rectangle in screen pixels.
+inline std::optional<Rect> item_on_screen(OverlayRig& rig, const std::string& label) {
+  auto rect = parse_rect(rig.eval(label, "document.querySelector('.dm')?.getBoundingClientRect()"));
+  if (!rect) return std::nullopt;
+  const mac::ScreenRect frame = overlay_frame(rig, label);
+  return Rect{rect->left + frame.x, rect->top + frame.y, rect->right + frame.x,
+              rect->bottom + frame.y};
+}
+
+// Waits until the flying card is wholly in view, then rests the pointer on it (X counts in
+// device pixels, `scale` of them to a point) until the page reports the hover. The card moves
+// on while it is measured, so a busy machine may need another aim.
+inline bool rest_pointer_on_card(OverlayRig& rig, const std::string& label, int scale) {
+  using namespace std::chrono_literals;
+  const mac::ScreenRect frame = overlay_frame(rig, label);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::optional<Rect> moving;
+  if (!spin_until(
+          [&] {
+            moving = item_on_screen(rig, label);
+            return moving && moving->right < frame.x + frame.width - 20;
+          },
+          30s))
+    return false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    moving = item_on_screen(rig, label);
+    if (!moving || moving->right < frame.x) return false;
+    const double x = moving->left + (moving->right - moving->left) * 0.3;
+    const double y = (moving->top + moving->bottom) / 2;
+    move_pointer(static_cast<int>(x * scale), static_cast<int>(y * scale));
+    if (rig.wait_for(label, "overlay:hover-start", 1, 2s)) return true;
+  }
+  return false;
+}
+
+// Every page of the flying cards open at once: an overlay with a card in flight, the hover card
+// opened by the cursor resting on it, and the speech window. The rig's deck must have a card
+// and its settings hover on. An error text when a page did not come.
+inline std::optional<std::string> open_own_pages(OverlayRig& rig) {
+  using namespace std::chrono_literals;
+  const auto label = rig.show_overlays();
+  if (!label) return "no overlay window became ready";
+  if (rig.on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }) != "ok")
+    return "no card was sent";
+  if (!rig.wait_for(*label, "overlay:shown")) return "the card was not shown";
+  if (!rest_pointer_on_card(rig, *label, 1)) return "no hover from the cursor";
+  const bool card_shown = spin_until(
+      [&] {
+        GtkWidget* window = rig.app().gtk_window(overlay::kCardLabel);
+        return window && gtk_widget_get_visible(window);
+      },
+      20s);
+  if (!card_shown) return "the hover card did not open";
+  rig.on_core([](core::CoreState& s) {
+    speech::wake_speech_page(s);
+    return 0;
+  });
+  if (!rig.wait_for(overlay::kCardLabel, "card:ready")) return "the card page was not ready";
+  if (!rig.wait_for(speech::kSpeechLabel, "speech:ready")) return "the speech page was not ready";
+  return std::nullopt;
 }
 
 inline void click_at(int x, int y) {

@@ -1,0 +1,335 @@
+// Our own pages as a user meets them, every round in fresh processes, ours and the reference
+// taking turns (A B A B):
+// - the PSS of the whole process tree (the program and its web processes) with an overlay, a
+//   card in flight, the hover card open on it and the speech window, against the tree of a bare
+//   WebKitGTK window flying the same kind of item;
+// - the time from start to the first card shown while busy processes keep every core loaded,
+//   against a bare web view's first animation frame under the same load.
+// Run it on a display: scripts/with-display build/bench/bench_web_tree_bench
+// ZV_BENCH_ROUNDS sets the rounds (at least 5); ZV_BENCH_LOAD the busy processes (default:
+// one per core).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bare_view.hpp"
+#include "core/program_hooks.hpp"
+#include "core/thread.hpp"
+#include "flight_cpu.hpp"
+#include "platform/application.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zorvane;
+using namespace zorvane::bench;
+
+constexpr int kDefaultRounds = 5;
+constexpr auto kSettle = 3s;
+constexpr auto kChildLimit = 90s;
+constexpr double kTreeGoalMib = 350;
+constexpr double kFirstCardGoalSeconds = 2.5;
+
+// --- the rounds' children: each prints one line on its standard output ----------------------
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+int own_tree() {
+  testing::OverlayRig rig([](core::CoreState& state) {
+    state.settings.speed = kSpeed;
+    state.settings.hover = true;
+    state.settings.speakOnAppear = false;
+    state.settings.speakOnHover = false;
+    testing::add_sample_deck(state);
+  });
+  if (const auto error = testing::open_own_pages(rig)) {
+    say("error " + *error);
+    return 1;
+  }
+  run_main_for(kSettle);
+  say(std::to_string(tree_pss_kib()));
+  return 0;
+}
+
+int bare_tree() {
+  BareFlyingView bare(kSpeed);
+  if (!bare.wait_flying(60s)) {
+    say("error the bare page never flew");
+    return 1;
+  }
+  run_main_for(kSettle);
+  say(std::to_string(tree_pss_kib()));
+  return 0;
+}
+
+// Passes every message on to the core, saying "shown" at the first card an overlay shows.
+[[noreturn]] void tap_first_card(ipc::Rx from, ipc::Tx to) {
+  bool told = false;
+  for (;;) {
+    auto message = from.receive_until(std::nullopt);
+    if (!message) continue;
+    const auto* request = std::get_if<ipc::PageRequest>(&*message);
+    if (!told && request && request->channel == "overlay:shown") {
+      say("shown");
+      told = true;
+    }
+    to.post(std::move(*message));
+  }
+}
+
+// The program itself, as its own main runs it, with the core's channel tapped.
+int first_card(char* self) {
+  lib::CoreHooks hooks = core::program_hooks();
+  hooks.start_core = [](lib::CoreStart start) -> std::optional<std::string> {
+    auto [tx, rx] = ipc::make_core_channel();
+    std::thread(tap_first_card, std::move(start.rx), tx).detach();
+    std::thread(core::run_core_thread,
+                lib::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args})
+        .detach();
+    return std::nullopt;
+  };
+  char hidden[] = "--hidden";
+  char* argv[] = {self, hidden, nullptr};
+  const int status = lib::run(2, argv, std::move(hooks));
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+int bare_first_frame() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  BareFlyingView bare(kSpeed);
+  if (!bare.wait_flying(60s)) return 1;
+  say("shown");
+  run_main_for(60s);
+  return 0;
+}
+
+// --- the parent ------------------------------------------------------------------------------
+
+struct ChildLine {
+  std::string line;    // empty when none came in time
+  double seconds = 0;  // from the spawn to the line
+};
+
+// Runs this program in the role, reads its first line, then ends it and waits for it.
+ChildLine run_child(const std::string& role, const std::vector<std::string>& extra_env) {
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env = extra_env;
+  for (char** entry = environ; *entry; ++entry) {
+    const bool replaced = std::any_of(extra_env.begin(), extra_env.end(), [&](const auto& set) {
+      return name_of(set) == name_of(*entry);
+    });
+    if (!replaced) env.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& entry : env)
+    envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string role_arg = role;
+  char* argv[] = {self.data(), role_arg.data(), nullptr};
+  pid_t pid = -1;
+  const auto start = std::chrono::steady_clock::now();
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  ChildLine result;
+  if (spawned != 0) {
+    close(out[0]);
+    return result;
+  }
+  std::string got;
+  const auto deadline = start + kChildLimit;
+  while (got.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd fd{out[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[256];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  const auto end = std::chrono::steady_clock::now();
+  if (const size_t newline = got.find('\n'); newline != std::string::npos) {
+    result.line = got.substr(0, newline);
+    result.seconds = std::chrono::duration<double>(end - start).count();
+  }
+  close(out[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return result;
+}
+
+// A fresh data folder and runtime folder for one start of the program.
+class FreshHome {
+ public:
+  FreshHome() {
+    root_ = fs::temp_directory_path() / ("zv-web-tree-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    // Nobody touches the bench's display: without this the idle pause would hide the cards.
+    std::ofstream(root_ / "data" / "settings.json") << R"({"idlePauseMin": 0})";
+  }
+  ~FreshHome() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::vector<std::string> env() const {
+    return {"ZV_USER_DATA=" + (root_ / "data").string(),
+            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(), "HOME=" + root_.string(),
+            "NO_AT_BRIDGE=1"};
+  }
+
+ private:
+  fs::path root_;
+};
+
+// Busy processes, one per core unless told otherwise, for as long as the object lives.
+class MachineLoad {
+ public:
+  explicit MachineLoad(long count) {
+    for (long i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;)
+          spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~MachineLoad() {
+    for (pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+struct Summary {
+  double median, min, max;
+};
+
+Summary summarise(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+void print_summary(const char* name, const std::vector<double>& values, const char* unit) {
+  const Summary s = summarise(values);
+  std::printf("  %-44s %8.2f [%.2f-%.2f] %s\n", name, s.median, s.min, s.max, unit);
+}
+
+[[noreturn]] void give_up(const char* what, const ChildLine& child) {
+  std::fprintf(stderr, "%s: %s\n", what, child.line.empty() ? "no answer" : child.line.c_str());
+  std::exit(1);
+}
+
+// The number a child printed.
+double figure(const ChildLine& child, const char* what) {
+  if (child.line.empty() || child.line.starts_with("error")) give_up(what, child);
+  return std::atof(child.line.c_str());
+}
+
+// The seconds until a child said "shown".
+double time_to_shown(const ChildLine& child, const char* what) {
+  if (child.line != "shown") give_up(what, child);
+  return child.seconds;
+}
+
+void tree_rounds(int rounds) {
+  std::vector<double> ours, bare, ratios;
+  std::printf("round | tree PSS MiB: overlay + hover card + speech | bare window | ratio\n");
+  for (int round = 1; round <= rounds; ++round) {
+    const double a = figure(run_child("--own-tree", {"NO_AT_BRIDGE=1"}), "own pages") / 1024;
+    const double b = figure(run_child("--bare-tree", {"NO_AT_BRIDGE=1"}), "bare window") / 1024;
+    std::printf("%5d | %43.1f | %11.1f | %5.2f\n", round, a, b, a / b);
+    ours.push_back(a);
+    bare.push_back(b);
+    ratios.push_back(a / b);
+  }
+  std::printf("median [min-max] over %d rounds:\n", rounds);
+  print_summary("tree PSS, overlay + hover card + speech", ours, "MiB");
+  print_summary("tree PSS, bare window", bare, "MiB");
+  print_summary("ratio", ratios, "");
+  std::printf("  goal: under %.0f MiB\n\n", kTreeGoalMib);
+}
+
+void first_card_rounds(int rounds, long load) {
+  const MachineLoad busy(load);
+  std::vector<double> ours, bare, ratios;
+  std::printf("%zu busy processes running\n", busy.size());
+  std::printf("round | start to first card s | bare view's first frame s | ratio\n");
+  for (int round = 1; round <= rounds; ++round) {
+    double a = 0;
+    {
+      const FreshHome home;
+      a = time_to_shown(run_child("--first-card", home.env()), "the program's first card");
+    }
+    const double b = time_to_shown(run_child("--bare-first-frame", {"NO_AT_BRIDGE=1"}),
+                                   "the bare view's first frame");
+    std::printf("%5d | %21.2f | %25.2f | %5.2f\n", round, a, b, a / b);
+    ours.push_back(a);
+    bare.push_back(b);
+    ratios.push_back(a / b);
+  }
+  std::printf("median [min-max] over %d rounds:\n", rounds);
+  print_summary("start to first card, loaded machine", ours, "s");
+  print_summary("bare view's first frame, loaded machine", bare, "s");
+  print_summary("ratio", ratios, "");
+  std::printf("  goal: within %.1f s\n", kFirstCardGoalSeconds);
+}
+
+long env_number(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atol(text) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string role = argc > 1 ? argv[1] : "";
+  if (role == "--first-card") return first_card(argv[0]);
+  if (role == "--bare-first-frame") return bare_first_frame();
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no display: run under scripts/with-display\n");
+    return 1;
+  }
+  if (role == "--own-tree") return own_tree();
+  if (role == "--bare-tree") return bare_tree();
+  const int rounds = static_cast<int>(std::max(5L, env_number("ZV_BENCH_ROUNDS", kDefaultRounds)));
+  tree_rounds(rounds);
+  first_card_rounds(rounds, env_number("ZV_BENCH_LOAD", sysconf(_SC_NPROCESSORS_ONLN)));
+  return 0;
+}
