@@ -75,19 +75,7 @@ Card card_from_draft(CardDraft draft, std::string id) {
 
 void write_card(store::Writer& writer, const Card& card) {
   writer.begin_object();
-  for (const auto& [key, text] : {std::pair<const char*, const std::string*>{"id", &card.id},
-                                  {"front", &card.front},
-                                  {"reading", &card.reading},
-                                  {"back", &card.back},
-                                  {"example", &card.example},
-                                  {"note", &card.note}}) {
-    writer.key(key);
-    writer.string(*text);
-  }
-  if (card.accent) {
-    writer.key("accent");
-    writer.string(*card.accent);
-  }
+  write_card_members(writer, card);
   writer.end_object();
 }
 
@@ -281,6 +269,22 @@ std::optional<CardDraft> read_card_fields(const Json& value) {
 std::optional<Card> read_card(const Json& value) {
   bool id_made = false;
   return read_card_noting(value, id_made);
+}
+
+void write_card_members(store::Writer& writer, const Card& card) {
+  for (const auto& [key, text] : {std::pair<const char*, const std::string*>{"id", &card.id},
+                                  {"front", &card.front},
+                                  {"reading", &card.reading},
+                                  {"back", &card.back},
+                                  {"example", &card.example},
+                                  {"note", &card.note}}) {
+    writer.key(key);
+    writer.string(*text);
+  }
+  if (card.accent) {
+    writer.key("accent");
+    writer.string(*card.accent);
+  }
 }
 
 Json card_json(const Card& card) {
