@@ -10,7 +10,7 @@ ReplySlot::ReplySlot(ReplySlot&& other) noexcept : handler_(std::move(other.hand
 
 ReplySlot& ReplySlot::operator=(ReplySlot&& other) noexcept {
   if (this != &other) {
-    if (handler_) finish({std::nullopt, kQuittingError});
+    if (handler_) finish({std::nullopt, kQuittingError, std::nullopt});
     handler_ = std::move(other.handler_);
     other.handler_ = nullptr;
   }
@@ -18,15 +18,19 @@ ReplySlot& ReplySlot::operator=(ReplySlot&& other) noexcept {
 }
 
 ReplySlot::~ReplySlot() {
-  if (handler_) finish({std::nullopt, kQuittingError});
+  if (handler_) finish({std::nullopt, kQuittingError, std::nullopt});
 }
 
 void ReplySlot::send(Json value) {
-  finish({std::move(value), {}});
+  finish({std::move(value), {}, std::nullopt});
+}
+
+void ReplySlot::send_json_text(std::string text) {
+  finish({std::nullopt, {}, std::move(text)});
 }
 
 void ReplySlot::fail(std::string error) {
-  finish({std::nullopt, std::move(error)});
+  finish({std::nullopt, std::move(error), std::nullopt});
 }
 
 void ReplySlot::finish(ReplyResult result) {

@@ -25,11 +25,14 @@ using zv_core::Json;
 
 inline constexpr const char* kQuittingError = "应用正在退出";
 
-// One result of a page request: a JSON value, or an error text that becomes an Error in the page.
+// One result of a page request: a JSON value, JSON text written straight from the answering
+// side's own data (a large answer then skips the tree), or an error text that becomes an Error
+// in the page.
 struct ReplyResult {
   std::optional<Json> value;
   std::string error;
-  bool ok() const { return value.has_value(); }
+  std::optional<std::string> json_text;
+  bool ok() const { return value.has_value() || json_text.has_value(); }
 };
 
 // Called exactly once, on whichever thread answers or releases the slot.
@@ -47,6 +50,8 @@ class ReplySlot {
   ~ReplySlot();
 
   void send(Json value);
+  // The text must be one whole JSON value.
+  void send_json_text(std::string text);
   void fail(std::string error);
 
  private:

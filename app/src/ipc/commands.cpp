@@ -136,7 +136,9 @@ const Json* argument(const Invocation& invocation, const char* name) {
 
 ipc::ReplySlot slot_answering(Responder responder) {
   return ipc::ReplySlot([responder](ipc::ReplyResult result) {
-    if (result.ok())
+    if (result.json_text)
+      responder.answer(shell::JsonText{std::move(*result.json_text)});
+    else if (result.value)
       responder.answer(std::move(*result.value));
     else
       responder.answer(ErrorText{std::move(result.error)});

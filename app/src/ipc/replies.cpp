@@ -8,6 +8,12 @@ void send_reply(std::optional<ReplySlot>& reply, Json value) {
   reply.reset();
 }
 
+void send_json_text_reply(std::optional<ReplySlot>& reply, std::string text) {
+  if (!reply) return;
+  reply->send_json_text(std::move(text));
+  reply.reset();
+}
+
 void reply_error(std::optional<ReplySlot>& reply, std::string error) {
   if (!reply) return;
   reply->fail(std::move(error));

@@ -10,6 +10,8 @@ namespace zorvane::ipc {
 
 // Answers through the slot when there is one; without a slot the value is dropped.
 void send_reply(std::optional<ReplySlot>& reply, Json value);
+// The same for an answer already written as JSON text.
+void send_json_text_reply(std::optional<ReplySlot>& reply, std::string text);
 // Sends an error text that the page's bridge turns into an Error.
 void reply_error(std::optional<ReplySlot>& reply, std::string error);
 // A job for worker threads: answers the slot from the core thread.

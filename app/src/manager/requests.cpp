@@ -39,14 +39,29 @@ void progress_changed(lib::Library& library) {
   library.export_pending = true;
 }
 
-Json card_row_json(const lib::CardRow& row) {
-  Json out = lib::card_json(row.card);
-  out["state"] = row.state;
-  out["seen"] = zv_core::store::number_value(row.seen);
-  out["last"] = zv_core::store::number_value(row.last);
-  out["stage"] = zv_core::store::number_value(row.stage);
-  out["due"] = zv_core::store::number_value(row.due);
-  out["returning"] = row.returning;
+// A deck may hold a hundred thousand cards: the rows go straight into the answer's text, with no
+// tree of objects built, walked and freed on the way.
+std::string card_rows_text(const std::vector<lib::CardRow>& rows) {
+  std::string out;
+  zv_core::store::Writer writer(out, zv_core::store::Form::compact);
+  writer.begin_array();
+  for (const lib::CardRow& row : rows) {
+    writer.begin_object();
+    lib::write_card_members(writer, row.card);
+    writer.key("state");
+    writer.integer(row.state);
+    for (const auto& [key, value] : {std::pair<const char*, double>{"seen", row.seen},
+                                     {"last", row.last},
+                                     {"stage", row.stage},
+                                     {"due", row.due}}) {
+      writer.key(key);
+      writer.number(value);
+    }
+    writer.key("returning");
+    writer.boolean(row.returning);
+    writer.end_object();
+  }
+  writer.end_array();
   return out;
 }
 
@@ -58,13 +73,8 @@ void get_state(ManagerCall& call) {
 }
 
 void get_cards(ManagerCall& call) {
-  const std::vector<lib::CardRow> rows =
-      lib::deck_card_rows(call.state.library, get_string_arg(call, 0));
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(rows.size());
-  for (const lib::CardRow& row : rows)
-    out.push_back(card_row_json(row));
-  send_reply(call.reply, std::move(out));
+  send_json_text_reply(
+      call.reply, card_rows_text(lib::deck_card_rows(call.state.library, get_string_arg(call, 0))));
 }
 
 void create_deck(ManagerCall& call) {

@@ -551,12 +551,18 @@ void App::deliver(Invocation invocation, uint64_t id) {
 
 namespace {
 
+void return_json_text(WebKitScriptMessageReply* reply, JSCContext* context,
+                      const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
   if (auto* json = std::get_if<Json>(&answer)) {
-    const std::string text = zv_core::store::to_compact(*json);
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    return_json_text(reply, context, zv_core::store::to_compact(*json));
+  } else if (auto* text = std::get_if<JsonText>(&answer)) {
+    return_json_text(reply, context, text->text);
   } else if (std::holds_alternative<RawBytes>(answer)) {
     webkit_script_message_reply_return_error_message(reply, "raw answers need the byte transport");
   } else {
@@ -568,6 +574,8 @@ void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, Answer
 void answer_request(WebKitURISchemeRequest* request, Answer answer) {
   if (auto* json = std::get_if<Json>(&answer))
     finish_with_bytes(request, zv_core::store::to_compact(*json), "application/json");
+  else if (auto* text = std::get_if<JsonText>(&answer))
+    finish_with_bytes(request, std::move(text->text), "application/json");
   else if (auto* bytes = std::get_if<RawBytes>(&answer))
     finish_with_bytes(request, std::move(bytes->bytes), "application/octet-stream");
   else

@@ -88,13 +88,17 @@ struct Invocation {
   std::map<std::string, std::string> headers;
 };
 
+// One whole JSON value already written as text; it reaches the page as it is.
+struct JsonText {
+  std::string text;
+};
 struct RawBytes {
   std::string bytes;
 };
 struct ErrorText {
   std::string text;
 };
-using Answer = std::variant<Json, RawBytes, ErrorText>;
+using Answer = std::variant<Json, JsonText, RawBytes, ErrorText>;
 
 class App;
 

@@ -46,6 +46,7 @@ class ManagerRequests : public EngineFixture {
     ipc::handle_manager_request(*state, method, std::move(list), std::move(slot));
     if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "(none)";
     const ipc::ReplyResult result = answer.get();
+    if (result.json_text) return *result.json_text;
     return result.ok() ? zv_core::store::to_compact(*result.value) : "error: " + result.error;
   }
 

@@ -13,6 +13,7 @@
 #include "display/ports.hpp"
 #include "gui_support.hpp"
 #include "manager/window.hpp"
+#include "vocab/progress.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -112,6 +113,33 @@ TEST_F(ManagerWindowGui, OpensOnItsPageAnswersRequestsAndPushesOneStatePerChange
   // A request that changes nothing goes through the core after the push; still one push.
   page("await window.api.getCards('none'); return '';");
   EXPECT_EQ(page("return window.seen.join(',')"), "state");
+}
+
+// The rows are written as text on the core and parsed once in the page: texts that need escapes
+// or lie outside the BMP, and reals of progress, must come out as the page would have written them.
+TEST_F(ManagerWindowGui, GetCardsHandsThePageTheDeckRowsAsTheCoreHoldsThem) {
+  on_core([](core::CoreState& state) {
+    zv_core::library::Deck deck;
+    deck.id = "t";
+    deck.cards.push_back({"c1", "単語 \"引\" \\ 𠮷😀", "たんご", "a\nb\tc\u2028d", "", "", {}});
+    deck.cards.push_back({"c2", "x", "", "", "", "", "3,0"});
+    state.library.decks.push_back(std::move(deck));
+    zv_core::library::put_progress_entry(state.library.progress, "c1",
+                                         {2, 3.5, 1, 1700000000000.25, 2, 1700000864000.5});
+    manager::open_window(state, std::nullopt);
+  });
+  ASSERT_TRUE(
+      spin_until([&] { return page("return document.documentElement.dataset.ready") == "1"; }));
+  EXPECT_EQ(
+      page("return JSON.stringify(await window.api.getCards('t'));"),
+      R"([{"id":"c1","front":"単語 \"引\" \\ 𠮷😀","reading":"たんご","back":"a\nb\tc)"
+      "\u2028"
+      R"(d",)"
+      R"("example":"","note":"","state":2,"seen":3.5,"last":1700000000000.25,"stage":2,)"
+      R"("due":1700000864000.5,"returning":false},)"
+      R"({"id":"c2","front":"x","reading":"","back":"","example":"","note":"","accent":"3,0",)"
+      R"("state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])");
+  EXPECT_EQ(page("return JSON.stringify(await window.api.getCards('none'));"), "[]");
 }
 
 }  // namespace

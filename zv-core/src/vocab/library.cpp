@@ -75,19 +75,7 @@ Card card_from_draft(CardDraft draft, std::string id) {
 
 void write_card(store::Writer& writer, const Card& card) {
   writer.begin_object();
-  for (const auto& [key, text] : {std::pair<const char*, const std::string*>{"id", &card.id},
-                                  {"front", &card.front},
-                                  {"reading", &card.reading},
-                                  {"back", &card.back},
-                                  {"example", &card.example},
-                                  {"note", &card.note}}) {
-    writer.key(key);
-    writer.string(*text);
-  }
-  if (card.accent) {
-    writer.key("accent");
-    writer.string(*card.accent);
-  }
+  write_card_members(writer, card);
   writer.end_object();
 }
 
@@ -405,6 +393,22 @@ std::optional<Card> read_card(const Json& value) {
   if (!draft) return std::nullopt;
   bool id_made = false;
   return card_with_id(std::move(*draft), field(value, "id", kCardIdCap), id_made);
+}
+
+void write_card_members(store::Writer& writer, const Card& card) {
+  for (const auto& [key, text] : {std::pair<const char*, const std::string*>{"id", &card.id},
+                                  {"front", &card.front},
+                                  {"reading", &card.reading},
+                                  {"back", &card.back},
+                                  {"example", &card.example},
+                                  {"note", &card.note}}) {
+    writer.key(key);
+    writer.string(*text);
+  }
+  if (card.accent) {
+    writer.key("accent");
+    writer.string(*card.accent);
+  }
 }
 
 Json card_json(const Card& card) {

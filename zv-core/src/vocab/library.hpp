@@ -105,6 +105,9 @@ store::MaybeError save_library(store::FileStore& store, const std::vector<Deck>&
                                int version);
 Json deck_json(const Deck& deck);
 Json card_json(const Card& card);
+// The members of `card_json` into an object the caller has opened, so a larger object built
+// straight into text can carry a card's fields in the same order.
+void write_card_members(store::Writer& writer, const Card& card);
 Json card_fields_json(const CardDraft& draft);
 Json ok_result_json(bool ok, std::optional<std::string_view> reason);
 
