@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scoped_env.hpp"
@@ -75,11 +76,17 @@ class PulseServer {
                                      "--disable-shm=yes",
                                      "--log-target=file:" + dir + "/log"};
     std::vector<std::string> env;
-    for (char** item = environ; *item != nullptr; ++item)
-      env.emplace_back(*item);
+    for (char** item = environ; *item != nullptr; ++item) {
+      if (!std::string_view(*item).starts_with("DBUS_SESSION_BUS_ADDRESS="))
+        env.emplace_back(*item);
+    }
     for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH"}) {
       env.push_back(std::string(name) + "=" + dir);
     }
+    // Each server claims org.PulseAudio1 on the session bus, so two tests sharing a bus would
+    // refuse each other; a bus that is not there leaves the server without the name, and the
+    // tests never ask it.
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir + "/no-bus");
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
     pid_t pid = 0;
