@@ -35,15 +35,15 @@ inline std::filesystem::path nearest_existing(std::filesystem::path folder) {
 }  // namespace detail
 
 // Until `done()` holds, looked at again whenever an entry of `folder` is made, removed, renamed
-// or written. The folder need not exist yet: its nearest existing ancestor is watched until it
-// appears.
+// or written (each write counts, also to a file a writer keeps open and appends to). The folder
+// need not exist yet: its nearest existing ancestor is watched until it appears.
 inline bool wait_for_change(const std::filesystem::path& folder, const std::function<bool()>& done,
                             std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (fd < 0) return false;
   constexpr uint32_t kMask =
-      IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_ATTRIB;
+      IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB;
   bool met = false;
   for (;;) {
     // Watch first, then look: a change between the two still wakes the poll.

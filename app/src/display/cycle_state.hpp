@@ -50,7 +50,9 @@ struct CardCycle {
   bool quitting = false;
   bool display_shown = false;
   bool tick_refused = false;
-  bool tick_found_no_window = false;  // the last tick had a card but no ready overlay page
+  // The last tick had a card but its target had not come up: no overlay page ready, or the Touch
+  // Bar helper not yet ready.
+  bool tick_found_no_target = false;
 };
 
 }  // namespace zorvane::engine

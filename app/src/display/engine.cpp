@@ -71,6 +71,11 @@ void serve_reading_band(core::CoreState& state) {
   core::run_reader_effects(state);
 }
 
+bool target_has_come_up(const core::CoreState& state) {
+  return overlay::target_is_touchbar(state) ? state.touchbar.ready
+                                            : overlay::any_window_ready(state);
+}
+
 // True when the tick sent a card or decided not to; false when the may-show rule refused.
 bool offer_next_card(core::CoreState& state) {
   const int64_t now = state.clock->epoch_ms();
@@ -81,10 +86,10 @@ bool offer_next_card(core::CoreState& state) {
     return false;
   }
   const std::string outcome = spawn_next_card(state);
-  // Overlay pages still loading (as at start-up) leave the tick nowhere to send the card; the
-  // first page's "ready" then runs the tick again rather than leaving it a whole interval.
-  state.cycle.tick_found_no_window =
-      outcome == "busy" && !overlay::target_is_touchbar(state) && !overlay::any_window_ready(state);
+  // Overlay pages still loading, or a Touch Bar helper still starting (as at start-up, or after
+  // a restart), leave the tick nowhere to send the card; the first "ready" then runs the tick
+  // again rather than leaving it a whole interval.
+  state.cycle.tick_found_no_target = outcome == "busy" && !target_has_come_up(state);
   return true;
 }
 
@@ -93,7 +98,7 @@ bool offer_next_card(core::CoreState& state) {
 void pacing_tick(core::CoreState& state) {
   CardCycle& cycle = state.cycle;
   cycle.tick_refused = false;
-  cycle.tick_found_no_window = false;
+  cycle.tick_found_no_target = false;
   if (cycle.quitting || !state.settings.enabled) return;
   const int64_t now = state.clock->epoch_ms();
   if (now < cycle.snooze_until_ms || cycle.suspended) return;
@@ -154,10 +159,10 @@ void pull_pacing_forward(core::CoreState& state) {
   if (state.cycle.tick_refused && !state.cycle.quitting) arm_tick(state, kPullForwardMs);
 }
 
-void tick_on_window_ready(core::CoreState& state) {
+void tick_on_target_ready(core::CoreState& state) {
   CardCycle& cycle = state.cycle;
-  if (!cycle.tick_found_no_window) return;
-  cycle.tick_found_no_window = false;
+  if (!cycle.tick_found_no_target) return;
+  cycle.tick_found_no_target = false;
   // Only a chain still running is brought forward: one that was stopped stays stopped.
   if (!cycle.quitting && timers::is_armed(state.timers, kPacingKey)) arm_tick(state, 0);
 }

@@ -41,8 +41,9 @@ inline constexpr uint64_t kFamiliarSaveMs = 400;
 void pacing_tick(core::CoreState& state);
 // Re-arms the pacing tick at 300 ms when the last tick was refused and no quit is under way.
 void pull_pacing_forward(core::CoreState& state);
-// Runs the pacing tick now when the last tick found no overlay window ready to take a card.
-void tick_on_window_ready(core::CoreState& state);
+// Runs the pacing tick now when the last tick found its target not yet up (no overlay page
+// ready, or the Touch Bar helper not ready) to take a card.
+void tick_on_target_ready(core::CoreState& state);
 
 // A real in [0, 1) from the state's random source.
 double draw_unit(core::CoreState& state);

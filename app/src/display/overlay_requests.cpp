@@ -31,7 +31,7 @@ void on_ready(core::CoreState& state, OverlayWindow& window) {
   push_settings(state, label);
   if (const auto& show = state.desktop.show_window_at) show(label, frame);
   choose_band_window(state);
-  engine::tick_on_window_ready(state);
+  engine::tick_on_target_ready(state);
 }
 
 void on_shown(core::CoreState& state, OverlayWindow& window, const std::string& id) {

@@ -184,6 +184,7 @@ bool handle_link_event(core::CoreState& state, const std::string& name, const Js
   TouchBarLink& link = state.touchbar;
   if (name == "ready") {
     link.ready = true;
+    engine::tick_on_target_ready(state);
   } else if (name == "busy") {
     link.busy_until = std::max(link.busy_until, add_ms(now, kBusyHoldMs));
   } else if (name == "error") {

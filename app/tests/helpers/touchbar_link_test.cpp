@@ -24,6 +24,8 @@
 #include "display/overlay_display.hpp"
 #include "helpers/audio_watch.hpp"
 #include "helpers/runner.hpp"
+#include "vocab/library.hpp"
+#include "vocab/progress.hpp"
 
 namespace zorvane::touchbar {
 namespace {
@@ -475,6 +477,69 @@ TEST_F(TouchBarLinkTest, ShowsArePacedByTheHelpersReports) {
       commands(),
       (std::vector<std::string>{
           R"({"cmd":"show","id":"a","speed":70,"reveal":false,"main":[{"text":"one","style":"front","color":"#ffffff"}],"rest":[]})"}));
+}
+
+// With the Touch Bar alone as the target, a tick that comes while the helper is still starting
+// has nowhere to send its card; the helper's "ready" runs it again at once, where a long interval
+// would otherwise pass before the first card. A tick the helper itself turned away (the user
+// away, the last card still holding the lane) keeps the normal pace.
+TEST_F(TouchBarLinkTest, TheHelpersReadyRunsATickThatFoundItStarting) {
+  struct Case {
+    const char* what;
+    bool ready_before;
+    double idle;
+    int64_t busy_for_ms;
+    bool brought_forward;
+  };
+  const Case cases[] = {
+      {"the helper was still starting", false, 0, 0, true},
+      {"the user was away a minute", true, 60, 0, false},
+      {"the last card still held the lane", true, 0, 1500, false},
+  };
+  const TimerKind tick = TimerKind::plain(Kind::PacingTick);
+  const auto tick_in = [&] {
+    return std::chrono::duration_cast<milliseconds>(state->timers.deadlines.at(tick) - clock->now())
+        .count();
+  };
+  zv_core::library::Deck deck;
+  deck.id = "d";
+  deck.name = "Deck d";
+  zv_core::library::Card card;
+  card.id = "a";
+  card.front = "one";
+  deck.cards.push_back(card);
+  state->library.decks.push_back(deck);
+  zv_core::library::put_progress_entry(state->library.progress, "a", {1, 0, 0, 0, 0, 0});
+  state->settings.enabled = true;
+  state->settings.target = "touchbar";
+  state->settings.intervalSec = 180;
+  state->cycle.display_shown = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state->cycle.last_card.reset();
+    start();
+    link().ready = c.ready_before;
+    idle_seconds = c.idle;
+    link().busy_until = now() + c.busy_for_ms;
+    const size_t before = commands().size();
+    engine::pacing_tick(*state);
+    EXPECT_GE(tick_in(), 90'000) << "a whole interval until the next try";
+
+    idle_seconds = 0;
+    link().busy_until = 0;
+    say_ready();
+    EXPECT_EQ(tick_in() == 0, c.brought_forward);
+    run_pass();
+    say(R"({"event":"debug"})");
+    const auto written = commands();
+    ASSERT_EQ(written.size(), before + (c.brought_forward ? 1 : 0));
+    if (c.brought_forward) {
+      EXPECT_TRUE(written.back().starts_with(R"({"cmd":"show","id":"a",)")) << written.back();
+      EXPECT_GE(tick_in(), 90'000) << "then the normal pace";
+    }
+    stop_helper(*state);
+    pump_until([&] { return link().helper.stopping.empty(); });
+  }
 }
 
 TEST_F(TouchBarLinkTest, RecentCardsKeepTheLastEightWithoutRepeats) {

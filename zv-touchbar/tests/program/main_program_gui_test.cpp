@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "base/store.hpp"
+#include "file_events.hpp"
 #include "helper_process.hpp"
 #include "strip_screen.hpp"
 
@@ -66,14 +66,24 @@ const Json* find_event(const std::vector<Json>& events, const std::string& name,
   return nullptr;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    nudge_pointer();
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+// Until the helper has said the event, looked at again as its copy of the output grows.
+bool wait_for_event(const fs::path& folder, const std::string& name, const std::string& id,
+                    std::chrono::milliseconds limit) {
+  return zv_test::wait_for_change(
+      folder, [&] { return find_event(events_in(folder / "events.log"), name, id) != nullptr; },
+      limit);
+}
+
+// What a failure needs to be understood: the main program's own log and the helper's lines. The
+// program is ended first, so its log is complete.
+std::string program_report(ChildProgram& program, const fs::path& events) {
+  program.signal(SIGTERM);
+  program.wait_exit(30s);
+  std::ostringstream report;
+  report << "main program log:\n"
+         << program.errors() << "helper lines:\n"
+         << std::ifstream(events).rdbuf();
+  return report.str();
 }
 
 TEST(MainProgramWithTouchBar, CardFliesOnTheStripAndIsReportedShownAndDone) {
@@ -89,25 +99,28 @@ TEST(MainProgramWithTouchBar, CardFliesOnTheStripAndIsReportedShownAndDone) {
   fs::create_directories(data);
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
+  // Three minutes between cards: the card seen is the first one, sent however the start-up tick
+  // and the helper's "ready" fall.
   std::ofstream(data / "settings.json")
       << R"({"target":"touchbar","intervalSec":180,"speed":400,"speakOnAppear":false})";
 
-  nudge_pointer();
+  // The Touch Bar takes a card only within a minute of the user's last input.
+  move_pointer_off_the_strip();
   ChildProgram zorvane(program.string(), {"--hidden"},
                        {"ZV_TOUCHBAR=force", "ZV_USER_DATA=" + data.string(),
                         "XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + folder.path().string()});
   ASSERT_TRUE(zorvane.started());
   const fs::path log = folder.path() / "events.log";
-  ASSERT_TRUE(wait_until([&] { return find_event(events_in(log), "shown") != nullptr; }, 60s))
-      << "no card was shown on the strip";
+  ASSERT_TRUE(wait_for_event(folder.path(), "shown", "", 60s)) << "no card was shown on the strip\n"
+                                                               << program_report(zorvane, log);
   const Json shown = *find_event(events_in(log), "shown");
   const std::string id = shown["id"].get<std::string>();
   EXPECT_TRUE(strip_is_mapped());
-  ASSERT_TRUE(wait_until([&] { return find_event(events_in(log), "part", id) != nullptr; }, 20s));
+  ASSERT_TRUE(wait_for_event(folder.path(), "part", id, 20s)) << program_report(zorvane, log);
   const GdkRectangle area = primary_frame();
   const int lane_left = area.x + area.width - shown["lane"].get<int>();
   EXPECT_GT(lit_strip_pixels(lane_left, std::getenv("ZV_TOUCHBAR_PROGRAM_SCREENSHOT")), 20);
-  ASSERT_TRUE(wait_until([&] { return find_event(events_in(log), "done", id) != nullptr; }, 30s));
+  ASSERT_TRUE(wait_for_event(folder.path(), "done", id, 30s)) << program_report(zorvane, log);
   EXPECT_TRUE(wait_strip_unmapped(20s));
 
   zorvane.signal(SIGTERM);

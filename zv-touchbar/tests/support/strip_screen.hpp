@@ -1,6 +1,7 @@
 #pragma once
 // What the screen shows of the strip: the primary display's frame, whether a 30-pixel high
-// window is mapped along its bottom edge, and how many bright pixels (text) that band holds.
+// window is mapped along its bottom edge, and how many bright pixels (text) that band holds; and
+// the pointer moved away from it.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -24,11 +25,16 @@ inline GdkRectangle primary_frame() {
   return area;
 }
 
-// Input, so neither the Touch Bar link nor the pacing takes the user for away.
-inline void nudge_pointer() {
+// Input, as a user at the desk gives, and the pointer in the middle of the primary display: off
+// the strip, where a pointer left by an earlier program would hover, and so hold, the card. The
+// two moves differ, so at least one is a real motion wherever the pointer was.
+inline void move_pointer_off_the_strip() {
+  const GdkRectangle area = primary_frame();
+  const int x_mid = area.x + area.width / 2;
+  const int y_mid = area.y + area.height / 2;
   Display* x = gdk_x11_get_default_xdisplay();
-  XTestFakeRelativeMotionEvent(x, 1, 0, CurrentTime);
-  XTestFakeRelativeMotionEvent(x, -1, 0, CurrentTime);
+  XTestFakeMotionEvent(x, -1, x_mid, y_mid, CurrentTime);
+  XTestFakeMotionEvent(x, -1, x_mid + 1, y_mid, CurrentTime);
   XFlush(x);
 }
 
