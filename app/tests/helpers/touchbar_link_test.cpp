@@ -20,6 +20,7 @@
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
+#include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/overlay_display.hpp"
 #include "helpers/audio_watch.hpp"
@@ -528,15 +529,15 @@ TEST_F(TouchBarLinkTest, TheHelpersReadyRunsATickThatFoundItStarting) {
     idle_seconds = 0;
     link().busy_until = 0;
     say_ready();
-    EXPECT_EQ(tick_in() == 0, c.brought_forward);
-    run_pass();
-    say(R"({"event":"debug"})");
-    const auto written = commands();
-    ASSERT_EQ(written.size(), before + (c.brought_forward ? 1 : 0));
     if (c.brought_forward) {
+      EXPECT_EQ(tick_in(), 0);
+      run_pass();
+      say(R"({"event":"debug"})");
+      const auto written = commands();
+      ASSERT_EQ(written.size(), before + 1);
       EXPECT_TRUE(written.back().starts_with(R"({"cmd":"show","id":"a",)")) << written.back();
-      EXPECT_GE(tick_in(), 90'000) << "then the normal pace";
     }
+    EXPECT_GE(tick_in(), 90'000) << "the normal pace";
     stop_helper(*state);
     pump_until([&] { return link().helper.stopping.empty(); });
   }
