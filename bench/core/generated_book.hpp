@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/support/zip_writer.hpp"
 #include "base/text.hpp"
+#include "epub_writer.hpp"
 
 namespace zv_bench {
 
@@ -79,22 +79,11 @@ struct GeneratedBook {
 
 inline GeneratedBook generate_book() {
   TextMaker maker;
-  std::vector<zv_test::ZipItem> entries;
-  const auto add = [&](const std::string& name, const std::string& data) {
-    entries.push_back({name, zv_test::deflate_raw(data), 8, static_cast<uint32_t>(data.size())});
-  };
-  entries.push_back({"mimetype", "application/epub+zip", 0, 20});
-  add("META-INF/container.xml",
-      "<?xml version=\"1.0\"?><container><rootfiles><rootfile full-path=\"OEBPS/content.opf\" "
-      "media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
   GeneratedBook book;
-  std::string manifest, spine, nav;
+  zv_test::EpubBook epub{"Generated", "zh", {}};
   constexpr int kChapters = 300;
   for (int c = 0; c < kChapters; ++c) {
-    const std::string id = "c" + std::to_string(c);
-    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><html><head><title>" + id +
-                       "</title><style>p{margin:0}</style></head><body><h1>第 " +
-                       std::to_string(c + 1) + " 章</h1>\n";
+    zv_test::EpubChapter chapter{"第 " + std::to_string(c + 1) + " 章", {}};
     size_t chars = 0;
     for (size_t n = 0; chars < 10000; ++n) {
       std::string para;
@@ -111,29 +100,18 @@ inline GeneratedBook generate_book() {
           para = maker.chinese(150);
       }
       chars += text::char_count(para);
-      // Markup as common tools write it: classes, ids and an inline span.
+      // An inline span, as common tools write it; the writer adds the classes and ids.
       const size_t cut = para.find("，");
       if (cut != std::string::npos)
         para.insert(cut, "</span>"), para.insert(0, "<span class=\"s1\">");
-      body += "<p class=\"calibre_p\" id=\"p" + std::to_string(c) + "-" + std::to_string(n) +
-              "\">" + para + "</p>\n";
+      chapter.paragraphs.push_back(std::move(para));
     }
-    body += "</body></html>";
     book.chars += chars;
-    book.text_bytes += body.size();
-    manifest += "<item id=\"" + id + "\" href=\"text/" + id +
-                ".xhtml\" media-type=\"application/xhtml+xml\"/>";
-    spine += "<itemref idref=\"" + id + "\"/>";
-    nav += "<li><a href=\"text/" + id + ".xhtml\">Chapter " + std::to_string(c + 1) + "</a></li>";
-    add("OEBPS/text/" + id + ".xhtml", body);
+    epub.chapters.push_back(std::move(chapter));
   }
-  add("OEBPS/nav.xhtml",
-      "<html><body><nav epub:type=\"toc\"><ol>" + nav + "</ol></nav></body></html>");
-  add("OEBPS/content.opf",
-      "<package><metadata><dc:title>Generated</dc:title><dc:language>zh</dc:language></metadata>"
-      "<manifest><item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
-      "properties=\"nav\"/>" +
-          manifest + "</manifest><spine>" + spine + "</spine></package>");
+  const std::vector<zv_test::ZipItem> entries = zv_test::epub_entries(epub);
+  for (const zv_test::ZipItem& entry : entries)
+    if (entry.name.ends_with(".xhtml")) book.text_bytes += entry.size;
   book.bytes = zv_test::zip_of(entries);
   return book;
 }

@@ -2,54 +2,26 @@
 // chapters file, scrolled in the reading band with the display kept awake, its place written to
 // books.json a few seconds after it changes, and found again after a restart.
 
+#include "epub_writer.hpp"
 #include "reading_program.hpp"
-#include "zip_writer.hpp"
 
 namespace zorvane::testing {
 namespace {
 
 using Clock = std::chrono::system_clock;
 
-struct SmallBook {
-  std::string bytes;
-  std::vector<std::vector<std::string>> chapters;  // paragraphs, the heading first
-};
-
-// A generated EPUB of two chapters of plain English paragraphs.
-SmallBook small_book() {
-  SmallBook book;
-  book.chapters = {{"Morning", "The harbour woke slowly under a pale sky.",
-                    "Fishermen carried their nets down to the boats and spoke little.",
-                    "By the time the sun cleared the hills the first boats were already far out."},
-                   {"Evening", "The boats came back one by one with the tide.",
-                    "Lamps were lit along the quay and the market stalls were packed away.",
-                    "Nobody hurried, because the sea would be there again tomorrow."}};
-  std::vector<zv_test::ZipItem> entries;
-  const auto add = [&](const std::string& name, const std::string& data) {
-    entries.push_back({name, zv_test::deflate_raw(data), 8, static_cast<uint32_t>(data.size())});
-  };
-  entries.push_back({"mimetype", "application/epub+zip", 0, 20});
-  add("META-INF/container.xml",
-      "<?xml version=\"1.0\"?><container><rootfiles><rootfile full-path=\"content.opf\" "
-      "media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
-  std::string manifest, spine;
-  for (size_t c = 0; c < book.chapters.size(); ++c) {
-    const auto& paras = book.chapters[c];
-    std::string body = "<html><body><h1>" + paras[0] + "</h1>";
-    for (size_t p = 1; p < paras.size(); ++p)
-      body += "<p>" + paras[p] + "</p>";
-    const std::string id = "c" + std::to_string(c);
-    add(id + ".xhtml", body + "</body></html>");
-    manifest +=
-        "<item id=\"" + id + "\" href=\"" + id + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
-    spine += "<itemref idref=\"" + id + "\"/>";
-  }
-  add("content.opf",
-      "<package><metadata><dc:title>The Harbour</dc:title><dc:language>en</dc:language>"
-      "</metadata><manifest>" +
-          manifest + "</manifest><spine>" + spine + "</spine></package>");
-  book.bytes = zv_test::zip_of(entries);
-  return book;
+// Two chapters of plain English paragraphs.
+zv_test::EpubBook small_book() {
+  return {"The Harbour",
+          "en",
+          {{"Morning",
+            {"The harbour woke slowly under a pale sky.",
+             "Fishermen carried their nets down to the boats and spoke little.",
+             "By the time the sun cleared the hills the first boats were already far out."}},
+           {"Evening",
+            {"The boats came back one by one with the tide.",
+             "Lamps were lit along the quay and the market stalls were packed away.",
+             "Nobody hurried, because the sea would be there again tomorrow."}}}};
 }
 
 // Drops the book on the manager page and waits until books.json holds it; its id, or empty.
@@ -68,15 +40,15 @@ std::string import_dropped(ProgramScript& program, const std::string& bytes,
 }
 
 void read_a_dropped_book(ProgramScript& program) {
-  const SmallBook book = small_book();
+  const zv_test::EpubBook book = small_book();
   program.manager("api.updateSettings({hover: false, bookIdleMin: 0, bookRate: 400})");
-  const std::string id = import_dropped(program, book.bytes, "harbour.epub");
+  const std::string id = import_dropped(program, zv_test::epub_of(book), "harbour.epub");
   if (id.empty()) return;
 
   const auto chapters = zv_core::store::load_json(program.data() / "books" / (id + ".json"));
   if (!program.check(chapters.has_value(), "no chapters file for the book")) return;
   program.check((*chapters)["chapters"].size() == 2 &&
-                    (*chapters)["chapters"][1]["paras"][2] == book.chapters[1][2],
+                    (*chapters)["chapters"][1]["paras"][2] == book.chapters[1].paragraphs[1],
                 "chapters file: " + zv_core::store::to_compact(*chapters));
 
   const auto asked = Clock::now();
@@ -87,7 +59,7 @@ void read_a_dropped_book(ProgramScript& program) {
   program.check(program.band_wait("document.querySelector('.book-track .book-item')", 10s),
                 "no segment reached the band");
   Json first = program.band(kFirstBandItem);
-  program.check(first.is_object() && first["text"] == book.chapters[1][0],
+  program.check(first.is_object() && first["text"] == book.chapters[1].title,
                 "the band began with " + first.dump());
 
   program.check(

@@ -9,43 +9,14 @@
 #include "gui_support.hpp"
 #include "tray_core_thread.hpp"
 
-// Last: Xlib's macros (None, True, Status...) clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+// Last: it brings in Xlib, whose macros (None, True, Status...) clash with names in the headers
+// above.
+#include "x_keyboard.hpp"
 
 namespace zorvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A client of its own: presses keys and holds grabs as another program would.
-class OtherClient {
- public:
-  OtherClient() : display_(XOpenDisplay(nullptr)) {}
-  ~OtherClient() {
-    if (display_) XCloseDisplay(display_);
-  }
-  OtherClient(const OtherClient&) = delete;
-  OtherClient& operator=(const OtherClient&) = delete;
-  bool connected() const { return display_ != nullptr; }
-
-  void press(std::initializer_list<KeySym> keys) {
-    for (KeySym key : keys)
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
-    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
-    XSync(display_, False);
-  }
-  void grab(KeySym key, unsigned modifiers) {
-    XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_),
-             True, GrabModeAsync, GrabModeAsync);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
 
 class ShortcutKeys : public ::testing::Test {
  protected:
@@ -80,7 +51,7 @@ TEST_F(ShortcutKeys, PressingTheToggleCombinationSwitchesTheDisplay) {
   });
   EXPECT_TRUE(core_->call(
       [](core::CoreState& s) { return core::is_shortcut_ok(s.shortcuts.bindings, "toggle"); }));
-  OtherClient keyboard;
+  XKeyboard keyboard;
   ASSERT_TRUE(keyboard.connected());
   keyboard.press({XK_Control_L, XK_Alt_L, XK_d});
   EXPECT_TRUE(spin_until([&] { return !enabled(); }, 10s));
@@ -95,7 +66,7 @@ TEST_F(ShortcutKeys, PressingTheToggleCombinationSwitchesTheDisplay) {
 }
 
 TEST_F(ShortcutKeys, ACombinationHeldByAnotherClientIsNotOk) {
-  OtherClient holder;
+  XKeyboard holder;
   ASSERT_TRUE(holder.connected());
   holder.grab(XK_f, ControlMask | Mod1Mask);
   core_->call([](core::CoreState& state) { core::sync_shortcuts(state); });

@@ -5,44 +5,12 @@
 
 #include "manager_pages.hpp"
 
-// Last: Xlib's macros (None, True, Status...) clash with names in the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <gdk/gdkx.h>
+// Last: it brings in Xlib, whose macros (None, True, Status...) clash with names in the headers
+// above.
+#include "x_keyboard.hpp"
 
 namespace zorvane::testing {
 namespace {
-
-// Stands in for the window manager and the keyboard: gives the window the input focus and
-// presses keys as the X server would deliver them.
-class XKeyboard {
- public:
-  XKeyboard() : display_(XOpenDisplay(nullptr)) {}
-  ~XKeyboard() {
-    if (display_) XCloseDisplay(display_);
-  }
-  XKeyboard(const XKeyboard&) = delete;
-  XKeyboard& operator=(const XKeyboard&) = delete;
-  bool connected() const { return display_ != nullptr; }
-
-  void focus(GtkWidget* window) {
-    const Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
-    XSetInputFocus(display_, xid, RevertToParent, CurrentTime);
-    XSync(display_, False);
-  }
-  // Presses the keys in order and lets them go in reverse.
-  void press(const std::vector<KeySym>& keys) {
-    for (KeySym key : keys)
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
-    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
-      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
-    XSync(display_, False);
-  }
-
- private:
-  Display* display_;
-};
 
 class RecorderKeys : public ::testing::Test {
  protected:

@@ -1,0 +1,51 @@
+#pragma once
+// Another client on the test's X server, standing in for the user's keyboard and the window
+// manager: it presses keys as the server delivers them (XTest), gives a window the input focus
+// and holds key grabs as another program would. Include it after every other header: Xlib's
+// macros (None, True, Status...) clash with names in them.
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <vector>
+
+namespace zorvane::testing {
+
+class XKeyboard {
+ public:
+  XKeyboard() : display_(XOpenDisplay(nullptr)) {}
+  ~XKeyboard() {
+    if (display_) XCloseDisplay(display_);
+  }
+  XKeyboard(const XKeyboard&) = delete;
+  XKeyboard& operator=(const XKeyboard&) = delete;
+  bool connected() const { return display_ != nullptr; }
+
+  // Presses the keys in order and lets them go in reverse.
+  void press(const std::vector<KeySym>& keys) {
+    for (KeySym key : keys)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+    for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
+    XSync(display_, False);
+  }
+  void focus(GtkWidget* window) {
+    const Window xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+    XSetInputFocus(display_, xid, RevertToParent, CurrentTime);
+    XSync(display_, False);
+  }
+  void grab(KeySym key, unsigned modifiers) {
+    XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_),
+             True, GrabModeAsync, GrabModeAsync);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+}  // namespace zorvane::testing
