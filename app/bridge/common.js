@@ -19,6 +19,47 @@ if (!window.__zv) {
   // JSON answers come back as JSON text, so that key order survives.
   const decode = (answer) => (typeof answer === "string" ? JSON.parse(answer) : answer);
 
+  // A large answer arrives as a script the shell runs here, `__zvReply({id, value})`, which
+  // JavaScriptCore reads with its JSON parser; the message itself is then answered with `true`.
+  // Ids carry a random part of this page's own: a value meant for a page that reloaded since
+  // the request is dropped.
+  const replyPrefix = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) =>
+    n.toString(36),
+  ).join("-");
+  let nextReply = 1;
+  const awaited = new Set();
+  const arrived = new Map();
+  Object.defineProperty(window, "__zvReply", {
+    value: (message) => {
+      if (message && awaited.has(message.id)) arrived.set(message.id, message.value);
+    },
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+  const forget = (id) => {
+    awaited.delete(id);
+    const value = arrived.get(id);
+    return { came: arrived.delete(id), value };
+  };
+  const post = (cmd, payload, headers) => {
+    const id = replyPrefix + "-" + nextReply;
+    nextReply += 1;
+    awaited.add(id);
+    return __zvPost(cmd, payload, headers, id).then(
+      (answer) => {
+        const { came, value } = forget(id);
+        if (answer !== true) return decode(answer);
+        if (!came) throw new Error("the answer did not reach the page");
+        return value;
+      },
+      (error) => {
+        forget(id);
+        throw error;
+      },
+    );
+  };
+
   // Raw bytes and raw answers travel as a request to our scheme; everything else as a script
   // message. Both carry the window's key.
   const RAW_ANSWERS = new Set(["pdf_asset"]);
@@ -48,8 +89,7 @@ if (!window.__zv) {
       sent = Promise.resolve().then(() => rawInvoke(cmd, payload, headers));
     } else {
       sent = Promise.resolve()
-        .then(() => __zvPost(cmd, payload, headers))
-        .then(decode);
+        .then(() => post(cmd, payload, headers));
     }
     return sent.catch((reason) => {
       throw toError(reason);

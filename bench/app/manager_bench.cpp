@@ -4,7 +4,7 @@
 //    (the in-run reference); the goal is under one frame, 16 ms.
 // 2. getCards of a 100,000-card deck through the real window, bridge and dispatcher, from the
 //    page's request until it holds the parsed rows, against JSON.parse of the same reply text
-//    in the same page; the goal is a ratio of at most 2.
+//    in the same page (round by round); the goal is a ratio of at most 2.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,13 @@ void fill_library(core::CoreState& state) {
         state.library.progress,
         "d" + std::to_string(i / kCardsPerDeck) + "-" + std::to_string(i % kCardsPerDeck),
         {static_cast<double>(1 + i % 2), 3, 1, 1.7e12, 1, 0});
+}
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string line;
+  std::getline(file, line);
+  return line + "\n";
 }
 
 double median(std::vector<double> values) {
@@ -137,31 +145,41 @@ int main() {
   app->build_window(spec);
   testing::spin_until([&] { return loaded; });
   WebKitWebView* view = app->web_view("manager");
+  // Each round's reference parses the reply text itself: the rows written again as the answer
+  // writes them, every character outside ASCII as a \u escape.
   const std::string result =
       testing::call_page_function(
           view,
-          "const req = [], ref = []; let count = 0;"
+          "const ratios = [], plain = []; let count = 0;"
+          "const ascii = (t) => t.replace(/[\\u0080-\\uffff]/g,"
+          "  (c) => '\\\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));"
           "for (let i = 0; i < 7; i++) {"
           "  let t = performance.now(); const rows = await window.api.getCards('big');"
-          "  req.push(performance.now() - t); count = rows.length;"
-          "  const text = JSON.stringify(rows);"
-          "  t = performance.now(); JSON.parse(text); ref.push(performance.now() - t); }"
-          "const mid = (a) => a.sort((x, y) => x - y)[a.length >> 1];"
-          "return JSON.stringify([count, mid(req), mid(ref)]);",
-          std::chrono::minutes(5))
+          "  const request = performance.now() - t; count = rows.length;"
+          "  const text = JSON.stringify(rows), reply = ascii(text);"
+          "  t = performance.now(); JSON.parse(reply); const reference = performance.now() - t;"
+          "  t = performance.now(); JSON.parse(text); const unescaped = performance.now() - t;"
+          "  ratios.push([request / reference, request, reference]);"
+          "  plain.push(request / unescaped); }"
+          "ratios.sort((x, y) => x[0] - y[0]); plain.sort((x, y) => x - y);"
+          "const mid = ratios[ratios.length >> 1];"
+          "return JSON.stringify([count, mid[1], mid[2], mid[0], ratios[0][0],"
+          "  ratios[ratios.length - 1][0], plain[plain.length >> 1]]);",
+          std::chrono::minutes(10))
           .text;
   const auto figures = zv_core::store::parse_json(result);
-  if (!figures.value || figures.value->size() != 3) {
+  if (!figures.value || figures.value->size() != 7) {
     std::printf("getCards did not complete: %s\n", result.c_str());
   } else {
-    const double request = (*figures.value)[1].get<double>();
-    const double reference = (*figures.value)[2].get<double>();
+    const auto figure = [&](size_t i) { return (*figures.value)[i].get<double>(); };
+    std::printf("getCards of %lld rows, request to parsed rows in the page: %.1f ms\n",
+                static_cast<long long>((*figures.value)[0].get<int64_t>()), figure(1));
+    std::printf("reference: JSON.parse of the same reply text:        %.1f ms\n", figure(2));
     std::printf(
-        "getCards of %lld rows, request to parsed rows in the page: %.1f ms (median of 7)\n",
-        static_cast<long long>((*figures.value)[0].get<int64_t>()), request);
-    std::printf("reference: JSON.parse of the same reply text:        %.1f ms\n", reference);
-    std::printf("ratio request / parse: %.2f; goal at most 2: %s\n", request / reference,
-                request <= 2 * reference ? "met" : "missed");
+        "ratio request / parse per round, median of 7: %.2f [%.2f-%.2f]; goal at most 2: %s\n",
+        figure(3), figure(4), figure(5), figure(3) <= 2 ? "met" : "missed");
+    std::printf("against JSON.parse of the same rows unescaped: %.2f (median)\n", figure(6));
+    std::printf("load average: %s", load_average().c_str());
   }
   testing::call_page_function(view, "await __zv.call('zv:stop'); return '';");
   core.join();

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
 #include "ipc/channel.hpp"
+#include "platform/reply_script.hpp"
 
 namespace zorvane::shell {
 
@@ -100,7 +101,7 @@ std::string wrap_bridge(const std::string& key, const std::string& script) {
          "const key = \"" +
          key +
          "\";\n"
-         "const __zvPost = (cmd, args, headers) => post({ key, cmd, args, headers });\n"
+         "const __zvPost = (cmd, args, headers, rid) => post({ key, cmd, args, headers, rid });\n"
          "const __zvPostRaw = (cmd, body, headers) => send(\"" +
          page_url(kInvokePath.substr(1)) +
          "\" + encodeURIComponent(cmd), {\n"
@@ -488,9 +489,12 @@ void App::on_message(Window& window, void* raw, WebKitScriptMessageReply* reply)
   if (parsed.value) invocation.args = std::move(*parsed.value);
   invocation.headers = property_headers(value, "headers");
 
+  std::string reply_id = property_string(value, "rid").value_or("");
+  if (!is_reply_id(reply_id)) reply_id.clear();
   const uint64_t id = next_reply_id_++;
   pending_.emplace(id, Pending{webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), nullptr});
+                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), nullptr,
+                               window.label, invocation.page_url, std::move(reply_id)});
   deliver(std::move(invocation), id);
 }
 
@@ -537,7 +541,12 @@ void App::on_invoke_request(WebKitURISchemeRequest* request) {
   }
   invocation.headers = std::move(headers);
   const uint64_t id = next_reply_id_++;
-  pending_.emplace(id, Pending{nullptr, nullptr, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
+  pending_.emplace(id, Pending{nullptr,
+                               nullptr,
+                               WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                               window->label,
+                               invocation.page_url,
+                               {}});
   deliver(std::move(invocation), id);
 }
 
@@ -571,6 +580,39 @@ void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, Answer
   }
 }
 
+// The message is answered once the script has run, so the value is already in the page when
+// the answer says it came; a failed run answers with its error instead.
+void answer_after_script(WebKitWebView* view, const std::string& script,
+                         WebKitScriptMessageReply* reply, JSCContext* context) {
+  struct Delivery {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  auto* delivery =
+      new Delivery{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
+  const auto on_run = [](GObject* source, GAsyncResult* result, gpointer data) {
+    auto* owned = static_cast<Delivery*>(data);
+    GError* error = nullptr;
+    JSCValue* ran =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (ran) {
+      JSCValue* came = jsc_value_new_boolean(owned->context, TRUE);
+      webkit_script_message_reply_return_value(owned->reply, came);
+      g_object_unref(came);
+      g_object_unref(ran);
+    } else {
+      webkit_script_message_reply_return_error_message(
+          owned->reply, error ? error->message : "the answer did not reach the page");
+    }
+    if (error) g_error_free(error);
+    webkit_script_message_reply_unref(owned->reply);
+    g_object_unref(owned->context);
+    delete owned;
+  };
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, on_run, delivery);
+}
+
 void answer_request(WebKitURISchemeRequest* request, Answer answer) {
   if (auto* json = std::get_if<Json>(&answer))
     finish_with_bytes(request, zv_core::store::to_compact(*json), "application/json");
@@ -594,7 +636,16 @@ void App::finish_reply(uint64_t id, Answer answer) {
     g_object_unref(pending.request);
     return;
   }
-  answer_message(pending.reply, pending.context, std::move(answer));
+  // Only the page that asked gets a script: one that navigated away falls back to the message.
+  std::optional<std::string> script;
+  WebKitWebView* view = web_view(pending.window_label);
+  const bool same_page = view && web_view_uri(view) == pending.page_url;
+  if (auto* text = std::get_if<JsonText>(&answer); text && same_page && !pending.reply_id.empty())
+    script = reply_script(pending.reply_id, text->text);
+  if (script)
+    answer_after_script(view, *script, pending.reply, pending.context);
+  else
+    answer_message(pending.reply, pending.context, std::move(answer));
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.context);
 }

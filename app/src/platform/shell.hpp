@@ -199,6 +199,9 @@ class App {
     WebKitScriptMessageReply* reply;
     JSCContext* context;  // answers are made in the context the message came from
     WebKitURISchemeRequest* request;
+    std::string window_label;
+    std::string page_url;
+    std::string reply_id;  // the bridge's id for an answer delivered as a script
   };
   std::map<uint64_t, Pending> pending_;
   uint64_t next_reply_id_ = 1;

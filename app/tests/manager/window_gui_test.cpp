@@ -116,13 +116,15 @@ TEST_F(ManagerWindowGui, OpensOnItsPageAnswersRequestsAndPushesOneStatePerChange
 }
 
 // The rows are written as text on the core and parsed once in the page: texts that need escapes
-// or lie outside the BMP, and reals of progress, must come out as the page would have written them.
+// or lie outside the BMP, and reals of progress, must come out as the page would have written them,
+// and card text written to break out of the answer stays text.
 TEST_F(ManagerWindowGui, GetCardsHandsThePageTheDeckRowsAsTheCoreHoldsThem) {
   on_core([](core::CoreState& state) {
     zv_core::library::Deck deck;
     deck.id = "t";
     deck.cards.push_back({"c1", "単語 \"引\" \\ 𠮷😀", "たんご", "a\nb\tc\u2028d", "", "", {}});
     deck.cards.push_back({"c2", "x", "", "", "", "", "3,0"});
+    deck.cards.push_back({"c3", "\"),alert(1)//", "\"}),(window.hit=1),({\"", "", "", "", {}});
     state.library.decks.push_back(std::move(deck));
     zv_core::library::put_progress_entry(state.library.progress, "c1",
                                          {2, 3.5, 1, 1700000000000.25, 2, 1700000864000.5});
@@ -138,7 +140,10 @@ TEST_F(ManagerWindowGui, GetCardsHandsThePageTheDeckRowsAsTheCoreHoldsThem) {
       R"("example":"","note":"","state":2,"seen":3.5,"last":1700000000000.25,"stage":2,)"
       R"("due":1700000864000.5,"returning":false},)"
       R"({"id":"c2","front":"x","reading":"","back":"","example":"","note":"","accent":"3,0",)"
-      R"("state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])");
+      R"("state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false},)"
+      R"({"id":"c3","front":"\"),alert(1)//","reading":"\"}),(window.hit=1),({\"","back":"",)"
+      R"("example":"","note":"","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])");
+  EXPECT_EQ(page("return typeof window.hit;"), "undefined");
   EXPECT_EQ(page("return JSON.stringify(await window.api.getCards('none'));"), "[]");
 }
 

@@ -198,5 +198,30 @@ TEST_F(BridgeTest, TerminatedPageProcessIsReportedWithItsLabel) {
   EXPECT_TRUE(spin_until([&] { return log_->has_event("destroyed:overlay-3"); }));
 }
 
+// JSON text answers reach the page as a script the shell runs in it. After a reload the old
+// page's answer lands in the new page, here just before the new page's own answer is
+// acknowledged: the ids the new page issued must not take it.
+TEST_F(BridgeTest, AnAnswerRunAsScriptReachesOnlyThePageThatAsked) {
+  WebKitWebView* view = open("manager");
+  EXPECT_EQ(js("manager", "(window.old = __zv.call('zv:held', 'old'), window.marker = 1)")["value"],
+            1);
+  ASSERT_TRUE(spin_until([&] { return log_->request_count() == 1u; }));
+  webkit_web_view_reload(view);
+  ASSERT_TRUE(spin_until([&] {
+    return !webkit_web_view_is_loading(view) &&
+           js("manager", "window.marker === undefined && !!window.__zv")["value"] == true;
+  }));
+  const Json answer = js("manager",
+                         "(async () => { const mine = __zv.call('zv:held', 'new');"
+                         " await __zv.call('zv:release'); return await mine; })()");
+  EXPECT_EQ(zv_core::store::to_compact(answer), R"({"ok":true,"value":{"args":["new"]}})");
+  // A value under an id nobody issued changes nothing; the next answer still arrives.
+  EXPECT_EQ(js("manager", "__zvReply({id: '1', value: 2})")["ok"], true);
+  EXPECT_EQ(zv_core::store::to_compact(
+                js("manager",
+                   "(async () => { const mine = __zv.call('zv:held', '\"),alert(1)//\\u2028');"
+                   " await __zv.call('zv:release'); return await mine; })()")),
+            "{\"ok\":true,\"value\":{\"args\":[\"\\\"),alert(1)//\u2028\"]}}");
+}
 }  // namespace
 }  // namespace zorvane::testing

@@ -90,7 +90,9 @@ inline core::CoreState& no_state() {
 }
 
 // A core thread that answers every page request with {label, channel, args}, except the
-// channel "card:drop", whose reply slot it releases unanswered as the real core does.
+// channel "card:drop", whose reply slot it releases unanswered as the real core does, and
+// "zv:held", whose slot it keeps until "zv:release" answers the kept ones, newest first, with
+// JSON text {"args": [...]}.
 class FakeCore {
  public:
   explicit FakeCore(ipc::Rx rx, ipc::Tx tx, std::shared_ptr<CoreLog> log)
@@ -116,6 +118,17 @@ class FakeCore {
           request->reply.reset();
           continue;
         }
+        if (request->channel == "zv:held") {
+          Json answer = Json::object();
+          answer["args"] = Json(request->args);
+          held_.emplace_back(std::move(request->reply), zv_core::store::to_compact(answer));
+          continue;
+        }
+        if (request->channel == "zv:release") {
+          for (auto slot = held_.rbegin(); slot != held_.rend(); ++slot)
+            ipc::send_json_text_reply(slot->first, std::move(slot->second));
+          held_.clear();
+        }
         Json echo = Json::object();
         echo["label"] = request->label;
         echo["channel"] = request->channel;
@@ -131,6 +144,7 @@ class FakeCore {
 
   ipc::Tx tx_;
   std::shared_ptr<CoreLog> log_;
+  std::vector<std::pair<std::optional<ipc::ReplySlot>, std::string>> held_;
   bool stopping_ = false;
   std::thread thread_;
 };
