@@ -98,6 +98,38 @@ void for_each_element(std::string_view text, std::string_view open, std::string_
   }
 }
 
+// What for_each_element visits in a text that continues past `text`, as far as `text` decides
+// it: the elements that end in it. Returns where the undecided rest of the text begins.
+template <class Visit>
+size_t for_each_ended_element(std::string_view text, std::string_view open, std::string_view close,
+                              Visit&& visit) {
+  size_t at = 0;
+  for (;;) {
+    const size_t start = text.find(open, at);
+    // The text may end in the first bytes of a start tag.
+    if (start == std::string_view::npos)
+      return std::max(at, text.size() - std::min(text.size(), open.size() - 1));
+    if (start + open.size() >= text.size()) return start;
+    const auto attrs_from = name_end(text, start, open);
+    if (!attrs_from) {
+      at = start + 1;
+      continue;
+    }
+    const size_t gt = text.find('>', *attrs_from);
+    if (gt == std::string_view::npos) return start;
+    if (gt > *attrs_from && text[gt - 1] == '/') {
+      visit(text.substr(*attrs_from, gt - 1 - *attrs_from), std::optional<std::string_view>());
+      at = gt + 1;
+      continue;
+    }
+    const size_t stop = text.find(close, gt + 1);
+    if (stop == std::string_view::npos) return start;
+    visit(text.substr(*attrs_from, gt - *attrs_from),
+          std::optional(text.substr(gt + 1, stop - gt - 1)));
+    at = stop + close.size();
+  }
+}
+
 // The content of the first element "<name ...>content</name>"; an empty-element tag does not
 // end the start tag here, so its content runs to the next closing tag.
 std::optional<std::string_view> first_content(std::string_view text, std::string_view open,
@@ -139,10 +171,11 @@ bool is_name_byte(char c) {
 
 // Removes every tag name's namespace prefix ("<x:row" and "</x:row" become "<row" and
 // "</row"), in place: what replacing `<(/?)[A-Za-z_][A-Za-z0-9_.\-]*:` by "<$1" gives.
-void strip_tag_prefixes(std::string& text) {
-  size_t kept = 0;  // text[0, kept) is final
-  size_t from = 0;  // text[from, ...) is still to be copied down to `kept`
-  for (size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1)) {
+// Only the tags from `start` on are looked at.
+void strip_tag_prefixes(std::string& text, size_t start = 0) {
+  size_t kept = start;  // text[0, kept) is final
+  size_t from = start;  // text[from, ...) is still to be copied down to `kept`
+  for (size_t lt = text.find('<', start); lt != std::string::npos; lt = text.find('<', lt + 1)) {
     size_t name = lt + 1;
     if (name < text.size() && text[name] == '/') ++name;
     if (name >= text.size() || !is_name_start(text[name])) continue;
@@ -486,13 +519,105 @@ void reserve_cells(SheetCells& read, size_t sheet_size, const Sheet& sheet) {
   read.row_ends.reserve(sheet_size / kSmallestRow);
 }
 
-SheetCells read_rows(std::string_view sheet_text, const Sheet& sheet, size_t allowance) {
-  SheetCells read;
-  reserve_cells(read, sheet_text.size(), sheet);
-  for_each_element(sheet_text, "<row", "</row>", [&](std::string_view, const auto& cells) {
-    if (read.rows() < allowance && cells && !cells->empty()) read_row(*cells, sheet, read);
-  });
-  return read;
+// Pieces of a worksheet part are scanned as they are inflated, through a buffer of this size,
+// so that a large sheet is never held whole.
+constexpr size_t kSheetPiece = 262144;
+
+// The rows of a worksheet part that arrives in pieces: what reading the rows of the part's text
+// (read_part_text) gives. A part in UTF-8, the usual case, is decoded and scanned piece by piece;
+// any other encoding is gathered and decoded whole.
+class RowStream {
+ public:
+  RowStream(const Sheet& sheet, size_t allowance, size_t part_size)
+      : sheet_(sheet), allowance_(allowance) {
+    reserve_cells(read_, part_size, sheet);
+  }
+
+  void take(std::string_view piece) {
+    if (full() && !whole_) return;
+    raw_.append(piece);
+    if (!started_) {
+      if (raw_.size() < zipxml::kEncodingHead) return;
+      start();
+    }
+    if (whole_) return;
+    // A "<" begins a tag and a character, so the bytes before the last one decode alone.
+    const size_t cut = raw_.rfind('<');
+    if (cut == std::string::npos || cut == 0) return;
+    decode(std::string_view(raw_).substr(0, cut));
+    raw_.erase(0, cut);
+    if (text_.size() >= wait_until_) scan();
+  }
+
+  SheetCells finish() {
+    if (!started_) start();
+    if (whole_) {
+      text_ = zipxml::decode_xml_bytes(std::move(raw_));
+      strip_tag_prefixes(text_);
+    } else {
+      decode(raw_);
+    }
+    for_each_element(text_, "<row", "</row>",
+                     [&](std::string_view, const auto& cells) { add_row(cells); });
+    return std::move(read_);
+  }
+
+ private:
+  bool full() const { return read_.rows() >= allowance_; }
+
+  void add_row(const std::optional<std::string_view>& cells) {
+    if (!full() && cells && !cells->empty()) read_row(*cells, sheet_, read_);
+  }
+
+  // Decides the encoding from the head, and drops the byte-order marks a UTF-8 part may start
+  // with, as decoding the whole part would.
+  void start() {
+    started_ = true;
+    whole_ = zipxml::xml_encoding(raw_) != "utf-8";
+    for (int mark = 0; mark < 2 && !whole_ && raw_.starts_with("\xEF\xBB\xBF"); ++mark)
+      raw_.erase(0, 3);
+  }
+
+  void decode(std::string_view bytes) {
+    const size_t from = text_.size();
+    if (text::is_valid_utf8(bytes)) {
+      text_.append(bytes);
+    } else {
+      text_.append(text::sanitize_utf8(bytes));
+    }
+    strip_tag_prefixes(text_, from);
+  }
+
+  void scan() {
+    const size_t rest = for_each_ended_element(
+        text_, "<row", "</row>", [&](std::string_view, const auto& cells) { add_row(cells); });
+    text_.erase(0, rest);
+    // An element still open is scanned again only once its text has doubled, so that a part
+    // whose closing tag never comes is not scanned over and over.
+    wait_until_ = 2 * text_.size();
+  }
+
+  const Sheet& sheet_;
+  size_t allowance_;
+  SheetCells read_;
+  std::string raw_;   // bytes not yet decoded
+  std::string text_;  // decoded text not yet scanned
+  size_t wait_until_ = 0;
+  bool started_ = false;
+  bool whole_ = false;
+};
+
+// The rows of the worksheet part at `path`, or nothing when there is no such part.
+zipxml::Result<SheetCells> read_sheet_rows(ZipArchive& archive, std::string_view path,
+                                           const Sheet& sheet, size_t allowance) {
+  const zipxml::ZipEntry* entry = zipxml::find_entry(archive, path);
+  if (!entry) return {};
+  RowStream rows(sheet, allowance,
+                 static_cast<size_t>(std::min(entry->uncompressed_size, zipxml::kPartCap)));
+  const zipxml::Result<bool> read = zipxml::read_entry_pieces(
+      archive, path, kSheetPiece, [&](std::string_view piece) { rows.take(piece); });
+  if (!read.value) return {std::nullopt, read.error};
+  return {rows.finish(), std::nullopt};
 }
 
 size_t filled_count(const SheetCells& sheet, size_t row) {
@@ -876,11 +1001,10 @@ WorkbookResult read_workbook(ZipArchive& archive) {
     if (any_visible && entry.hidden) continue;
     if (budget == 0) break;
     if (!entry.target) continue;
-    std::optional<std::string> part;
-    if (auto error = take(read_part_text(archive, *entry.target), part)) return *error;
-    if (!part || part->empty()) continue;
-    SheetCells rows = read_rows(*part, sheet, budget);
-    if (rows.rows() == 0) continue;
+    zipxml::Result<SheetCells> read = read_sheet_rows(archive, *entry.target, sheet, budget);
+    if (read.error) return *read.error;
+    if (!read.value || read.value->rows() == 0) continue;
+    SheetCells& rows = *read.value;
     budget -= rows.rows();
     sheets.push_back(shape_sheet(entry.name, std::move(rows)));
   }
