@@ -519,22 +519,20 @@ void reserve_cells(SheetCells& read, size_t sheet_size, const Sheet& sheet) {
   read.row_ends.reserve(sheet_size / kSmallestRow);
 }
 
-// Pieces of a worksheet part are scanned as they are inflated, through a buffer of this size,
-// so that a large sheet is never held whole.
-constexpr size_t kSheetPiece = 262144;
+// Large parts are scanned as they are inflated, through a buffer of this size, so that they are
+// never held whole.
+constexpr size_t kPartPiece = 262144;
 
-// The rows of a worksheet part that arrives in pieces: what reading the rows of the part's text
-// (read_part_text) gives. A part in UTF-8, the usual case, is decoded and scanned piece by piece;
+// The elements of a part that arrives in pieces: what for_each_element visits in the part's
+// text (read_part_text). A part in UTF-8, the usual case, is decoded and scanned piece by piece;
 // any other encoding is gathered and decoded whole.
-class RowStream {
+template <class Visit>
+class ElementStream {
  public:
-  RowStream(const Sheet& sheet, size_t allowance, size_t part_size)
-      : sheet_(sheet), allowance_(allowance) {
-    reserve_cells(read_, part_size, sheet);
-  }
+  ElementStream(std::string_view open, std::string_view close, Visit visit)
+      : open_(open), close_(close), visit_(std::move(visit)) {}
 
   void take(std::string_view piece) {
-    if (full() && !whole_) return;
     raw_.append(piece);
     if (!started_) {
       if (raw_.size() < zipxml::kEncodingHead) return;
@@ -549,7 +547,7 @@ class RowStream {
     if (text_.size() >= wait_until_) scan();
   }
 
-  SheetCells finish() {
+  void finish() {
     if (!started_) start();
     if (whole_) {
       text_ = zipxml::decode_xml_bytes(std::move(raw_));
@@ -557,18 +555,10 @@ class RowStream {
     } else {
       decode(raw_);
     }
-    for_each_element(text_, "<row", "</row>",
-                     [&](std::string_view, const auto& cells) { add_row(cells); });
-    return std::move(read_);
+    for_each_element(text_, open_, close_, visit_);
   }
 
  private:
-  bool full() const { return read_.rows() >= allowance_; }
-
-  void add_row(const std::optional<std::string_view>& cells) {
-    if (!full() && cells && !cells->empty()) read_row(*cells, sheet_, read_);
-  }
-
   // Decides the encoding from the head, and drops the byte-order marks a UTF-8 part may start
   // with, as decoding the whole part would.
   void start() {
@@ -589,17 +579,14 @@ class RowStream {
   }
 
   void scan() {
-    const size_t rest = for_each_ended_element(
-        text_, "<row", "</row>", [&](std::string_view, const auto& cells) { add_row(cells); });
-    text_.erase(0, rest);
+    text_.erase(0, for_each_ended_element(text_, open_, close_, visit_));
     // An element still open is scanned again only once its text has doubled, so that a part
     // whose closing tag never comes is not scanned over and over.
     wait_until_ = 2 * text_.size();
   }
 
-  const Sheet& sheet_;
-  size_t allowance_;
-  SheetCells read_;
+  std::string_view open_, close_;
+  Visit visit_;
   std::string raw_;   // bytes not yet decoded
   std::string text_;  // decoded text not yet scanned
   size_t wait_until_ = 0;
@@ -607,17 +594,53 @@ class RowStream {
   bool whole_ = false;
 };
 
+// Streams the part at `path` into `visit` element by element: true when the part exists.
+template <class Visit>
+zipxml::Result<bool> read_part_elements(ZipArchive& archive, std::string_view path,
+                                        std::string_view open, std::string_view close,
+                                        Visit visit) {
+  ElementStream<Visit> stream(open, close, std::move(visit));
+  zipxml::Result<bool> read = zipxml::read_entry_pieces(
+      archive, path, kPartPiece, [&](std::string_view piece) { stream.take(piece); });
+  if (read.value) stream.finish();
+  return read;
+}
+
+size_t recorded_size(const ZipArchive& archive, std::string_view path) {
+  const zipxml::ZipEntry* entry = zipxml::find_entry(archive, path);
+  return entry ? static_cast<size_t>(std::min(entry->uncompressed_size, zipxml::kPartCap)) : 0;
+}
+
 // The rows of the worksheet part at `path`, or nothing when there is no such part.
 zipxml::Result<SheetCells> read_sheet_rows(ZipArchive& archive, std::string_view path,
                                            const Sheet& sheet, size_t allowance) {
-  const zipxml::ZipEntry* entry = zipxml::find_entry(archive, path);
-  if (!entry) return {};
-  RowStream rows(sheet, allowance,
-                 static_cast<size_t>(std::min(entry->uncompressed_size, zipxml::kPartCap)));
-  const zipxml::Result<bool> read = zipxml::read_entry_pieces(
-      archive, path, kSheetPiece, [&](std::string_view piece) { rows.take(piece); });
+  SheetCells rows;
+  reserve_cells(rows, recorded_size(archive, path), sheet);
+  const zipxml::Result<bool> read =
+      read_part_elements(archive, path, "<row", "</row>", [&](std::string_view, const auto& cells) {
+        if (rows.rows() < allowance && cells && !cells->empty()) read_row(*cells, sheet, rows);
+      });
   if (!read.value) return {std::nullopt, read.error};
-  return {rows.finish(), std::nullopt};
+  return {std::move(rows), std::nullopt};
+}
+
+void add_shared_item(TextList& strings, const std::optional<std::string_view>& content) {
+  if (content && !content->empty()) append_item_text(strings.text, *content);
+  strings.ends.push_back(strings.text.size());
+}
+
+// The shared strings of the part at `path`, read as it is inflated; none when it is absent.
+zipxml::Result<TextList> read_shared_part(ZipArchive& archive, std::string_view path) {
+  TextList strings;
+  const size_t size = recorded_size(archive, path);
+  // The items' texts are shorter than their markup; "<si/>" is the shortest item.
+  strings.text.reserve(size);
+  strings.ends.reserve(size / 5);
+  const zipxml::Result<bool> read = read_part_elements(
+      archive, path, "<si", "</si>",
+      [&](std::string_view, const auto& item) { add_shared_item(strings, item); });
+  if (read.error) return {std::nullopt, read.error};
+  return {std::move(strings), std::nullopt};
 }
 
 size_t filled_count(const SheetCells& sheet, size_t row) {
@@ -782,10 +805,8 @@ TextList read_shared_strings(const std::optional<std::string>& text) {
   strings.ends.reserve(occurrences(*text, "<si"));
   // The items' texts are shorter than their markup.
   strings.text.reserve(text->size());
-  for_each_element(*text, "<si", "</si>", [&](std::string_view, const auto& content) {
-    if (content && !content->empty()) append_item_text(strings.text, *content);
-    strings.ends.push_back(strings.text.size());
-  });
+  for_each_element(*text, "<si", "</si>",
+                   [&](std::string_view, const auto& item) { add_shared_item(strings, item); });
   return strings;
 }
 
@@ -976,13 +997,10 @@ WorkbookResult read_workbook(ZipArchive& archive) {
 
   Sheet sheet;
   const Relationship* shared_rel = first_of_type(rels, "sharedStrings");
-  std::optional<std::string> shared_text;
-  if (auto error =
-          take(read_part_text(archive, shared_rel ? shared_rel->target
-                                                  : folder_path(folder, "sharedStrings.xml")),
-               shared_text))
-    return *error;
-  sheet.shared = read_shared_strings(shared_text);
+  zipxml::Result<TextList> shared = read_shared_part(
+      archive, shared_rel ? shared_rel->target : folder_path(folder, "sharedStrings.xml"));
+  if (shared.error) return *shared.error;
+  if (shared.value) sheet.shared = std::move(*shared.value);
   std::optional<std::string> styles_text;
   if (auto error = take(read_part_text(archive, styles_path(rels, folder)), styles_text))
     return *error;
