@@ -47,11 +47,16 @@ ImportError unknown_method() {
   return import_error("broken", "这本书用了不认识的压缩方式，读不了。");
 }
 
-// Whole entries are inflated through a buffer of this size, small enough to stay in cache.
-constexpr size_t kInflatePiece = 262144;
+// Entries are inflated through a buffer of at most this size, small enough to stay in cache.
+constexpr uint64_t kInflatePiece = 262144;
 
-// Inflates a raw deflate stream of at most kPartCap bytes, handing it over in full pieces (the
-// last may be shorter). Nothing past the cap is handed over.
+// The buffer for an entry of this recorded size: no larger than the entry needs.
+size_t piece_buffer(uint64_t recorded, uint64_t piece_size) {
+  return static_cast<size_t>(std::min(piece_size, std::max<uint64_t>(recorded, 4096)));
+}
+
+// Inflates a raw deflate stream of at most kPartCap bytes, handing it over in pieces that fill
+// the buffer (the last may be shorter). Nothing past the cap is handed over.
 std::optional<ReadError> inflate_pieces(std::string_view data, size_t piece_size,
                                         const PieceSink& take) {
   z_stream stream{};
@@ -80,8 +85,8 @@ std::optional<ReadError> inflate_pieces(std::string_view data, size_t piece_size
 Result<std::string> inflate_raw(std::string_view data, uint64_t expected) {
   std::string out;
   out.reserve(static_cast<size_t>(std::clamp<uint64_t>(expected, 4096, kPartCap + 1)));
-  if (auto error =
-          inflate_pieces(data, kInflatePiece, [&](std::string_view piece) { out.append(piece); }))
+  if (auto error = inflate_pieces(data, piece_buffer(expected, kInflatePiece),
+                                  [&](std::string_view piece) { out.append(piece); }))
     return {std::nullopt, *error};
   return {std::move(out), std::nullopt};
 }
@@ -288,7 +293,8 @@ Result<bool> read_entry_pieces(ZipArchive& archive, std::string_view name, size_
     data = read;
   }
   if (entry.method == 8) {
-    if (auto error = inflate_pieces(data, piece_size, take)) return {std::nullopt, *error};
+    if (auto error = inflate_pieces(data, piece_buffer(entry.uncompressed_size, piece_size), take))
+      return {std::nullopt, *error};
     return {true, std::nullopt};
   }
   if (entry.method != 0) return {std::nullopt, unknown_method()};

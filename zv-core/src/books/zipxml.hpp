@@ -92,7 +92,7 @@ const ZipEntry* find_entry(const ZipArchive& archive, std::string_view name);
 Result<std::string> read_entry(ZipArchive& archive, std::string_view name);
 using PieceSink = std::function<void(std::string_view)>;
 // What read_entry reads, under the same caps and failures, handed to `take` in order in pieces
-// of `piece_size` bytes (the last may be shorter) instead of whole: true when the entry exists.
+// of at most `piece_size` bytes instead of whole: true when the entry exists.
 // Pieces handed over before a failure are still to be dropped.
 Result<bool> read_entry_pieces(ZipArchive& archive, std::string_view name, size_t piece_size,
                                const PieceSink& take);

@@ -162,20 +162,18 @@ TEST(ZipRead, SizeCaps) {
             "broken: 这个文件不完整或者已经损坏。");
 }
 
-// An entry read in pieces: what read_entry gives for it, and whether every piece but the last
-// had the full size.
+// An entry read in pieces: what read_entry gives for it, and whether every piece was within
+// the size.
 std::pair<std::string, bool> read_pieces(ZipArchive& archive, const std::string& name,
                                          size_t size) {
   std::string joined;
-  bool full = true;
-  size_t last = size;
+  bool within = true;
   const auto read = zipxml::read_entry_pieces(archive, name, size, [&](std::string_view piece) {
-    full = full && last == size && !piece.empty() && piece.size() <= size;
-    last = piece.size();
+    within = within && !piece.empty() && piece.size() <= size;
     joined.append(piece);
   });
-  if (read.error) return {read_failure({std::nullopt, read.error}), full};
-  return {read.value ? read_failure({joined, std::nullopt}) : "absent", full};
+  if (read.error) return {read_failure({std::nullopt, read.error}), within};
+  return {read.value ? read_failure({joined, std::nullopt}) : "absent", within};
 }
 
 TEST(ZipRead, PiecesGiveWhatTheWholeReadGives) {
@@ -194,9 +192,9 @@ TEST(ZipRead, PiecesGiveWhatTheWholeReadGives) {
   ZipArchive archive = open_ok(bytes);
   for (const char* name : {"deflated", "stored", "empty", "cut", "odd", "missing"}) {
     for (size_t piece : {size_t{1000}, size_t{4096}, size_t{262144}}) {
-      const auto [read, full] = read_pieces(archive, name, piece);
+      const auto [read, within] = read_pieces(archive, name, piece);
       EXPECT_EQ(read, read_failure(zipxml::read_entry(archive, name))) << name << " " << piece;
-      EXPECT_TRUE(full) << name << " " << piece;
+      EXPECT_TRUE(within) << name << " " << piece;
     }
   }
   EXPECT_EQ(read_pieces(archive, "bomb", 262144).first, "broken: 这个文件不完整或者已经损坏。");
