@@ -43,30 +43,51 @@ void index_lower(std::unordered_map<std::string, std::string>& lower, const std:
   lower[text::to_lower(name)] = name;
 }
 
-// Inflates a raw deflate stream into at most kPartCap bytes.
-Result<std::string> inflate_raw(std::string_view data, uint64_t expected) {
+ImportError unknown_method() {
+  return import_error("broken", "这本书用了不认识的压缩方式，读不了。");
+}
+
+// Entries are inflated through a buffer of at most this size, small enough to stay in cache.
+constexpr uint64_t kInflatePiece = 262144;
+
+// The buffer for an entry of this recorded size: no larger than the entry needs.
+size_t piece_buffer(uint64_t recorded, uint64_t piece_size) {
+  return static_cast<size_t>(std::min(piece_size, std::max<uint64_t>(recorded, 4096)));
+}
+
+// Inflates a raw deflate stream of at most kPartCap bytes, handing it over in pieces that fill
+// the buffer (the last may be shorter). Nothing past the cap is handed over.
+std::optional<ReadError> inflate_pieces(std::string_view data, size_t piece_size,
+                                        const PieceSink& take) {
   z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return {std::nullopt, broken()};
-  std::string out;
-  out.resize(static_cast<size_t>(std::clamp<uint64_t>(expected, 4096, kPartCap + 1)));
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return broken();
+  std::string piece(piece_size, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   stream.avail_in = static_cast<uInt>(data.size());
-  size_t produced = 0;
+  uint64_t produced = 0;
   int status = Z_OK;
-  while (status != Z_STREAM_END) {
-    if (produced == out.size()) {
-      if (out.size() > kPartCap) break;
-      out.resize(static_cast<size_t>(std::min<uint64_t>(out.size() * 2, kPartCap + 1)));
-    }
-    stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    stream.avail_out = static_cast<uInt>(out.size() - produced);
-    status = inflate(&stream, Z_NO_FLUSH);
-    produced = out.size() - stream.avail_out;
-    if (status != Z_OK && status != Z_STREAM_END) break;
+  while (status == Z_OK && produced <= kPartCap) {
+    stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+    stream.avail_out = static_cast<uInt>(piece_size);
+    do {
+      status = inflate(&stream, Z_NO_FLUSH);
+    } while (status == Z_OK && stream.avail_out > 0);
+    const size_t got = piece_size - stream.avail_out;
+    produced += got;
+    if (got > 0 && produced <= kPartCap) take(std::string_view(piece).substr(0, got));
   }
   inflateEnd(&stream);
-  if (status != Z_STREAM_END || produced > kPartCap) return {std::nullopt, broken()};
-  out.resize(produced);
+  if (status != Z_STREAM_END || produced > kPartCap) return broken();
+  return std::nullopt;
+}
+
+// Inflates a raw deflate stream into at most kPartCap bytes.
+Result<std::string> inflate_raw(std::string_view data, uint64_t expected) {
+  std::string out;
+  out.reserve(static_cast<size_t>(std::clamp<uint64_t>(expected, 4096, kPartCap + 1)));
+  if (auto error = inflate_pieces(data, piece_buffer(expected, kInflatePiece),
+                                  [&](std::string_view piece) { out.append(piece); }))
+    return {std::nullopt, *error};
   return {std::move(out), std::nullopt};
 }
 
@@ -201,22 +222,46 @@ Result<std::string> read_at(ZipArchive& archive, uint64_t offset, uint64_t lengt
   return {std::move(out), std::nullopt};
 }
 
-Result<std::string> read_entry(ZipArchive& archive, std::string_view name) {
+const ZipEntry* find_entry(const ZipArchive& archive, std::string_view name) {
   auto at = archive.positions.find(std::string(name));
   if (at == archive.positions.end()) {
     const auto folded = archive.lower.find(text::to_lower(name));
-    if (folded == archive.lower.end()) return {};
+    if (folded == archive.lower.end()) return nullptr;
     at = archive.positions.find(folded->second);
   }
-  const ZipEntry entry = archive.entries[at->second].second;
+  return &archive.entries[at->second].second;
+}
+
+namespace {
+
+struct LocatedEntry {
+  ZipEntry entry;
+  uint64_t data_start = 0;
+};
+
+// The entry of that name (exact, else by lower case) and where its data starts, nothing when
+// there is none, or why it cannot be read.
+Result<LocatedEntry> locate_entry(ZipArchive& archive, std::string_view name) {
+  const ZipEntry* found = find_entry(archive, name);
+  if (!found) return {};
+  const ZipEntry entry = *found;
   if (entry.flags & 1) return {std::nullopt, import_error("drm", "这本书是加密的，读不出正文。")};
   if (entry.compressed_size > kPartCap || entry.uncompressed_size > kPartCap)
     return {std::nullopt, part_too_big()};
   Result<std::string> header = read_at(archive, entry.local_header_offset, 30);
-  if (header.error) return header;
+  if (header.error) return {std::nullopt, header.error};
   if (read_u32(*header.value, 0) != kLocalSignature) return {std::nullopt, broken()};
   const uint64_t data_start =
       entry.local_header_offset + 30 + read_u16(*header.value, 26) + read_u16(*header.value, 28);
+  return {LocatedEntry{entry, data_start}, std::nullopt};
+}
+
+}  // namespace
+
+Result<std::string> read_entry(ZipArchive& archive, std::string_view name) {
+  const Result<LocatedEntry> located = locate_entry(archive, name);
+  if (!located.value) return {std::nullopt, located.error};
+  const auto& [entry, data_start] = *located.value;
   // Deflated bytes in memory are inflated where they lie.
   if (archive.fd < 0 && entry.method == 8) {
     if (!in_bounds(archive, data_start, entry.compressed_size)) return {std::nullopt, broken()};
@@ -227,7 +272,35 @@ Result<std::string> read_entry(ZipArchive& archive, std::string_view name) {
   Result<std::string> data = read_at(archive, data_start, entry.compressed_size);
   if (data.error || entry.method == 0) return data;
   if (entry.method == 8) return inflate_raw(*data.value, entry.uncompressed_size);
-  return {std::nullopt, import_error("broken", "这本书用了不认识的压缩方式，读不了。")};
+  return {std::nullopt, unknown_method()};
+}
+
+Result<bool> read_entry_pieces(ZipArchive& archive, std::string_view name, size_t piece_size,
+                               const PieceSink& take) {
+  const Result<LocatedEntry> located = locate_entry(archive, name);
+  if (!located.value) return {std::nullopt, located.error};
+  const auto& [entry, data_start] = *located.value;
+  std::string read;
+  std::string_view data;
+  if (archive.fd < 0) {
+    if (!in_bounds(archive, data_start, entry.compressed_size)) return {std::nullopt, broken()};
+    data = archive.memory.substr(static_cast<size_t>(data_start),
+                                 static_cast<size_t>(entry.compressed_size));
+  } else {
+    Result<std::string> bytes = read_at(archive, data_start, entry.compressed_size);
+    if (bytes.error) return {std::nullopt, bytes.error};
+    read = std::move(*bytes.value);
+    data = read;
+  }
+  if (entry.method == 8) {
+    if (auto error = inflate_pieces(data, piece_buffer(entry.uncompressed_size, piece_size), take))
+      return {std::nullopt, *error};
+    return {true, std::nullopt};
+  }
+  if (entry.method != 0) return {std::nullopt, unknown_method()};
+  for (size_t at = 0; at < data.size(); at += piece_size)
+    take(data.substr(at, piece_size));
+  return {true, std::nullopt};
 }
 
 BookFolder::BookFolder(std::filesystem::path folder, std::vector<std::string> file_names)
@@ -450,7 +523,7 @@ const RE2& encoding_pattern() {
 
 std::string declared_label(std::string_view bytes) {
   std::string head;
-  for (char c : bytes.substr(0, 200))
+  for (char c : bytes.substr(0, kEncodingHead))
     text::append_utf8(head, static_cast<unsigned char>(c));
   std::string label;
   if (!RE2::PartialMatch(head, encoding_pattern(), &label)) return "utf-8";
@@ -484,15 +557,14 @@ std::string valid_utf8(std::string bytes) {
 
 }  // namespace
 
+std::string_view xml_encoding(std::string_view bytes) {
+  if (starts_with(bytes, "\xFF\xFE")) return "utf-16le";
+  if (starts_with(bytes, "\xFE\xFF")) return "utf-16be";
+  return encoding_for_label(declared_label(bytes));
+}
+
 std::string decode_xml_bytes(std::string bytes) {
-  std::string_view encoding;
-  if (starts_with(bytes, "\xFF\xFE")) {
-    encoding = "utf-16le";
-  } else if (starts_with(bytes, "\xFE\xFF")) {
-    encoding = "utf-16be";
-  } else {
-    encoding = encoding_for_label(declared_label(bytes));
-  }
+  const std::string_view encoding = xml_encoding(bytes);
   std::string out;
   if (encoding == "utf-8") {
     if (starts_with(bytes, "\xEF\xBB\xBF")) bytes.erase(0, 3);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,7 +87,15 @@ class ZipArchive : public PartSource {
 std::variant<ZipArchive, ReadError> open_zip(std::string_view bytes);
 std::variant<ZipArchive, ReadError> open_zip(int fd, uint64_t size);
 std::vector<std::string> list_entries(const ZipArchive& archive);
+// The entry of that name (exact, else by lower case), or nothing.
+const ZipEntry* find_entry(const ZipArchive& archive, std::string_view name);
 Result<std::string> read_entry(ZipArchive& archive, std::string_view name);
+using PieceSink = std::function<void(std::string_view)>;
+// What read_entry reads, under the same caps and failures, handed to `take` in order in pieces
+// of at most `piece_size` bytes instead of whole: true when the entry exists.
+// Pieces handed over before a failure are still to be dropped.
+Result<bool> read_entry_pieces(ZipArchive& archive, std::string_view name, size_t piece_size,
+                               const PieceSink& take);
 Result<std::string> read_at(ZipArchive& archive, uint64_t offset, uint64_t length);
 uint16_t read_u16(std::string_view bytes, size_t at);
 uint32_t read_u32(std::string_view bytes, size_t at);
@@ -111,6 +120,9 @@ Result<std::string> read_part_text(PartSource& source, std::string_view name);
 // Bytes of an XML part to text: byte-order mark, else the declared encoding, else UTF-8.
 // Valid UTF-8 comes back in the same buffer.
 std::string decode_xml_bytes(std::string bytes);
+// The encoding decode_xml_bytes reads a part in, decided by its first kEncodingHead bytes.
+inline constexpr size_t kEncodingHead = 200;
+std::string_view xml_encoding(std::string_view bytes);
 
 // Pattern building blocks.
 inline constexpr std::string_view kWs =

@@ -2,6 +2,8 @@
 
 #include <double-conversion/double-to-string.h>
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -96,6 +98,38 @@ void for_each_element(std::string_view text, std::string_view open, std::string_
   }
 }
 
+// What for_each_element visits in a text that continues past `text`, as far as `text` decides
+// it: the elements that end in it. Returns where the undecided rest of the text begins.
+template <class Visit>
+size_t for_each_ended_element(std::string_view text, std::string_view open, std::string_view close,
+                              Visit&& visit) {
+  size_t at = 0;
+  for (;;) {
+    const size_t start = text.find(open, at);
+    // The text may end in the first bytes of a start tag.
+    if (start == std::string_view::npos)
+      return std::max(at, text.size() - std::min(text.size(), open.size() - 1));
+    if (start + open.size() >= text.size()) return start;
+    const auto attrs_from = name_end(text, start, open);
+    if (!attrs_from) {
+      at = start + 1;
+      continue;
+    }
+    const size_t gt = text.find('>', *attrs_from);
+    if (gt == std::string_view::npos) return start;
+    if (gt > *attrs_from && text[gt - 1] == '/') {
+      visit(text.substr(*attrs_from, gt - 1 - *attrs_from), std::optional<std::string_view>());
+      at = gt + 1;
+      continue;
+    }
+    const size_t stop = text.find(close, gt + 1);
+    if (stop == std::string_view::npos) return start;
+    visit(text.substr(*attrs_from, gt - *attrs_from),
+          std::optional(text.substr(gt + 1, stop - gt - 1)));
+    at = stop + close.size();
+  }
+}
+
 // The content of the first element "<name ...>content</name>"; an empty-element tag does not
 // end the start tag here, so its content runs to the next closing tag.
 std::optional<std::string_view> first_content(std::string_view text, std::string_view open,
@@ -137,10 +171,11 @@ bool is_name_byte(char c) {
 
 // Removes every tag name's namespace prefix ("<x:row" and "</x:row" become "<row" and
 // "</row"), in place: what replacing `<(/?)[A-Za-z_][A-Za-z0-9_.\-]*:` by "<$1" gives.
-void strip_tag_prefixes(std::string& text) {
-  size_t kept = 0;  // text[0, kept) is final
-  size_t from = 0;  // text[from, ...) is still to be copied down to `kept`
-  for (size_t lt = text.find('<'); lt != std::string::npos; lt = text.find('<', lt + 1)) {
+// Only the tags from `start` on are looked at.
+void strip_tag_prefixes(std::string& text, size_t start = 0) {
+  size_t kept = start;  // text[0, kept) is final
+  size_t from = start;  // text[from, ...) is still to be copied down to `kept`
+  for (size_t lt = text.find('<', start); lt != std::string::npos; lt = text.find('<', lt + 1)) {
     size_t name = lt + 1;
     if (name < text.size() && text[name] == '/') ++name;
     if (name >= text.size() || !is_name_start(text[name])) continue;
@@ -305,6 +340,36 @@ std::string unify_line_ends(std::string_view value) {
   return out;
 }
 
+void append_decoded(std::string& out, std::string_view raw) {
+  // Without these characters there is no entity, escape or carriage return to decode.
+  if (raw.find_first_of("&_\r") == std::string_view::npos) {
+    out.append(text::trim(raw));
+    return;
+  }
+  const std::string decoded = unify_line_ends(decode_escapes(zipxml::decode_entities(raw)));
+  out.append(text::trim(decoded));
+}
+
+void append_item_text(std::string& out, std::string_view content) {
+  std::string without_readings;
+  if (content.find("<rPh") != std::string_view::npos) {
+    without_readings = remove_readings(content);
+    content = without_readings;
+  }
+  // One plain run, the common shape, is cut out directly: it is the pattern's only match.
+  if (content.starts_with("<t>") && content.ends_with("</t>") &&
+      content.find("<t", 3) == std::string_view::npos &&
+      content.find("</t>") == content.size() - 4) {
+    append_decoded(out, content.substr(3, content.size() - 7));
+    return;
+  }
+  std::string joined;
+  for_each_element(content, "<t", "</t>", [&](std::string_view, const auto& run) {
+    if (run) joined.append(*run);
+  });
+  append_decoded(out, joined);
+}
+
 bool in_ranges(double id, std::initializer_list<std::pair<double, double>> ranges) {
   for (const auto& [low, high] : ranges)
     if (id >= low && id <= high) return true;
@@ -334,7 +399,7 @@ struct IdEqual {
 
 struct Sheet {
   std::vector<StyleKind> styles;
-  std::vector<std::string> shared;
+  TextList shared;
   bool date1904 = false;
 };
 
@@ -374,31 +439,37 @@ std::string date_cell(std::string_view raw) {
   return value;
 }
 
-std::string cell_value(std::string_view attrs, std::optional<std::string_view> content,
-                       const Sheet& sheet) {
+// The cell's value is appended to `out`; an empty value appends nothing.
+void append_cell_value(std::string& out, std::string_view attrs,
+                       std::optional<std::string_view> content, const Sheet& sheet) {
   const std::string_view type = cell_type(attrs).value_or(std::string_view("n"));
-  if (!content || content->empty()) return {};
+  if (!content || content->empty()) return;
   if (type == "inlineStr") {
-    const auto item = first_content(*content, "<is", "</is>");
-    return item ? item_text(*item) : std::string();
+    if (const auto item = first_content(*content, "<is", "</is>")) append_item_text(out, *item);
+    return;
   }
   const auto found = first_content(*content, "<v", "</v>");
-  if (!found || found->empty()) return {};
+  if (!found || found->empty()) return;
   const std::string_view v = *found;
-  if (type == "e") return {};
+  if (type == "e") return;
   if (type == "s") {
     const double index = number_or_nan(v);
     if (index >= 0 && std::floor(index) == index &&
         index < static_cast<double>(sheet.shared.size()))
-      return sheet.shared[static_cast<size_t>(index)];
-    return {};
+      out.append(sheet.shared[static_cast<size_t>(index)]);
+    return;
   }
-  if (type == "b") return v == "1" ? "TRUE" : "FALSE";
-  if (type == "d") return date_cell(v);
-  if (type == "str") return decode_value(v);
-  const double x = number_or_nan(v);
-  if (std::isfinite(x)) return number_cell(x, attrs, sheet);
-  return decode_value(v);
+  if (type == "b") {
+    out.append(v == "1" ? "TRUE" : "FALSE");
+  } else if (type == "d") {
+    out.append(date_cell(v));
+  } else if (type == "str") {
+    append_decoded(out, v);
+  } else if (const double x = number_or_nan(v); std::isfinite(x)) {
+    out.append(number_cell(x, attrs, sheet));
+  } else {
+    append_decoded(out, v);
+  }
 }
 
 double column_of(std::string_view letters) {
@@ -408,69 +479,204 @@ double column_of(std::string_view letters) {
   return value - 1;
 }
 
-std::vector<Row> read_rows(std::string_view sheet_text, const Sheet& sheet, size_t allowance) {
-  std::vector<Row> rows;
-  rows.reserve(std::min(allowance, occurrences(sheet_text, "<row")));
-  size_t width = 0;  // rows are mostly as wide as the one before
-  for_each_element(sheet_text, "<row", "</row>", [&](std::string_view, const auto& cells) {
-    if (rows.size() >= allowance || !cells || cells->empty()) return;
-    Row row;
-    row.reserve(width);
-    double counter = 0;
-    for_each_element(*cells, "<c", "</c>", [&](std::string_view attrs, const auto& content) {
-      const auto letters = cell_letters(attrs);
-      const double column = letters ? column_of(*letters) : counter;
-      if (column < kMaxColumns) {
-        std::string value = cell_value(attrs, content, sheet);
-        if (!value.empty()) {
-          const auto at = static_cast<size_t>(column);
-          if (row.size() < at + 1) row.resize(at + 1);
-          row[at] = std::move(value);
-        }
+constexpr size_t kColumns = static_cast<size_t>(kMaxColumns);
+// The shortest cell with a value, "<c><v>1</v></c>", and the shortest row holding one.
+constexpr size_t kSmallestCell = 15;
+constexpr size_t kSmallestRow = kSmallestCell + 11;
+
+// One row's cells onto the sheet's; a row without any value adds nothing. A later value in a
+// column replaces an earlier one, whose text is left unused in the buffer.
+void read_row(std::string_view cells, const Sheet& sheet, SheetCells& read) {
+  std::array<SheetCells::Cell, kColumns> slots;
+  uint64_t filled = 0;  // bit c: column c holds a value
+  double counter = 0;
+  for_each_element(cells, "<c", "</c>", [&](std::string_view attrs, const auto& content) {
+    const auto letters = cell_letters(attrs);
+    const double column = letters ? column_of(*letters) : counter;
+    if (column < kMaxColumns) {
+      const size_t from = read.text.size();
+      append_cell_value(read.text, attrs, content, sheet);
+      if (read.text.size() > from) {
+        const auto at = static_cast<size_t>(column);
+        slots[at] = {static_cast<uint32_t>(at), static_cast<uint32_t>(read.text.size() - from),
+                     from};
+        filled |= uint64_t{1} << at;
       }
-      counter = column + 1;
-    });
-    width = row.size();
-    if (!row.empty()) rows.push_back(std::move(row));
+    }
+    counter = column + 1;
   });
-  return rows;
+  if (filled == 0) return;
+  for (; filled != 0; filled &= filled - 1)
+    read.cells.push_back(slots[static_cast<size_t>(std::countr_zero(filled))]);
+  read.row_ends.push_back(read.cells.size());
 }
 
-size_t filled_count(const Row& row) {
-  size_t filled = 0;
-  for (const std::string& cell : row)
-    if (!cell.empty()) ++filled;
-  return filled;
+// Room for every cell the sheet text can hold, so that the lists are never copied while they
+// grow: memory reserved but never written costs no page.
+void reserve_cells(SheetCells& read, size_t sheet_size, const Sheet& sheet) {
+  read.text.reserve(sheet_size + sheet.shared.text.size());
+  read.cells.reserve(sheet_size / kSmallestCell);
+  read.row_ends.reserve(sheet_size / kSmallestRow);
 }
 
-SheetResult shape_sheet(std::string name, std::vector<Row> read) {
+// Large parts are scanned as they are inflated, through a buffer of this size, so that they are
+// never held whole.
+constexpr size_t kPartPiece = 262144;
+
+// The elements of a part that arrives in pieces: what for_each_element visits in the part's
+// text (read_part_text). A part in UTF-8, the usual case, is decoded and scanned piece by piece;
+// any other encoding is gathered and decoded whole.
+template <class Visit>
+class ElementStream {
+ public:
+  ElementStream(std::string_view open, std::string_view close, Visit visit)
+      : open_(open), close_(close), visit_(std::move(visit)) {}
+
+  void take(std::string_view piece) {
+    raw_.append(piece);
+    if (!started_) {
+      if (raw_.size() < zipxml::kEncodingHead) return;
+      start();
+    }
+    if (whole_) return;
+    // A "<" begins a tag and a character, so the bytes before the last one decode alone.
+    const size_t cut = raw_.rfind('<');
+    if (cut == std::string::npos || cut == 0) return;
+    decode(std::string_view(raw_).substr(0, cut));
+    raw_.erase(0, cut);
+    if (text_.size() >= wait_until_) scan();
+  }
+
+  void finish() {
+    if (!started_) start();
+    if (whole_) {
+      text_ = zipxml::decode_xml_bytes(std::move(raw_));
+      strip_tag_prefixes(text_);
+    } else {
+      decode(raw_);
+    }
+    for_each_element(text_, open_, close_, visit_);
+  }
+
+ private:
+  // Decides the encoding from the head, and drops the byte-order marks a UTF-8 part may start
+  // with, as decoding the whole part would.
+  void start() {
+    started_ = true;
+    whole_ = zipxml::xml_encoding(raw_) != "utf-8";
+    for (int mark = 0; mark < 2 && !whole_ && raw_.starts_with("\xEF\xBB\xBF"); ++mark)
+      raw_.erase(0, 3);
+  }
+
+  void decode(std::string_view bytes) {
+    const size_t from = text_.size();
+    if (text::is_valid_utf8(bytes)) {
+      text_.append(bytes);
+    } else {
+      text_.append(text::sanitize_utf8(bytes));
+    }
+    strip_tag_prefixes(text_, from);
+  }
+
+  void scan() {
+    text_.erase(0, for_each_ended_element(text_, open_, close_, visit_));
+    // An element still open is scanned again only once its text has doubled, so that a part
+    // whose closing tag never comes is not scanned over and over.
+    wait_until_ = 2 * text_.size();
+  }
+
+  std::string_view open_, close_;
+  Visit visit_;
+  std::string raw_;   // bytes not yet decoded
+  std::string text_;  // decoded text not yet scanned
+  size_t wait_until_ = 0;
+  bool started_ = false;
+  bool whole_ = false;
+};
+
+// Streams the part at `path` into `visit` element by element: true when the part exists.
+template <class Visit>
+zipxml::Result<bool> read_part_elements(ZipArchive& archive, std::string_view path,
+                                        std::string_view open, std::string_view close,
+                                        Visit visit) {
+  ElementStream<Visit> stream(open, close, std::move(visit));
+  zipxml::Result<bool> read = zipxml::read_entry_pieces(
+      archive, path, kPartPiece, [&](std::string_view piece) { stream.take(piece); });
+  if (read.value) stream.finish();
+  return read;
+}
+
+size_t recorded_size(const ZipArchive& archive, std::string_view path) {
+  const zipxml::ZipEntry* entry = zipxml::find_entry(archive, path);
+  return entry ? static_cast<size_t>(std::min(entry->uncompressed_size, zipxml::kPartCap)) : 0;
+}
+
+// The rows of the worksheet part at `path`, or nothing when there is no such part.
+zipxml::Result<SheetCells> read_sheet_rows(ZipArchive& archive, std::string_view path,
+                                           const Sheet& sheet, size_t allowance) {
+  SheetCells rows;
+  reserve_cells(rows, recorded_size(archive, path), sheet);
+  const zipxml::Result<bool> read =
+      read_part_elements(archive, path, "<row", "</row>", [&](std::string_view, const auto& cells) {
+        if (rows.rows() < allowance && cells && !cells->empty()) read_row(*cells, sheet, rows);
+      });
+  if (!read.value) return {std::nullopt, read.error};
+  return {std::move(rows), std::nullopt};
+}
+
+void add_shared_item(TextList& strings, const std::optional<std::string_view>& content) {
+  if (content && !content->empty()) append_item_text(strings.text, *content);
+  strings.ends.push_back(strings.text.size());
+}
+
+// The shared strings of the part at `path`, read as it is inflated; none when it is absent.
+zipxml::Result<TextList> read_shared_part(ZipArchive& archive, std::string_view path) {
+  TextList strings;
+  const size_t size = recorded_size(archive, path);
+  // The items' texts are shorter than their markup; "<si/>" is the shortest item.
+  strings.text.reserve(size);
+  strings.ends.reserve(size / 5);
+  const zipxml::Result<bool> read = read_part_elements(
+      archive, path, "<si", "</si>",
+      [&](std::string_view, const auto& item) { add_shared_item(strings, item); });
+  if (read.error) return {std::nullopt, read.error};
+  return {std::move(strings), std::nullopt};
+}
+
+size_t filled_count(const SheetCells& sheet, size_t row) {
+  return sheet.row_ends[row] - sheet.row_begin(row);
+}
+
+// Cells are stored in ascending columns, so the last one gives the row's width.
+size_t row_width(const SheetCells& sheet, size_t row) {
+  return filled_count(sheet, row) == 0 ? 0 : sheet.cells[sheet.row_ends[row] - 1].column + 1;
+}
+
+SheetResult shape_sheet(std::string name, SheetCells read) {
   SheetResult sheet{std::move(name), {}, {}, 0, false};
   const std::vector<size_t> columns = used_columns(read);
-  std::vector<Row> rows = keep_columns(std::move(read), columns);
+  const SheetCells rows = keep_columns(std::move(read), columns);
   bool header = false;
-  const size_t scan = std::min(rows.size(), kHeaderScanRows);
+  size_t first = 0;
+  const size_t scan = std::min(rows.rows(), kHeaderScanRows);
   for (size_t i = 0; i < scan; ++i) {
-    if (filled_count(rows[i]) < 2 || !parse_import::detect_header(rows[i])) continue;
+    if (filled_count(rows, i) < 2 || !parse_import::detect_header(row_texts(rows, i))) continue;
     bool only_titles = true;
     for (size_t before = 0; before < i; ++before)
-      if (filled_count(rows[before]) != 1) only_titles = false;
+      if (filled_count(rows, before) != 1) only_titles = false;
     if (only_titles) {
       header = true;
       if (i > 0) {
-        for (const std::string& cell : rows[0])
-          if (!cell.empty()) {
-            sheet.title = cell;
-            break;
-          }
-        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(i));
+        sheet.title = rows.cell_text(rows.cells[0]);
+        first = i;
       }
     }
     break;
   }
-  sheet.rows = rows.size() - (header ? 1 : 0);
-  for (const Row& row : rows)
-    if (row.size() >= 2) sheet.multi_column = true;
-  sheet.lines = rows_to_tsv(std::move(rows), sheet.multi_column);
+  sheet.rows = rows.rows() - first - (header ? 1 : 0);
+  for (size_t row = first; row < rows.rows(); ++row)
+    if (row_width(rows, row) >= 2) sheet.multi_column = true;
+  sheet.lines = rows_to_tsv(rows, first, sheet.multi_column);
   return sheet;
 }
 
@@ -481,35 +687,20 @@ std::optional<ReadError> take(zipxml::Result<std::string> read, std::optional<T>
   return std::nullopt;
 }
 
-size_t joined_size(const std::vector<std::string>& lines) {
-  size_t size = lines.size();
-  for (const std::string& line : lines)
-    size += line.size();
-  return size;
-}
-
-// The lines joined by line ends, onto `out`.
-void append_lines(std::string& out, const std::vector<std::string>& lines) {
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-}
-
 // The text of a workbook of several sheets.
 std::string combined_text(const Workbook& sheets) {
   bool multi = false;
   size_t size = 0;
   for (const SheetResult& sheet : sheets) {
     multi = multi || sheet.multi_column;
-    size += sheet.name.size() + 5 + joined_size(sheet.lines);
+    size += sheet.name.size() + 5 + sheet.lines.size();
   }
   std::string out;
   out.reserve(size);
   for (size_t i = 0; i < sheets.size(); ++i) {
     if (i > 0) out += '\n';
     if (multi) out.append("## ").append(sheets[i].name).append("\n");
-    append_lines(out, sheets[i].lines);
+    out.append(sheets[i].lines);
   }
   out += '\n';
   return out;
@@ -603,38 +794,32 @@ std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& she
   return entries;
 }
 
-std::vector<std::string> read_shared_strings(const std::optional<std::string>& text) {
-  std::vector<std::string> strings;
+std::string_view TextList::operator[](size_t i) const {
+  const size_t from = i == 0 ? 0 : ends[i - 1];
+  return std::string_view(text).substr(from, ends[i] - from);
+}
+
+TextList read_shared_strings(const std::optional<std::string>& text) {
+  TextList strings;
   if (!text || text->empty()) return strings;
-  strings.reserve(occurrences(*text, "<si"));
-  for_each_element(*text, "<si", "</si>", [&](std::string_view, const auto& content) {
-    strings.push_back(content && !content->empty() ? item_text(*content) : std::string());
-  });
+  strings.ends.reserve(occurrences(*text, "<si"));
+  // The items' texts are shorter than their markup.
+  strings.text.reserve(text->size());
+  for_each_element(*text, "<si", "</si>",
+                   [&](std::string_view, const auto& item) { add_shared_item(strings, item); });
   return strings;
 }
 
 std::string item_text(std::string_view content) {
-  std::string without_readings;
-  if (content.find("<rPh") != std::string_view::npos) {
-    without_readings = remove_readings(content);
-    content = without_readings;
-  }
-  // One plain run, the common shape, is cut out directly: it is the pattern's only match.
-  if (content.starts_with("<t>") && content.ends_with("</t>") &&
-      content.find("<t", 3) == std::string_view::npos && content.find("</t>") == content.size() - 4)
-    return decode_value(content.substr(3, content.size() - 7));
-  std::string joined;
-  for_each_element(content, "<t", "</t>", [&](std::string_view, const auto& run) {
-    if (run) joined.append(*run);
-  });
-  return decode_value(joined);
+  std::string out;
+  append_item_text(out, content);
+  return out;
 }
 
 std::string decode_value(std::string_view raw) {
-  // Without these characters there is no entity, escape or carriage return to decode.
-  if (raw.find_first_of("&_\r") == std::string_view::npos) return std::string(text::trim(raw));
-  const std::string decoded = unify_line_ends(decode_escapes(zipxml::decode_entities(raw)));
-  return std::string(text::trim(decoded));
+  std::string out;
+  append_decoded(out, raw);
+  return out;
 }
 
 std::string styles_path(const std::vector<Relationship>& relationships, std::string_view folder) {
@@ -699,67 +884,91 @@ std::string format_cell_number(double value) {
   return parse_import::number_to_text(value < 0 ? -rounded : rounded);
 }
 
-std::vector<size_t> used_columns(const std::vector<Row>& rows) {
-  std::vector<bool> used;
-  for (const Row& row : rows) {
-    if (used.size() < row.size()) used.resize(row.size());
-    for (size_t i = 0; i < row.size(); ++i)
-      if (!row[i].empty()) used[i] = true;
-  }
+Row row_texts(const SheetCells& sheet, size_t row) {
+  Row texts(row_width(sheet, row));
+  for (size_t i = sheet.row_begin(row); i < sheet.row_ends[row]; ++i)
+    texts[sheet.cells[i].column] = sheet.cell_text(sheet.cells[i]);
+  return texts;
+}
+
+std::vector<size_t> used_columns(const SheetCells& sheet) {
+  uint64_t used = 0;
+  for (const SheetCells::Cell& cell : sheet.cells)
+    used |= uint64_t{1} << cell.column;
   std::vector<size_t> columns;
-  for (size_t i = 0; i < used.size(); ++i)
-    if (used[i]) columns.push_back(i);
+  for (; used != 0; used &= used - 1)
+    columns.push_back(static_cast<size_t>(std::countr_zero(used)));
   return columns;
 }
 
-// Cells move down in place: the columns ascend, so a cell is read before its slot is written.
-std::vector<Row> keep_columns(std::vector<Row> rows, const std::vector<size_t>& columns) {
-  for (Row& row : rows) {
-    size_t kept = 0;
-    for (; kept < columns.size() && columns[kept] < row.size(); ++kept)
-      if (columns[kept] != kept) row[kept] = std::move(row[columns[kept]]);
-    row.resize(kept);
-    while (!row.empty() && row.back().empty())
-      row.pop_back();
+// Cells in a column not kept are dropped; the rest move down in place.
+SheetCells keep_columns(SheetCells sheet, const std::vector<size_t>& columns) {
+  constexpr size_t kDropped = kColumns;
+  std::array<size_t, kColumns> position;
+  position.fill(kDropped);
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i] < kColumns) position[columns[i]] = i;
+  size_t kept = 0, from = 0;
+  for (size_t& end : sheet.row_ends) {
+    for (; from < end; ++from) {
+      SheetCells::Cell cell = sheet.cells[from];
+      cell.column = position[cell.column];
+      if (cell.column != kDropped) sheet.cells[kept++] = cell;
+    }
+    end = kept;
   }
-  return rows;
+  sheet.cells.resize(kept);
+  return sheet;
 }
 
-// Each row is released once its line is written, so that the lines take the rows' memory.
-std::vector<std::string> rows_to_tsv(std::vector<Row> rows, bool multi_column) {
-  std::vector<std::string> lines;
-  lines.reserve(rows.size());
-  for (Row& row : rows) {
-    Row cells = std::exchange(row, Row());
+std::string rows_to_tsv(const SheetCells& sheet, size_t first_row, bool multi_column) {
+  size_t length = 0;
+  for (size_t row = first_row; row < sheet.rows(); ++row)
+    length += row_width(sheet, row) + 1;
+  for (size_t i = sheet.row_begin(first_row); i < sheet.cells.size(); ++i)
+    length += sheet.cells[i].size;
+  std::string out;
+  out.reserve(length);
+  for (size_t row = first_row; row < sheet.rows(); ++row) {
+    if (row > first_row) out += '\n';
+    const size_t begin = sheet.row_begin(row), end = sheet.row_ends[row];
     if (!multi_column) {
-      std::string line = cells.empty() ? std::string() : std::move(cells[0]);
-      if (line.find('\n') != std::string::npos)
-        RE2::GlobalReplace(&line, parse_import::line_break_regex(), " ");
-      lines.push_back(std::move(line));
+      if (begin == end) continue;
+      const std::string_view cell = sheet.cell_text(sheet.cells[begin]);
+      if (cell.find('\n') == std::string_view::npos) {
+        out.append(cell);
+        continue;
+      }
+      std::string line(cell);
+      RE2::GlobalReplace(&line, parse_import::line_break_regex(), " ");
+      out.append(line);
       continue;
     }
-    size_t length = cells.size();
-    for (const std::string& cell : cells)
-      length += cell.size();
-    std::string line;
-    line.reserve(length);
-    for (size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) line += '\t';
-      const std::string& cell = cells[i];
-      const bool quote =
-          (!cell.empty() && cell.front() == '"') || cell.find_first_of("\t\n") != std::string::npos;
-      line += quote ? "\"" + parse_import::escape_csv_quotes(cell) + "\"" : cell;
+    size_t tabs = 0;  // written so far in this line: one before each column after the first
+    for (size_t i = begin; i < end; ++i) {
+      const SheetCells::Cell& cell = sheet.cells[i];
+      out.append(cell.column - tabs, '\t');
+      tabs = cell.column;
+      const std::string_view text = sheet.cell_text(cell);
+      const bool quote = text.front() == '"' || text.find_first_of("\t\n") != std::string::npos;
+      if (quote) {
+        out.append("\"").append(parse_import::escape_csv_quotes(text)).append("\"");
+      } else {
+        out.append(text);
+      }
     }
-    lines.push_back(std::move(line));
   }
-  return lines;
+  return out;
 }
 
-std::string sheet_section_text(std::string_view title, const std::vector<std::string>& lines) {
+std::string sheet_section_text(std::string_view title, std::string lines) {
+  if (title.empty()) {
+    lines += '\n';
+    return lines;
+  }
   std::string out;
-  out.reserve(title.size() + 3 + joined_size(lines));
-  if (!title.empty()) out.append("# ").append(title).append("\n");
-  append_lines(out, lines);
+  out.reserve(title.size() + 3 + lines.size());
+  out.append("# ").append(title).append("\n").append(lines);
   out += '\n';
   return out;
 }
@@ -788,13 +997,10 @@ WorkbookResult read_workbook(ZipArchive& archive) {
 
   Sheet sheet;
   const Relationship* shared_rel = first_of_type(rels, "sharedStrings");
-  std::optional<std::string> shared_text;
-  if (auto error =
-          take(read_part_text(archive, shared_rel ? shared_rel->target
-                                                  : folder_path(folder, "sharedStrings.xml")),
-               shared_text))
-    return *error;
-  sheet.shared = read_shared_strings(shared_text);
+  zipxml::Result<TextList> shared = read_shared_part(
+      archive, shared_rel ? shared_rel->target : folder_path(folder, "sharedStrings.xml"));
+  if (shared.error) return *shared.error;
+  if (shared.value) sheet.shared = std::move(*shared.value);
   std::optional<std::string> styles_text;
   if (auto error = take(read_part_text(archive, styles_path(rels, folder)), styles_text))
     return *error;
@@ -813,12 +1019,11 @@ WorkbookResult read_workbook(ZipArchive& archive) {
     if (any_visible && entry.hidden) continue;
     if (budget == 0) break;
     if (!entry.target) continue;
-    std::optional<std::string> part;
-    if (auto error = take(read_part_text(archive, *entry.target), part)) return *error;
-    if (!part || part->empty()) continue;
-    std::vector<Row> rows = read_rows(*part, sheet, budget);
-    if (rows.empty()) continue;
-    budget -= rows.size();
+    zipxml::Result<SheetCells> read = read_sheet_rows(archive, *entry.target, sheet, budget);
+    if (read.error) return *read.error;
+    if (!read.value || read.value->rows() == 0) continue;
+    SheetCells& rows = *read.value;
+    budget -= rows.rows();
     sheets.push_back(shape_sheet(entry.name, std::move(rows)));
   }
   if (sheets.empty()) return xlsx_error("empty", "这个表格是空的，里面没有内容。");
@@ -836,17 +1041,18 @@ Json workbook_answer(std::string_view bytes) {
     const bool raised_here = own && (own->code == "not-xlsx" || own->code == "empty");
     return failure_answer(raised_here ? *own : workbook_wording(*error));
   }
-  const Workbook& sheets = std::get<Workbook>(result);
+  Workbook& sheets = std::get<Workbook>(result);
+  std::string combined = sheets.size() == 1 ? std::string() : combined_text(sheets);
   Json list = Json::array();
-  for (const SheetResult& sheet : sheets) {
+  for (SheetResult& sheet : sheets) {
     Json item = Json::object();
     item["name"] = sheet.name;
     item["rows"] = sheet.rows;
-    item["text"] = sheet_section_text(sheet.title, sheet.lines);
+    item["text"] = sheet_section_text(sheet.title, std::move(sheet.lines));
     list.push_back(std::move(item));
   }
   // The text of a workbook of one sheet is that sheet's text.
-  Json text = sheets.size() == 1 ? list[0]["text"] : Json(combined_text(sheets));
+  Json text = sheets.size() == 1 ? list[0]["text"] : Json(std::move(combined));
   Json answer = Json::object();
   answer["sheets"] = std::move(list);
   answer["text"] = std::move(text);

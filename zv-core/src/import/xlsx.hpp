@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,10 +45,39 @@ enum class StyleKind { plain, date, percent };
 
 using Row = std::vector<std::string>;
 
+// Texts kept back to back in one buffer, which spares an allocation per text: item i runs from
+// the end of item i - 1 (or 0) to ends[i].
+struct TextList {
+  std::string text;
+  std::vector<size_t> ends;
+
+  size_t size() const { return ends.size(); }
+  std::string_view operator[](size_t i) const;
+};
+
+// A sheet's rows as read: the non-empty cell texts back to back in one buffer, each cell with
+// its column, in ascending columns within a row. Empty cells are not stored.
+struct SheetCells {
+  struct Cell {
+    uint32_t column = 0;
+    uint32_t size = 0;  // a value comes from one part, which is at most kPartCap bytes
+    size_t from = 0;
+  };
+  std::string text;
+  std::vector<Cell> cells;
+  std::vector<size_t> row_ends;  // row i's cells end at cells[row_ends[i]]
+
+  size_t rows() const { return row_ends.size(); }
+  size_t row_begin(size_t row) const { return row == 0 ? 0 : row_ends[row - 1]; }
+  std::string_view cell_text(const Cell& cell) const {
+    return {text.data() + cell.from, cell.size};
+  }
+};
+
 struct SheetResult {
   std::string name;
   std::string title;
-  std::vector<std::string> lines;
+  std::string lines;  // one line per kept row, joined with "\n"
   size_t rows = 0;
   bool multi_column = false;
 };
@@ -69,7 +99,7 @@ std::vector<Relationship> read_relationships(const std::optional<std::string>& t
 std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& sheet_tags,
                                         const std::vector<Relationship>& relationships,
                                         std::string_view folder);
-std::vector<std::string> read_shared_strings(const std::optional<std::string>& text);
+TextList read_shared_strings(const std::optional<std::string>& text);
 // The text of one shared or inline string item: its runs joined, phonetic readings dropped.
 std::string item_text(std::string_view content);
 // Entities, _xHHHH_ escapes and line ends decoded, then trimmed.
@@ -81,11 +111,15 @@ std::string date_text(double serial, bool date1904);
 // A number to 15 significant digits, written as the pages write numbers.
 std::string format_cell_number(double value);
 
-std::vector<size_t> used_columns(const std::vector<Row>& rows);
-// The rows given up are emptied: their cells move into the result.
-std::vector<Row> keep_columns(std::vector<Row> rows, const std::vector<size_t>& columns);
-std::vector<std::string> rows_to_tsv(std::vector<Row> rows, bool multi_column);
-std::string sheet_section_text(std::string_view title, const std::vector<std::string>& lines);
+// Row `row` with an empty text in each column it skips.
+Row row_texts(const SheetCells& sheet, size_t row);
+std::vector<size_t> used_columns(const SheetCells& sheet);
+// Each cell's column becomes its position among `columns`, which must hold every column used.
+SheetCells keep_columns(SheetCells sheet, const std::vector<size_t>& columns);
+// The lines of the rows from `first_row` on, joined with "\n".
+std::string rows_to_tsv(const SheetCells& sheet, size_t first_row, bool multi_column);
+// The lines are taken over, so that a sheet without title costs no copy of its text.
+std::string sheet_section_text(std::string_view title, std::string lines);
 
 WorkbookResult read_workbook(ZipArchive& archive);
 // The whole reply to the page for a file's bytes: the sheets and combined text, or the failure

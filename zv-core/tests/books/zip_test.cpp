@@ -162,6 +162,44 @@ TEST(ZipRead, SizeCaps) {
             "broken: 这个文件不完整或者已经损坏。");
 }
 
+// An entry read in pieces: what read_entry gives for it, and whether every piece was within
+// the size.
+std::pair<std::string, bool> read_pieces(ZipArchive& archive, const std::string& name,
+                                         size_t size) {
+  std::string joined;
+  bool within = true;
+  const auto read = zipxml::read_entry_pieces(archive, name, size, [&](std::string_view piece) {
+    within = within && !piece.empty() && piece.size() <= size;
+    joined.append(piece);
+  });
+  if (read.error) return {read_failure({std::nullopt, read.error}), within};
+  return {read.value ? read_failure({joined, std::nullopt}) : "absent", within};
+}
+
+TEST(ZipRead, PiecesGiveWhatTheWholeReadGives) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i)
+    text += std::to_string(i * 7919 % 10007) + (i % 13 == 0 ? "\n" : " ");
+  const std::string deflated = deflate_raw(text);
+  const std::string bomb = deflate_raw(std::string(zipxml::kPartCap + 1, 'z'));
+  const auto size = static_cast<uint32_t>(text.size());
+  const std::string bytes = zip_of({{"deflated", deflated, 8, size},
+                                    {"stored", text, 0, size},
+                                    {"empty", "", 0, 0},
+                                    {"cut", deflated.substr(0, deflated.size() / 2), 8, size},
+                                    {"bomb", bomb, 8, 100},
+                                    {"odd", "x", 12, 1}});
+  ZipArchive archive = open_ok(bytes);
+  for (const char* name : {"deflated", "stored", "empty", "cut", "odd", "missing"}) {
+    for (size_t piece : {size_t{1000}, size_t{4096}, size_t{262144}}) {
+      const auto [read, within] = read_pieces(archive, name, piece);
+      EXPECT_EQ(read, read_failure(zipxml::read_entry(archive, name))) << name << " " << piece;
+      EXPECT_TRUE(within) << name << " " << piece;
+    }
+  }
+  EXPECT_EQ(read_pieces(archive, "bomb", 262144).first, "broken: 这个文件不完整或者已经损坏。");
+}
+
 TEST(ZipOpen, AFailedOpenClosesTheFile) {
   zv_test::TempFolder folder;
   const auto path = folder.path() / "not.zip";

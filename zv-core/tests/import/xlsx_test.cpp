@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "test_files.hpp"
 #include "zip_writer.hpp"
 
@@ -291,6 +292,70 @@ TEST(XlsxWorkbook, TheRowBudgetSpansSheets) {
   ASSERT_EQ(answer["sheets"].size(), 2u);
   EXPECT_EQ(answer["sheets"][0]["rows"], 60000);
   EXPECT_EQ(answer["sheets"][1]["rows"], 40000);
+}
+
+std::string utf16le(std::string_view text) {
+  std::string out = "\xFF\xFE";
+  const auto unit = [&](char32_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+  };
+  for (size_t at = 0; at < text.size();) {
+    const char32_t code = zv_core::text::next_code_point(text, at);
+    if (code < 0x10000) {
+      unit(code);
+    } else {
+      unit(0xD800 + ((code - 0x10000) >> 10));
+      unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    }
+  }
+  return out;
+}
+
+// Parts far larger than the pieces they are scanned in, with characters of several bytes, tag
+// prefixes, entities and invalid bytes at every offset from the pieces' edges, read as a whole
+// part would be in each encoding.
+TEST(XlsxWorkbook, LargePartsReadAsTheirWholeText) {
+  std::string rows, shared = "<x:sst>", expected;
+  for (int i = 0; i < 20000; ++i)
+    shared += "<x:si><x:t>s" + std::to_string(i) + "\xC3\xA9</x:t></x:si>";
+  shared += "</x:sst>";
+  for (int i = 0; i < 30000; ++i) {
+    std::string word = "w" + std::to_string(i) + std::string(i % 3 == 0 ? "漢字" : "") +
+                       (i % 5 == 0 ? "𠮷" : "") + (i % 7 == 0 ? "&amp;" : "");
+    std::string seen = word;
+    if (i % 7 == 0) seen.replace(seen.size() - 5, 5, "&");
+    if (i % 11 == 0) {
+      word += "\xFF";
+      seen += "\xEF\xBF\xBD";
+    }
+    const std::string n = std::to_string(i + 1);
+    rows += "<x:row r=\"" + n + "\"><x:c r=\"A" + n + "\" t=\"inlineStr\"><x:is><x:t>" + word +
+            "</x:t></x:is></x:c><x:c r=\"B" + n + "\" t=\"s\"><x:v>" + std::to_string(i % 20000) +
+            "</x:v></x:c></x:row>";
+    expected += seen + "\ts" + std::to_string(i % 20000) + "\xC3\xA9\n";
+  }
+  const std::string sheet = "<x:worksheet><x:sheetData>" + rows + "</x:sheetData></x:worksheet>";
+  std::string replaced = sheet;
+  for (size_t at = replaced.find('\xFF'); at != std::string::npos; at = replaced.find('\xFF', at))
+    replaced.replace(at, 1, "\xEF\xBF\xBD");
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string cases[] = {sheet, bom + bom + declared + sheet, utf16le(replaced)};
+  for (const std::string& part : cases) {
+    for (uint16_t method : {0, 8}) {
+      const auto item = [&](const std::string& name, const std::string& text) {
+        return zv_test::ZipItem{name, method == 8 ? zv_test::deflate_raw(text) : text, method,
+                                static_cast<uint32_t>(text.size())};
+      };
+      const Json answer = xlsx::workbook_answer(
+          zip_of({item("_rels/.rels", kRootRels),
+                  item("xl/workbook.xml", workbook_xml(R"(<sheet name="S"/>)")),
+                  item("xl/sharedStrings.xml", method == 8 ? shared : bom + shared),
+                  item("xl/worksheets/sheet1.xml", part)}));
+      EXPECT_TRUE(text_of(answer) == expected) << part.substr(0, 60) << " " << method;
+    }
+  }
 }
 
 TEST(XlsxWorkbook, CombinedTextOfSeveralSheets) {
