@@ -150,26 +150,36 @@ struct ReadResult {
   int error = 0;
 };
 
+// Read straight into the string that is parsed: one pass over the bytes, no staging buffer. The
+// size is only a first guess (the file may change under us), so reading goes on to the end.
 ReadResult read_whole_file(const fs::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return {std::nullopt, errno};
-  std::string bytes;
-  // Growing a string of tens of megabytes step by step copies it again and again.
   struct stat status {};
+  size_t expected = 0;
   if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    bytes.reserve(static_cast<size_t>(status.st_size));
+    expected = static_cast<size_t>(status.st_size);
   }
-  char buffer[65536];
+  std::string bytes(expected + 1, '\0');
+  size_t filled = 0;
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {std::nullopt, errno};
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
   }
+  bytes.resize(filled);
   return {std::move(bytes), 0};
+}
+
+size_t file_size_or_zero(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<size_t>(status.st_size);
 }
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix, int64_t ms) {
@@ -215,8 +225,10 @@ MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>&
   store.deadline.reset();
   if (!store.dirty) return std::nullopt;
   store.dirty = false;
+  // The last write's size, or the file's before the first, is the best guess of this one's, so
+  // the buffer of a large file is not regrown and copied step by step.
+  if (store.written_size == 0) store.written_size = file_size_or_zero(store.path);
   std::string bytes;
-  // The last write's size is the best guess of this one's, so the buffer is not regrown.
   bytes.reserve(std::max<size_t>(128, store.written_size + store.written_size / 16));
   Writer writer(bytes, store.pretty ? Form::pretty : Form::compact);
   write(writer);
@@ -352,7 +364,7 @@ void Writer::before_value() {
   }
   if (filled_.empty()) return;
   if (filled_.back()) out_.push_back(',');
-  filled_.back() = true;
+  filled_.back() = 1;
   if (form_ == Form::pretty) {
     out_.push_back('\n');
     out_.append(filled_.size() * 2, ' ');
@@ -362,7 +374,7 @@ void Writer::before_value() {
 void Writer::begin(char bracket) {
   before_value();
   out_.push_back(bracket);
-  filled_.push_back(false);
+  filled_.push_back(0);
 }
 
 void Writer::end(char bracket) {
@@ -403,6 +415,23 @@ void Writer::string(std::string_view text) {
 void Writer::number(double value) {
   before_value();
   write_number(out_, value);
+}
+
+void Writer::numbers(std::span<const double> values) {
+  if (form_ == Form::pretty) {
+    begin_array();
+    for (const double value : values)
+      number(value);
+    end_array();
+    return;
+  }
+  before_value();
+  out_.push_back('[');
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out_.push_back(',');
+    write_number(out_, values[i]);
+  }
+  out_.push_back(']');
 }
 
 void Writer::integer(int64_t value) {
