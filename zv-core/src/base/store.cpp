@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "base/js.hpp"
@@ -145,34 +147,45 @@ void flush_folder(const fs::path& folder) {
   if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
+// A file's bytes in a block that is never filled with zeros first: the read is the only pass
+// over them before the parse.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
 struct ReadResult {
-  std::optional<std::string> bytes;
+  std::optional<FileBytes> bytes;
   int error = 0;
 };
 
-// Read straight into the string that is parsed: one pass over the bytes, no staging buffer. The
-// size is only a first guess (the file may change under us), so reading goes on to the end.
+// One read of the size the file has now, in the common case. The size is only a first guess (the
+// file may change under us), so reading goes on to the end, in a larger block if need be.
 ReadResult read_whole_file(const fs::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return {std::nullopt, errno};
   struct stat status {};
-  size_t expected = 0;
+  size_t room = 1;
   if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    expected = static_cast<size_t>(status.st_size);
+    room += static_cast<size_t>(status.st_size);
   }
-  std::string bytes(expected + 1, '\0');
-  size_t filled = 0;
+  FileBytes bytes{std::unique_ptr<char[]>(new char[room]), 0};
   for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(file.fd, bytes.data() + filled, bytes.size() - filled);
+    if (bytes.size == room) {
+      room *= 2;
+      auto larger = std::unique_ptr<char[]>(new char[room]);
+      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(larger);
+    }
+    const ssize_t n = ::read(file.fd, bytes.data.get() + bytes.size, room - bytes.size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {std::nullopt, errno};
     }
     if (n == 0) break;
-    filled += static_cast<size_t>(n);
+    bytes.size += static_cast<size_t>(n);
   }
-  bytes.resize(filled);
   return {std::move(bytes), 0};
 }
 
@@ -273,8 +286,14 @@ bool read_json_file(const std::filesystem::path& path,
     set_aside_unreadable(path);
     return false;
   }
-  const std::string bytes = text::make_valid_utf8(std::move(*file.bytes));
-  JsonReader reader(bytes);
+  // A valid file, the usual case, is parsed where it was read; only a damaged one is copied.
+  std::string_view text = file.bytes->view();
+  std::string sanitized;
+  if (!text::is_valid_utf8(text)) {
+    sanitized = text::sanitize_utf8(text);
+    text = sanitized;
+  }
+  JsonReader reader(text);
   read(reader);
   if (reader.finish()) return true;
   set_aside_corrupt(path, reader.error());
