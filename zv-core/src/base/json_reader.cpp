@@ -221,6 +221,14 @@ bool JsonReader::next_element() {
   return before_member(']');
 }
 
+bool JsonReader::advance(size_t base, std::string_view& key) {
+  while (open_.size() > base && !failed_) {
+    const bool more = (open_.back() & kObject) ? next_key(key) : next_element();
+    if (more) return true;
+  }
+  return false;
+}
+
 std::string_view JsonReader::string() {
   if (peek() != Kind::string) {
     fail("这里应是文字");
@@ -408,20 +416,15 @@ Json JsonReader::value() {
       case Kind::none:
         return {};
     }
-    slot = nullptr;
-    while (slot == nullptr && open_.size() > base && !failed_) {
-      Json& container = *filling.back();
-      std::string_view key;
-      if (container.is_object() && next_key(key)) {
-        slot = &container.get_ref<Json::object_t&>()[std::string(key)];
-      } else if (container.is_array() && next_element()) {
-        slot = &container.get_ref<Json::array_t&>().emplace_back();
-      } else {
-        filling.pop_back();
-      }
+    std::string_view key;
+    if (!advance(base, key)) {
+      if (failed_) return {};
+      return root;
     }
-    if (failed_) return {};
-    if (slot == nullptr) return root;
+    filling.resize(open_.size() - base);
+    Json& container = *filling.back();
+    slot = container.is_object() ? &container.get_ref<Json::object_t&>()[std::string(key)]
+                                 : &container.get_ref<Json::array_t&>().emplace_back();
   }
 }
 
@@ -451,11 +454,7 @@ void JsonReader::skip() {
       case Kind::none:
         return;
     }
-    while (open_.size() > base && !failed_) {
-      const bool more = (open_.back() & kObject) ? next_key(key) : next_element();
-      if (more) break;
-    }
-  } while (open_.size() > base && !failed_);
+  } while (advance(base, key));
 }
 
 bool JsonReader::finish() {

@@ -59,6 +59,9 @@ class JsonReader {
   bool at(char c);
   void open(bool object);
   bool before_member(char close);
+  // On to the next member (its key read) or element inside the containers opened after the
+  // first `base`, consuming the closing brackets of those that end; false when none is left.
+  bool advance(size_t base, std::string_view& key);
   std::string_view string_with_escapes(size_t start, size_t stop);
   bool escape(size_t& pos);
   NumberText number_text();

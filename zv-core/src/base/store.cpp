@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "base/js.hpp"
@@ -145,31 +147,52 @@ void flush_folder(const fs::path& folder) {
   if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
+// A file's bytes in a block that is never filled with zeros first: the read is the only pass
+// over them before the parse.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
 struct ReadResult {
-  std::optional<std::string> bytes;
+  std::optional<FileBytes> bytes;
   int error = 0;
 };
 
+// One read of the size the file has now, in the common case. The size is only a first guess (the
+// file may change under us), so reading goes on to the end, in a larger block if need be.
 ReadResult read_whole_file(const fs::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return {std::nullopt, errno};
-  std::string bytes;
-  // Growing a string of tens of megabytes step by step copies it again and again.
   struct stat status {};
+  size_t room = 1;
   if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    bytes.reserve(static_cast<size_t>(status.st_size));
+    room += static_cast<size_t>(status.st_size);
   }
-  char buffer[65536];
+  FileBytes bytes{std::unique_ptr<char[]>(new char[room]), 0};
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (bytes.size == room) {
+      room *= 2;
+      auto larger = std::unique_ptr<char[]>(new char[room]);
+      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(larger);
+    }
+    const ssize_t n = ::read(file.fd, bytes.data.get() + bytes.size, room - bytes.size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return {std::nullopt, errno};
     }
     if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+    bytes.size += static_cast<size_t>(n);
   }
   return {std::move(bytes), 0};
+}
+
+size_t file_size_or_zero(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<size_t>(status.st_size);
 }
 
 fs::path with_suffix(const fs::path& path, std::string_view suffix, int64_t ms) {
@@ -215,8 +238,10 @@ MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>&
   store.deadline.reset();
   if (!store.dirty) return std::nullopt;
   store.dirty = false;
+  // The last write's size, or the file's before the first, is the best guess of this one's, so
+  // the buffer of a large file is not regrown and copied step by step.
+  if (store.written_size == 0) store.written_size = file_size_or_zero(store.path);
   std::string bytes;
-  // The last write's size is the best guess of this one's, so the buffer is not regrown.
   bytes.reserve(std::max<size_t>(128, store.written_size + store.written_size / 16));
   Writer writer(bytes, store.pretty ? Form::pretty : Form::compact);
   write(writer);
@@ -261,8 +286,14 @@ bool read_json_file(const std::filesystem::path& path,
     set_aside_unreadable(path);
     return false;
   }
-  const std::string bytes = text::make_valid_utf8(std::move(*file.bytes));
-  JsonReader reader(bytes);
+  // A valid file, the usual case, is parsed where it was read; only a damaged one is copied.
+  std::string_view text = file.bytes->view();
+  std::string sanitized;
+  if (!text::is_valid_utf8(text)) {
+    sanitized = text::sanitize_utf8(text);
+    text = sanitized;
+  }
+  JsonReader reader(text);
   read(reader);
   if (reader.finish()) return true;
   set_aside_corrupt(path, reader.error());
@@ -352,7 +383,7 @@ void Writer::before_value() {
   }
   if (filled_.empty()) return;
   if (filled_.back()) out_.push_back(',');
-  filled_.back() = true;
+  filled_.back() = 1;
   if (form_ == Form::pretty) {
     out_.push_back('\n');
     out_.append(filled_.size() * 2, ' ');
@@ -362,7 +393,7 @@ void Writer::before_value() {
 void Writer::begin(char bracket) {
   before_value();
   out_.push_back(bracket);
-  filled_.push_back(false);
+  filled_.push_back(0);
 }
 
 void Writer::end(char bracket) {
@@ -403,6 +434,23 @@ void Writer::string(std::string_view text) {
 void Writer::number(double value) {
   before_value();
   write_number(out_, value);
+}
+
+void Writer::numbers(std::span<const double> values) {
+  if (form_ == Form::pretty) {
+    begin_array();
+    for (const double value : values)
+      number(value);
+    end_array();
+    return;
+  }
+  before_value();
+  out_.push_back('[');
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out_.push_back(',');
+    write_number(out_, values[i]);
+  }
+  out_.push_back(']');
 }
 
 void Writer::integer(int64_t value) {

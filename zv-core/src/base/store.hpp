@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,8 @@ class Writer {
   void string(std::string_view text);
   // By the number rule: whole reals below 2^53 as integers, non-finite reals as null.
   void number(double value);
+  // An array of reals by the same rule, written in one go (the six numbers of a progress record).
+  void numbers(std::span<const double> values);
   void integer(int64_t value);
   void boolean(bool value);
   void null();
@@ -65,8 +68,9 @@ class Writer {
 
   std::string& out_;
   Form form_;
-  // One entry per open container: whether it holds a member or element yet.
-  std::vector<bool> filled_;
+  // One entry per open container: whether it holds a member or element yet (bytes, not the
+  // packed bits of vector<bool>, which cost a shift and a mask on every value).
+  std::vector<char> filled_;
   bool after_key_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "vocab/progress.hpp"
 
 #include <re2/re2.h>
+#include <tsl/ordered_set.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <limits>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/js.hpp"
 #include "base/json_reader.hpp"
@@ -127,8 +127,14 @@ void keep_unmatched_records(const fs::path& path, int64_t now_ms) {
   }
 }
 
-std::unordered_set<std::string_view> all_card_ids(const std::vector<Deck>& decks) {
-  std::unordered_set<std::string_view> ids;
+// The ids in one flat array with an index of buckets: no allocation per id, which a set of
+// 100,000 nodes would cost at every start.
+using CardIdSet =
+    tsl::ordered_set<std::string_view, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                     std::allocator<std::string_view>, std::vector<std::string_view>>;
+
+CardIdSet all_card_ids(const std::vector<Deck>& decks) {
+  CardIdSet ids;
   size_t total = 0;
   for (const Deck& deck : decks)
     total += deck.cards.size();
@@ -169,12 +175,7 @@ void write_progress(store::Writer& writer, const Progress& progress) {
   writer.key("version");
   writer.integer(progress.version);
   writer.key("cards");
-  write_entries(writer, progress.cards, [&](const CardProgress& entry) {
-    writer.begin_array();
-    for (const double value : entry)
-      writer.number(value);
-    writer.end_array();
-  });
+  write_entries(writer, progress.cards, [&](const CardProgress& entry) { writer.numbers(entry); });
   writer.key("daily");
   write_entries(writer, progress.daily, [&](const DailyCounts& counts) {
     writer.begin_object();
@@ -197,7 +198,7 @@ constexpr double kNoRecord = std::numeric_limits<double>::quiet_NaN();
 // the version (which may stand anywhere) is applied once the file is read.
 class ProgressReader {
  public:
-  explicit ProgressReader(const std::unordered_set<std::string_view>& known) : known_(known) {}
+  explicit ProgressReader(const CardIdSet& known) : known_(known) {}
 
   void read_root(store::JsonReader& reader) {
     if (reader.peek() != Kind::object) {
@@ -293,7 +294,7 @@ class ProgressReader {
     } else {
       reader.skip();
     }
-    if (!known_.contains(id)) {
+    if (!known_.count(id) != 0) {
       unknown_.insert_or_assign(std::move(id), is_list);
       return;
     }
@@ -302,7 +303,7 @@ class ProgressReader {
     records_.insert_or_assign(std::move(id), entry);
   }
 
-  const std::unordered_set<std::string_view>& known_;
+  const CardIdSet& known_;
   bool root_is_object_ = false;
   Json version_;
   Json daily_;

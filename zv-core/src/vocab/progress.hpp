@@ -36,8 +36,13 @@ struct DailyCounts {
   int64_t familiar = 0;
 };
 
-// Both maps keep insertion order and find keys by hash, so 100,000 records stay linear.
-using ProgressMap = tsl::ordered_map<std::string, CardProgress>;
+// Both maps keep insertion order and find keys by hash, so 100,000 records stay linear. The
+// records sit in one array rather than the default deque, whose small blocks cost an allocation
+// per six records at every start.
+using ProgressMap =
+    tsl::ordered_map<std::string, CardProgress, std::hash<std::string>, std::equal_to<std::string>,
+                     std::allocator<std::pair<std::string, CardProgress>>,
+                     std::vector<std::pair<std::string, CardProgress>>>;
 using DailyMap = tsl::ordered_map<std::string, DailyCounts>;
 
 struct Progress {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include "test_files.hpp"
 
 namespace {
@@ -183,6 +185,23 @@ TEST(LoadJson, InvalidUtf8ReadsAsReplacementCharacters) {
             "b");
 }
 
+// A pipe (like some special files) has no size ahead of reading: the read grows as it goes.
+TEST(LoadJson, ReadsAFileWhoseSizeIsNotKnownAhead) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "progress.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  std::string text = "[";
+  for (int i = 0; i < 20'000; ++i)
+    text += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  text += "]";
+  std::thread writer([&] { std::ofstream(path) << text; });
+  const auto value = store::load_json(path);
+  writer.join();
+  ASSERT_TRUE(value);
+  ASSERT_EQ(value->size(), 20'000u);
+  EXPECT_EQ((*value)[19'999], "19999");
+}
+
 TEST(Serialize, PrettyAndCompactFormsAreByteExact) {
   const Json books = Json::parse(R"({"version": 1, "books": []})");
   EXPECT_EQ(store::serialize(books, store::Form::pretty),
@@ -243,6 +262,36 @@ TEST(Numbers, WholeRealsBecomeIntegersAndTheRestShortestText) {
     store::write_number(written, value);
     EXPECT_EQ(written, text);
     EXPECT_EQ(store::to_compact(store::number_value(value)), text);
+  }
+  // A list written in one go is the same text as its numbers written one by one, in both forms.
+  std::vector<double> values;
+  std::string listed;
+  for (const auto& [value, text] : cases) {
+    values.push_back(value);
+    listed += (listed.empty() ? "" : ",") + std::string(text);
+  }
+  for (const store::Form form : {store::Form::compact, store::Form::pretty}) {
+    std::string in_one_go;
+    std::string one_by_one;
+    store::Writer whole(in_one_go, form);
+    store::Writer each(one_by_one, form);
+    whole.begin_object();
+    each.begin_object();
+    for (const auto& list : {values, std::vector<double>{}}) {
+      whole.key("list");
+      whole.numbers(list);
+      each.key("list");
+      each.begin_array();
+      for (const double value : list)
+        each.number(value);
+      each.end_array();
+    }
+    whole.end_object();
+    each.end_object();
+    EXPECT_EQ(in_one_go, one_by_one);
+    if (form == store::Form::compact) {
+      EXPECT_EQ(in_one_go, "{\"list\":[" + listed + "],\"list\":[]}");
+    }
   }
   EXPECT_TRUE(store::number_value(5.0).is_number_unsigned());
   EXPECT_TRUE(store::number_value(-5.0).is_number_integer());
