@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <keybinder.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -15,9 +14,6 @@
 namespace zorvane::lib {
 
 namespace {
-
-// Long enough for the core's set-up to build the overlay window on a loaded machine.
-constexpr std::chrono::seconds kSharedProcessHold{60};
 
 struct Program {
   CoreHooks hooks;
@@ -49,8 +45,6 @@ std::optional<std::string> setup_app(Program& program) {
 void on_startup(GApplication* application, gpointer data) {
   auto* program = static_cast<Program*>(data);
   program->app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-  // The overlay's page process starts now, alongside the core's set-up, not after it.
-  program->app->start_shared_process(kSharedProcessHold);
   program->app->set_exit_handler([application](int code) {
     g_application_quit(application);
     (void)code;

@@ -249,13 +249,6 @@ struct ShellCallbacks {
     return FALSE;
   }
 
-  static gboolean on_holder_timeout(gpointer data) {
-    auto* app = static_cast<App*>(data);
-    app->holder_timeout_ = 0;
-    app->release_process_holder();
-    return G_SOURCE_REMOVE;
-  }
-
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* window = static_cast<App::Window*>(data);
     window->app->on_destroyed(window->label);
@@ -293,7 +286,6 @@ App::~App() {
     pending_.emplace(id, entry);
     finish_reply(id, ErrorText{ipc::kQuittingError});
   }
-  release_process_holder();
   g_object_unref(context_);
 }
 
@@ -333,23 +325,6 @@ void bind_app_accelerators(App& app, GtkWidget* window,
 }
 
 }  // namespace
-
-void App::start_shared_process(std::chrono::seconds hold) {
-  if (process_holder_ || shared_process_view()) return;
-  process_holder_ = WEBKIT_WEB_VIEW(
-      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr)));
-  // A view starts its process only when it first loads something.
-  webkit_web_view_load_uri(process_holder_, "about:blank");
-  holder_timeout_ = g_timeout_add_seconds(static_cast<guint>(hold.count()),
-                                          ShellCallbacks::on_holder_timeout, this);
-}
-
-void App::release_process_holder() {
-  if (holder_timeout_) g_source_remove(holder_timeout_);
-  holder_timeout_ = 0;
-  if (process_holder_) g_object_unref(process_holder_);
-  process_holder_ = nullptr;
-}
 
 std::optional<std::string> App::build_window(const WindowSpec& spec) {
   if (windows_.count(spec.label)) return "a window labelled " + spec.label + " already exists";
@@ -430,8 +405,6 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
 
   if (spec.before_load) spec.before_load(window->view);
   webkit_web_view_load_uri(window->view, spec.url.c_str());
-  // Once a loading page shares the holder's process, that page keeps the process alive.
-  if (relative && relative == process_holder_) release_process_holder();
   gtk_widget_show(GTK_WIDGET(window->view));
   if (!spec.hidden) gtk_widget_show(window->window);
   windows_.emplace(spec.label, std::move(window));
@@ -441,7 +414,7 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
 WebKitWebView* App::shared_process_view() const {
   for (const auto& [label, window] : windows_)
     if (window->shared_process) return window->view;
-  return process_holder_;
+  return nullptr;
 }
 
 bool App::has_window(const std::string& label) const {

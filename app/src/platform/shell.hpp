@@ -7,7 +7,6 @@
 // message handler through which pages invoke page commands. Everything here runs on the main
 // thread except what says otherwise; other threads reach it through `queue()`.
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -161,11 +160,6 @@ class App {
     app_accelerators_ = std::move(accelerators);
   }
 
-  // Starts the web process our own pages share before any of their windows exists, so it
-  // comes up while the program loads its data; the first shared window takes it over. One that
-  // no window took within `hold` ends: a program showing none of these pages keeps no idle
-  // process.
-  void start_shared_process(std::chrono::seconds hold);
   std::optional<std::string> build_window(const WindowSpec& spec);
   bool has_window(const std::string& label) const;
   WebKitWebView* web_view(const std::string& label) const;
@@ -190,7 +184,6 @@ class App {
   // A view of the shared web process, when there is one. One whose process has ended will do:
   // WebKit starts a new process for it, and the new view shares that.
   WebKitWebView* shared_process_view() const;
-  void release_process_holder();
   void on_invoke_request(WebKitURISchemeRequest* request);
   void deliver(Invocation invocation, uint64_t id);
 
@@ -198,9 +191,6 @@ class App {
   AssetPack pages_;
   AssetPack bridge_;
   WebKitWebContext* context_ = nullptr;
-  // A blank page holding the started shared process until the first shared window relates to it.
-  WebKitWebView* process_holder_ = nullptr;
-  unsigned int holder_timeout_ = 0;
   ShellEvents events_;
   std::function<void(int)> exit_handler_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
