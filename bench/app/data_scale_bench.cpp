@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../core/library_fill.hpp"
+#include "../core/rounds.hpp"
 #include "running_program.hpp"
 
 namespace {
@@ -111,15 +112,6 @@ Run run_program(size_t cards) {
   return run;
 }
 
-struct Summary {
-  double median, min, max;
-};
-
-Summary summarise(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
 }  // namespace
 
 int main() {
@@ -127,9 +119,7 @@ int main() {
     std::fprintf(stderr, "run on a display: scripts/with-display %s\n", "bench_data_scale_bench");
     return 1;
   }
-  const int rounds =
-      std::max(5, std::getenv("ZV_BENCH_ROUNDS") ? std::atoi(std::getenv("ZV_BENCH_ROUNDS"))
-                                                 : kDefaultRounds);
+  const int rounds = zv_bench::bench_rounds(kDefaultRounds);
   std::map<std::string, std::vector<double>> figures;
   std::printf(
       "round | 1,000 cards: core CPU %%  PSS loaded  PSS after saves | 100,000 cards: "
@@ -152,10 +142,8 @@ int main() {
   }
   std::printf("median [min-max] over %d rounds (%lld s of flying each):\n", rounds,
               static_cast<long long>(kFlying.count()));
-  for (const auto& [name, values] : figures) {
-    const Summary s = summarise(values);
-    std::printf("  %-40s %8.2f [%.2f-%.2f]\n", name.c_str(), s.median, s.min, s.max);
-  }
+  for (const auto& [name, values] : figures)
+    zv_bench::print_spread(name, values, "");
   std::printf("  goal: UI process under 90 MiB PSS with 100,000 cards loaded and after saves\n");
   return 0;
 }

@@ -7,7 +7,7 @@
 //   against a bare web view's first animation frame under the same load.
 // Run it on a display: scripts/with-display build/bench/bench_web_tree_bench
 // ZV_BENCH_ROUNDS sets the rounds (at least 5); ZV_BENCH_LOAD the busy processes (default:
-// one per core).
+// one per core); ZV_BENCH_PART "tree" or "first-card" measures that part alone.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "../core/rounds.hpp"
 #include "bare_view.hpp"
 #include "core/program_hooks.hpp"
 #include "core/thread.hpp"
@@ -237,20 +238,6 @@ class MachineLoad {
   std::vector<pid_t> pids_;
 };
 
-struct Summary {
-  double median, min, max;
-};
-
-Summary summarise(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
-void print_summary(const char* name, const std::vector<double>& values, const char* unit) {
-  const Summary s = summarise(values);
-  std::printf("  %-44s %8.2f [%.2f-%.2f] %s\n", name, s.median, s.min, s.max, unit);
-}
-
 [[noreturn]] void give_up(const char* what, const ChildLine& child) {
   std::fprintf(stderr, "%s: %s\n", what, child.line.empty() ? "no answer" : child.line.c_str());
   std::exit(1);
@@ -269,45 +256,31 @@ double time_to_shown(const ChildLine& child, const char* what) {
 }
 
 void tree_rounds(int rounds) {
-  std::vector<double> ours, bare, ratios;
-  std::printf("round | tree PSS MiB: overlay + hover card + speech | bare window | ratio\n");
-  for (int round = 1; round <= rounds; ++round) {
-    const double a = figure(run_child("--own-tree", {"NO_AT_BRIDGE=1"}), "own pages") / 1024;
-    const double b = figure(run_child("--bare-tree", {"NO_AT_BRIDGE=1"}), "bare window") / 1024;
-    std::printf("%5d | %43.1f | %11.1f | %5.2f\n", round, a, b, a / b);
-    ours.push_back(a);
-    bare.push_back(b);
-    ratios.push_back(a / b);
-  }
-  std::printf("median [min-max] over %d rounds:\n", rounds);
-  print_summary("tree PSS, overlay + hover card + speech", ours, "MiB");
-  print_summary("tree PSS, bare window", bare, "MiB");
-  print_summary("ratio", ratios, "");
+  const auto tree_mib = [](const char* role, const char* what) {
+    return figure(run_child(role, {"NO_AT_BRIDGE=1"}), what) / 1024;
+  };
+  zv_bench::compare_rounds(
+      rounds,
+      {"tree PSS, overlay + hover card + speech", "MiB",
+       [&] { return tree_mib("--own-tree", "own pages"); }},
+      {"tree PSS, bare window", "MiB", [&] { return tree_mib("--bare-tree", "bare window"); }});
   std::printf("  goal: under %.0f MiB\n\n", kTreeGoalMib);
 }
 
 void first_card_rounds(int rounds, long load) {
   const MachineLoad busy(load);
-  std::vector<double> ours, bare, ratios;
   std::printf("%zu busy processes running\n", busy.size());
-  std::printf("round | start to first card s | bare view's first frame s | ratio\n");
-  for (int round = 1; round <= rounds; ++round) {
-    double a = 0;
-    {
-      const FreshHome home;
-      a = time_to_shown(run_child("--first-card", home.env()), "the program's first card");
-    }
-    const double b = time_to_shown(run_child("--bare-first-frame", {"NO_AT_BRIDGE=1"}),
-                                   "the bare view's first frame");
-    std::printf("%5d | %21.2f | %25.2f | %5.2f\n", round, a, b, a / b);
-    ours.push_back(a);
-    bare.push_back(b);
-    ratios.push_back(a / b);
-  }
-  std::printf("median [min-max] over %d rounds:\n", rounds);
-  print_summary("start to first card, loaded machine", ours, "s");
-  print_summary("bare view's first frame, loaded machine", bare, "s");
-  print_summary("ratio", ratios, "");
+  zv_bench::compare_rounds(
+      rounds,
+      {"start to first card, loaded machine", "s",
+       [] {
+         const FreshHome home;
+         return time_to_shown(run_child("--first-card", home.env()), "the program's first card");
+       }},
+      {"bare view's first frame, loaded machine", "s", [] {
+         return time_to_shown(run_child("--bare-first-frame", {"NO_AT_BRIDGE=1"}),
+                              "the bare view's first frame");
+       }});
   std::printf("  goal: within %.1f s\n", kFirstCardGoalSeconds);
 }
 
@@ -328,8 +301,11 @@ int main(int argc, char** argv) {
   }
   if (role == "--own-tree") return own_tree();
   if (role == "--bare-tree") return bare_tree();
-  const int rounds = static_cast<int>(std::max(5L, env_number("ZV_BENCH_ROUNDS", kDefaultRounds)));
-  tree_rounds(rounds);
-  first_card_rounds(rounds, env_number("ZV_BENCH_LOAD", sysconf(_SC_NPROCESSORS_ONLN)));
+  const int rounds = zv_bench::bench_rounds(kDefaultRounds);
+  const char* part = std::getenv("ZV_BENCH_PART");
+  const std::string only = part ? part : "";
+  if (only != "first-card") tree_rounds(rounds);
+  if (only != "tree")
+    first_card_rounds(rounds, env_number("ZV_BENCH_LOAD", sysconf(_SC_NPROCESSORS_ONLN)));
   return 0;
 }

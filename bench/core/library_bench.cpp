@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "library_fill.hpp"
+#include "rounds.hpp"
 #include "vocab/library.hpp"
 
 namespace {
@@ -74,7 +75,6 @@ int measure_ours(const fs::path& folder) {
       library::save_progress(library.progress_store, library.progress);
     }));
   }
-  std::sort(warm.begin(), warm.end());
   // The same warm save into memory-backed files, where flushing costs nothing: what is left is
   // the core thread's own work, apart from the disk's.
   store::FileStore in_memory = store::make_store(
@@ -88,10 +88,10 @@ int measure_ours(const fs::path& folder) {
     }));
   }
   fs::remove_all(in_memory.path.parent_path());
-  std::sort(cpu.begin(), cpu.end());
   std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %ld %ld %ld %ld\n", library_load, progress_load,
-              library_save, progress_save, warm[warm.size() / 2], cpu[cpu.size() / 2], rss_loaded,
-              peak_loaded, status_kib("VmRSS:"), status_kib("VmHWM:"));
+              library_save, progress_save, zv_bench::spread_of(warm).median,
+              zv_bench::spread_of(cpu).median, rss_loaded, peak_loaded, status_kib("VmRSS:"),
+              status_kib("VmHWM:"));
   return 0;
 }
 
@@ -133,32 +133,12 @@ std::string python_round(const fs::path& folder) {
   return run("python3 -c \"$ZV_BENCH_SCRIPT\" '" + folder.native() + "'");
 }
 
-struct Summary {
-  double median;
-  double min;
-  double max;
-};
-
-Summary summarise(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
-
-void print_row(const char* what, const std::vector<double>& values, double scale,
-               const char* unit) {
-  const Summary s = summarise(values);
-  std::printf("  %-34s %9.2f [%.2f-%.2f] %s\n", what, s.median * scale, s.min * scale,
-              s.max * scale, unit);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--ours") return measure_ours(argv[2]);
 
-  const int rounds =
-      std::max(5, std::getenv("ZV_BENCH_ROUNDS") ? std::atoi(std::getenv("ZV_BENCH_ROUNDS"))
-                                                 : kDefaultRounds);
+  const int rounds = zv_bench::bench_rounds(kDefaultRounds);
   const fs::path folder =
       fs::temp_directory_path() / ("zv-library-bench-" + std::to_string(::getpid()));
   fs::remove_all(folder);
@@ -226,12 +206,12 @@ int main(int argc, char** argv) {
         "progress.json save (first)", "progress.json save (warm)",
         "progress.json save (warm, no disk)", "python library.json load",
         "python library.json save", "python progress.json load", "python progress.json save"})
-    print_row(name, figures[name], 1e3, "ms");
+    zv_bench::print_spread(name, figures[name], "ms", 1e3);
   for (const char* name : {"ratio library.json", "ratio progress.json", "ratio both files"})
-    print_row(name, figures[name], 1, "x Python (goal at most 0.50)");
+    zv_bench::print_spread(name, figures[name], "x Python (goal at most 0.50)");
   for (const char* name : {"RSS after load", "peak RSS by the end of load", "RSS after saves",
                            "peak RSS by the end of saves"})
-    print_row(name, figures[name], 1.0 / 1024, "MiB (bench process)");
+    zv_bench::print_spread(name, figures[name], "MiB (bench process)", 1.0 / 1024);
   std::printf("  progress.json save goal: under 25 ms on the core thread (the warm figure)\n");
 
   // Adding every card again with skip_existing: one front index per call, so 100,000 adds stay
