@@ -49,7 +49,12 @@ struct Utterance {
 
 std::vector<Utterance> read_utterances(const fs::path& log) {
   std::vector<Utterance> out;
-  std::istringstream lines(zv_test::read_file(log));
+  std::string text = zv_test::read_file(log);
+  // The watch wakes on every write, so the spy's last line may still be arriving: only whole
+  // lines count.
+  const size_t whole = text.rfind('\n');
+  text.resize(whole == std::string::npos ? 0 : whole + 1);
+  std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     const size_t first = line.find('\t');
