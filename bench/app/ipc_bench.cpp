@@ -19,6 +19,7 @@
 #include "ipc/replies.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
+#include "needs_display.hpp"
 #include "platform/shell.hpp"
 
 namespace {
@@ -70,10 +71,7 @@ std::string timing_loop(const std::string& call, int rounds) {
 }  // namespace
 
 int main() {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display: run under scripts/with-display\n");
-    return 1;
-  }
+  if (!zv_bench::open_display()) return 1;
   shell::AssetEntry entry{"/b/index.html", 0, sizeof kPage - 1, sizeof kPage - 1};
   shell::AssetPack pages{std::span<const shell::AssetEntry>(&entry, 1),
                          reinterpret_cast<const unsigned char*>(kPage), false};

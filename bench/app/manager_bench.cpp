@@ -26,6 +26,7 @@
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "manager/snapshot.hpp"
+#include "needs_display.hpp"
 #include "platform/shell.hpp"
 #include "vocab/progress.hpp"
 
@@ -115,10 +116,7 @@ int main() {
   fill_library(*state);
   snapshot_bench(*state);
 
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display: getCards is measured under scripts/with-display\n");
-    return 0;
-  }
+  if (!zv_bench::open_display()) return 0;
   state->library.decks.push_back(make_deck("big", kBigDeckCards));
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
   lib::Wiring wiring(app, tx, lib::CoreHooks{});

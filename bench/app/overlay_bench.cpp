@@ -9,6 +9,7 @@
 
 #include "bare_view.hpp"
 #include "flight_cpu.hpp"
+#include "needs_display.hpp"
 
 namespace {
 
@@ -24,10 +25,7 @@ Flight measure_reference() {
 }  // namespace
 
 int main() {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "no display: run under scripts/with-display\n";
-    return 1;
-  }
+  if (!zv_bench::open_display()) return 1;
   const Figures overlay = measure_overlay();
   // Let the overlay's web processes end before the reference is measured.
   testing::spin_until([] { return process_tree().size() == 1; }, 10s);

@@ -14,6 +14,7 @@
 #include "books/reading.hpp"
 #include "display/run_state.hpp"
 #include "flight_cpu.hpp"
+#include "needs_display.hpp"
 
 namespace {
 
@@ -63,10 +64,7 @@ std::ostream& operator<<(std::ostream& out, const Spread& s) {
 }  // namespace
 
 int main() {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "no display: run under scripts/with-display\n";
-    return 1;
-  }
+  if (!zv_bench::open_display()) return 1;
   std::string book_id;
   testing::OverlayRig rig([&book_id](core::CoreState& state) {
     state.settings.speed = kSpeed;

@@ -19,6 +19,7 @@
 #include "display/overlay_windows.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
+#include "needs_display.hpp"
 #include "pulse_server.hpp"
 #include "sound_probe.hpp"
 #include "speech/requests.hpp"
@@ -70,10 +71,7 @@ double reference_ms(zorvane::testing::SoundProbe& probe) {
 }  // namespace
 
 int main() {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "no display\n";
-    return 1;
-  }
+  if (!zv_bench::open_display()) return 1;
   zv_test::PulseServer pulse;
   if (!pulse.ok()) {
     std::cerr << "no sound server\n" << pulse.log();

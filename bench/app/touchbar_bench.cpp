@@ -15,6 +15,7 @@
 #include <string>
 
 #include "flight_cpu.hpp"
+#include "needs_display.hpp"
 
 extern char** environ;
 
@@ -100,10 +101,7 @@ std::optional<Flight> measure_touchbar() {
 }  // namespace
 
 int main() {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "no display: run under scripts/with-display\n";
-    return 1;
-  }
+  if (!zv_bench::open_display()) return 1;
   const Figures overlay = measure_overlay();
   testing::spin_until([] { return process_tree().size() == 1; }, 10s);
   const std::optional<Flight> touchbar = measure_touchbar();

@@ -31,6 +31,7 @@
 #include "core/program_hooks.hpp"
 #include "core/thread.hpp"
 #include "flight_cpu.hpp"
+#include "needs_display.hpp"
 #include "platform/application.hpp"
 
 extern char** environ;
@@ -295,10 +296,7 @@ int main(int argc, char** argv) {
   const std::string role = argc > 1 ? argv[1] : "";
   if (role == "--first-card") return first_card(argv[0]);
   if (role == "--bare-first-frame") return bare_first_frame();
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "no display: run under scripts/with-display\n");
-    return 1;
-  }
+  if (!zv_bench::open_display()) return 1;
   if (role == "--own-tree") return own_tree();
   if (role == "--bare-tree") return bare_tree();
   const int rounds = zv_bench::bench_rounds(kDefaultRounds);
