@@ -511,12 +511,12 @@ void read_row(std::string_view cells, const Sheet& sheet, SheetCells& read) {
   read.row_ends.push_back(read.cells.size());
 }
 
-// Room for every cell the sheet text can hold, so that the lists are never copied while they
-// grow: memory reserved but never written costs no page.
-void reserve_cells(SheetCells& read, size_t sheet_size, const Sheet& sheet) {
-  read.text.reserve(sheet_size + sheet.shared.text.size());
-  read.cells.reserve(sheet_size / kSmallestCell);
-  read.row_ends.reserve(sheet_size / kSmallestRow);
+// Room for the lines of every row the sheet text can hold (and the line end a section adds),
+// so that they are never copied while they grow: memory reserved but never written costs no
+// page.
+void reserve_lines(SheetLines& lines, size_t sheet_size, const Sheet& sheet, size_t allowance) {
+  lines.text.reserve(sheet_size + sheet.shared.text.size() + 1);
+  lines.starts.reserve(std::min(allowance, sheet_size / kSmallestRow));
 }
 
 // Large parts are scanned as they are inflated, through a buffer of this size, so that they are
@@ -612,16 +612,23 @@ size_t recorded_size(const ZipArchive& archive, std::string_view path) {
 }
 
 // The rows of the worksheet part at `path`, or nothing when there is no such part.
-zipxml::Result<SheetCells> read_sheet_rows(ZipArchive& archive, std::string_view path,
+zipxml::Result<SheetLines> read_sheet_rows(ZipArchive& archive, std::string_view path,
                                            const Sheet& sheet, size_t allowance) {
-  SheetCells rows;
-  reserve_cells(rows, recorded_size(archive, path), sheet);
+  SheetLines lines;
+  reserve_lines(lines, recorded_size(archive, path), sheet, allowance);
+  // One row at a time, its buffers kept from row to row.
+  SheetCells row;
   const zipxml::Result<bool> read =
       read_part_elements(archive, path, "<row", "</row>", [&](std::string_view, const auto& cells) {
-        if (rows.rows() < allowance && cells && !cells->empty()) read_row(*cells, sheet, rows);
+        if (lines.rows() >= allowance || !cells || cells->empty()) return;
+        row.text.clear();
+        row.cells.clear();
+        row.row_ends.clear();
+        read_row(*cells, sheet, row);
+        if (row.rows() > 0) add_line(lines, row, 0);
       });
   if (!read.value) return {std::nullopt, read.error};
-  return {std::move(rows), std::nullopt};
+  return {std::move(lines), std::nullopt};
 }
 
 void add_shared_item(TextList& strings, const std::optional<std::string_view>& content) {
@@ -652,12 +659,60 @@ size_t row_width(const SheetCells& sheet, size_t row) {
   return filled_count(sheet, row) == 0 ? 0 : sheet.cells[sheet.row_ends[row] - 1].column + 1;
 }
 
-SheetResult shape_sheet(std::string name, SheetCells read) {
-  SheetResult sheet{std::move(name), {}, {}, 0, false};
-  const std::vector<size_t> columns = used_columns(read);
-  const SheetCells rows = keep_columns(std::move(read), columns);
+void copy_row(SheetCells& to, const SheetCells& from, size_t row) {
+  for (size_t i = from.row_begin(row); i < from.row_ends[row]; ++i) {
+    SheetCells::Cell cell = from.cells[i];
+    cell.from = to.text.size();
+    to.text.append(from.cell_text(from.cells[i]));
+    to.cells.push_back(cell);
+  }
+  to.row_ends.push_back(to.cells.size());
+}
+
+// A row's line when the sheet has several columns: a tab before each column after the first,
+// and a text that holds a tab or line break, or starts with a quote, in quotes.
+void append_fields(std::string& out, const SheetCells& sheet, size_t row) {
+  size_t tabs = 0;  // written so far in this line
+  for (size_t i = sheet.row_begin(row); i < sheet.row_ends[row]; ++i) {
+    const SheetCells::Cell& cell = sheet.cells[i];
+    out.append(cell.column - tabs, '\t');
+    tabs = cell.column;
+    const std::string_view text = sheet.cell_text(cell);
+    const bool quote = text.front() == '"' || text.find_first_of("\t\n") != std::string::npos;
+    if (quote) {
+      out.append("\"").append(parse_import::escape_csv_quotes(text)).append("\"");
+    } else {
+      out.append(text);
+    }
+  }
+}
+
+// The text of the field of `line` that starts at `at`, as append_fields wrote it, onto `out`;
+// returns where the field ends: at the tab after it or at the line's end.
+size_t read_field(std::string_view line, size_t at, std::string& out) {
+  if (at >= line.size() || line[at] != '"') {
+    const size_t end = std::min(line.find('\t', at), line.size());
+    out.append(line.substr(at, end - at));
+    return end;
+  }
+  for (++at;;) {
+    const size_t quote = std::min(line.find('"', at), line.size());
+    out.append(line.substr(at, quote - at));
+    if (quote + 1 >= line.size() || line[quote + 1] != '"') return std::min(quote + 1, line.size());
+    out += '"';
+    at = quote + 2;
+  }
+}
+
+struct HeaderScan {
   bool header = false;
-  size_t first = 0;
+  size_t first = 0;  // the first row of the lines; rows before it are the title
+  std::string title;
+};
+
+// The header row among the first rows (whose columns are those kept), and the title above it.
+HeaderScan scan_header(const SheetCells& rows) {
+  HeaderScan found;
   const size_t scan = std::min(rows.rows(), kHeaderScanRows);
   for (size_t i = 0; i < scan; ++i) {
     if (filled_count(rows, i) < 2 || !parse_import::detect_header(row_texts(rows, i))) continue;
@@ -665,18 +720,44 @@ SheetResult shape_sheet(std::string name, SheetCells read) {
     for (size_t before = 0; before < i; ++before)
       if (filled_count(rows, before) != 1) only_titles = false;
     if (only_titles) {
-      header = true;
+      found.header = true;
       if (i > 0) {
-        sheet.title = rows.cell_text(rows.cells[0]);
-        first = i;
+        found.title = rows.cell_text(rows.cells[0]);
+        found.first = i;
       }
     }
     break;
   }
-  sheet.rows = rows.rows() - first - (header ? 1 : 0);
-  for (size_t row = first; row < rows.rows(); ++row)
+  return found;
+}
+
+size_t kept_rows(size_t rows, const HeaderScan& found) {
+  return rows - found.first - (found.header ? 1 : 0);
+}
+
+SheetResult shape_cells(std::string name, SheetCells read) {
+  const std::vector<size_t> columns = used_columns(read);
+  const SheetCells rows = keep_columns(std::move(read), columns);
+  HeaderScan found = scan_header(rows);
+  SheetResult sheet{
+      std::move(name), std::move(found.title), {}, kept_rows(rows.rows(), found), false};
+  for (size_t row = found.first; row < rows.rows(); ++row)
     if (row_width(rows, row) >= 2) sheet.multi_column = true;
-  sheet.lines = rows_to_tsv(rows, first, sheet.multi_column);
+  sheet.lines = rows_to_tsv(rows, found.first, sheet.multi_column);
+  return sheet;
+}
+
+// The lines as written are the sheet's when its columns are 0 to n - 1 (so that every column
+// is kept where it is) and some row has several (a header below a title always has, so the
+// rows below the title have then too); any other sheet is shaped again from its cells.
+SheetResult shape_sheet(std::string name, SheetLines read) {
+  const bool columns_from_first = (read.used & (read.used + 1)) == 0;
+  if (!columns_from_first || read.wide_rows == 0)
+    return shape_cells(std::move(name), cells_of_lines(read));
+  HeaderScan found = scan_header(read.head);
+  SheetResult sheet{std::move(name), std::move(found.title), std::move(read.text),
+                    kept_rows(read.rows(), found), true};
+  if (found.first > 0) sheet.lines.erase(0, read.starts[found.first]);
   return sheet;
 }
 
@@ -928,7 +1009,8 @@ std::string rows_to_tsv(const SheetCells& sheet, size_t first_row, bool multi_co
   for (size_t i = sheet.row_begin(first_row); i < sheet.cells.size(); ++i)
     length += sheet.cells[i].size;
   std::string out;
-  out.reserve(length);
+  // With room for the line end a section adds, so that adding it copies nothing.
+  out.reserve(length + 1);
   for (size_t row = first_row; row < sheet.rows(); ++row) {
     if (row > first_row) out += '\n';
     const size_t begin = sheet.row_begin(row), end = sheet.row_ends[row];
@@ -944,21 +1026,41 @@ std::string rows_to_tsv(const SheetCells& sheet, size_t first_row, bool multi_co
       out.append(line);
       continue;
     }
-    size_t tabs = 0;  // written so far in this line: one before each column after the first
-    for (size_t i = begin; i < end; ++i) {
-      const SheetCells::Cell& cell = sheet.cells[i];
-      out.append(cell.column - tabs, '\t');
-      tabs = cell.column;
-      const std::string_view text = sheet.cell_text(cell);
-      const bool quote = text.front() == '"' || text.find_first_of("\t\n") != std::string::npos;
-      if (quote) {
-        out.append("\"").append(parse_import::escape_csv_quotes(text)).append("\"");
-      } else {
-        out.append(text);
-      }
-    }
+    append_fields(out, sheet, row);
   }
   return out;
+}
+
+void add_line(SheetLines& lines, const SheetCells& sheet, size_t row) {
+  const size_t begin = sheet.row_begin(row), end = sheet.row_ends[row];
+  for (size_t i = begin; i < end; ++i)
+    lines.used |= uint64_t{1} << sheet.cells[i].column;
+  if (row_width(sheet, row) >= 2) ++lines.wide_rows;
+  if (lines.head.rows() < kHeaderScanRows) copy_row(lines.head, sheet, row);
+  if (lines.rows() > 0) lines.text += '\n';
+  lines.starts.push_back(lines.text.size());
+  append_fields(lines.text, sheet, row);
+}
+
+SheetCells cells_of_lines(const SheetLines& lines) {
+  SheetCells sheet;
+  sheet.text.reserve(lines.text.size());
+  for (size_t row = 0; row < lines.rows(); ++row) {
+    const size_t from = lines.starts[row];
+    const size_t to = row + 1 < lines.rows() ? lines.starts[row + 1] - 1 : lines.text.size();
+    const std::string_view line = std::string_view(lines.text).substr(from, to - from);
+    size_t at = 0;
+    for (uint32_t column = 0;; ++column) {
+      const size_t start = sheet.text.size();
+      at = read_field(line, at, sheet.text);
+      if (sheet.text.size() > start)
+        sheet.cells.push_back({column, static_cast<uint32_t>(sheet.text.size() - start), start});
+      if (at >= line.size()) break;
+      ++at;
+    }
+    sheet.row_ends.push_back(sheet.cells.size());
+  }
+  return sheet;
 }
 
 std::string sheet_section_text(std::string_view title, std::string lines) {
@@ -1019,12 +1121,12 @@ WorkbookResult read_workbook(ZipArchive& archive) {
     if (any_visible && entry.hidden) continue;
     if (budget == 0) break;
     if (!entry.target) continue;
-    zipxml::Result<SheetCells> read = read_sheet_rows(archive, *entry.target, sheet, budget);
+    zipxml::Result<SheetLines> read = read_sheet_rows(archive, *entry.target, sheet, budget);
     if (read.error) return *read.error;
     if (!read.value || read.value->rows() == 0) continue;
-    SheetCells& rows = *read.value;
-    budget -= rows.rows();
-    sheets.push_back(shape_sheet(entry.name, std::move(rows)));
+    SheetLines& lines = *read.value;
+    budget -= lines.rows();
+    sheets.push_back(shape_sheet(entry.name, std::move(lines)));
   }
   if (sheets.empty()) return xlsx_error("empty", "这个表格是空的，里面没有内容。");
   return sheets;
