@@ -520,8 +520,8 @@ void reserve_lines(SheetLines& lines, size_t sheet_size, const Sheet& sheet, siz
 }
 
 // Large parts are scanned as they are inflated, through a buffer of this size, so that they are
-// never held whole.
-constexpr size_t kPartPiece = 262144;
+// never held whole; a small one keeps the buffers of a part's reading to a few fresh pages.
+constexpr size_t kPartPiece = 65536;
 
 // The elements of a part that arrives in pieces: what for_each_element visits in the part's
 // text (read_part_text). A part in UTF-8, the usual case, is decoded and scanned piece by piece;
@@ -533,18 +533,21 @@ class ElementStream {
       : open_(open), close_(close), visit_(std::move(visit)) {}
 
   void take(std::string_view piece) {
-    raw_.append(piece);
-    if (!started_) {
-      if (raw_.size() < zipxml::kEncodingHead) return;
-      start();
+    if (started_) {
+      if (whole_) {
+        raw_.append(piece);
+      } else {
+        add(piece);
+      }
+      return;
     }
+    raw_.append(piece);
+    if (raw_.size() < zipxml::kEncodingHead) return;
+    start();
     if (whole_) return;
-    // A "<" begins a tag and a character, so the bytes before the last one decode alone.
-    const size_t cut = raw_.rfind('<');
-    if (cut == std::string::npos || cut == 0) return;
-    decode(std::string_view(raw_).substr(0, cut));
-    raw_.erase(0, cut);
-    if (text_.size() >= wait_until_) scan();
+    const std::string head = std::move(raw_);
+    raw_.clear();
+    add(head);
   }
 
   void finish() {
@@ -553,7 +556,9 @@ class ElementStream {
       text_ = zipxml::decode_xml_bytes(std::move(raw_));
       strip_tag_prefixes(text_);
     } else {
-      decode(raw_);
+      const size_t from = text_.size();
+      text_.append(raw_);
+      decode_from(from);
     }
     for_each_element(text_, open_, close_, visit_);
   }
@@ -568,12 +573,28 @@ class ElementStream {
       raw_.erase(0, 3);
   }
 
-  void decode(std::string_view bytes) {
+  // A "<" begins a tag and a character, so the bytes before the last one decode alone; the
+  // bytes from it on wait for the next piece. They go straight into the text, which is mended
+  // in place in the rare case that they are not valid UTF-8.
+  void add(std::string_view piece) {
+    const size_t cut = piece.rfind('<');
+    if (cut == std::string_view::npos) {
+      raw_.append(piece);
+      return;
+    }
     const size_t from = text_.size();
-    if (text::is_valid_utf8(bytes)) {
-      text_.append(bytes);
-    } else {
-      text_.append(text::sanitize_utf8(bytes));
+    text_.append(raw_).append(piece.substr(0, cut));
+    raw_.assign(piece.substr(cut));
+    decode_from(from);
+    if (text_.size() >= wait_until_) scan();
+  }
+
+  void decode_from(size_t from) {
+    const std::string_view added = std::string_view(text_).substr(from);
+    if (!text::is_valid_utf8(added)) {
+      std::string valid = text::sanitize_utf8(added);
+      text_.resize(from);
+      text_.append(valid);
     }
     strip_tag_prefixes(text_, from);
   }
