@@ -171,22 +171,23 @@ bool is_name_byte(char c) {
 
 // Removes every tag name's namespace prefix ("<x:row" and "</x:row" become "<row" and
 // "</row"), in place: what replacing `<(/?)[A-Za-z_][A-Za-z0-9_.\-]*:` by "<$1" gives.
-// Only the tags from `start` on are looked at.
+// Only the tags from `start` on are looked at. Each match ends in the first colon after its
+// "<", so the search goes by colons, which are far fewer than tags.
 void strip_tag_prefixes(std::string& text, size_t start = 0) {
   size_t kept = start;  // text[0, kept) is final
   size_t from = start;  // text[from, ...) is still to be copied down to `kept`
-  for (size_t lt = text.find('<', start); lt != std::string::npos; lt = text.find('<', lt + 1)) {
-    size_t name = lt + 1;
-    if (name < text.size() && text[name] == '/') ++name;
-    if (name >= text.size() || !is_name_start(text[name])) continue;
-    size_t colon = name + 1;
-    while (colon < text.size() && is_name_byte(text[colon]))
-      ++colon;
-    if (colon >= text.size() || text[colon] != ':') continue;
+  for (size_t colon = text.find(':', start); colon != std::string::npos;
+       colon = text.find(':', colon + 1)) {
+    size_t name = colon;
+    while (name > start && is_name_byte(text[name - 1]))
+      --name;
+    if (name == colon || !is_name_start(text[name])) continue;
+    const bool opens = name > start && text[name - 1] == '<';
+    const bool closes = name > start + 1 && text[name - 1] == '/' && text[name - 2] == '<';
+    if (!opens && !closes) continue;
     if (kept != from) std::memmove(text.data() + kept, text.data() + from, name - from);
     kept += name - from;
     from = colon + 1;
-    lt = colon;
   }
   if (kept == from) return;
   std::memmove(text.data() + kept, text.data() + from, text.size() - from);
