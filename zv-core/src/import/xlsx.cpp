@@ -341,28 +341,44 @@ std::string unify_line_ends(std::string_view value) {
   return out;
 }
 
+// Values are valid UTF-8, where a byte below 0x80 is a character of its own: a visible one at
+// the end leaves nothing to trim there, which spares walking the whole value.
+std::string_view trim_value(std::string_view value) {
+  if (!value.empty() && value.back() > ' ' && static_cast<unsigned char>(value.back()) < 0x80)
+    return text::trim_start(value);
+  return text::trim(value);
+}
+
+// Without these characters there is no entity, escape or carriage return to decode.
+bool has_encoded(std::string_view raw) {
+  for (const char c : raw)
+    if (c == '&' || c == '_' || c == '\r') return true;
+  return false;
+}
+
 void append_decoded(std::string& out, std::string_view raw) {
-  // Without these characters there is no entity, escape or carriage return to decode.
-  if (raw.find_first_of("&_\r") == std::string_view::npos) {
-    out.append(text::trim(raw));
+  if (!has_encoded(raw)) {
+    out.append(trim_value(raw));
     return;
   }
   const std::string decoded = unify_line_ends(decode_escapes(zipxml::decode_entities(raw)));
-  out.append(text::trim(decoded));
+  out.append(trim_value(decoded));
 }
 
 void append_item_text(std::string& out, std::string_view content) {
+  // One plain run, the common shape, is cut out directly: it is the pattern's only match, and
+  // holds no reading.
+  if (content.starts_with("<t>") && content.ends_with("</t>")) {
+    const std::string_view run = content.substr(3, content.size() - 7);
+    if (run.find('<') == std::string_view::npos) {
+      append_decoded(out, run);
+      return;
+    }
+  }
   std::string without_readings;
   if (content.find("<rPh") != std::string_view::npos) {
     without_readings = remove_readings(content);
     content = without_readings;
-  }
-  // One plain run, the common shape, is cut out directly: it is the pattern's only match.
-  if (content.starts_with("<t>") && content.ends_with("</t>") &&
-      content.find("<t", 3) == std::string_view::npos &&
-      content.find("</t>") == content.size() - 4) {
-    append_decoded(out, content.substr(3, content.size() - 7));
-    return;
   }
   std::string joined;
   for_each_element(content, "<t", "</t>", [&](std::string_view, const auto& run) {
@@ -404,9 +420,15 @@ struct Sheet {
   bool date1904 = false;
 };
 
-std::string two_digits(int64_t value) {
-  std::string out = std::to_string(value);
-  return value < 10 ? "0" + out : out;
+void append_number(std::string& out, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_two_digits(std::string& out, int64_t value) {
+  if (value < 10) out += '0';
+  append_number(out, value);
 }
 
 // Proleptic Gregorian date of a day count from 1970-01-01.
@@ -957,11 +979,24 @@ std::string date_text(double serial, bool date1904) {
   int64_t year = 0, month = 0, day = 0;
   civil_from_days(day_number, year, month, day);
   const int64_t seconds = in_day / 1000;
-  std::string time = two_digits(seconds / 3600) + ":" + two_digits(seconds / 60 % 60);
-  if (seconds % 60 != 0) time += ":" + two_digits(seconds % 60);
-  if (serial < 1) return time;
-  const std::string date = std::to_string(year) + "-" + two_digits(month) + "-" + two_digits(day);
-  return in_day == 0 ? date : date + " " + time;
+  std::string out;
+  if (serial >= 1) {
+    append_number(out, year);
+    out += '-';
+    append_two_digits(out, month);
+    out += '-';
+    append_two_digits(out, day);
+    if (in_day == 0) return out;
+    out += ' ';
+  }
+  append_two_digits(out, seconds / 3600);
+  out += ':';
+  append_two_digits(out, seconds / 60 % 60);
+  if (seconds % 60 != 0) {
+    out += ':';
+    append_two_digits(out, seconds % 60);
+  }
+  return out;
 }
 
 std::string format_cell_number(double value) {
