@@ -62,6 +62,24 @@ std::optional<size_t> name_end(std::string_view text, size_t start, std::string_
   return end;
 }
 
+// Where `literal`, a tag's start such as "<c" or "</c>", next occurs in `text` from `at`. Each
+// "<" found is compared in place: the literals are too short to be worth a library call.
+size_t find_tag(std::string_view text, std::string_view literal, size_t at) {
+  const char* const data = text.data();
+  while (at + literal.size() <= text.size()) {
+    const void* found =
+        std::memchr(data + at, literal.front(), text.size() - literal.size() + 1 - at);
+    if (!found) return std::string_view::npos;
+    at = static_cast<size_t>(static_cast<const char*>(found) - data);
+    size_t same = 1;
+    while (same < literal.size() && data[at + same] == literal[same])
+      ++same;
+    if (same == literal.size()) return at;
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
 // Every element "<name ...>content</name>" or "<name .../>", left to right: `visit` gets the
 // attribute text after the name and the content, or nothing for an empty-element tag.
 // `open` is "<name", `close` "</name>".
@@ -72,7 +90,7 @@ void for_each_element(std::string_view text, std::string_view open, std::string_
   // Once a closing tag is missing after some point, it is missing after every later point.
   size_t no_close_from = std::string_view::npos;
   for (;;) {
-    const size_t start = text.find(open, at);
+    const size_t start = find_tag(text, open, at);
     if (start == std::string_view::npos) return;
     const auto attrs_from = name_end(text, start, open);
     if (!attrs_from) {
@@ -86,7 +104,8 @@ void for_each_element(std::string_view text, std::string_view open, std::string_
       at = gt + 1;
       continue;
     }
-    const size_t stop = gt + 1 >= no_close_from ? std::string_view::npos : text.find(close, gt + 1);
+    const size_t stop =
+        gt + 1 >= no_close_from ? std::string_view::npos : find_tag(text, close, gt + 1);
     if (stop == std::string_view::npos) {
       no_close_from = std::min(no_close_from, gt + 1);
       at = start + 1;
@@ -105,7 +124,7 @@ size_t for_each_ended_element(std::string_view text, std::string_view open, std:
                               Visit&& visit) {
   size_t at = 0;
   for (;;) {
-    const size_t start = text.find(open, at);
+    const size_t start = find_tag(text, open, at);
     // The text may end in the first bytes of a start tag.
     if (start == std::string_view::npos)
       return std::max(at, text.size() - std::min(text.size(), open.size() - 1));
@@ -122,7 +141,7 @@ size_t for_each_ended_element(std::string_view text, std::string_view open, std:
       at = gt + 1;
       continue;
     }
-    const size_t stop = text.find(close, gt + 1);
+    const size_t stop = find_tag(text, close, gt + 1);
     if (stop == std::string_view::npos) return start;
     visit(text.substr(*attrs_from, gt - *attrs_from),
           std::optional(text.substr(gt + 1, stop - gt - 1)));
@@ -136,7 +155,7 @@ std::optional<std::string_view> first_content(std::string_view text, std::string
                                               std::string_view close) {
   size_t at = 0;
   for (;;) {
-    const size_t start = text.find(open, at);
+    const size_t start = find_tag(text, open, at);
     if (start == std::string_view::npos) return std::nullopt;
     const auto attrs_from = name_end(text, start, open);
     if (!attrs_from) {
@@ -146,7 +165,7 @@ std::optional<std::string_view> first_content(std::string_view text, std::string
     // A later start tag ends at this ">" or after it, so it cannot find a closing tag either.
     const size_t gt = text.find('>', *attrs_from);
     if (gt == std::string_view::npos) return std::nullopt;
-    const size_t stop = text.find(close, gt + 1);
+    const size_t stop = find_tag(text, close, gt + 1);
     if (stop == std::string_view::npos) return std::nullopt;
     return text.substr(gt + 1, stop - gt - 1);
   }
