@@ -1151,7 +1151,10 @@ std::string sheet_section_text(std::string_view title, std::string lines) {
   return out;
 }
 
-WorkbookResult read_workbook(ZipArchive& archive) {
+namespace {
+
+// What read_workbook gives; the workbook's shared strings and styles are left in `sheet`.
+WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet) {
   std::optional<std::string> root_rels;
   if (auto error = take(read_part_text(archive, "_rels/.rels"), root_rels)) return *error;
   const std::vector<Relationship> root = read_relationships(root_rels, "");
@@ -1173,7 +1176,6 @@ WorkbookResult read_workbook(ZipArchive& archive) {
     return *error;
   const std::vector<Relationship> rels = read_relationships(rels_text, folder);
 
-  Sheet sheet;
   const Relationship* shared_rel = first_of_type(rels, "sharedStrings");
   zipxml::Result<TextList> shared = read_shared_part(
       archive, shared_rel ? shared_rel->target : folder_path(folder, "sharedStrings.xml"));
@@ -1208,11 +1210,24 @@ WorkbookResult read_workbook(ZipArchive& archive) {
   return sheets;
 }
 
+std::string copied_into(std::string buffer, std::string_view text) {
+  buffer.assign(text);
+  return buffer;
+}
+
+}  // namespace
+
+WorkbookResult read_workbook(ZipArchive& archive) {
+  Sheet sheet;
+  return read_sheets(archive, sheet);
+}
+
 Json workbook_answer(std::string_view bytes) {
+  Sheet read;
   WorkbookResult result = [&]() -> WorkbookResult {
     auto opened = zipxml::open_zip(bytes);
     if (auto* error = std::get_if<ReadError>(&opened)) return *error;
-    return read_workbook(std::get<ZipArchive>(opened));
+    return read_sheets(std::get<ZipArchive>(opened), read);
   }();
   if (auto* error = std::get_if<ReadError>(&result)) {
     const auto* own = std::get_if<ImportError>(error);
@@ -1229,8 +1244,12 @@ Json workbook_answer(std::string_view bytes) {
     item["text"] = sheet_section_text(sheet.title, std::move(sheet.lines));
     list.push_back(std::move(item));
   }
-  // The text of a workbook of one sheet is that sheet's text.
-  Json text = sheets.size() == 1 ? list[0]["text"] : Json(std::move(combined));
+  // The text of a workbook of one sheet is that sheet's text. Its copy goes into the buffer of
+  // the shared strings, which are done with and whose pages are mapped already: a fresh page
+  // costs far more than the copy into it.
+  Json text = sheets.size() == 1 ? Json(copied_into(std::move(read.shared.text),
+                                                    list[0]["text"].get_ref<const std::string&>()))
+                                 : Json(std::move(combined));
   Json answer = Json::object();
   answer["sheets"] = std::move(list);
   answer["text"] = std::move(text);
