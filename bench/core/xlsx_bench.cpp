@@ -100,6 +100,14 @@ int read_once(const fs::path& file) {
   return 0;
 }
 
+// The machine's load, printed beside the figures: a busy machine slows both sides, not
+// always alike.
+std::string load_average() {
+  std::string load;
+  std::getline(std::ifstream("/proc/loadavg"), load);
+  return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const size_t middle = values.size() / 2;
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<double> ours, reference, ratios;
   Timing last_ours, last_reference;
+  const std::string load_before = load_average();
   for (int round = 0; round < kRounds; ++round) {
     const auto mine = run_timed(self + " --read " + file.string());
     if (!mine) {
@@ -151,6 +160,8 @@ int main(int argc, char** argv) {
   print_spread("read_workbook to TSV:", ours, " s");
   print_spread("openpyxl read-only:", reference, " s");
   print_spread("ratio (openpyxl/ours):", ratios, "");
+  std::printf("load average (1, 5, 15 min): %s before, %s after\n", load_before.c_str(),
+              load_average().c_str());
   std::printf("goal: ratio at least 10\n");
   fs::remove(file);
   fs::remove(writer);

@@ -3,6 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace zv_core::text {
 namespace {
 
@@ -78,6 +81,15 @@ std::string sanitize_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
+    // Runs of ASCII, the bulk of markup, are passed eight bytes at a time.
+    uint64_t word = 0;
+    if (pos + sizeof word <= bytes.size()) {
+      std::memcpy(&word, bytes.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     size_t prefix = 1;
     const size_t length = valid_sequence_length(bytes, pos, prefix);
     if (length == 0) return false;

@@ -62,6 +62,24 @@ std::optional<size_t> name_end(std::string_view text, size_t start, std::string_
   return end;
 }
 
+// Where `literal`, a tag's start such as "<c" or "</c>", next occurs in `text` from `at`. Each
+// "<" found is compared in place: the literals are too short to be worth a library call.
+size_t find_tag(std::string_view text, std::string_view literal, size_t at) {
+  const char* const data = text.data();
+  while (at + literal.size() <= text.size()) {
+    const void* found =
+        std::memchr(data + at, literal.front(), text.size() - literal.size() + 1 - at);
+    if (!found) return std::string_view::npos;
+    at = static_cast<size_t>(static_cast<const char*>(found) - data);
+    size_t same = 1;
+    while (same < literal.size() && data[at + same] == literal[same])
+      ++same;
+    if (same == literal.size()) return at;
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
 // Every element "<name ...>content</name>" or "<name .../>", left to right: `visit` gets the
 // attribute text after the name and the content, or nothing for an empty-element tag.
 // `open` is "<name", `close` "</name>".
@@ -72,7 +90,7 @@ void for_each_element(std::string_view text, std::string_view open, std::string_
   // Once a closing tag is missing after some point, it is missing after every later point.
   size_t no_close_from = std::string_view::npos;
   for (;;) {
-    const size_t start = text.find(open, at);
+    const size_t start = find_tag(text, open, at);
     if (start == std::string_view::npos) return;
     const auto attrs_from = name_end(text, start, open);
     if (!attrs_from) {
@@ -86,7 +104,8 @@ void for_each_element(std::string_view text, std::string_view open, std::string_
       at = gt + 1;
       continue;
     }
-    const size_t stop = gt + 1 >= no_close_from ? std::string_view::npos : text.find(close, gt + 1);
+    const size_t stop =
+        gt + 1 >= no_close_from ? std::string_view::npos : find_tag(text, close, gt + 1);
     if (stop == std::string_view::npos) {
       no_close_from = std::min(no_close_from, gt + 1);
       at = start + 1;
@@ -105,7 +124,7 @@ size_t for_each_ended_element(std::string_view text, std::string_view open, std:
                               Visit&& visit) {
   size_t at = 0;
   for (;;) {
-    const size_t start = text.find(open, at);
+    const size_t start = find_tag(text, open, at);
     // The text may end in the first bytes of a start tag.
     if (start == std::string_view::npos)
       return std::max(at, text.size() - std::min(text.size(), open.size() - 1));
@@ -122,7 +141,7 @@ size_t for_each_ended_element(std::string_view text, std::string_view open, std:
       at = gt + 1;
       continue;
     }
-    const size_t stop = text.find(close, gt + 1);
+    const size_t stop = find_tag(text, close, gt + 1);
     if (stop == std::string_view::npos) return start;
     visit(text.substr(*attrs_from, gt - *attrs_from),
           std::optional(text.substr(gt + 1, stop - gt - 1)));
@@ -136,7 +155,7 @@ std::optional<std::string_view> first_content(std::string_view text, std::string
                                               std::string_view close) {
   size_t at = 0;
   for (;;) {
-    const size_t start = text.find(open, at);
+    const size_t start = find_tag(text, open, at);
     if (start == std::string_view::npos) return std::nullopt;
     const auto attrs_from = name_end(text, start, open);
     if (!attrs_from) {
@@ -146,7 +165,7 @@ std::optional<std::string_view> first_content(std::string_view text, std::string
     // A later start tag ends at this ">" or after it, so it cannot find a closing tag either.
     const size_t gt = text.find('>', *attrs_from);
     if (gt == std::string_view::npos) return std::nullopt;
-    const size_t stop = text.find(close, gt + 1);
+    const size_t stop = find_tag(text, close, gt + 1);
     if (stop == std::string_view::npos) return std::nullopt;
     return text.substr(gt + 1, stop - gt - 1);
   }
@@ -171,22 +190,23 @@ bool is_name_byte(char c) {
 
 // Removes every tag name's namespace prefix ("<x:row" and "</x:row" become "<row" and
 // "</row"), in place: what replacing `<(/?)[A-Za-z_][A-Za-z0-9_.\-]*:` by "<$1" gives.
-// Only the tags from `start` on are looked at.
+// Only the tags from `start` on are looked at. Each match ends in the first colon after its
+// "<", so the search goes by colons, which are far fewer than tags.
 void strip_tag_prefixes(std::string& text, size_t start = 0) {
   size_t kept = start;  // text[0, kept) is final
   size_t from = start;  // text[from, ...) is still to be copied down to `kept`
-  for (size_t lt = text.find('<', start); lt != std::string::npos; lt = text.find('<', lt + 1)) {
-    size_t name = lt + 1;
-    if (name < text.size() && text[name] == '/') ++name;
-    if (name >= text.size() || !is_name_start(text[name])) continue;
-    size_t colon = name + 1;
-    while (colon < text.size() && is_name_byte(text[colon]))
-      ++colon;
-    if (colon >= text.size() || text[colon] != ':') continue;
+  for (size_t colon = text.find(':', start); colon != std::string::npos;
+       colon = text.find(':', colon + 1)) {
+    size_t name = colon;
+    while (name > start && is_name_byte(text[name - 1]))
+      --name;
+    if (name == colon || !is_name_start(text[name])) continue;
+    const bool opens = name > start && text[name - 1] == '<';
+    const bool closes = name > start + 1 && text[name - 1] == '/' && text[name - 2] == '<';
+    if (!opens && !closes) continue;
     if (kept != from) std::memmove(text.data() + kept, text.data() + from, name - from);
     kept += name - from;
     from = colon + 1;
-    lt = colon;
   }
   if (kept == from) return;
   std::memmove(text.data() + kept, text.data() + from, text.size() - from);
@@ -340,28 +360,44 @@ std::string unify_line_ends(std::string_view value) {
   return out;
 }
 
+// Values are valid UTF-8, where a byte below 0x80 is a character of its own: a visible one at
+// the end leaves nothing to trim there, which spares walking the whole value.
+std::string_view trim_value(std::string_view value) {
+  if (!value.empty() && value.back() > ' ' && static_cast<unsigned char>(value.back()) < 0x80)
+    return text::trim_start(value);
+  return text::trim(value);
+}
+
+// Without these characters there is no entity, escape or carriage return to decode.
+bool has_encoded(std::string_view raw) {
+  for (const char c : raw)
+    if (c == '&' || c == '_' || c == '\r') return true;
+  return false;
+}
+
 void append_decoded(std::string& out, std::string_view raw) {
-  // Without these characters there is no entity, escape or carriage return to decode.
-  if (raw.find_first_of("&_\r") == std::string_view::npos) {
-    out.append(text::trim(raw));
+  if (!has_encoded(raw)) {
+    out.append(trim_value(raw));
     return;
   }
   const std::string decoded = unify_line_ends(decode_escapes(zipxml::decode_entities(raw)));
-  out.append(text::trim(decoded));
+  out.append(trim_value(decoded));
 }
 
 void append_item_text(std::string& out, std::string_view content) {
+  // One plain run, the common shape, is cut out directly: it is the pattern's only match, and
+  // holds no reading.
+  if (content.starts_with("<t>") && content.ends_with("</t>")) {
+    const std::string_view run = content.substr(3, content.size() - 7);
+    if (run.find('<') == std::string_view::npos) {
+      append_decoded(out, run);
+      return;
+    }
+  }
   std::string without_readings;
   if (content.find("<rPh") != std::string_view::npos) {
     without_readings = remove_readings(content);
     content = without_readings;
-  }
-  // One plain run, the common shape, is cut out directly: it is the pattern's only match.
-  if (content.starts_with("<t>") && content.ends_with("</t>") &&
-      content.find("<t", 3) == std::string_view::npos &&
-      content.find("</t>") == content.size() - 4) {
-    append_decoded(out, content.substr(3, content.size() - 7));
-    return;
   }
   std::string joined;
   for_each_element(content, "<t", "</t>", [&](std::string_view, const auto& run) {
@@ -403,9 +439,15 @@ struct Sheet {
   bool date1904 = false;
 };
 
-std::string two_digits(int64_t value) {
-  std::string out = std::to_string(value);
-  return value < 10 ? "0" + out : out;
+void append_number(std::string& out, int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void append_two_digits(std::string& out, int64_t value) {
+  if (value < 10) out += '0';
+  append_number(out, value);
 }
 
 // Proleptic Gregorian date of a day count from 1970-01-01.
@@ -511,17 +553,17 @@ void read_row(std::string_view cells, const Sheet& sheet, SheetCells& read) {
   read.row_ends.push_back(read.cells.size());
 }
 
-// Room for every cell the sheet text can hold, so that the lists are never copied while they
-// grow: memory reserved but never written costs no page.
-void reserve_cells(SheetCells& read, size_t sheet_size, const Sheet& sheet) {
-  read.text.reserve(sheet_size + sheet.shared.text.size());
-  read.cells.reserve(sheet_size / kSmallestCell);
-  read.row_ends.reserve(sheet_size / kSmallestRow);
+// Room for the lines of every row the sheet text can hold (and the line end a section adds),
+// so that they are never copied while they grow: memory reserved but never written costs no
+// page.
+void reserve_lines(SheetLines& lines, size_t sheet_size, const Sheet& sheet, size_t allowance) {
+  lines.text.reserve(sheet_size + sheet.shared.text.size() + 1);
+  lines.starts.reserve(std::min(allowance, sheet_size / kSmallestRow));
 }
 
 // Large parts are scanned as they are inflated, through a buffer of this size, so that they are
-// never held whole.
-constexpr size_t kPartPiece = 262144;
+// never held whole; a small one keeps the buffers of a part's reading to a few fresh pages.
+constexpr size_t kPartPiece = 65536;
 
 // The elements of a part that arrives in pieces: what for_each_element visits in the part's
 // text (read_part_text). A part in UTF-8, the usual case, is decoded and scanned piece by piece;
@@ -533,18 +575,21 @@ class ElementStream {
       : open_(open), close_(close), visit_(std::move(visit)) {}
 
   void take(std::string_view piece) {
-    raw_.append(piece);
-    if (!started_) {
-      if (raw_.size() < zipxml::kEncodingHead) return;
-      start();
+    if (started_) {
+      if (whole_) {
+        raw_.append(piece);
+      } else {
+        add(piece);
+      }
+      return;
     }
+    raw_.append(piece);
+    if (raw_.size() < zipxml::kEncodingHead) return;
+    start();
     if (whole_) return;
-    // A "<" begins a tag and a character, so the bytes before the last one decode alone.
-    const size_t cut = raw_.rfind('<');
-    if (cut == std::string::npos || cut == 0) return;
-    decode(std::string_view(raw_).substr(0, cut));
-    raw_.erase(0, cut);
-    if (text_.size() >= wait_until_) scan();
+    const std::string head = std::move(raw_);
+    raw_.clear();
+    add(head);
   }
 
   void finish() {
@@ -553,7 +598,9 @@ class ElementStream {
       text_ = zipxml::decode_xml_bytes(std::move(raw_));
       strip_tag_prefixes(text_);
     } else {
-      decode(raw_);
+      const size_t from = text_.size();
+      text_.append(raw_);
+      decode_from(from);
     }
     for_each_element(text_, open_, close_, visit_);
   }
@@ -568,12 +615,28 @@ class ElementStream {
       raw_.erase(0, 3);
   }
 
-  void decode(std::string_view bytes) {
+  // A "<" begins a tag and a character, so the bytes before the last one decode alone; the
+  // bytes from it on wait for the next piece. They go straight into the text, which is mended
+  // in place in the rare case that they are not valid UTF-8.
+  void add(std::string_view piece) {
+    const size_t cut = piece.rfind('<');
+    if (cut == std::string_view::npos) {
+      raw_.append(piece);
+      return;
+    }
     const size_t from = text_.size();
-    if (text::is_valid_utf8(bytes)) {
-      text_.append(bytes);
-    } else {
-      text_.append(text::sanitize_utf8(bytes));
+    text_.append(raw_).append(piece.substr(0, cut));
+    raw_.assign(piece.substr(cut));
+    decode_from(from);
+    if (text_.size() >= wait_until_) scan();
+  }
+
+  void decode_from(size_t from) {
+    const std::string_view added = std::string_view(text_).substr(from);
+    if (!text::is_valid_utf8(added)) {
+      std::string valid = text::sanitize_utf8(added);
+      text_.resize(from);
+      text_.append(valid);
     }
     strip_tag_prefixes(text_, from);
   }
@@ -612,16 +675,23 @@ size_t recorded_size(const ZipArchive& archive, std::string_view path) {
 }
 
 // The rows of the worksheet part at `path`, or nothing when there is no such part.
-zipxml::Result<SheetCells> read_sheet_rows(ZipArchive& archive, std::string_view path,
+zipxml::Result<SheetLines> read_sheet_rows(ZipArchive& archive, std::string_view path,
                                            const Sheet& sheet, size_t allowance) {
-  SheetCells rows;
-  reserve_cells(rows, recorded_size(archive, path), sheet);
+  SheetLines lines;
+  reserve_lines(lines, recorded_size(archive, path), sheet, allowance);
+  // One row at a time, its buffers kept from row to row.
+  SheetCells row;
   const zipxml::Result<bool> read =
       read_part_elements(archive, path, "<row", "</row>", [&](std::string_view, const auto& cells) {
-        if (rows.rows() < allowance && cells && !cells->empty()) read_row(*cells, sheet, rows);
+        if (lines.rows() >= allowance || !cells || cells->empty()) return;
+        row.text.clear();
+        row.cells.clear();
+        row.row_ends.clear();
+        read_row(*cells, sheet, row);
+        if (row.rows() > 0) add_line(lines, row, 0);
       });
   if (!read.value) return {std::nullopt, read.error};
-  return {std::move(rows), std::nullopt};
+  return {std::move(lines), std::nullopt};
 }
 
 void add_shared_item(TextList& strings, const std::optional<std::string_view>& content) {
@@ -652,12 +722,60 @@ size_t row_width(const SheetCells& sheet, size_t row) {
   return filled_count(sheet, row) == 0 ? 0 : sheet.cells[sheet.row_ends[row] - 1].column + 1;
 }
 
-SheetResult shape_sheet(std::string name, SheetCells read) {
-  SheetResult sheet{std::move(name), {}, {}, 0, false};
-  const std::vector<size_t> columns = used_columns(read);
-  const SheetCells rows = keep_columns(std::move(read), columns);
+void copy_row(SheetCells& to, const SheetCells& from, size_t row) {
+  for (size_t i = from.row_begin(row); i < from.row_ends[row]; ++i) {
+    SheetCells::Cell cell = from.cells[i];
+    cell.from = to.text.size();
+    to.text.append(from.cell_text(from.cells[i]));
+    to.cells.push_back(cell);
+  }
+  to.row_ends.push_back(to.cells.size());
+}
+
+// A row's line when the sheet has several columns: a tab before each column after the first,
+// and a text that holds a tab or line break, or starts with a quote, in quotes.
+void append_fields(std::string& out, const SheetCells& sheet, size_t row) {
+  size_t tabs = 0;  // written so far in this line
+  for (size_t i = sheet.row_begin(row); i < sheet.row_ends[row]; ++i) {
+    const SheetCells::Cell& cell = sheet.cells[i];
+    out.append(cell.column - tabs, '\t');
+    tabs = cell.column;
+    const std::string_view text = sheet.cell_text(cell);
+    const bool quote = text.front() == '"' || text.find_first_of("\t\n") != std::string::npos;
+    if (quote) {
+      out.append("\"").append(parse_import::escape_csv_quotes(text)).append("\"");
+    } else {
+      out.append(text);
+    }
+  }
+}
+
+// The text of the field of `line` that starts at `at`, as append_fields wrote it, onto `out`;
+// returns where the field ends: at the tab after it or at the line's end.
+size_t read_field(std::string_view line, size_t at, std::string& out) {
+  if (at >= line.size() || line[at] != '"') {
+    const size_t end = std::min(line.find('\t', at), line.size());
+    out.append(line.substr(at, end - at));
+    return end;
+  }
+  for (++at;;) {
+    const size_t quote = std::min(line.find('"', at), line.size());
+    out.append(line.substr(at, quote - at));
+    if (quote + 1 >= line.size() || line[quote + 1] != '"') return std::min(quote + 1, line.size());
+    out += '"';
+    at = quote + 2;
+  }
+}
+
+struct HeaderScan {
   bool header = false;
-  size_t first = 0;
+  size_t first = 0;  // the first row of the lines; rows before it are the title
+  std::string title;
+};
+
+// The header row among the first rows (whose columns are those kept), and the title above it.
+HeaderScan scan_header(const SheetCells& rows) {
+  HeaderScan found;
   const size_t scan = std::min(rows.rows(), kHeaderScanRows);
   for (size_t i = 0; i < scan; ++i) {
     if (filled_count(rows, i) < 2 || !parse_import::detect_header(row_texts(rows, i))) continue;
@@ -665,18 +783,44 @@ SheetResult shape_sheet(std::string name, SheetCells read) {
     for (size_t before = 0; before < i; ++before)
       if (filled_count(rows, before) != 1) only_titles = false;
     if (only_titles) {
-      header = true;
+      found.header = true;
       if (i > 0) {
-        sheet.title = rows.cell_text(rows.cells[0]);
-        first = i;
+        found.title = rows.cell_text(rows.cells[0]);
+        found.first = i;
       }
     }
     break;
   }
-  sheet.rows = rows.rows() - first - (header ? 1 : 0);
-  for (size_t row = first; row < rows.rows(); ++row)
+  return found;
+}
+
+size_t kept_rows(size_t rows, const HeaderScan& found) {
+  return rows - found.first - (found.header ? 1 : 0);
+}
+
+SheetResult shape_cells(std::string name, SheetCells read) {
+  const std::vector<size_t> columns = used_columns(read);
+  const SheetCells rows = keep_columns(std::move(read), columns);
+  HeaderScan found = scan_header(rows);
+  SheetResult sheet{
+      std::move(name), std::move(found.title), {}, kept_rows(rows.rows(), found), false};
+  for (size_t row = found.first; row < rows.rows(); ++row)
     if (row_width(rows, row) >= 2) sheet.multi_column = true;
-  sheet.lines = rows_to_tsv(rows, first, sheet.multi_column);
+  sheet.lines = rows_to_tsv(rows, found.first, sheet.multi_column);
+  return sheet;
+}
+
+// The lines as written are the sheet's when its columns are 0 to n - 1 (so that every column
+// is kept where it is) and some row has several (a header below a title always has, so the
+// rows below the title have then too); any other sheet is shaped again from its cells.
+SheetResult shape_sheet(std::string name, SheetLines read) {
+  const bool columns_from_first = (read.used & (read.used + 1)) == 0;
+  if (!columns_from_first || read.wide_rows == 0)
+    return shape_cells(std::move(name), cells_of_lines(read));
+  HeaderScan found = scan_header(read.head);
+  SheetResult sheet{std::move(name), std::move(found.title), std::move(read.text),
+                    kept_rows(read.rows(), found), true};
+  if (found.first > 0) sheet.lines.erase(0, read.starts[found.first]);
   return sheet;
 }
 
@@ -854,11 +998,24 @@ std::string date_text(double serial, bool date1904) {
   int64_t year = 0, month = 0, day = 0;
   civil_from_days(day_number, year, month, day);
   const int64_t seconds = in_day / 1000;
-  std::string time = two_digits(seconds / 3600) + ":" + two_digits(seconds / 60 % 60);
-  if (seconds % 60 != 0) time += ":" + two_digits(seconds % 60);
-  if (serial < 1) return time;
-  const std::string date = std::to_string(year) + "-" + two_digits(month) + "-" + two_digits(day);
-  return in_day == 0 ? date : date + " " + time;
+  std::string out;
+  if (serial >= 1) {
+    append_number(out, year);
+    out += '-';
+    append_two_digits(out, month);
+    out += '-';
+    append_two_digits(out, day);
+    if (in_day == 0) return out;
+    out += ' ';
+  }
+  append_two_digits(out, seconds / 3600);
+  out += ':';
+  append_two_digits(out, seconds / 60 % 60);
+  if (seconds % 60 != 0) {
+    out += ':';
+    append_two_digits(out, seconds % 60);
+  }
+  return out;
 }
 
 std::string format_cell_number(double value) {
@@ -928,7 +1085,8 @@ std::string rows_to_tsv(const SheetCells& sheet, size_t first_row, bool multi_co
   for (size_t i = sheet.row_begin(first_row); i < sheet.cells.size(); ++i)
     length += sheet.cells[i].size;
   std::string out;
-  out.reserve(length);
+  // With room for the line end a section adds, so that adding it copies nothing.
+  out.reserve(length + 1);
   for (size_t row = first_row; row < sheet.rows(); ++row) {
     if (row > first_row) out += '\n';
     const size_t begin = sheet.row_begin(row), end = sheet.row_ends[row];
@@ -944,21 +1102,41 @@ std::string rows_to_tsv(const SheetCells& sheet, size_t first_row, bool multi_co
       out.append(line);
       continue;
     }
-    size_t tabs = 0;  // written so far in this line: one before each column after the first
-    for (size_t i = begin; i < end; ++i) {
-      const SheetCells::Cell& cell = sheet.cells[i];
-      out.append(cell.column - tabs, '\t');
-      tabs = cell.column;
-      const std::string_view text = sheet.cell_text(cell);
-      const bool quote = text.front() == '"' || text.find_first_of("\t\n") != std::string::npos;
-      if (quote) {
-        out.append("\"").append(parse_import::escape_csv_quotes(text)).append("\"");
-      } else {
-        out.append(text);
-      }
-    }
+    append_fields(out, sheet, row);
   }
   return out;
+}
+
+void add_line(SheetLines& lines, const SheetCells& sheet, size_t row) {
+  const size_t begin = sheet.row_begin(row), end = sheet.row_ends[row];
+  for (size_t i = begin; i < end; ++i)
+    lines.used |= uint64_t{1} << sheet.cells[i].column;
+  if (row_width(sheet, row) >= 2) ++lines.wide_rows;
+  if (lines.head.rows() < kHeaderScanRows) copy_row(lines.head, sheet, row);
+  if (lines.rows() > 0) lines.text += '\n';
+  lines.starts.push_back(lines.text.size());
+  append_fields(lines.text, sheet, row);
+}
+
+SheetCells cells_of_lines(const SheetLines& lines) {
+  SheetCells sheet;
+  sheet.text.reserve(lines.text.size());
+  for (size_t row = 0; row < lines.rows(); ++row) {
+    const size_t from = lines.starts[row];
+    const size_t to = row + 1 < lines.rows() ? lines.starts[row + 1] - 1 : lines.text.size();
+    const std::string_view line = std::string_view(lines.text).substr(from, to - from);
+    size_t at = 0;
+    for (uint32_t column = 0;; ++column) {
+      const size_t start = sheet.text.size();
+      at = read_field(line, at, sheet.text);
+      if (sheet.text.size() > start)
+        sheet.cells.push_back({column, static_cast<uint32_t>(sheet.text.size() - start), start});
+      if (at >= line.size()) break;
+      ++at;
+    }
+    sheet.row_ends.push_back(sheet.cells.size());
+  }
+  return sheet;
 }
 
 std::string sheet_section_text(std::string_view title, std::string lines) {
@@ -973,7 +1151,10 @@ std::string sheet_section_text(std::string_view title, std::string lines) {
   return out;
 }
 
-WorkbookResult read_workbook(ZipArchive& archive) {
+namespace {
+
+// What read_workbook gives; the workbook's shared strings and styles are left in `sheet`.
+WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet) {
   std::optional<std::string> root_rels;
   if (auto error = take(read_part_text(archive, "_rels/.rels"), root_rels)) return *error;
   const std::vector<Relationship> root = read_relationships(root_rels, "");
@@ -995,7 +1176,6 @@ WorkbookResult read_workbook(ZipArchive& archive) {
     return *error;
   const std::vector<Relationship> rels = read_relationships(rels_text, folder);
 
-  Sheet sheet;
   const Relationship* shared_rel = first_of_type(rels, "sharedStrings");
   zipxml::Result<TextList> shared = read_shared_part(
       archive, shared_rel ? shared_rel->target : folder_path(folder, "sharedStrings.xml"));
@@ -1019,22 +1199,35 @@ WorkbookResult read_workbook(ZipArchive& archive) {
     if (any_visible && entry.hidden) continue;
     if (budget == 0) break;
     if (!entry.target) continue;
-    zipxml::Result<SheetCells> read = read_sheet_rows(archive, *entry.target, sheet, budget);
+    zipxml::Result<SheetLines> read = read_sheet_rows(archive, *entry.target, sheet, budget);
     if (read.error) return *read.error;
     if (!read.value || read.value->rows() == 0) continue;
-    SheetCells& rows = *read.value;
-    budget -= rows.rows();
-    sheets.push_back(shape_sheet(entry.name, std::move(rows)));
+    SheetLines& lines = *read.value;
+    budget -= lines.rows();
+    sheets.push_back(shape_sheet(entry.name, std::move(lines)));
   }
   if (sheets.empty()) return xlsx_error("empty", "这个表格是空的，里面没有内容。");
   return sheets;
 }
 
+std::string copied_into(std::string buffer, std::string_view text) {
+  buffer.assign(text);
+  return buffer;
+}
+
+}  // namespace
+
+WorkbookResult read_workbook(ZipArchive& archive) {
+  Sheet sheet;
+  return read_sheets(archive, sheet);
+}
+
 Json workbook_answer(std::string_view bytes) {
+  Sheet read;
   WorkbookResult result = [&]() -> WorkbookResult {
     auto opened = zipxml::open_zip(bytes);
     if (auto* error = std::get_if<ReadError>(&opened)) return *error;
-    return read_workbook(std::get<ZipArchive>(opened));
+    return read_sheets(std::get<ZipArchive>(opened), read);
   }();
   if (auto* error = std::get_if<ReadError>(&result)) {
     const auto* own = std::get_if<ImportError>(error);
@@ -1051,8 +1244,12 @@ Json workbook_answer(std::string_view bytes) {
     item["text"] = sheet_section_text(sheet.title, std::move(sheet.lines));
     list.push_back(std::move(item));
   }
-  // The text of a workbook of one sheet is that sheet's text.
-  Json text = sheets.size() == 1 ? list[0]["text"] : Json(std::move(combined));
+  // The text of a workbook of one sheet is that sheet's text. Its copy goes into the buffer of
+  // the shared strings, which are done with and whose pages are mapped already: a fresh page
+  // costs far more than the copy into it.
+  Json text = sheets.size() == 1 ? Json(copied_into(std::move(read.shared.text),
+                                                    list[0]["text"].get_ref<const std::string&>()))
+                                 : Json(std::move(combined));
   Json answer = Json::object();
   answer["sheets"] = std::move(list);
   answer["text"] = std::move(text);

@@ -55,8 +55,8 @@ struct TextList {
   std::string_view operator[](size_t i) const;
 };
 
-// A sheet's rows as read: the non-empty cell texts back to back in one buffer, each cell with
-// its column, in ascending columns within a row. Empty cells are not stored.
+// Rows as cells: the non-empty cell texts back to back in one buffer, each cell with its
+// column, in ascending columns within a row. Empty cells are not stored.
 struct SheetCells {
   struct Cell {
     uint32_t column = 0;
@@ -72,6 +72,19 @@ struct SheetCells {
   std::string_view cell_text(const Cell& cell) const {
     return {text.data() + cell.from, cell.size};
   }
+};
+
+// A sheet's lines written as its rows are read, before the sheet's shape is known: each row as
+// if every column up to its last were kept and the sheet had several columns, which is the shape
+// most sheets turn out to have. The first rows are also kept as cells, for the header scan.
+struct SheetLines {
+  std::string text;            // one line per row, joined with "\n"
+  std::vector<size_t> starts;  // where row i's line begins in `text`
+  SheetCells head;             // the first kHeaderScanRows rows
+  uint64_t used = 0;           // bit c: some row holds a value in column c
+  size_t wide_rows = 0;        // rows with a value past the first column
+
+  size_t rows() const { return starts.size(); }
 };
 
 struct SheetResult {
@@ -118,6 +131,10 @@ std::vector<size_t> used_columns(const SheetCells& sheet);
 SheetCells keep_columns(SheetCells sheet, const std::vector<size_t>& columns);
 // The lines of the rows from `first_row` on, joined with "\n".
 std::string rows_to_tsv(const SheetCells& sheet, size_t first_row, bool multi_column);
+// Row `row` of `sheet` onto `lines`, in the several-columns form of rows_to_tsv.
+void add_line(SheetLines& lines, const SheetCells& sheet, size_t row);
+// The cells of the rows written by add_line, read back from their lines.
+SheetCells cells_of_lines(const SheetLines& lines);
 // The lines are taken over, so that a sheet without title costs no copy of its text.
 std::string sheet_section_text(std::string_view title, std::string lines);
 

@@ -187,6 +187,19 @@ TEST(XlsxSheets, ColumnsHeaderTitleAndSingleColumnText) {
       {R"(<row><c r="A1"><v>My words</v></c></row><row><c r="A2"><v>单词</v></c>)"
        R"(<c r="B2"><v>释义</v></c></row><row><c r="A3"><v>cat</v></c><c r="B3"><v>猫</v></c></row>)",
        "# My words\n单词\t释义\ncat\t猫\n", 1},
+      // Column B empty throughout: the texts keep their quoting when A and C close up.
+      {R"(<row><c r="A1"><v>a"b</v></c><c r="C1"><v>"q</v></c></row><row><c r="A2" )"
+       R"(t="inlineStr"><is><t>t&#9;u</t></is></c><c r="C2" t="inlineStr"><is><t>x&#10;y</t>)"
+       R"(</is></c></row>)",
+       "a\"b\t\"\"\"q\"\n\"t\tu\"\t\"x\ny\"\n", 2},
+      // One column from A: texts written as they are, without quotes.
+      {R"(<row><c r="A1"><v>"q"</v></c></row><row><c r="A2" t="inlineStr"><is><t>t&#9;u</t>)"
+       R"(</is></c></row>)",
+       "\"q\"\nt\tu\n", 2},
+      // A title in column B above a header.
+      {R"(<row><c r="B1"><v>My words</v></c></row><row><c r="A2"><v>单词</v></c>)"
+       R"(<c r="B2"><v>释义</v></c></row><row><c r="A3"><v>cat</v></c><c r="B3"><v>猫</v></c></row>)",
+       "# My words\n单词\t释义\ncat\t猫\n", 1},
       // A title row before a two-column row that is no header: nothing is removed.
       {R"(<row><c r="A1"><v>My words</v></c></row><row><c r="A2"><v>cat</v></c>)"
        R"(<c r="B2"><v>猫</v></c></row>)",
