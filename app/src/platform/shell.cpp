@@ -282,11 +282,13 @@ App::~App() {
   events_ = {};
   while (!windows_.empty())
     destroy_window(windows_.begin()->first);
-  auto pending = std::move(pending_);
-  for (auto& [id, entry] : pending) {
-    pending_.emplace(id, entry);
+  std::vector<uint64_t> waiting;
+  for (const auto& [id, wait] : message_waits_)
+    waiting.push_back(id);
+  for (const auto& [id, wait] : scheme_waits_)
+    waiting.push_back(id);
+  for (const uint64_t id : waiting)
     finish_reply(id, ErrorText{ipc::kQuittingError});
-  }
   g_object_unref(context_);
 }
 
@@ -492,9 +494,9 @@ void App::on_message(Window& window, void* raw, WebKitScriptMessageReply* reply)
   std::string reply_id = property_string(value, "rid").value_or("");
   if (!is_reply_id(reply_id)) reply_id.clear();
   const uint64_t id = next_reply_id_++;
-  pending_.emplace(id, Pending{webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), nullptr,
-                               window.label, invocation.page_url, std::move(reply_id)});
+  message_waits_.emplace(id, MessageWait{webkit_script_message_reply_ref(reply),
+                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                         window.label, invocation.page_url, std::move(reply_id)});
   deliver(std::move(invocation), id);
 }
 
@@ -541,12 +543,7 @@ void App::on_invoke_request(WebKitURISchemeRequest* request) {
   }
   invocation.headers = std::move(headers);
   const uint64_t id = next_reply_id_++;
-  pending_.emplace(id, Pending{nullptr,
-                               nullptr,
-                               WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                               window->label,
-                               invocation.page_url,
-                               {}});
+  scheme_waits_.emplace(id, SchemeWait{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
   deliver(std::move(invocation), id);
 }
 
@@ -627,27 +624,29 @@ void answer_request(WebKitURISchemeRequest* request, Answer answer) {
 }  // namespace
 
 void App::finish_reply(uint64_t id, Answer answer) {
-  auto it = pending_.find(id);
-  if (it == pending_.end()) return;
-  Pending pending = it->second;
-  pending_.erase(it);
-  if (pending.request) {
-    answer_request(pending.request, std::move(answer));
-    g_object_unref(pending.request);
+  if (auto it = scheme_waits_.find(id); it != scheme_waits_.end()) {
+    WebKitURISchemeRequest* request = it->second.request;
+    scheme_waits_.erase(it);
+    answer_request(request, std::move(answer));
+    g_object_unref(request);
     return;
   }
+  auto it = message_waits_.find(id);
+  if (it == message_waits_.end()) return;
+  MessageWait wait = std::move(it->second);
+  message_waits_.erase(it);
   // Only the page that asked gets a script: one that navigated away falls back to the message.
   std::optional<std::string> script;
-  WebKitWebView* view = web_view(pending.window_label);
-  const bool same_page = view && web_view_uri(view) == pending.page_url;
-  if (auto* text = std::get_if<JsonText>(&answer); text && same_page && !pending.reply_id.empty())
-    script = reply_script(pending.reply_id, text->text);
+  WebKitWebView* view = web_view(wait.window_label);
+  const bool same_page = view && web_view_uri(view) == wait.page_url;
+  if (auto* text = std::get_if<JsonText>(&answer); text && same_page && !wait.reply_id.empty())
+    script = reply_script(wait.reply_id, text->text);
   if (script)
-    answer_after_script(view, *script, pending.reply, pending.context);
+    answer_after_script(view, *script, wait.reply, wait.context);
   else
-    answer_message(pending.reply, pending.context, std::move(answer));
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
+    answer_message(wait.reply, wait.context, std::move(answer));
+  webkit_script_message_reply_unref(wait.reply);
+  g_object_unref(wait.context);
 }
 
 std::string bridge_script(const App& app, const std::string& window_part) {
