@@ -206,11 +206,12 @@ TEST_F(BridgeTest, AJsonTextAnswerLargeOrSmallReachesOnlyThePageThatAsked) {
   WebKitWebView* view = open("manager");
   for (const size_t size : {size_t{0}, shell::kPageReplyMinSize}) {
     SCOPED_TRACE(size);
-    const std::string pad = "const pad = (t) => t.padEnd(" + std::to_string(size) + ", 'x');";
+    const auto padded = [&](const std::string& text) {
+      return "(" + text + ").padEnd(" + std::to_string(size) + ", 'x')";
+    };
     const size_t before = log_->request_count();
-    EXPECT_EQ(js("manager",
-                 "(" + pad +
-                     " window.old = __zv.call('zv:held', pad('old')), window.marker = 1)")["value"],
+    EXPECT_EQ(js("manager", "(window.old = __zv.call('zv:held', " + padded("'old'") +
+                                "), window.marker = 1)")["value"],
               1);
     ASSERT_TRUE(spin_until([&] { return log_->request_count() == before + 1; }));
     webkit_web_view_reload(view);
@@ -221,10 +222,10 @@ TEST_F(BridgeTest, AJsonTextAnswerLargeOrSmallReachesOnlyThePageThatAsked) {
     // Card text that tries to end its string and run something stays one string.
     for (const std::string sent : {"'new'", "'\"),alert(1)//\\u2028'"}) {
       const Json answer =
-          js("manager", "(async () => { " + pad + " const mine = __zv.call('zv:held', pad(" + sent +
-                            ")); await __zv.call('zv:release'); const got = await mine;"
-                            " return got.args.length === 1 && got.args[0] === pad(" +
-                            sent + "); })()");
+          js("manager", "(async () => { const mine = __zv.call('zv:held', " + padded(sent) +
+                            "); await __zv.call('zv:release'); const got = await mine;"
+                            " return got.args.length === 1 && got.args[0] === " +
+                            padded(sent) + "; })()");
       EXPECT_EQ(zv_core::store::to_compact(answer), R"({"ok":true,"value":true})") << sent;
     }
   }
