@@ -19,10 +19,10 @@ if (!window.__zv) {
   // JSON answers come back as JSON text, so that key order survives.
   const decode = (answer) => (typeof answer === "string" ? JSON.parse(answer) : answer);
 
-  // A large answer arrives as a script the shell runs here, `__zvReply({id, value})`, which
-  // JavaScriptCore reads with its JSON parser; the message itself is then answered with `true`.
-  // Ids carry a random part of this page's own: a value meant for a page that reloaded since
-  // the request is dropped.
+  // A large answer is handed in by the shell's web process module, which makes the value with
+  // JavaScriptCore's JSON parser and calls `__zvReply({id, value})`; the message itself is then
+  // answered with `true`. Ids carry a random part of this page's own: a value meant for a page
+  // that reloaded since the request is dropped.
   const replyPrefix = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) =>
     n.toString(36),
   ).join("-");

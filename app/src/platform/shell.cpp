@@ -1,17 +1,23 @@
 #include "platform/shell.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <random>
 
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
 #include "ipc/channel.hpp"
-#include "platform/reply_script.hpp"
+#include "platform/autostart.hpp"
+#include "platform/page_reply.hpp"
 
 namespace zorvane::shell {
 
@@ -182,6 +188,29 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
   return out;
 }
 
+constexpr const char* kPageReplyMessage = "zv-reply";
+
+// Our web process module lives in "webext" next to the program; tests and benchmarks run it
+// from the build tree.
+std::optional<std::filesystem::path> web_extension_folder() {
+  std::error_code error;
+  if (const auto program = login_item::own_executable()) {
+    const std::filesystem::path beside = program->parent_path() / "webext";
+    if (std::filesystem::is_directory(beside, error)) return beside;
+  }
+  const std::filesystem::path built = ZV_WEBEXT_BUILD_FOLDER;
+  if (std::filesystem::is_directory(built, error)) return built;
+  return std::nullopt;
+}
+
+void initialize_web_extensions(WebKitWebContext* context, gpointer) {
+  if (const auto folder = web_extension_folder())
+    webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+  const std::string scheme(kScheme);
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, g_variant_new_string(scheme.c_str()));
+}
+
 }  // namespace
 
 struct ShellCallbacks {
@@ -269,6 +298,8 @@ void Responder::answer(Answer answer) const {
 App::App(AssetPack pages, AssetPack bridge)
     : queue_(std::make_shared<mac::MainQueue>()), pages_(pages), bridge_(bridge) {
   context_ = webkit_web_context_new();
+  g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(initialize_web_extensions),
+                   nullptr);
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(),
                                          ShellCallbacks::on_scheme_request, this, nullptr);
@@ -282,11 +313,13 @@ App::~App() {
   events_ = {};
   while (!windows_.empty())
     destroy_window(windows_.begin()->first);
-  auto pending = std::move(pending_);
-  for (auto& [id, entry] : pending) {
-    pending_.emplace(id, entry);
+  std::vector<uint64_t> waiting;
+  for (const auto& [id, wait] : message_waits_)
+    waiting.push_back(id);
+  for (const auto& [id, wait] : scheme_waits_)
+    waiting.push_back(id);
+  for (const uint64_t id : waiting)
     finish_reply(id, ErrorText{ipc::kQuittingError});
-  }
   g_object_unref(context_);
 }
 
@@ -492,9 +525,9 @@ void App::on_message(Window& window, void* raw, WebKitScriptMessageReply* reply)
   std::string reply_id = property_string(value, "rid").value_or("");
   if (!is_reply_id(reply_id)) reply_id.clear();
   const uint64_t id = next_reply_id_++;
-  pending_.emplace(id, Pending{webkit_script_message_reply_ref(reply),
-                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), nullptr,
-                               window.label, invocation.page_url, std::move(reply_id)});
+  message_waits_.emplace(id, MessageWait{webkit_script_message_reply_ref(reply),
+                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))),
+                                         window.label, invocation.page_url, std::move(reply_id)});
   deliver(std::move(invocation), id);
 }
 
@@ -541,12 +574,7 @@ void App::on_invoke_request(WebKitURISchemeRequest* request) {
   }
   invocation.headers = std::move(headers);
   const uint64_t id = next_reply_id_++;
-  pending_.emplace(id, Pending{nullptr,
-                               nullptr,
-                               WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                               window->label,
-                               invocation.page_url,
-                               {}});
+  scheme_waits_.emplace(id, SchemeWait{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))});
   deliver(std::move(invocation), id);
 }
 
@@ -580,37 +608,70 @@ void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, Answer
   }
 }
 
-// The message is answered once the script has run, so the value is already in the page when
-// the answer says it came; a failed run answers with its error instead.
-void answer_after_script(WebKitWebView* view, const std::string& script,
+// The text in a sealed memory file the web process maps: the answer crosses to the page without
+// being copied through the message channel. -1 when the file could not be made.
+int reply_file(const std::string& text) {
+  const int fd = memfd_create("zv-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  const char* data = text.c_str();
+  size_t left = text.size() + 1;
+  while (left > 0) {
+    const ssize_t wrote = write(fd, data, left);
+    if (wrote <= 0) {
+      close(fd);
+      return -1;
+    }
+    data += wrote;
+    left -= static_cast<size_t>(wrote);
+  }
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The value goes into the page through our web process module, and the message is answered
+// with `true` once it is there; when the module is missing or could not deliver it, the message
+// carries the text instead. Either way the message is answered once.
+void answer_through_page(WebKitWebView* view, const std::string& reply_id, std::string text,
                          WebKitScriptMessageReply* reply, JSCContext* context) {
   struct Delivery {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    std::string text;
   };
-  auto* delivery =
-      new Delivery{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))};
-  const auto on_run = [](GObject* source, GAsyncResult* result, gpointer data) {
+  const int fd = reply_file(text);
+  if (fd < 0) {
+    return_json_text(reply, context, text);
+    return;
+  }
+  GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      kPageReplyMessage, g_variant_new("(st)", reply_id.c_str(), static_cast<guint64>(text.size())),
+      files);
+  g_object_unref(files);
+  auto* delivery = new Delivery{webkit_script_message_reply_ref(reply),
+                                JSC_CONTEXT(g_object_ref(context)), std::move(text)};
+  const auto on_answer = [](GObject* source, GAsyncResult* result, gpointer data) {
     auto* owned = static_cast<Delivery*>(data);
-    GError* error = nullptr;
-    JSCValue* ran =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (ran) {
+    WebKitUserMessage* answer =
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+    GVariant* delivered = answer ? webkit_user_message_get_parameters(answer) : nullptr;
+    if (delivered && g_variant_is_of_type(delivered, G_VARIANT_TYPE_BOOLEAN) &&
+        g_variant_get_boolean(delivered)) {
       JSCValue* came = jsc_value_new_boolean(owned->context, TRUE);
       webkit_script_message_reply_return_value(owned->reply, came);
       g_object_unref(came);
-      g_object_unref(ran);
     } else {
-      webkit_script_message_reply_return_error_message(
-          owned->reply, error ? error->message : "the answer did not reach the page");
+      return_json_text(owned->reply, owned->context, owned->text);
     }
-    if (error) g_error_free(error);
+    if (answer) g_object_unref(answer);
     webkit_script_message_reply_unref(owned->reply);
     g_object_unref(owned->context);
     delete owned;
   };
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, on_run, delivery);
+  webkit_web_view_send_message_to_page(view, message, nullptr, on_answer, delivery);
 }
 
 void answer_request(WebKitURISchemeRequest* request, Answer answer) {
@@ -627,27 +688,30 @@ void answer_request(WebKitURISchemeRequest* request, Answer answer) {
 }  // namespace
 
 void App::finish_reply(uint64_t id, Answer answer) {
-  auto it = pending_.find(id);
-  if (it == pending_.end()) return;
-  Pending pending = it->second;
-  pending_.erase(it);
-  if (pending.request) {
-    answer_request(pending.request, std::move(answer));
-    g_object_unref(pending.request);
+  if (auto it = scheme_waits_.find(id); it != scheme_waits_.end()) {
+    WebKitURISchemeRequest* request = it->second.request;
+    scheme_waits_.erase(it);
+    answer_request(request, std::move(answer));
+    g_object_unref(request);
     return;
   }
-  // Only the page that asked gets a script: one that navigated away falls back to the message.
-  std::optional<std::string> script;
-  WebKitWebView* view = web_view(pending.window_label);
-  const bool same_page = view && web_view_uri(view) == pending.page_url;
-  if (auto* text = std::get_if<JsonText>(&answer); text && same_page && !pending.reply_id.empty())
-    script = reply_script(pending.reply_id, text->text);
-  if (script)
-    answer_after_script(view, *script, pending.reply, pending.context);
+  auto it = message_waits_.find(id);
+  if (it == message_waits_.end()) return;
+  MessageWait wait = std::move(it->second);
+  message_waits_.erase(it);
+  // Only the page that asked gets the value handed in: one that navigated away falls back to the
+  // message.
+  std::optional<std::string> text;
+  WebKitWebView* view = web_view(wait.window_label);
+  const bool same_page = view && web_view_uri(view) == wait.page_url;
+  if (auto* json = std::get_if<JsonText>(&answer); json && same_page)
+    text = page_reply_text(wait.reply_id, json->text);
+  if (text)
+    answer_through_page(view, wait.reply_id, std::move(*text), wait.reply, wait.context);
   else
-    answer_message(pending.reply, pending.context, std::move(answer));
-  webkit_script_message_reply_unref(pending.reply);
-  g_object_unref(pending.context);
+    answer_message(wait.reply, wait.context, std::move(answer));
+  webkit_script_message_reply_unref(wait.reply);
+  g_object_unref(wait.context);
 }
 
 std::string bridge_script(const App& app, const std::string& window_part) {

@@ -194,16 +194,21 @@ class App {
   ShellEvents events_;
   std::function<void(int)> exit_handler_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
-  // A waiting page: a script message (JSON answers) or a request to our scheme (any answer).
-  struct Pending {
+  // A page waiting on a script message: JSON answers, made in the context the message came
+  // from, or delivered into the page that asked when it is still there.
+  struct MessageWait {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;  // answers are made in the context the message came from
-    WebKitURISchemeRequest* request;
+    JSCContext* context;
     std::string window_label;
     std::string page_url;
-    std::string reply_id;  // the bridge's id for an answer delivered as a script
+    std::string reply_id;  // the bridge's id for an answer delivered into the page
   };
-  std::map<uint64_t, Pending> pending_;
+  // A page waiting on a request to our scheme: any answer.
+  struct SchemeWait {
+    WebKitURISchemeRequest* request;
+  };
+  std::map<uint64_t, MessageWait> message_waits_;
+  std::map<uint64_t, SchemeWait> scheme_waits_;
   uint64_t next_reply_id_ = 1;
   std::vector<PanelEntry> panels_;
   std::vector<AppAccelerator> app_accelerators_;

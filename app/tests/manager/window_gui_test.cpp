@@ -117,7 +117,8 @@ TEST_F(ManagerWindowGui, OpensOnItsPageAnswersRequestsAndPushesOneStatePerChange
 
 // The rows are written as text on the core and parsed once in the page: texts that need escapes
 // or lie outside the BMP, and reals of progress, must come out as the page would have written them,
-// and card text written to break out of the answer stays text.
+// and card text written to break out of the answer stays text. A small deck's rows come back with
+// the message, a large deck's are handed into the page: both the same.
 TEST_F(ManagerWindowGui, GetCardsHandsThePageTheDeckRowsAsTheCoreHoldsThem) {
   on_core([](core::CoreState& state) {
     zv_core::library::Deck deck;
@@ -125,15 +126,19 @@ TEST_F(ManagerWindowGui, GetCardsHandsThePageTheDeckRowsAsTheCoreHoldsThem) {
     deck.cards.push_back({"c1", "単語 \"引\" \\ 𠮷😀", "たんご", "a\nb\tc\u2028d", "", "", {}});
     deck.cards.push_back({"c2", "x", "", "", "", "", "3,0"});
     deck.cards.push_back({"c3", "\"),alert(1)//", "\"}),(window.hit=1),({\"", "", "", "", {}});
+    zv_core::library::Deck large = deck;
+    large.id = "large";
+    for (int i = 0; i < 2000; ++i)
+      large.cards.push_back({"f" + std::to_string(i), "filler", "", "", "", "", {}});
     state.library.decks.push_back(std::move(deck));
+    state.library.decks.push_back(std::move(large));
     zv_core::library::put_progress_entry(state.library.progress, "c1",
                                          {2, 3.5, 1, 1700000000000.25, 2, 1700000864000.5});
     manager::open_window(state, std::nullopt);
   });
   ASSERT_TRUE(
       spin_until([&] { return page("return document.documentElement.dataset.ready") == "1"; }));
-  EXPECT_EQ(
-      page("return JSON.stringify(await window.api.getCards('t'));"),
+  const std::string rows =
       R"([{"id":"c1","front":"単語 \"引\" \\ 𠮷😀","reading":"たんご","back":"a\nb\tc)"
       "\u2028"
       R"(d",)"
@@ -142,7 +147,11 @@ TEST_F(ManagerWindowGui, GetCardsHandsThePageTheDeckRowsAsTheCoreHoldsThem) {
       R"({"id":"c2","front":"x","reading":"","back":"","example":"","note":"","accent":"3,0",)"
       R"("state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false},)"
       R"({"id":"c3","front":"\"),alert(1)//","reading":"\"}),(window.hit=1),({\"","back":"",)"
-      R"("example":"","note":"","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])");
+      R"("example":"","note":"","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])";
+  EXPECT_EQ(page("return JSON.stringify(await window.api.getCards('t'));"), rows);
+  EXPECT_EQ(page("const rows = await window.api.getCards('large');"
+                 "return rows.length + JSON.stringify(rows.slice(0, 3));"),
+            "2003" + rows);
   EXPECT_EQ(page("return typeof window.hit;"), "undefined");
   EXPECT_EQ(page("return JSON.stringify(await window.api.getCards('none'));"), "[]");
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "gui_support.hpp"
+#include "platform/page_reply.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -198,30 +199,38 @@ TEST_F(BridgeTest, TerminatedPageProcessIsReportedWithItsLabel) {
   EXPECT_TRUE(spin_until([&] { return log_->has_event("destroyed:overlay-3"); }));
 }
 
-// JSON text answers reach the page as a script the shell runs in it. After a reload the old
-// page's answer lands in the new page, here just before the new page's own answer is
-// acknowledged: the ids the new page issued must not take it.
-TEST_F(BridgeTest, AnAnswerRunAsScriptReachesOnlyThePageThatAsked) {
+// A large JSON text answer is handed into the page that asked, a small one goes back with the
+// message. After a reload the old page's answer lands in the new page, here just before the new
+// page's own answer is acknowledged: the ids the new page issued must not take it.
+TEST_F(BridgeTest, AJsonTextAnswerLargeOrSmallReachesOnlyThePageThatAsked) {
   WebKitWebView* view = open("manager");
-  EXPECT_EQ(js("manager", "(window.old = __zv.call('zv:held', 'old'), window.marker = 1)")["value"],
-            1);
-  ASSERT_TRUE(spin_until([&] { return log_->request_count() == 1u; }));
-  webkit_web_view_reload(view);
-  ASSERT_TRUE(spin_until([&] {
-    return !webkit_web_view_is_loading(view) &&
-           js("manager", "window.marker === undefined && !!window.__zv")["value"] == true;
-  }));
-  const Json answer = js("manager",
-                         "(async () => { const mine = __zv.call('zv:held', 'new');"
-                         " await __zv.call('zv:release'); return await mine; })()");
-  EXPECT_EQ(zv_core::store::to_compact(answer), R"({"ok":true,"value":{"args":["new"]}})");
-  // A value under an id nobody issued changes nothing; the next answer still arrives.
+  for (const size_t size : {size_t{0}, shell::kPageReplyMinSize}) {
+    SCOPED_TRACE(size);
+    const auto padded = [&](const std::string& text) {
+      return "(" + text + ").padEnd(" + std::to_string(size) + ", 'x')";
+    };
+    const size_t before = log_->request_count();
+    EXPECT_EQ(js("manager", "(window.old = __zv.call('zv:held', " + padded("'old'") +
+                                "), window.marker = 1)")["value"],
+              1);
+    ASSERT_TRUE(spin_until([&] { return log_->request_count() == before + 1; }));
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(spin_until([&] {
+      return !webkit_web_view_is_loading(view) &&
+             js("manager", "window.marker === undefined && !!window.__zv")["value"] == true;
+    }));
+    // Card text that tries to end its string and run something stays one string.
+    for (const std::string sent : {"'new'", "'\"),alert(1)//\\u2028'"}) {
+      const Json answer =
+          js("manager", "(async () => { const mine = __zv.call('zv:held', " + padded(sent) +
+                            "); await __zv.call('zv:release'); const got = await mine;"
+                            " return got.args.length === 1 && got.args[0] === " +
+                            padded(sent) + "; })()");
+      EXPECT_EQ(zv_core::store::to_compact(answer), R"({"ok":true,"value":true})") << sent;
+    }
+  }
+  // A value under an id nobody issued changes nothing.
   EXPECT_EQ(js("manager", "__zvReply({id: '1', value: 2})")["ok"], true);
-  EXPECT_EQ(zv_core::store::to_compact(
-                js("manager",
-                   "(async () => { const mine = __zv.call('zv:held', '\"),alert(1)//\\u2028');"
-                   " await __zv.call('zv:release'); return await mine; })()")),
-            "{\"ok\":true,\"value\":{\"args\":[\"\\\"),alert(1)//\u2028\"]}}");
 }
 }  // namespace
 }  // namespace zorvane::testing

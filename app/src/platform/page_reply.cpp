@@ -1,4 +1,4 @@
-#include "platform/reply_script.hpp"
+#include "platform/page_reply.hpp"
 
 #include <algorithm>
 
@@ -68,16 +68,13 @@ bool is_reply_id(std::string_view id) {
   });
 }
 
-std::optional<std::string> reply_script(std::string_view id, std::string_view json_text) {
-  if (!is_reply_id(id) || json_text.find_first_not_of(" \t\n\r") == std::string_view::npos)
+std::optional<std::string> page_reply_text(std::string_view id, std::string_view json_text) {
+  if (!is_reply_id(id) || json_text.size() < kPageReplyMinSize ||
+      json_text.find_first_not_of(" \t\n\r") == std::string_view::npos)
     return std::nullopt;
   std::string out;
-  out.reserve(json_text.size() + json_text.size() / 4 + id.size() + 48);
-  out += "__zvReply({\"id\":\"";
-  out += id;
-  out += "\",\"value\":";
+  out.reserve(json_text.size() + json_text.size() / 4);
   if (!append_ascii_json(out, json_text)) return std::nullopt;
-  out += "})";
   return out;
 }
 

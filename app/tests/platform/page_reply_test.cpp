@@ -1,0 +1,69 @@
+// Answers handed into the page: only large ones, under the bridge's ids, in ASCII, and only
+// texts that hold one JSON value and nothing else.
+
+#include <gtest/gtest.h>
+
+#include "base/store.hpp"
+#include "platform/page_reply.hpp"
+
+namespace zorvane::shell {
+namespace {
+
+// The value as the first element of an array large enough to be handed into the page.
+std::string large(const std::string& value) {
+  return "[" + value + ",\"" + std::string(kPageReplyMinSize, 'x') + "\"]";
+}
+
+TEST(PageReply, OnlyAnswersOfTheThresholdSizeAreHandedIntoThePage) {
+  const std::string prefix = "[\"", suffix = "\"]";
+  const size_t filler = kPageReplyMinSize - prefix.size() - suffix.size();
+  const std::string just_below = prefix + std::string(filler - 1, 'a') + suffix;
+  const std::string at = prefix + std::string(filler, 'a') + suffix;
+  EXPECT_FALSE(page_reply_text("ab-1", just_below));
+  EXPECT_EQ(page_reply_text("ab-1", at), at);
+}
+
+TEST(PageReply, WritesTheJsonTextInAscii) {
+  const std::vector<std::pair<std::string, std::string>> table{
+      {R"([1,-2.5e3,true,false,null,{}])", R"([1,-2.5e3,true,false,null,{}])"},
+      {" {\"a\" : [ ] }\n", " {\"a\" : [ ] }\n"},
+      {"[\"単語\",\"𠮷😀\",\"a\u2028b\u2029\",\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0001\"]",
+       R"(["\u5358\u8a9e","\ud842\udfb7\ud83d\ude00","a\u2028b\u2029","\"\\\/\b\f\n\r\t\u0001"])"},
+  };
+  for (const auto& [text, written] : table) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(page_reply_text("ab-1", large(text)), large(written));
+  }
+}
+
+// Card text that tries to end the string and call something stays one string.
+TEST(PageReply, CardTextThatLooksLikeScriptStaysInItsString) {
+  for (const std::string hostile : {"\"),alert(1)//", "\"}),alert(1),({\"", "</script>\u2028"}) {
+    SCOPED_TRACE(hostile);
+    const std::string text = zv_core::store::to_compact(zv_core::Json::array({hostile}));
+    const auto written = page_reply_text("x", large(text));
+    ASSERT_TRUE(written);
+    const auto parsed = zv_core::store::parse_json(*written);
+    ASSERT_TRUE(parsed.value) << *written;
+    EXPECT_EQ((*parsed.value)[0], zv_core::Json::array({hostile}));
+  }
+}
+
+TEST(PageReply, RefusesWhatNoJsonValueHoldsAndIdsTheBridgeNeverMakes) {
+  const std::vector<std::pair<std::string, std::string>> table{
+      {"x", "[1](alert(1))"}, {"x", "[1],alert(1)"}, {"x", "alert`1`"},
+      {"x", "[\"a\"+x]"},     {"x", "\"open"},       {"x", "[\"a\nb\"]"},
+      {"x", "[\"\\x41\"]"},   {"x", "[\"a\\"},       {"x", ""},
+      {"x", " \n"},           {"x", "[1]\u2028"},    {"", "1"},
+      {"a b", "1"},           {"a\"", "1"},          {std::string(65, 'a'), "1"},
+  };
+  const std::string padding(kPageReplyMinSize, ' ');
+  for (const auto& [id, text] : table) {
+    SCOPED_TRACE(id + " " + text);
+    EXPECT_FALSE(page_reply_text(id, text + padding));
+  }
+  EXPECT_TRUE(page_reply_text(std::string(64, 'a'), "1" + padding));
+}
+
+}  // namespace
+}  // namespace zorvane::shell
