@@ -120,6 +120,7 @@ int main() {
     return 1;
   }
   const int rounds = zv_bench::bench_rounds(kDefaultRounds);
+  const std::string load_at_start = zv_bench::load_average();
   std::map<std::string, std::vector<double>> figures;
   std::printf(
       "round | 1,000 cards: core CPU %%  PSS loaded  PSS after saves | 100,000 cards: "
@@ -145,5 +146,7 @@ int main() {
   for (const auto& [name, values] : figures)
     zv_bench::print_spread(name, values, "");
   std::printf("  goal: UI process under 90 MiB PSS with 100,000 cards loaded and after saves\n");
+  std::printf("load average at the start: %s, at the end: %s\n", load_at_start.c_str(),
+              zv_bench::load_average().c_str());
   return 0;
 }

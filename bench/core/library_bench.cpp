@@ -75,6 +75,18 @@ int measure_ours(const fs::path& folder) {
       library::save_progress(library.progress_store, library.progress);
     }));
   }
+  // The same warm save as the running program makes it, handed to the writer thread: what the
+  // core thread pays. Each write is waited for outside the timing, so none queues behind another.
+  library.progress_store.write_behind = true;
+  std::vector<double> behind;
+  for (int i = 0; i < kWarmSaves; ++i) {
+    library::progress_entry_mut(library.progress, library.decks[0].cards[i].id)[library::SEEN] += 1;
+    behind.push_back(seconds_of([&] {
+      store::mark_dirty(library.progress_store, store::Millis(0), store::Clock::now());
+      library::save_progress(library.progress_store, library.progress);
+    }));
+    store::finish_writes(library.progress_store);
+  }
   // The same warm save into memory-backed files, where flushing costs nothing: what is left is
   // the core thread's own work, apart from the disk's.
   store::FileStore in_memory = store::make_store(
@@ -88,10 +100,10 @@ int measure_ours(const fs::path& folder) {
     }));
   }
   fs::remove_all(in_memory.path.parent_path());
-  std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %ld %ld %ld %ld\n", library_load, progress_load,
+  std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %ld %ld %ld\n", library_load, progress_load,
               library_save, progress_save, zv_bench::spread_of(warm).median,
-              zv_bench::spread_of(cpu).median, rss_loaded, peak_loaded, status_kib("VmRSS:"),
-              status_kib("VmHWM:"));
+              zv_bench::spread_of(behind).median, zv_bench::spread_of(cpu).median, rss_loaded,
+              peak_loaded, status_kib("VmRSS:"), status_kib("VmHWM:"));
   return 0;
 }
 
@@ -139,6 +151,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--ours") return measure_ours(argv[2]);
 
   const int rounds = zv_bench::bench_rounds(kDefaultRounds);
+  const std::string load_at_start = zv_bench::load_average();
   const fs::path folder =
       fs::temp_directory_path() / ("zv-library-bench-" + std::to_string(::getpid()));
   fs::remove_all(folder);
@@ -164,10 +177,10 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     std::istringstream ours(run("'" + self + "' --ours '" + folder.native() + "'"));
     std::istringstream python(python_round(folder));
-    double ll, pl, ls, ps, warm, cpu, pll, ppl, pls, pps;
+    double ll, pl, ls, ps, warm, behind, cpu, pll, ppl, pls, pps;
     long rss_loaded, peak_loaded, rss_saved, peak_saved;
-    ours >> ll >> pl >> ls >> ps >> warm >> cpu >> rss_loaded >> peak_loaded >> rss_saved >>
-        peak_saved;
+    ours >> ll >> pl >> ls >> ps >> warm >> behind >> cpu >> rss_loaded >> peak_loaded >>
+        rss_saved >> peak_saved;
     python >> pll >> ppl >> pls >> pps;
     if (!ours || !python) {
       std::fprintf(stderr, "round %d: a measuring process gave no figures\n", round);
@@ -185,6 +198,7 @@ int main(int argc, char** argv) {
         {"progress.json load", pl},
         {"progress.json save (first)", ps},
         {"progress.json save (warm)", warm},
+        {"progress.json save (warm, core thread)", behind},
         {"progress.json save (warm, no disk)", cpu},
         {"python library.json load", pll},
         {"python library.json save", pls},
@@ -204,15 +218,21 @@ int main(int argc, char** argv) {
   for (const char* name :
        {"library.json load", "library.json save", "progress.json load",
         "progress.json save (first)", "progress.json save (warm)",
-        "progress.json save (warm, no disk)", "python library.json load",
-        "python library.json save", "python progress.json load", "python progress.json save"})
+        "progress.json save (warm, core thread)", "progress.json save (warm, no disk)",
+        "python library.json load", "python library.json save", "python progress.json load",
+        "python progress.json save"})
     zv_bench::print_spread(name, figures[name], "ms", 1e3);
   for (const char* name : {"ratio library.json", "ratio progress.json", "ratio both files"})
     zv_bench::print_spread(name, figures[name], "x Python (goal at most 0.50)");
   for (const char* name : {"RSS after load", "peak RSS by the end of load", "RSS after saves",
                            "peak RSS by the end of saves"})
     zv_bench::print_spread(name, figures[name], "MiB (bench process)", 1.0 / 1024);
-  std::printf("  progress.json save goal: under 25 ms on the core thread (the warm figure)\n");
+  std::printf(
+      "  progress.json save goal: under 25 ms on the core thread: the running program hands the "
+      "durable write to its writer thread (the core thread figure); the warm figure is the same "
+      "save waited for\n");
+  std::printf("load average at the start: %s, at the end: %s\n", load_at_start.c_str(),
+              zv_bench::load_average().c_str());
 
   // Adding every card again with skip_existing: one front index per call, so 100,000 adds stay
   // linear in the size of the deck.

@@ -19,6 +19,18 @@ inline int bench_rounds(int fallback) {
   return std::max(kMinRounds, text && *text ? std::atoi(text) : fallback);
 }
 
+// The system's load averages over 1, 5 and 15 minutes, for a reader to weigh the figures by.
+inline std::string load_average() {
+  double one = 0, five = 0, fifteen = 0;
+  if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3) one = five = fifteen = 0;
+    std::fclose(file);
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
+
 struct Spread {
   double median = 0;
   double min = 0;

@@ -44,9 +44,11 @@ void run_pass(CoreState& state, ipc::Rx& rx, const LoopHandlers& handlers) {
   for (const DataFile file : kDataFiles) {
     if (zv_core::store::is_due(data_store(state, file), now)) handlers.save_file(state, file);
   }
+  take_finished_writes(state);
 }
 
 void run_event_loop(CoreState& state, ipc::Rx rx) {
+  write_saves_behind(state);
   const LoopHandlers handlers = standard_loop_handlers();
   for (;;)
     run_pass(state, rx, handlers);

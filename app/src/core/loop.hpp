@@ -1,6 +1,7 @@
 #pragma once
-// The core loop: one message per wake, then every due timer, then every due save. The thread
-// sleeps only in the channel wait, until the earliest deadline of the timers and saves.
+// The core loop: one message per wake, then every due timer, then every due save, then the
+// outcomes of the writes that have ended. The thread sleeps only in the channel wait, until the
+// earliest deadline of the timers and saves.
 
 #include <array>
 #include <functional>

@@ -54,9 +54,24 @@ void save_data_file(CoreState& state, DataFile file) {
   }
 }
 
-void save_all(CoreState& state) {
+void write_saves_behind(CoreState& state) {
   for (const DataFile file : kDataFiles)
+    data_store(state, file).write_behind = true;
+}
+
+void take_finished_writes(CoreState& state) {
+  for (const DataFile file : kDataFiles)
+    zv_core::store::take_finished_write(data_store(state, file));
+}
+
+// An earlier write still on its way is seen through first, so one that failed is made again now.
+void save_all(CoreState& state) {
+  for (const DataFile file : kDataFiles) {
+    zv_core::store::FileStore& store = data_store(state, file);
+    zv_core::store::finish_writes(store);
     save_data_file(state, file);
+    zv_core::store::finish_writes(store);
+  }
 }
 
 }  // namespace zorvane::core

@@ -15,7 +15,13 @@ const zv_core::store::FileStore& data_store(const CoreState& state, DataFile fil
 void save_settings(zv_core::store::FileStore& store, const zv_core::defaults::Settings& settings);
 // Writes one file when its store is dirty; a failed write leaves it dirty without a deadline.
 void save_data_file(CoreState& state, DataFile file);
-// Every dirty file, in the fixed order; the quit and the exit job call it.
+// From here on the files' saves return once their bytes are handed to the writer thread, so the
+// disk never holds up the core thread.
+void write_saves_behind(CoreState& state);
+// Takes in the files' writes that have ended since: a failed one leaves its file dirty.
+void take_finished_writes(CoreState& state);
+// Every dirty file, in the fixed order, each on disk before it returns; the quit and the exit
+// job call it.
 void save_all(CoreState& state);
 
 }  // namespace zorvane::core

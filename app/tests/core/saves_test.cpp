@@ -44,5 +44,32 @@ TEST_F(CoreSaves, SaveAllWritesEveryDirtyFileAndNothingClean) {
     EXPECT_FALSE(data_store(*state, file).dirty);
 }
 
+// The running loop hands its due saves to the writer thread: a failed write comes back to a later
+// pass, which leaves the file dirty, and the quit writes it again and waits until it is on disk.
+TEST_F(CoreSaves, AWriteThatFailedBehindTheLoopIsMadeAgainAtQuit) {
+  write_saves_behind(*state);
+  store::FileStore& progress = state->library.progress_store;
+  std::filesystem::create_directories(progress.path / "occupied");
+  zv_core::library::progress_entry_mut(state->library.progress, "card-1")[zv_core::library::SEEN] =
+      1;
+  store::mark_dirty(progress, milliseconds(300), clock->now());
+  ::testing::internal::CaptureStderr();
+  run_pass();
+  ASSERT_TRUE(progress.queued);
+  EXPECT_FALSE(progress.dirty);
+  progress.queued->wait();
+  state->tx.post_job(ipc::Job([](CoreState&) {}));
+  run_pass();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(progress.dirty);
+  EXPECT_FALSE(progress.queued);
+  EXPECT_EQ(log.rfind("[store] 保存 progress.json 失败：", 0), 0u) << log;
+
+  std::filesystem::remove_all(progress.path);
+  save_all(*state);
+  EXPECT_FALSE(progress.dirty);
+  EXPECT_NE(read_file(progress.path).find("\"card-1\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zorvane::core

@@ -17,6 +17,7 @@
 #include "base/js.hpp"
 #include "base/json_reader.hpp"
 #include "base/log.hpp"
+#include "base/store_writer.hpp"
 #include "base/text.hpp"
 
 namespace zv_core::store {
@@ -245,16 +246,25 @@ MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>&
   bytes.reserve(std::max<size_t>(128, store.written_size + store.written_size / 16));
   Writer writer(bytes, store.pretty ? Form::pretty : Form::compact);
   write(writer);
-  MaybeError error = save_file(store.path, bytes);
   store.written_size = bytes.size();
-  // The buffer of a large file would otherwise stay with the process after every save.
-  bytes = std::string();
-  release_freed_memory();
-  if (error) {
-    store.dirty = true;
-    log::line("[store] 保存 " + file_name_text(store.path) + " 失败：" + *error);
-  }
+  store.queued = process_writer().queue(store.path, std::move(bytes));
+  if (store.write_behind) return std::nullopt;
+  return finish_writes(store);
+}
+
+MaybeError finish_writes(FileStore& store) {
+  if (!store.queued) return std::nullopt;
+  MaybeError error = store.queued->get();
+  store.queued.reset();
+  if (error) store.dirty = true;
   return error;
+}
+
+void take_finished_write(FileStore& store) {
+  if (store.queued &&
+      store.queued->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    finish_writes(store);
+  }
 }
 
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@ using Instant = Clock::time_point;
 using Millis = std::chrono::milliseconds;
 // Nothing on success, else the system's error text of the failing step.
 using MaybeError = std::optional<std::string>;
+// What a write handed to the writer thread comes to, once its bytes are on disk or have failed.
+using WriteOutcome = std::shared_future<MaybeError>;
 
 struct FileStore {
   std::filesystem::path path;
@@ -28,6 +31,11 @@ struct FileStore {
   bool dirty = false;
   // Bytes of the last serialised form, the room the next save's buffer starts with.
   size_t written_size = 0;
+  // Saves hand their bytes to the writer thread and return at once; finish_writes waits for them.
+  // Otherwise a save returns once its file is on disk.
+  bool write_behind = false;
+  // The last write handed over and not yet seen through.
+  std::optional<WriteOutcome> queued;
 };
 
 FileStore make_store(std::filesystem::path path, bool pretty);
@@ -74,11 +82,17 @@ class Writer {
   bool after_key_ = false;
 };
 
-// The save procedure shared by every writer: writes the data only when the store is dirty, and
-// leaves the store dirty without a deadline when the write fails, answering the error.
+// The save procedure shared by every writer: serialises the data only when the store is dirty and
+// hands the bytes to the writer thread. A failed write leaves the store dirty without a deadline;
+// unless the store writes behind, the save waits for its write and answers the error.
 MaybeError save_store(FileStore& store, const std::function<Json()>& build);
 // The same procedure for data written straight from what the caller holds, with no JSON tree.
 MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>& write);
+// Waits until the store's saves so far are on disk and answers the error of the last one; a
+// failure leaves the store dirty, to be written again by its next save.
+MaybeError finish_writes(FileStore& store);
+// The same for a write that has already ended, without waiting for one that has not.
+void take_finished_write(FileStore& store);
 
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);

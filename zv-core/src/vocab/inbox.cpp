@@ -392,7 +392,12 @@ store::MaybeError save_changes(Library& library) {
           library::save_library(library.library_store, library.decks, library::kLibraryVersion)) {
     return error;
   }
-  return library::save_progress(library.progress_store, library.progress);
+  if (store::MaybeError error = library::save_progress(library.progress_store, library.progress)) {
+    return error;
+  }
+  // Saves written behind are on disk only once the writer thread has answered for them.
+  if (store::MaybeError error = store::finish_writes(library.library_store)) return error;
+  return store::finish_writes(library.progress_store);
 }
 
 // Whether the file is gone. A file written anew under the name since it was read stays for the

@@ -131,6 +131,39 @@ TEST(SaveStore, AFailedRenameIsLoggedAndRetriedLater) {
   EXPECT_EQ(read_file(folder.path() / "books.json.tmp"), "{}");
 }
 
+// A store that writes behind learns of a failed write only when it takes the outcome in; until
+// then the store is clean, and a save waited for sees the error of the write it waited for.
+TEST(SaveStore, AFailureWrittenBehindLeavesTheStoreDirtyOnceTakenIn) {
+  TempFolder folder;
+  auto books = store::make_store(folder.path() / "books.json", true);
+  books.write_behind = true;
+  fs::create_directories(books.path / "occupied");
+  store::mark_dirty(books, Millis(400), store::Clock::now());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(store::save_store(books, [] { return Json("first"); }), std::nullopt);
+  EXPECT_FALSE(books.dirty);
+  ASSERT_TRUE(books.queued);
+  books.queued->wait();
+  store::take_finished_write(books);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(books.dirty);
+  EXPECT_FALSE(books.deadline);
+  EXPECT_FALSE(books.queued);
+  EXPECT_EQ(log.rfind("[store] 保存 books.json 失败：", 0), 0u) << log;
+
+  testing::internal::CaptureStderr();
+  store::save_store(books, [] { return Json("second"); });
+  EXPECT_TRUE(store::finish_writes(books));
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(books.dirty);
+
+  fs::remove_all(books.path);
+  store::save_store(books, [] { return Json("third"); });
+  EXPECT_EQ(store::finish_writes(books), std::nullopt);
+  EXPECT_FALSE(books.dirty);
+  EXPECT_EQ(read_file(books.path), "\"third\"");
+}
+
 TEST(LoadJson, AMissingFileGivesNothingSilently) {
   TempFolder folder;
   testing::internal::CaptureStderr();

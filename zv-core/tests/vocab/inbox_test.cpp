@@ -433,12 +433,23 @@ std::vector<std::string> fronts_on_disk(const fs::path& data, const std::string&
   return fronts;
 }
 
-TEST(InboxDurability, AFileLeavesTheInboxOnlyOnceItsCardsAreOnDisk) {
+// Either way the program may write its files: each save waited for, or handed to the writer
+// thread (as the running program does).
+class InboxDurability : public ::testing::TestWithParam<bool> {
+ protected:
+  void write_behind(library::Library& lib) {
+    lib.library_store.write_behind = GetParam();
+    lib.progress_store.write_behind = GetParam();
+  }
+};
+
+TEST_P(InboxDurability, AFileLeavesTheInboxOnlyOnceItsCardsAreOnDisk) {
   TempFolder data;
   const fs::path folder = data.path() / "inbox";
   fs::create_directory(folder);
   write_file(folder / "n.json", R"({"name": "N", "cards": ["x", "y"]})");
   LoadedLibrary loaded(data.path());
+  write_behind(loaded.lib);
 
   run_inbox(folder, loaded.lib);
 
@@ -447,12 +458,13 @@ TEST(InboxDurability, AFileLeavesTheInboxOnlyOnceItsCardsAreOnDisk) {
   EXPECT_FALSE(loaded.lib.library_store.dirty);
 }
 
-TEST(InboxDurability, AFailedSaveKeepsTheFileAndSaysSoUntilASaveSucceeds) {
+TEST_P(InboxDurability, AFailedSaveKeepsTheFileAndSaysSoUntilASaveSucceeds) {
   TempFolder data;
   const fs::path folder = data.path() / "inbox";
   fs::create_directory(folder);
   write_file(folder / "n.json", R"({"name": "N", "cards": ["x"]})");
   LoadedLibrary loaded(data.path());
+  write_behind(loaded.lib);
   // A folder in the file's place makes the rename over it fail, as a full disk would.
   fs::create_directories(data.path() / "library.json" / "blocker");
 
@@ -470,6 +482,11 @@ TEST(InboxDurability, AFailedSaveKeepsTheFileAndSaysSoUntilASaveSucceeds) {
   EXPECT_TRUE(folder_names(folder).empty());
   EXPECT_EQ(fronts_on_disk(data.path(), "N"), (std::vector<std::string>{"x"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Saves, InboxDurability, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& run) {
+                           return std::string(run.param ? "WrittenBehind" : "WaitedFor");
+                         });
 
 TEST(InboxLog, AFileNameWithALineBreakStaysOnOneLine) {
   TempFolder data;
