@@ -125,7 +125,7 @@ TEST(PickRule, ReportsWhetherTheRecordsChanged) {
   for (const Case& c : cases) {
     library::Library lib;
     library::Deck deck;
-    deck.cards.emplace_back().id = "a";
+    deck.cards.emplace_back("a", "", "", "", "", "", std::nullopt);
     lib.decks.push_back(deck);
     if (c.entry) library::put_progress_entry(lib.progress, "a", *c.entry);
     zv_core::defaults::Settings settings;
