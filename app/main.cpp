@@ -11,8 +11,8 @@
 namespace {
 
 // glibc's default, held fixed: left to itself the threshold rises to the size of the largest
-// buffer freed (a save of a large library), and later buffers of that size are carved from the
-// heap, where the pages they touched stay with the process after they are freed.
+// buffer freed (a save of a large library), and later buffers up to that size are carved from
+// the heap, whose touched pages the trim after a save did not always give back.
 constexpr int kMmapThreshold = 128 * 1024;
 
 }  // namespace
