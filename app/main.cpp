@@ -1,12 +1,24 @@
 // The main program: the shell on the main thread, the core on its own thread.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/program_hooks.hpp"
 #include "platform/application.hpp"
 
+namespace {
+
+// glibc's default, held fixed: left to itself the threshold rises to the size of the largest
+// buffer freed (a save of a large library), and later buffers up to that size are carved from
+// the heap, whose touched pages the trim after a save did not always give back.
+constexpr int kMmapThreshold = 128 * 1024;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   const int status = zorvane::lib::run(argc, argv, zorvane::core::program_hooks());
   // The core thread is never joined: end without running static destructors under it.
   std::fflush(nullptr);

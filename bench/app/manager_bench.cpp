@@ -12,11 +12,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../core/rounds.hpp"
 #include "base/store.hpp"
 #include "core/clock.hpp"
 #include "core/loop.hpp"
@@ -48,13 +48,8 @@ zv_core::library::Deck make_deck(const std::string& id, int cards) {
   deck.lang = "ja-JP";
   deck.cards.reserve(cards);
   for (int i = 0; i < cards; ++i) {
-    zv_core::library::Card card;
-    card.id = id + "-" + std::to_string(i);
-    card.front = "単語" + std::to_string(i);
-    card.reading = "たんご";
-    card.back = "word number " + std::to_string(i);
-    card.example = "例文です。";
-    deck.cards.push_back(std::move(card));
+    deck.cards.emplace_back(id + "-" + std::to_string(i), "単語" + std::to_string(i), "たんご",
+                            "word number " + std::to_string(i), "例文です。", "", std::nullopt);
   }
   return deck;
 }
@@ -67,13 +62,6 @@ void fill_library(core::CoreState& state) {
         state.library.progress,
         "d" + std::to_string(i / kCardsPerDeck) + "-" + std::to_string(i % kCardsPerDeck),
         {static_cast<double>(1 + i % 2), 3, 1, 1.7e12, 1, 0});
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string line;
-  std::getline(file, line);
-  return line + "\n";
 }
 
 double median(std::vector<double> values) {
@@ -177,7 +165,7 @@ int main() {
         "ratio request / parse per round, median of 7: %.2f [%.2f-%.2f]; goal at most 2: %s\n",
         figure(3), figure(4), figure(5), figure(3) <= 2 ? "met" : "missed");
     std::printf("against JSON.parse of the same rows unescaped: %.2f (median)\n", figure(6));
-    std::printf("load average: %s", load_average().c_str());
+    std::printf("load average: %s", zv_bench::load_average().c_str());
   }
   testing::call_page_function(view, "await __zv.call('zv:stop'); return '';");
   core.join();

@@ -29,19 +29,19 @@ void fill(library::Library& lib) {
     library::Deck deck;
     deck.id = "deck" + std::to_string(d);
     for (int c = 0; c < kCardsPerDeck; ++c) {
-      library::Card& card = deck.cards.emplace_back();
-      card.id = deck.id + "-" + std::to_string(c);
-      card.front = "word " + std::to_string(c);
+      const library::Card& card =
+          deck.cards.emplace_back(deck.id + "-" + std::to_string(c), "word " + std::to_string(c),
+                                  "", "", "", "", std::nullopt);
       switch (c % 3) {
         case 0:
           break;
         case 1:
-          library::put_progress_entry(lib.progress, card.id,
+          library::put_progress_entry(lib.progress, std::string(card.id()),
                                       {1, 3, static_cast<double>(random() % 12), kNow, 0, 0});
           break;
         default:
           library::put_progress_entry(
-              lib.progress, card.id,
+              lib.progress, std::string(card.id()),
               {2, 9, 0, kNow, 3, kNow + static_cast<double>(random() % 2) * 1e9 - 5e8});
       }
     }
@@ -76,7 +76,7 @@ double ms_per_walk() {
   for (int i = 0; i < kPicks; ++i) {
     for (const library::Deck& deck : lib.decks) {
       for (const library::Card& card : deck.cards) {
-        if (const auto* entry = library::find_progress(lib.progress.cards, card.id)) {
+        if (const auto* entry = library::find_progress(lib.progress.cards, card.id())) {
           sum += (*entry)[library::STATE];
         }
       }

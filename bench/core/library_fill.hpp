@@ -30,7 +30,7 @@ inline void fill_library(zv_core::library::Library& library, size_t cards) {
                             "a \"quoted\" word " + n + " 一个词", c % 3 == 0 ? "note" : "",
                             c % 5 == 0 ? std::optional<std::string>("0,2") : std::nullopt});
       library_ns::put_progress_entry(
-          library.progress, deck.cards.back().id,
+          library.progress, std::string(deck.cards.back().id()),
           {static_cast<double>(random() % 3), static_cast<double>(random() % 50),
            static_cast<double>(random() % 9), static_cast<double>(kNow - random() % 1'000'000'000),
            static_cast<double>(random() % 10), c % 2 == 0 ? 0.0 : kNow + 0.5});

@@ -28,7 +28,7 @@ struct FoundCard {
 std::optional<FoundCard> find_card(const library::Library& lib, const std::string& id) {
   for (const library::Deck& deck : lib.decks) {
     for (const library::Card& card : deck.cards) {
-      if (card.id == id) return FoundCard{&deck, &card};
+      if (card.id() == id) return FoundCard{&deck, &card};
     }
   }
   return std::nullopt;
@@ -74,8 +74,8 @@ void report_to_manager(core::CoreState& state) {
 
 std::vector<std::string> card_appear_parts(const core::CoreState& state,
                                            const library::Card& card) {
-  return zv_core::speech_text::appear_parts(state.settings, !card.back.empty(),
-                                            !card.example.empty());
+  return zv_core::speech_text::appear_parts(state.settings, !card.back().empty(),
+                                            !card.example().empty());
 }
 
 void append(std::vector<std::string>& roles, const std::vector<std::string>& more) {
@@ -191,7 +191,7 @@ void familiar_shortcut(core::CoreState& state) {
     notice_unmarked(state);
     return;
   }
-  const std::string label = notice_label(found->card->front);
+  const std::string label = notice_label(std::string(found->card->front()));
 
   if (cycle.familiar_undo && cycle.familiar_undo->id == id &&
       library::undo_familiar(state.library, id, cycle.familiar_undo->earlier)) {
@@ -246,12 +246,12 @@ std::optional<speech::SpeechCard> find_card_for_speech(const core::CoreState& st
   const auto found = find_card(state.library, id);
   if (!found) return std::nullopt;
   const library::Card& card = *found->card;
-  return speech::SpeechCard{card.front,
-                            card.reading,
-                            card.back,
-                            card.example,
+  return speech::SpeechCard{std::string(card.front()),
+                            std::string(card.reading()),
+                            std::string(card.back()),
+                            std::string(card.example()),
                             library::deck_speech_lang(state.library, *found->deck),
-                            card.id};
+                            std::string(card.id())};
 }
 
 void request_card_speech(core::CoreState& state, const std::string& id, CardSpeech speech) {

@@ -58,7 +58,7 @@ Lists sort_cards(library::Library& library, bool may_revive, double now) {
     if (!deck.enabled) continue;
     for (const library::Card& card : deck.cards) {
       const Candidate candidate{&deck, &card};
-      auto found = records.find(card.id);
+      auto found = records.find(std::string(card.id()));
       if (found == records.end()) {
         lists.fresh.push_back(candidate);
         continue;
@@ -95,7 +95,7 @@ std::optional<Candidate> choose_by_weight(const std::vector<Candidate>& candidat
   std::vector<double> weights;
   weights.reserve(candidates.size());
   for (const Candidate& candidate : candidates)
-    weights.push_back(pool_weight(library::find_progress(records, candidate.card->id)));
+    weights.push_back(pool_weight(library::find_progress(records, candidate.card->id())));
   return candidates[choose_weighted(weights, draw())];
 }
 
@@ -114,8 +114,8 @@ std::optional<Candidate> choose_from_pool(library::Library& library, Lists& list
       const size_t index = uniform_index(lists.fresh.size(), draw());
       const Candidate entering = lists.fresh[index];
       lists.fresh.erase(lists.fresh.begin() + static_cast<std::ptrdiff_t>(index));
-      library::progress_entry_mut(library.progress, entering.card->id)[library::STATE] =
-          kLearningState;
+      library::progress_entry_mut(
+          library.progress, std::string(entering.card->id()))[library::STATE] = kLearningState;
       pick.progress_changed = true;
       pool.push_back(entering);
     }
@@ -216,32 +216,33 @@ Pick pick_card(library::Library& library, const zv_core::defaults::Settings& set
   pick.progress_changed = lists.revived;
   pick.chosen = choose(library, settings, lists, pick, draw, recent, recent_limit);
   if (!pick.chosen) return pick;
-  recent.push_back(pick.chosen->card->id);
+  recent.emplace_back(pick.chosen->card->id());
   if (recent.size() > recent_limit) recent.erase(recent.begin());
   return pick;
 }
 
 Json card_payload(const library::Library& library, const library::Deck& deck,
                   const library::Card& card) {
-  const CardProgress* entry = library::find_progress(library.progress.cards, card.id);
+  const CardProgress* entry = library::find_progress(library.progress.cards, card.id());
   const bool returning = library::is_returning(entry);
   Json payload = Json::object();
-  payload["id"] = card.id;
-  payload["front"] = card.front;
-  payload["reading"] = card.reading;
-  if (card.accent) {
-    payload["accent"] = *card.accent;
+  payload["id"] = card.id();
+  payload["front"] = card.front();
+  payload["reading"] = card.reading();
+  const auto accent = card.accent();
+  if (accent) {
+    payload["accent"] = *accent;
   } else {
     payload["returning"] = returning;
   }
-  payload["back"] = card.back;
-  payload["example"] = card.example;
-  payload["note"] = card.note;
+  payload["back"] = card.back();
+  payload["example"] = card.example();
+  payload["note"] = card.note();
   payload["deck"] = deck.name;
   payload["color"] = deck.color;
   payload["lang"] = library::deck_speech_lang(library, deck);
   payload["seen"] = zv_core::store::number_value(entry == nullptr ? 0 : (*entry)[library::SEEN]);
-  if (card.accent) payload["returning"] = returning;
+  if (accent) payload["returning"] = returning;
   return payload;
 }
 
@@ -265,19 +266,19 @@ std::string spawn_next_card(core::CoreState& state) {
 
   Sent sent;
   if (target == "touchbar") {
-    const uint64_t earlier = instances_on_touchbar(state, card.id, now_ms);
+    const uint64_t earlier = instances_on_touchbar(state, std::string(card.id()), now_ms);
     sent = {touchbar::send_card(state, payload), earlier};
   } else {
-    sent = send_to_overlays(state, card.id, payload, target == "both");
+    sent = send_to_overlays(state, std::string(card.id()), payload, target == "both");
   }
   if (!sent.ok) return "busy";
 
   cycle.last_card = LastCard{
-      card.id,
+      std::string(card.id()),
       state.clock->epoch_ms(),
       sent.earlier,
-      unique_parts(
-          zv_core::speech_text::appear_parts(settings, !card.back.empty(), !card.example.empty())),
+      unique_parts(zv_core::speech_text::appear_parts(settings, !card.back().empty(),
+                                                      !card.example().empty())),
       false,
       false,
   };

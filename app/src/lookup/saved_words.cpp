@@ -80,7 +80,7 @@ std::vector<std::string> list_saved_terms(const core::CoreState& state, std::str
     std::vector<std::string> fronts;
     fronts.reserve(deck.cards.size());
     for (const auto& card : deck.cards)
-      fronts.push_back(card.front);
+      fronts.emplace_back(card.front());
     return fronts;
   }
   return {};

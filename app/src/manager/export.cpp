@@ -26,12 +26,12 @@ constexpr std::string_view kRefusedInNames = "\\/:*?\"<>|";
 
 Json exported_card(const Card& card) {
   Json out = Json::object();
-  out["front"] = card.front;
-  out["reading"] = card.reading;
-  out["back"] = card.back;
-  out["example"] = card.example;
-  out["note"] = card.note;
-  if (card.accent && !card.accent->empty()) out["accent"] = *card.accent;
+  out["front"] = card.front();
+  out["reading"] = card.reading();
+  out["back"] = card.back();
+  out["example"] = card.example();
+  out["note"] = card.note();
+  if (const auto accent = card.accent()) out["accent"] = *accent;
   return out;
 }
 
@@ -67,8 +67,8 @@ std::string deck_csv_text(const Deck& deck) {
   out += kCsvHeader;
   out += kLineEnd;
   for (const Card& card : deck.cards) {
-    const std::string_view fields[] = {card.front, card.reading, card.back, card.example,
-                                       card.note};
+    const std::string_view fields[] = {card.front(), card.reading(), card.back(), card.example(),
+                                       card.note()};
     for (size_t i = 0; i < std::size(fields); ++i) {
       if (i > 0) out += ',';
       append_csv_field(out, fields[i]);

@@ -125,10 +125,10 @@ void speak_sample(ManagerCall& call) {
   }
   const lib::Deck& deck = *decks[pick_index(call.state, decks.size())];
   const lib::Card& card = deck.cards[pick_index(call.state, deck.cards.size())];
-  speech::SpeechCard spoken{card.front,
-                            card.reading,
-                            card.back,
-                            card.example,
+  speech::SpeechCard spoken{std::string(card.front()),
+                            std::string(card.reading()),
+                            std::string(card.back()),
+                            std::string(card.example()),
                             lib::deck_speech_lang(call.state.library, deck),
                             {}};
   Json extra = Json::object();

@@ -103,7 +103,7 @@ void reset_deck(ManagerCall& call) {
   if (deck != nullptr) {
     lib::IdSet ids;
     for (const lib::Card& card : deck->cards)
-      ids.insert(card.id);
+      ids.emplace(card.id());
     lib::remove_progress_entries(library.progress.cards,
                                  [&](const std::string& id) { return ids.count(id) > 0; });
     progress_changed(library);
@@ -175,7 +175,7 @@ size_t change_cards_state(lib::Library& library, const std::string& deck_id, con
     if (id.is_string()) chosen.insert(id.get<std::string>());
   std::vector<std::string> in_deck;
   for (const lib::Card& card : deck->cards)
-    if (chosen.count(card.id) > 0) in_deck.push_back(card.id);
+    if (chosen.count(std::string(card.id())) > 0) in_deck.emplace_back(card.id());
   size_t changed = 0;
   for (const std::string& id : in_deck)
     if (lib::set_card_state(library, id, static_cast<int>(wanted))) ++changed;

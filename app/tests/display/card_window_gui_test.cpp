@@ -90,14 +90,7 @@ class CardWindowGuiTest : public ShellTest {
     deck.name = "日本語";
     deck.color = "#f472b6";
     deck.lang = "ja-JP";
-    zv_core::library::Card card;
-    card.id = "c1";
-    card.front = "雨";
-    card.reading = "あめ";
-    card.accent = "1";
-    card.back = "rain";
-    card.example = "𠮷野家の前で雨が降る 🍎";
-    deck.cards.push_back(card);
+    deck.cards.emplace_back("c1", "雨", "あめ", "rain", "𠮷野家の前で雨が降る 🍎", "", "1");
     state.library.decks.push_back(deck);
     overlay::OverlayWindow window;
     window.label = kOverlay;

@@ -52,9 +52,7 @@ void load_row(library::Library& lib, zv_core::defaults::Settings& settings, cons
     deck.id = deck_case["id"].get<std::string>();
     deck.enabled = deck_case["enabled"].get<bool>();
     for (const Json& id : deck_case["cards"]) {
-      library::Card card;
-      card.id = id.get<std::string>();
-      deck.cards.push_back(card);
+      deck.cards.emplace_back(id.get<std::string>(), "", "", "", "", "", std::nullopt);
     }
     lib.decks.push_back(deck);
   }
@@ -95,7 +93,7 @@ TEST(PickRule, FollowsTheSharedCaseTable) {
       EXPECT_FALSE(pick.chosen) << what;
     } else {
       ASSERT_TRUE(pick.chosen) << what;
-      EXPECT_EQ(pick.chosen->card->id, chosen.get<std::string>()) << what;
+      EXPECT_EQ(pick.chosen->card->id(), chosen.get<std::string>()) << what;
     }
     EXPECT_EQ(used, draws.size()) << what << ": draws used";
     if (row.contains("progressAfter")) {
@@ -127,7 +125,7 @@ TEST(PickRule, ReportsWhetherTheRecordsChanged) {
   for (const Case& c : cases) {
     library::Library lib;
     library::Deck deck;
-    deck.cards.emplace_back().id = "a";
+    deck.cards.emplace_back("a", "", "", "", "", "", std::nullopt);
     lib.decks.push_back(deck);
     if (c.entry) library::put_progress_entry(lib.progress, "a", *c.entry);
     zv_core::defaults::Settings settings;
@@ -172,7 +170,7 @@ class CardPayloadTest : public EngineFixture {};
 
 TEST_F(CardPayloadTest, KeysInOrderWithAndWithoutAccent) {
   library::Deck& deck = add_deck("d", {"plain", "accented"});
-  deck.cards[1].accent = "3";
+  deck.cards[1].set(zv_core::library::CardField::accent, "3");
   set_progress("plain", {1, 7, 2, 5, 2, 0});
   const auto keys = [](const Json& payload) {
     std::vector<std::string> names;
@@ -233,8 +231,8 @@ TEST_F(SpawnTest, ReadyWindowsAreChosenByWidth) {
 
 TEST_F(SpawnTest, TheSendBecomesTheLastCard) {
   library::Deck& deck = add_deck("d", {"a"});
-  deck.cards[0].back = "back";
-  deck.cards[0].example = "example";
+  deck.cards[0].set(zv_core::library::CardField::back, "back");
+  deck.cards[0].set(zv_core::library::CardField::example, "example");
   state->settings.speakBack = true;
   state->settings.speakExample = true;
   set_progress("a", {1, 0, 0, 0, 0, 0});

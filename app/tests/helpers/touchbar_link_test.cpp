@@ -505,10 +505,7 @@ TEST_F(TouchBarLinkTest, TheHelpersReadyRunsATickThatFoundItStarting) {
   zv_core::library::Deck deck;
   deck.id = "d";
   deck.name = "Deck d";
-  zv_core::library::Card card;
-  card.id = "a";
-  card.front = "one";
-  deck.cards.push_back(card);
+  deck.cards.emplace_back("a", "one", "", "", "", "", std::nullopt);
   state->library.decks.push_back(deck);
   zv_core::library::put_progress_entry(state->library.progress, "a", {1, 0, 0, 0, 0, 0});
   state->settings.enabled = true;

@@ -35,12 +35,12 @@ TEST_F(SavedWords, FirstSaveMakesTheBooksDeckInItsSpeechLanguage) {
   EXPECT_EQ(words->lang, "ja-JP");
   ASSERT_EQ(words->cards.size(), 1u);
   const auto& card = words->cards[0];
-  EXPECT_EQ(card.front, "猫");
-  EXPECT_EQ(card.reading, "ねこ");
-  EXPECT_EQ(card.back, "cat");
-  EXPECT_EQ(card.example, "猫が いる。");
-  EXPECT_EQ(card.note, "a  small\nanimal");
-  EXPECT_EQ(card.accent, "1");
+  EXPECT_EQ(card.front(), "猫");
+  EXPECT_EQ(card.reading(), "ねこ");
+  EXPECT_EQ(card.back(), "cat");
+  EXPECT_EQ(card.example(), "猫が いる。");
+  EXPECT_EQ(card.note(), "a  small\nanimal");
+  EXPECT_EQ(card.accent(), "1");
   EXPECT_EQ(lookup::list_saved_terms(*state, "吾輩は猫である"), std::vector<std::string>{"猫"});
 }
 
@@ -67,7 +67,7 @@ TEST_F(SavedWords, EmptyTermChangesNothing) {
 TEST_F(SavedWords, BlankTitleAndEmptyAccent) {
   const Json answer = save(R"({"term":"w","accent":"","book":{"title":"   "}})");
   EXPECT_EQ(answer["deck"], "读书生词");
-  EXPECT_FALSE(deck("读书生词")->cards[0].accent.has_value());
+  EXPECT_FALSE(deck("读书生词")->cards[0].accent().has_value());
 }
 
 TEST_F(SavedWords, ARenamedWordDeckIsNotFoundAgain) {

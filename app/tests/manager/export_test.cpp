@@ -32,15 +32,9 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-Card card(std::string front, std::string back, std::string note = "",
-          std::optional<std::string> accent = std::nullopt) {
-  Card out;
-  out.id = "id-" + front;
-  out.front = std::move(front);
-  out.back = std::move(back);
-  out.note = std::move(note);
-  out.accent = std::move(accent);
-  return out;
+Card card(const std::string& front, std::string_view back, std::string_view note = "",
+          std::optional<std::string_view> accent = std::nullopt) {
+  return Card("id-" + front, front, "", back, "", note, accent);
 }
 
 Deck sample_deck() {
@@ -50,8 +44,8 @@ Deck sample_deck() {
   deck.color = "#60a5fa";
   deck.cards = {card("雨", "1,2", "say \"hi\"", "3,0"), card("line", "a\nb", "", ""),
                 card("cr", "x\ry")};
-  deck.cards[0].reading = "あめ";
-  deck.cards[0].example = "𠮷";
+  deck.cards[0].set(zv_core::library::CardField::reading, "あめ");
+  deck.cards[0].set(zv_core::library::CardField::example, "𠮷");
   return deck;
 }
 

@@ -31,8 +31,8 @@ class ManagerRequests : public EngineFixture {
  protected:
   ManagerRequests() {
     zv_core::library::Deck& deck = add_deck("d1", {"c1", "c2"});
-    deck.cards[0].back = "1,2";
-    deck.cards[1].accent = "3,0";
+    deck.cards[0].set(zv_core::library::CardField::back, "1,2");
+    deck.cards[1].set(zv_core::library::CardField::accent, "3,0");
     state->desktop.has_window = [](const std::string&) { return false; };
   }
 

@@ -64,8 +64,8 @@ class StateSnapshot : public EngineFixture {
 TEST_F(StateSnapshot, MatchesTheGoldenFileOnAFixedClock) {
   zv_core::library::Deck& words = add_deck("d1", {"c1", "c2", "c3"});
   words.lang = "auto";
-  words.cards[0].front = "雨";
-  words.cards[1].front = "あめ";
+  words.cards[0].set(zv_core::library::CardField::front, "雨");
+  words.cards[1].set(zv_core::library::CardField::front, "あめ");
   add_deck("d2", {}).enabled = false;
   set_progress("c1", {2, 4, 0, 1000, 2, 5000});
   set_progress("c2", {1, 2, 1, 900, 1.5, 0});

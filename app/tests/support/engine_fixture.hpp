@@ -59,10 +59,7 @@ class EngineFixture : public CoreFixture {
     deck.color = "#34d399";
     deck.lang = "en-US";
     for (const std::string& card_id : cards) {
-      zv_core::library::Card card;
-      card.id = card_id;
-      card.front = "front " + card_id;
-      deck.cards.push_back(card);
+      deck.cards.emplace_back(card_id, "front " + card_id, "", "", "", "", std::nullopt);
     }
     state->library.decks.push_back(std::move(deck));
     return state->library.decks.back();

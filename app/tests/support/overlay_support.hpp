@@ -190,12 +190,8 @@ inline void add_sample_deck(core::CoreState& state) {
   deck.name = "Test deck";
   deck.color = "#34d399";
   deck.lang = "en-US";
-  zv_core::library::Card card;
-  card.id = "c1";
-  card.front = "serendipity";
-  card.back = "a happy accident";
-  card.example = "Finding it was pure serendipity.";
-  deck.cards.push_back(card);
+  deck.cards.emplace_back("c1", "serendipity", "", "a happy accident",
+                          "Finding it was pure serendipity.", "", std::nullopt);
   state.library.decks.push_back(std::move(deck));
 }
 

@@ -210,7 +210,7 @@ std::unordered_map<std::string, std::string> card_ids_by_front(const Deck& deck)
   std::unordered_map<std::string, std::string> ids;
   ids.reserve(deck.cards.size());
   for (const library::Card& card : deck.cards)
-    ids.insert_or_assign(library::front_key(card.front), card.id);
+    ids.insert_or_assign(library::front_key(card.front()), std::string(card.id()));
   return ids;
 }
 
@@ -218,7 +218,7 @@ std::vector<std::string> card_ids_of(const Deck& deck) {
   std::vector<std::string> ids;
   ids.reserve(deck.cards.size());
   for (const library::Card& card : deck.cards)
-    ids.push_back(card.id);
+    ids.emplace_back(card.id());
   return ids;
 }
 
@@ -252,7 +252,7 @@ size_t apply_remove(Library& library, const Json& list, const std::string& targe
     fronts.insert(library::front_key(card.front));
   library::IdSet doomed;
   for (const library::Card& card : library::find_deck(library.decks, target)->cards) {
-    if (has_front(fronts, card.front)) doomed.insert(card.id);
+    if (has_front(fronts, card.front())) doomed.emplace(card.id());
   }
   return library::remove_cards(library, target, doomed, doomed);
 }

@@ -51,26 +51,20 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-void put_text(Json& object, const char* key, const std::string& value) {
-  object.get_ref<Json::object_t&>().emplace(key, Json(value));
+void put_text(Json& object, const char* key, std::string_view value) {
+  object.get_ref<Json::object_t&>().emplace(key, Json(std::string(value)));
 }
 
 // The draft's fields on an object that may already hold an id; accent only when present.
-void put_card_fields(Json& object, const std::string& front, const std::string& reading,
-                     const std::string& back, const std::string& example, const std::string& note,
-                     const std::optional<std::string>& accent) {
+void put_card_fields(Json& object, std::string_view front, std::string_view reading,
+                     std::string_view back, std::string_view example, std::string_view note,
+                     std::optional<std::string_view> accent) {
   put_text(object, "front", front);
   put_text(object, "reading", reading);
   put_text(object, "back", back);
   put_text(object, "example", example);
   put_text(object, "note", note);
   if (accent) put_text(object, "accent", *accent);
-}
-
-Card card_from_draft(CardDraft draft, std::string id) {
-  return Card{std::move(id),          std::move(draft.front),   std::move(draft.reading),
-              std::move(draft.back),  std::move(draft.example), std::move(draft.note),
-              std::move(draft.accent)};
 }
 
 void write_card(store::Writer& writer, const Card& card) {
@@ -140,13 +134,13 @@ void set_accent(CardDraft& draft, const Json* value) {
 }
 
 // A draft without a front is no card; a card without an id gets a new one, noted in id_made.
-std::optional<Card> card_with_id(CardDraft draft, std::string id, bool& id_made) {
+std::optional<Card> card_with_id(const CardDraft& draft, std::string id, bool& id_made) {
   if (draft.front.empty()) return std::nullopt;
   if (id.empty()) {
     id = new_id();
     id_made = true;
   }
-  return card_from_draft(std::move(draft), std::move(id));
+  return Card(id, draft);
 }
 
 // The member value under the reader as string_field reads it.
@@ -181,7 +175,7 @@ std::optional<Card> read_card_from(store::JsonReader& reader, bool& id_made) {
       reader.skip();
     }
   }
-  return card_with_id(std::move(draft), std::move(id), id_made);
+  return card_with_id(draft, std::move(id), id_made);
 }
 
 std::vector<Card> read_cards(store::JsonReader& reader, bool& ids_made) {
@@ -392,30 +386,30 @@ std::optional<Card> read_card(const Json& value) {
   auto draft = read_card_fields(value);
   if (!draft) return std::nullopt;
   bool id_made = false;
-  return card_with_id(std::move(*draft), field(value, "id", kCardIdCap), id_made);
+  return card_with_id(*draft, field(value, "id", kCardIdCap), id_made);
 }
 
 void write_card_members(store::Writer& writer, const Card& card) {
-  for (const auto& [key, text] : {std::pair<const char*, const std::string*>{"id", &card.id},
-                                  {"front", &card.front},
-                                  {"reading", &card.reading},
-                                  {"back", &card.back},
-                                  {"example", &card.example},
-                                  {"note", &card.note}}) {
+  for (const auto& [key, text] : {std::pair<const char*, std::string_view>{"id", card.id()},
+                                  {"front", card.front()},
+                                  {"reading", card.reading()},
+                                  {"back", card.back()},
+                                  {"example", card.example()},
+                                  {"note", card.note()}}) {
     writer.key(key);
-    writer.string(*text);
+    writer.string(text);
   }
-  if (card.accent) {
+  if (const auto accent = card.accent()) {
     writer.key("accent");
-    writer.string(*card.accent);
+    writer.string(*accent);
   }
 }
 
 Json card_json(const Card& card) {
   Json object = Json::object();
-  put_text(object, "id", card.id);
-  put_card_fields(object, card.front, card.reading, card.back, card.example, card.note,
-                  card.accent);
+  put_text(object, "id", card.id());
+  put_card_fields(object, card.front(), card.reading(), card.back(), card.example(), card.note(),
+                  card.accent());
   return object;
 }
 
@@ -535,7 +529,7 @@ std::string deck_speech_lang(const Library& library, const Deck& deck) {
   std::vector<FrontReading> pairs;
   pairs.reserve(deck.cards.size());
   for (const Card& card : deck.cards)
-    pairs.push_back({card.front, card.reading});
+    pairs.push_back({card.front(), card.reading()});
   std::string lang = guess_speech_lang(pairs);
   cache.entries.insert_or_assign(deck.id, SpeechLangCache::Entry{deck.cards.size(), lang});
   return lang;
@@ -545,7 +539,7 @@ std::unordered_map<std::string_view, size_t> card_positions_by_id(const Deck& de
   std::unordered_map<std::string_view, size_t> positions;
   positions.reserve(deck.cards.size());
   for (size_t i = 0; i < deck.cards.size(); ++i)
-    positions.try_emplace(deck.cards[i].id, i);
+    positions.try_emplace(deck.cards[i].id(), i);
   return positions;
 }
 
@@ -553,7 +547,7 @@ std::unordered_map<std::string, size_t> card_positions_by_front(const Deck& deck
   std::unordered_map<std::string, size_t> positions;
   positions.reserve(deck.cards.size());
   for (size_t i = 0; i < deck.cards.size(); ++i)
-    positions.insert_or_assign(front_key(deck.cards[i].front), i);
+    positions.insert_or_assign(front_key(deck.cards[i].front()), i);
   return positions;
 }
 
@@ -600,7 +594,7 @@ AddCardsResult add_cards(Library& library, std::string_view deck_id, const Json&
   if (skip_existing) {
     fronts.reserve(deck->cards.size() + value.size());
     for (const Card& card : deck->cards)
-      fronts.insert(front_key(card.front));
+      fronts.insert(front_key(card.front()));
   }
   for (const Json& element : value) {
     auto draft = read_card_fields(element);
@@ -609,7 +603,7 @@ AddCardsResult add_cards(Library& library, std::string_view deck_id, const Json&
       ++result.skipped;
       continue;
     }
-    deck->cards.push_back(card_from_draft(std::move(*draft), new_id()));
+    deck->cards.emplace_back(new_id(), *draft);
     result.cards.push_back(deck->cards.back());
     ++result.added;
   }

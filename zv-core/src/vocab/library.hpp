@@ -38,17 +38,6 @@ inline constexpr std::string_view SPEECH_LANGS[] = {"auto",  "en-US", "en-GB", "
                                                     "zh-TW", "zh-HK", "ko-KR", "fr-FR", "de-DE",
                                                     "es-ES", "it-IT", "pt-BR", "ru-RU"};
 
-// A card's texts are those of a `CardDraft` and are held already trimmed and capped.
-struct Card {
-  std::string id;
-  std::string front;
-  std::string reading;
-  std::string back;
-  std::string example;
-  std::string note;
-  std::optional<std::string> accent;
-};
-
 struct Deck {
   std::string id;
   std::string name;

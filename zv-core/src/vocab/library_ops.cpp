@@ -21,7 +21,7 @@ void keep_held_ids(const std::vector<Deck>& decks, IdSet& ids) {
   if (ids.empty()) return;
   for (const Deck& deck : decks) {
     for (const Card& card : deck.cards)
-      ids.erase(card.id);
+      ids.erase(std::string(card.id()));
   }
 }
 
@@ -45,8 +45,8 @@ struct Standing {
   double seen = 0;
 };
 
-Standing standing_of(const Library& library, const std::string& id, const IdSet& doomed) {
-  if (doomed.contains(id)) return {};
+Standing standing_of(const Library& library, std::string_view id, const IdSet& doomed) {
+  if (doomed.contains(std::string(id))) return {};
   const CardProgress* entry = find_progress(library.progress.cards, id);
   if (entry == nullptr) return {};
   const double seen = (*entry)[SEEN];
@@ -70,7 +70,7 @@ std::optional<size_t> deck_index(const std::vector<Deck>& decks, std::string_vie
 std::optional<CardRef> find_card(std::vector<Deck>& decks, std::string_view card_id) {
   for (Deck& deck : decks) {
     for (Card& card : deck.cards) {
-      if (card.id == card_id) return CardRef{&deck, &card};
+      if (card.id() == card_id) return CardRef{&deck, &card};
     }
   }
   return std::nullopt;
@@ -85,7 +85,7 @@ std::vector<DeckSummary> deck_summaries(const Library& library) {
         deck.cards.size()};
     summary.enabled = deck.enabled;
     for (const Card& card : deck.cards) {
-      const CardProgress* entry = find_progress(library.progress.cards, card.id);
+      const CardProgress* entry = find_progress(library.progress.cards, card.id());
       const int state = entry != nullptr ? state_of(*entry) : kNew;
       if (state == kFamiliar) {
         ++summary.familiar;
@@ -109,7 +109,7 @@ std::vector<CardRow> deck_card_rows(const Library& library, std::string_view dec
   rows.reserve(deck->cards.size());
   for (const Card& card : deck->cards) {
     CardRow row{card};
-    if (const CardProgress* entry = find_progress(library.progress.cards, card.id)) {
+    if (const CardProgress* entry = find_progress(library.progress.cards, card.id())) {
       row.state = state_of(*entry);
       row.seen = (*entry)[SEEN];
       row.last = (*entry)[LAST];
@@ -148,7 +148,7 @@ bool delete_deck(Library& library, std::string_view deck_id) {
   library.decks.erase(library.decks.begin() + static_cast<std::ptrdiff_t>(*index));
   IdSet removed_ids;
   for (const Card& card : removed.cards)
-    removed_ids.insert(card.id);
+    removed_ids.emplace(card.id());
   keep_held_ids(library.decks, removed_ids);
   remove_progress_entries(library.progress.cards,
                           [&](const std::string& id) { return removed_ids.contains(id); });
@@ -163,7 +163,7 @@ std::optional<Card> update_card(Library& library, std::string_view deck_id,
   Deck* deck = find_deck(library.decks, deck_id);
   if (deck == nullptr) return std::nullopt;
   const auto found = std::find_if(deck->cards.begin(), deck->cards.end(),
-                                  [&](const Card& card) { return card.id == card_id; });
+                                  [&](const Card& card) { return card.id() == card_id; });
   if (found == deck->cards.end() || !patch_card(library, *found, patch)) return std::nullopt;
   return *found;
 }
@@ -176,12 +176,7 @@ bool patch_card(Library& library, Card& card, const Json& patch) {
   }
   std::optional<CardDraft> draft = read_card_fields(merged);
   if (!draft) return false;
-  card.front = std::move(draft->front);
-  card.reading = std::move(draft->reading);
-  card.back = std::move(draft->back);
-  card.example = std::move(draft->example);
-  card.note = std::move(draft->note);
-  card.accent = std::move(draft->accent);
+  card = Card(card.id(), *draft);
   mark_library_changed(library);
   return true;
 }
@@ -205,8 +200,8 @@ size_t remove_cards(Library& library, std::string_view deck_id, const IdSet& car
   std::vector<Card> kept;
   kept.reserve(deck->cards.size());
   for (Card& card : deck->cards) {
-    if (card_ids.contains(card.id)) {
-      removed_ids.insert(card.id);
+    if (card_ids.contains(std::string(card.id()))) {
+      removed_ids.emplace(card.id());
     } else {
       kept.push_back(std::move(card));
     }
@@ -236,11 +231,11 @@ size_t move_cards(Library& library, std::string_view source_id, std::string_view
   size_t moved = 0;
   bool merged = false;
   for (Card& card : source->cards) {
-    if (!wanted.contains(card.id)) {
+    if (!wanted.contains(card.id())) {
       stayed.push_back(std::move(card));
       continue;
     }
-    std::string front = front_key(card.front);
+    std::string front = front_key(card.front());
     const auto found = target_fronts.find(front);
     if (found == target_fronts.end()) {
       if (target->cards.size() >= kMaxDeckCards) {
@@ -253,10 +248,10 @@ size_t move_cards(Library& library, std::string_view source_id, std::string_view
       continue;
     }
     Card& staying = target->cards[found->second];
-    const bool moving_wins = moving_card_wins(standing_of(library, card.id, doomed),
-                                              standing_of(library, staying.id, doomed));
+    const bool moving_wins = moving_card_wins(standing_of(library, card.id(), doomed),
+                                              standing_of(library, staying.id(), doomed));
     // One record serves both when the two cards share an id; it must not go with the loser.
-    if (card.id != staying.id) doomed.insert(moving_wins ? staying.id : card.id);
+    if (card.id() != staying.id()) doomed.emplace(moving_wins ? staying.id() : card.id());
     if (moving_wins) staying = std::move(card);
     merged = true;
     ++moved;

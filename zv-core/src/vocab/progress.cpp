@@ -141,7 +141,7 @@ CardIdSet all_card_ids(const std::vector<Deck>& decks) {
   ids.reserve(total);
   for (const Deck& deck : decks) {
     for (const Card& card : deck.cards)
-      ids.insert(card.id);
+      ids.insert(card.id());
   }
   return ids;
 }
@@ -488,7 +488,7 @@ bool undo_familiar(Library& library, const std::string& id,
   bool held = false;
   for (const Deck& deck : library.decks) {
     held = std::any_of(deck.cards.begin(), deck.cards.end(),
-                       [&](const Card& card) { return card.id == id; });
+                       [&](const Card& card) { return card.id() == id; });
     if (held) break;
   }
   const CardProgress* current = find_progress(library.progress.cards, id);

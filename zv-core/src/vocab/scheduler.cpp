@@ -15,7 +15,7 @@ struct PoolKey {
 };
 
 PoolKey pool_key(const Candidate& candidate, const ProgressMap& progress) {
-  const CardProgress* entry = library::find_progress(progress, candidate.card->id);
+  const CardProgress* entry = library::find_progress(progress, candidate.card->id());
   if (entry == nullptr) return {};
   return {library::is_returning(entry), (*entry)[library::POOL]};
 }
@@ -94,7 +94,7 @@ std::optional<Candidate> next_not_excluded(std::span<const Candidate> candidates
                                            const IdSet& excluded) {
   while (position < candidates.size()) {
     const Candidate& candidate = candidates[position++];
-    if (!excluded.contains(candidate.card->id)) return candidate;
+    if (!excluded.contains(candidate.card->id())) return candidate;
   }
   return std::nullopt;
 }

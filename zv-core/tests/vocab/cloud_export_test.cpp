@@ -74,14 +74,15 @@ TEST_F(CloudCopy, ADataFolderOverrideSwitchesTheCopyOff) {
 
 TEST_F(CloudCopy, TheCopyHoldsDecksAndCardsOnly) {
   library::Deck& deck = lib.decks[0];
-  deck.cards[0].id = "c1";
+  deck.cards[0].set(library::CardField::id, "c1");
   deck.id = "d1";
   deck.enabled = false;
   library::Card plain = deck.cards[0];
-  plain.id = "c2";
-  plain.front = "\xE3\x81\x82";  // kana: the "auto" deck is written as Japanese
-  plain.accent.reset();
-  plain.note = "say \"hi\"\n";
+  plain.set(library::CardField::id, "c2");
+  plain.set(library::CardField::front,
+            "\xE3\x81\x82");  // kana: the "auto" deck is written as Japanese
+  plain.set(library::CardField::accent, "");
+  plain.set(library::CardField::note, "say \"hi\"\n");
   deck.cards.push_back(plain);
   library::put_progress_entry(lib.progress, "c1", {2, 1, 0, 0, 1, 0});
 
@@ -120,11 +121,11 @@ TEST_F(CloudCopy, UnchangedBytesAreNotWrittenAgain) {
   const ino_t written = inode_of(copy_path());
 
   // A familiar mark changes progress only: the copy finds the same bytes.
-  library::set_card_state(lib, lib.decks[0].cards[0].id, 2);
+  library::set_card_state(lib, std::string(lib.decks[0].cards[0].id()), 2);
   cloud::export_library(*copy, lib);
   EXPECT_EQ(inode_of(copy_path()), written);
 
-  library::update_card(lib, lib.decks[0].id, lib.decks[0].cards[0].id, Json{{"back", "fruit"}});
+  library::update_card(lib, lib.decks[0].id, lib.decks[0].cards[0].id(), Json{{"back", "fruit"}});
   cloud::export_library(*copy, lib);
   EXPECT_NE(inode_of(copy_path()), written);
 }

@@ -73,11 +73,11 @@ TEST(DataFiles, IdsMadeAtLoadAreWrittenBackSoProgressKeepsToTheCard) {
   ASSERT_EQ(first.lib.decks.size(), 1u);
   const library::Deck deck = first.lib.decks[0];
   ASSERT_EQ(deck.cards.size(), 3u);
-  EXPECT_EQ(deck.cards[2].id, "kept");
+  EXPECT_EQ(deck.cards[2].id(), "kept");
   EXPECT_TRUE(first.lib.library_store.dirty);
   ASSERT_TRUE(first.lib.library_store.deadline);
 
-  library::set_card_state(first.lib, deck.cards[0].id, 2);
+  library::set_card_state(first.lib, std::string(deck.cards[0].id()), 2);
   library::save_library(first.lib.library_store, first.lib.decks, library::kLibraryVersion);
   first.lib.progress_store.dirty = true;
   library::save_progress(first.lib.progress_store, first.lib.progress);
@@ -90,8 +90,8 @@ TEST(DataFiles, IdsMadeAtLoadAreWrittenBackSoProgressKeepsToTheCard) {
   ASSERT_EQ(again.decks.size(), 1u);
   EXPECT_EQ(again.decks[0].id, deck.id);
   for (size_t i = 0; i < deck.cards.size(); ++i)
-    EXPECT_EQ(again.decks[0].cards[i].id, deck.cards[i].id);
-  EXPECT_TRUE(again.progress.cards.contains(deck.cards[0].id));
+    EXPECT_EQ(again.decks[0].cards[i].id(), deck.cards[i].id());
+  EXPECT_TRUE(again.progress.cards.contains(std::string(deck.cards[0].id())));
   EXPECT_FALSE(again.library_store.dirty) << "ids already written are not written again";
 }
 
@@ -108,8 +108,8 @@ TEST(DataFiles, ValuesThePagesAcceptKeepTheWholeFile) {
   EXPECT_EQ(deck.name, "Deck \xEF\xBF\xBD");
   EXPECT_TRUE(std::isinf(deck.created_at));
   ASSERT_EQ(deck.cards.size(), 2u);
-  EXPECT_EQ(deck.cards[0].front, "x\xEF\xBF\xBD");
-  EXPECT_EQ(deck.cards[1].back, "");
+  EXPECT_EQ(deck.cards[0].front(), "x\xEF\xBF\xBD");
+  EXPECT_EQ(deck.cards[1].back(), "");
   ASSERT_EQ(data.lib.progress.cards.size(), 2u);
   const library::CardProgress& c1 = data.lib.progress.cards.at("c1");
   EXPECT_EQ(c1[0], 2);

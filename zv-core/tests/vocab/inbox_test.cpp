@@ -139,9 +139,10 @@ TEST_P(InboxScenario, AppliesTheFolderAsExpected) {
     std::vector<std::string> fronts;
     Json cards = Json::array();
     for (const library::Card& card : deck.cards) {
-      fronts.push_back(card.front);
-      cards.push_back(library::card_fields_json(
-          {card.front, card.reading, card.back, card.example, card.note, card.accent}));
+      fronts.emplace_back(card.front());
+      Json fields = library::card_json(card);
+      fields.erase("id");
+      cards.push_back(std::move(fields));
     }
     if (want.contains("fronts")) {
       EXPECT_EQ(fronts, texts_of(want["fronts"])) << deck.name;
@@ -541,7 +542,7 @@ TEST(InboxScale, AWideCardAndALargeUpdateAreAppliedWhole) {
                  }));
   const library::Deck& big = *library::find_deck(loaded.lib.decks, "d");
   ASSERT_EQ(big.cards.size(), static_cast<size_t>(kCards));
-  EXPECT_EQ(big.cards.back().back, "b");
+  EXPECT_EQ(big.cards.back().back(), "b");
 }
 
 }  // namespace

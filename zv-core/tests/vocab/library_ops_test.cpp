@@ -18,11 +18,8 @@ using zv_core::Json;
 
 constexpr int64_t kNow = 1'700'000'000'000;
 
-Card make_card(std::string id, std::string front) {
-  Card card;
-  card.id = std::move(id);
-  card.front = std::move(front);
-  return card;
+Card make_card(const std::string& id, const std::string& front) {
+  return Card(id, front, "", "", "", "", std::nullopt);
 }
 
 // A library that never touches a file: the operations only mark its stores.
@@ -46,7 +43,7 @@ class LibraryOps : public ::testing::Test {
   std::vector<std::string> fronts(const std::string& id) {
     std::vector<std::string> out;
     for (const Card& card : deck(id).cards)
-      out.push_back(card.front);
+      out.emplace_back(card.front());
     return out;
   }
 
@@ -164,22 +161,22 @@ TEST_F(LibraryOps, ProgressOfAnIdAnotherDeckHoldsStays) {
 TEST_F(LibraryOps, CardPatchesAreReadByTheCardRules) {
   const std::string id = add_deck("d", {"word"});
   const std::string card_id = "d:word";
-  deck(id).cards[0].accent = "1";
+  deck(id).cards[0].set(library::CardField::accent, "1");
 
   EXPECT_FALSE(library::update_card(lib, id, card_id, Json{{"front", ""}}));
-  EXPECT_EQ(deck(id).cards[0].front, "word");
+  EXPECT_EQ(deck(id).cards[0].front(), "word");
 
   auto updated = library::update_card(lib, id, card_id,
                                       Json{{"accent", "3、0"}, {"id", "other"}, {"back", " b "}});
   ASSERT_TRUE(updated);
-  EXPECT_EQ(updated->id, card_id);
-  EXPECT_EQ(updated->accent, "3,0");
-  EXPECT_EQ(updated->back, "b");
+  EXPECT_EQ(updated->id(), card_id);
+  EXPECT_EQ(updated->accent(), "3,0");
+  EXPECT_EQ(updated->back(), "b");
 
   updated = library::update_card(lib, id, card_id, Json{{"accent", nullptr}});
   ASSERT_TRUE(updated);
-  EXPECT_FALSE(updated->accent);
-  EXPECT_EQ(updated->back, "b");
+  EXPECT_FALSE(updated->accent());
+  EXPECT_EQ(updated->back(), "b");
 
   EXPECT_FALSE(library::update_card(lib, id, "missing", Json{{"back", "x"}}));
   EXPECT_FALSE(library::update_card(lib, "missing", card_id, Json{{"back", "x"}}));
@@ -278,7 +275,7 @@ TEST_F(LibraryOps, AddingStopsAtTwoHundredThousandCards) {
   EXPECT_EQ(result.added, 5u);
   EXPECT_EQ(result.skipped, 5u);
   EXPECT_EQ(deck(id).cards.size(), library::kMaxDeckCards);
-  EXPECT_EQ(deck(id).cards.back().front, "new4");
+  EXPECT_EQ(deck(id).cards.back().front(), "new4");
 }
 
 TEST_F(LibraryOps, MovedCardsMergeWithEqualFrontsByProgress) {
@@ -308,7 +305,7 @@ TEST_F(LibraryOps, MovedCardsMergeWithEqualFrontsByProgress) {
     const std::string survivor = c.moving_wins ? "S:Apple" : "T:APPLE";
     const std::string loser = c.moving_wins ? "T:APPLE" : "S:Apple";
     ASSERT_EQ(deck(target).cards.size(), 3u) << c.title;
-    EXPECT_EQ(deck(target).cards[1].id, survivor) << c.title;
+    EXPECT_EQ(deck(target).cards[1].id(), survivor) << c.title;
     EXPECT_TRUE(has_progress(survivor)) << c.title;
     EXPECT_FALSE(has_progress(loser)) << c.title;
     EXPECT_TRUE(lib.library_store.dirty && lib.progress_store.dirty && lib.export_pending)

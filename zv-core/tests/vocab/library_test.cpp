@@ -26,7 +26,7 @@ Json parse(std::string_view text) {
   return *store::parse_json(text).value;
 }
 
-bool is_id(const std::string& id) {
+bool is_id(std::string_view id) {
   return id.size() == 11 && id.find_first_not_of(
                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                 "0123456789-_") == std::string::npos;
@@ -149,15 +149,15 @@ TEST_F(LibraryFiles, CardsAreTrimmedCappedAndDroppedWithoutFront) {
   ASSERT_EQ(decks.size(), 1u);
   const auto& cards = decks[0].cards;
   ASSERT_EQ(cards.size(), 5u);
-  EXPECT_TRUE(is_id(cards[0].id));
+  EXPECT_TRUE(is_id(cards[0].id()));
   EXPECT_EQ(library::card_json(cards[0]).dump(),
-            R"({"id":")" + cards[0].id +
+            R"({"id":")" + std::string(cards[0].id()) +
                 R"(","front":"a","reading":"","back":"","example":"","note":"n"})");
-  EXPECT_EQ(cards[1].id, "keep");
-  EXPECT_EQ(cards[1].front, std::string(200, 'w'));
-  EXPECT_EQ(cards[1].accent, "3");
-  EXPECT_EQ(cards[2].accent, "3,0");
-  EXPECT_EQ(cards[3].accent, std::nullopt);
+  EXPECT_EQ(cards[1].id(), "keep");
+  EXPECT_EQ(cards[1].front(), std::string(200, 'w'));
+  EXPECT_EQ(cards[1].accent(), "3");
+  EXPECT_EQ(cards[2].accent(), "3,0");
+  EXPECT_EQ(cards[3].accent(), std::nullopt);
   EXPECT_FALSE(library::card_json(cards[4]).contains("accent"));
 }
 
@@ -182,13 +182,13 @@ TEST_F(LibraryFiles, RepeatedKeysTakeTheirLastValueAsInATree) {
   ASSERT_EQ(deck.cards.size(), 1u);
   const auto from_tree = library::read_card(parse(card));
   ASSERT_TRUE(from_tree);
-  EXPECT_TRUE(is_id(deck.cards[0].id));
+  EXPECT_TRUE(is_id(deck.cards[0].id()));
   Card loaded = deck.cards[0];
-  loaded.id = from_tree->id;
+  loaded.set(library::CardField::id, from_tree->id());
   EXPECT_EQ(library::card_json(loaded), library::card_json(*from_tree));
-  EXPECT_EQ(loaded.front, "z");
-  EXPECT_EQ(loaded.note, "\xC3\xA9\xEF\xBF\xBD");
-  EXPECT_EQ(loaded.accent, "5");
+  EXPECT_EQ(loaded.front(), "z");
+  EXPECT_EQ(loaded.note(), "\xC3\xA9\xEF\xBF\xBD");
+  EXPECT_EQ(loaded.accent(), "5");
   EXPECT_EQ(decks[1].id, "two");
   EXPECT_TRUE(decks[1].cards.empty());
   EXPECT_TRUE(library_.library_store.dirty) << "ids made at load are written back";
@@ -326,7 +326,7 @@ TEST(SpeechLanguageGuess, SamplesEveryStepOfLargeDecks) {
 TEST_F(LibraryFiles, AutoDeckLanguageIsCachedUntilTheCardCountChanges) {
   Deck& deck = deck_with_fronts({"かな"});
   EXPECT_EQ(library::deck_speech_lang(library_, deck), "ja-JP");
-  deck.cards[0].front = "word";
+  deck.cards[0].set(library::CardField::front, "word");
   EXPECT_EQ(library::deck_speech_lang(library_, deck), "ja-JP") << "same count, cached answer";
   deck.cards.push_back({"x", "more", "", "", "", "", std::nullopt});
   EXPECT_EQ(library::deck_speech_lang(library_, deck), "en-US");
@@ -374,19 +374,19 @@ TEST_F(LibraryFiles, AddingSkipsExistingFrontsCaseInsensitively) {
   EXPECT_EQ(added.added, 3u);
   EXPECT_EQ(added.skipped, 2u);
   ASSERT_EQ(added.cards.size(), 3u);
-  EXPECT_NE(added.cards[0].id, "mine");
-  EXPECT_TRUE(is_id(added.cards[0].id));
+  EXPECT_NE(added.cards[0].id(), "mine");
+  EXPECT_TRUE(is_id(added.cards[0].id()));
   EXPECT_EQ(library_.decks[0].cards.size(), 5u);
-  EXPECT_EQ(library_.decks[0].cards[2].id, added.cards[0].id);
+  EXPECT_EQ(library_.decks[0].cards[2].id(), added.cards[0].id());
   EXPECT_TRUE(library_.library_store.dirty);
   EXPECT_TRUE(library_.export_pending);
 }
 
 TEST_F(LibraryFiles, CardPositionsByIdAndByFront) {
   Deck& deck = deck_with_fronts({"Apple", "pear", "APPLE"});
-  deck.cards[2].id = deck.cards[0].id;
+  deck.cards[2].set(library::CardField::id, deck.cards[0].id());
   const auto by_id = library::card_positions_by_id(deck);
-  EXPECT_EQ(by_id.at(deck.cards[0].id), 0u) << "the first card with an id wins";
+  EXPECT_EQ(by_id.at(deck.cards[0].id()), 0u) << "the first card with an id wins";
   EXPECT_EQ(by_id.size(), 2u);
   const auto by_front = library::card_positions_by_front(deck);
   EXPECT_EQ(by_front.at("apple"), 2u) << "the last card with a front wins";
@@ -422,24 +422,24 @@ TEST_F(LibraryFiles, FirstRunAddsTheTwoSampleDecks) {
   EXPECT_EQ(words.name, "示例 · 考研英语核心词");
   EXPECT_EQ(words.color, "#34d399");
   EXPECT_EQ(words.cards.size(), 64u);
-  EXPECT_EQ(words.cards.front().front, "abandon");
-  EXPECT_EQ(words.cards.back().front, "whereas");
+  EXPECT_EQ(words.cards.front().front(), "abandon");
+  EXPECT_EQ(words.cards.back().front(), "whereas");
   EXPECT_EQ(knowledge.name, "示例 · 知识点卡片");
   EXPECT_EQ(knowledge.color, "#60a5fa");
   EXPECT_EQ(knowledge.cards.size(), 24u);
-  EXPECT_EQ(knowledge.cards.front().front, "艾宾浩斯遗忘曲线");
-  EXPECT_EQ(knowledge.cards.back().front, "文艺复兴");
+  EXPECT_EQ(knowledge.cards.front().front(), "艾宾浩斯遗忘曲线");
+  EXPECT_EQ(knowledge.cards.back().front(), "文艺复兴");
   const auto pareto = std::find_if(knowledge.cards.begin(), knowledge.cards.end(),
-                                   [](const Card& card) { return card.front == "帕累托法则"; });
+                                   [](const Card& card) { return card.front() == "帕累托法则"; });
   ASSERT_NE(pareto, knowledge.cards.end());
-  EXPECT_EQ(pareto->back, "约 80% 的结果来自 20% 的原因");
-  EXPECT_EQ(pareto->note, "也叫二八定律");
+  EXPECT_EQ(pareto->back(), "约 80% 的结果来自 20% 的原因");
+  EXPECT_EQ(pareto->note(), "也叫二八定律");
   for (const Deck& deck : library_.decks) {
     EXPECT_TRUE(deck.enabled);
     EXPECT_EQ(deck.lang, "auto");
     std::set<std::string> ids;
     for (const Card& card : deck.cards)
-      ids.insert(card.id);
+      ids.emplace(card.id());
     EXPECT_EQ(ids.size(), deck.cards.size());
   }
   EXPECT_EQ(library::deck_speech_lang(library_, words), "en-US");
@@ -458,7 +458,7 @@ TEST_F(LibraryFiles, SampleFilesThatAreNotDecksAddNothing) {
   library::add_decks_from_files(library_, files);
   ASSERT_EQ(library_.decks.size(), 1u);
   EXPECT_EQ(library_.decks[0].cards.size(), 2u);
-  EXPECT_EQ(library_.decks[0].cards[1].front, "two");
+  EXPECT_EQ(library_.decks[0].cards[1].front(), "two");
 }
 
 }  // namespace

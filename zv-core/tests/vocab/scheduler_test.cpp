@@ -63,7 +63,7 @@ std::vector<Candidate> candidates_of(const Deck& deck) {
 std::vector<std::string> ids_of(const std::vector<Candidate>& candidates) {
   std::vector<std::string> ids;
   for (const auto& candidate : candidates)
-    ids.push_back(candidate.card->id);
+    ids.emplace_back(candidate.card->id());
   return ids;
 }
 
@@ -135,7 +135,7 @@ TEST(CardPool, NextNotExcludedWalksToTheEnd) {
   size_t position = 0;
   std::vector<std::string> seen;
   while (const auto next = scheduler::next_not_excluded(all, position, excluded))
-    seen.push_back(next->card->id);
+    seen.emplace_back(next->card->id());
   EXPECT_EQ(seen, (std::vector<std::string>{"b", "d"}));
   EXPECT_EQ(position, all.size());
   EXPECT_FALSE(scheduler::next_not_excluded(all, position, excluded));
