@@ -133,7 +133,7 @@ int main() {
                 small.core_cpu_percent, small.pss_loaded_mib, small.pss_saved_mib,
                 large.core_cpu_percent, large.pss_loaded_mib, large.pss_saved_mib, ratio,
                 small.saved && large.saved ? "" : "  (no progress save seen)");
-    std::printf("      load average: %s", zv_bench::load_average().c_str());
+    std::printf("      load average: %s\n", zv_bench::load_average().c_str());
     std::fflush(stdout);
     figures["1,000 cards: core thread CPU %"].push_back(small.core_cpu_percent);
     figures["100,000 cards: core thread CPU %"].push_back(large.core_cpu_percent);

@@ -165,7 +165,7 @@ int main() {
         "ratio request / parse per round, median of 7: %.2f [%.2f-%.2f]; goal at most 2: %s\n",
         figure(3), figure(4), figure(5), figure(3) <= 2 ? "met" : "missed");
     std::printf("against JSON.parse of the same rows unescaped: %.2f (median)\n", figure(6));
-    std::printf("load average: %s", zv_bench::load_average().c_str());
+    std::printf("load average: %s\n", zv_bench::load_average().c_str());
   }
   testing::call_page_function(view, "await __zv.call('zv:stop'); return '';");
   core.join();

@@ -69,7 +69,8 @@ int measure_ours(const fs::path& folder) {
   // The saves that follow exposures every few seconds while cards fly.
   std::vector<double> warm;
   for (int i = 0; i < kWarmSaves; ++i) {
-    library::progress_entry_mut(library.progress, library.decks[0].cards[i].id)[library::SEEN] += 1;
+    library::progress_entry_mut(library.progress,
+                                std::string(library.decks[0].cards[i].id()))[library::SEEN] += 1;
     warm.push_back(seconds_of([&] {
       store::mark_dirty(library.progress_store, store::Millis(0), store::Clock::now());
       library::save_progress(library.progress_store, library.progress);
@@ -80,7 +81,8 @@ int measure_ours(const fs::path& folder) {
   library.progress_store.write_behind = true;
   std::vector<double> behind;
   for (int i = 0; i < kWarmSaves; ++i) {
-    library::progress_entry_mut(library.progress, library.decks[0].cards[i].id)[library::SEEN] += 1;
+    library::progress_entry_mut(library.progress,
+                                std::string(library.decks[0].cards[i].id()))[library::SEEN] += 1;
     behind.push_back(seconds_of([&] {
       store::mark_dirty(library.progress_store, store::Millis(0), store::Clock::now());
       library::save_progress(library.progress_store, library.progress);

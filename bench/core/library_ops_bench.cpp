@@ -67,7 +67,8 @@ int main() {
     initial.push_back(card_object("word " + std::to_string(i)));
   library::add_cards(lib, big, initial, false);
   for (size_t i = 0; i < kDeckSize; i += 2)
-    library::put_progress_entry(lib.progress, library::find_deck(lib.decks, big)->cards[i].id,
+    library::put_progress_entry(lib.progress,
+                                std::string(library::find_deck(lib.decks, big)->cards[i].id()),
                                 {1, 3, 1, 0, static_cast<double>(i % 5), 0});
 
   const Json more = additions();
@@ -83,7 +84,7 @@ int main() {
   library::add_cards(lib, other, existing, false);
   std::vector<std::string> to_move;
   for (size_t i = 0; i < kDeckSize / 2; ++i)
-    to_move.push_back(library::find_deck(lib.decks, big)->cards[i * 2].id);
+    to_move.emplace_back(library::find_deck(lib.decks, big)->cards[i * 2].id());
   start = std::chrono::steady_clock::now();
   const size_t moved = library::move_cards(lib, big, other, to_move);
   report("move 50,000 into a deck of 25,000", seconds_since(start),
@@ -92,7 +93,7 @@ int main() {
   Json to_delete = Json::array();
   const library::Deck& rest = *library::find_deck(lib.decks, big);
   for (size_t i = 0; i < kDeckSize / 2; ++i)
-    to_delete.push_back(rest.cards[i].id);
+    to_delete.push_back(rest.cards[i].id());
   start = std::chrono::steady_clock::now();
   const size_t deleted = library::delete_cards(lib, big, to_delete);
   report("delete 50,000 from " + std::to_string(rest.cards.size() + deleted), seconds_since(start),

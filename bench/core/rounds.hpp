@@ -44,15 +44,6 @@ inline Spread spread_of(std::vector<double> values) {
   return {values[values.size() / 2], values.front(), values.back()};
 }
 
-// The first line of /proc/loadavg with its line end, printed beside figures that a busy machine
-// moves.
-inline std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string line;
-  std::getline(file, line);
-  return line + "\n";
-}
-
 // "  name  median [min-max] unit", every figure multiplied by `scale`.
 inline void print_spread(const std::string& name, const std::vector<double>& values,
                          const std::string& unit, double scale = 1) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "import/xlsx.hpp"
+#include "rounds.hpp"
 
 namespace {
 
@@ -100,25 +101,6 @@ int read_once(const fs::path& file) {
   return 0;
 }
 
-// The machine's load, printed beside the figures: a busy machine slows both sides, not
-// always alike.
-std::string load_average() {
-  std::string load;
-  std::getline(std::ifstream("/proc/loadavg"), load);
-  return load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-void print_spread(const char* label, const std::vector<double>& values, const char* unit) {
-  const auto [low, high] = std::minmax_element(values.begin(), values.end());
-  std::printf("%-22s median %.3f%s [%.3f-%.3f]\n", label, median(values), unit, *low, *high);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +116,7 @@ int main(int argc, char** argv) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<double> ours, reference, ratios;
   Timing last_ours, last_reference;
-  const std::string load_before = load_average();
+  const std::string load_before = zv_bench::load_average();
   for (int round = 0; round < kRounds; ++round) {
     const auto mine = run_timed(self + " --read " + file.string());
     if (!mine) {
@@ -157,11 +139,11 @@ int main(int argc, char** argv) {
   std::printf("workbook: %ju bytes, 50000 rows x 6 columns; text: ours %zu bytes, openpyxl %zu\n",
               static_cast<uintmax_t>(fs::file_size(file)), last_ours.text_bytes,
               last_reference.text_bytes);
-  print_spread("read_workbook to TSV:", ours, " s");
-  print_spread("openpyxl read-only:", reference, " s");
-  print_spread("ratio (openpyxl/ours):", ratios, "");
+  zv_bench::print_spread("read_workbook to TSV", ours, "s");
+  zv_bench::print_spread("openpyxl read-only", reference, "s");
+  zv_bench::print_spread("ratio (openpyxl/ours)", ratios, "");
   std::printf("load average (1, 5, 15 min): %s before, %s after\n", load_before.c_str(),
-              load_average().c_str());
+              zv_bench::load_average().c_str());
   std::printf("goal: ratio at least 10\n");
   fs::remove(file);
   fs::remove(writer);

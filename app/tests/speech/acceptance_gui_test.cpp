@@ -77,7 +77,9 @@ std::map<std::string, std::string> sample_word_languages() {
     const std::string lang = library::deck_speech_lang(samples, deck);
     for (const library::Card& card : deck.cards) {
       for (const auto& part : zv_core::speech_text::speech_parts(
-               {card.front(), card.reading(), card.back(), card.example()}, lang, {})) {
+               {std::string(card.front()), std::string(card.reading()), std::string(card.back()),
+                std::string(card.example())},
+               lang, {})) {
         if (part.role == "word") out[part.text] = lang;
       }
     }
