@@ -635,11 +635,13 @@ int reply_file(const std::string& text) {
 // with `true` once it is there; when the module is missing or could not deliver it, the message
 // carries the text instead. Either way the message is answered once.
 void answer_through_page(WebKitWebView* view, const std::string& reply_id, std::string text,
-                         WebKitScriptMessageReply* reply, JSCContext* context) {
+                         WebKitScriptMessageReply* reply, JSCContext* context,
+                         std::shared_ptr<size_t> handed_in) {
   struct Delivery {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
     std::string text;
+    std::shared_ptr<size_t> handed_in;
   };
   const int fd = reply_file(text);
   if (fd < 0) {
@@ -651,8 +653,9 @@ void answer_through_page(WebKitWebView* view, const std::string& reply_id, std::
       kPageReplyMessage, g_variant_new("(st)", reply_id.c_str(), static_cast<guint64>(text.size())),
       files);
   g_object_unref(files);
-  auto* delivery = new Delivery{webkit_script_message_reply_ref(reply),
-                                JSC_CONTEXT(g_object_ref(context)), std::move(text)};
+  auto* delivery =
+      new Delivery{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)),
+                   std::move(text), std::move(handed_in)};
   const auto on_answer = [](GObject* source, GAsyncResult* result, gpointer data) {
     auto* owned = static_cast<Delivery*>(data);
     WebKitUserMessage* answer =
@@ -660,6 +663,7 @@ void answer_through_page(WebKitWebView* view, const std::string& reply_id, std::
     GVariant* delivered = answer ? webkit_user_message_get_parameters(answer) : nullptr;
     if (delivered && g_variant_is_of_type(delivered, G_VARIANT_TYPE_BOOLEAN) &&
         g_variant_get_boolean(delivered)) {
+      ++*owned->handed_in;
       JSCValue* came = jsc_value_new_boolean(owned->context, TRUE);
       webkit_script_message_reply_return_value(owned->reply, came);
       g_object_unref(came);
@@ -707,7 +711,8 @@ void App::finish_reply(uint64_t id, Answer answer) {
   if (auto* json = std::get_if<JsonText>(&answer); json && same_page)
     text = page_reply_text(wait.reply_id, json->text);
   if (text)
-    answer_through_page(view, wait.reply_id, std::move(*text), wait.reply, wait.context);
+    answer_through_page(view, wait.reply_id, std::move(*text), wait.reply, wait.context,
+                        handed_in_);
   else
     answer_message(wait.reply, wait.context, std::move(answer));
   webkit_script_message_reply_unref(wait.reply);

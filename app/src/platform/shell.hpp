@@ -174,6 +174,9 @@ class App {
 
   // Main-thread halves of the reply path.
   void finish_reply(uint64_t id, Answer answer);
+  // Answers that our web process module made in the page; the others went back with their
+  // message. A module that stopped loading would only show as slow large answers otherwise.
+  size_t answers_handed_in() const { return *handed_in_; }
 
   struct Window;
 
@@ -210,6 +213,8 @@ class App {
   std::map<uint64_t, MessageWait> message_waits_;
   std::map<uint64_t, SchemeWait> scheme_waits_;
   uint64_t next_reply_id_ = 1;
+  // Shared with deliveries still under way, which may end after the shell.
+  std::shared_ptr<size_t> handed_in_ = std::make_shared<size_t>(0);
   std::vector<PanelEntry> panels_;
   std::vector<AppAccelerator> app_accelerators_;
 };

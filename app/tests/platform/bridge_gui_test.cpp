@@ -210,6 +210,7 @@ TEST_F(BridgeTest, AJsonTextAnswerLargeOrSmallReachesOnlyThePageThatAsked) {
       return "(" + text + ").padEnd(" + std::to_string(size) + ", 'x')";
     };
     const size_t before = log_->request_count();
+    const size_t handed_in = app_->answers_handed_in();
     EXPECT_EQ(js("manager", "(window.old = __zv.call('zv:held', " + padded("'old'") +
                                 "), window.marker = 1)")["value"],
               1);
@@ -228,6 +229,9 @@ TEST_F(BridgeTest, AJsonTextAnswerLargeOrSmallReachesOnlyThePageThatAsked) {
                             padded(sent) + "; })()");
       EXPECT_EQ(zv_core::store::to_compact(answer), R"({"ok":true,"value":true})") << sent;
     }
+    // When large, all three are made in the page by our module: the new page's two, and the old
+    // page's one, which lands at the same address and which the new page's ids refuse.
+    EXPECT_EQ(app_->answers_handed_in() - handed_in, size == 0 ? 0u : 3u);
   }
   // A value under an id nobody issued changes nothing.
   EXPECT_EQ(js("manager", "__zvReply({id: '1', value: 2})")["ok"], true);
