@@ -67,26 +67,24 @@ int measure_ours(const fs::path& folder) {
     library::save_progress(library.progress_store, library.progress);
   });
   // The saves that follow exposures every few seconds while cards fly.
-  std::vector<double> warm;
-  for (int i = 0; i < kWarmSaves; ++i) {
+  // One card seen once more, then the save that follows, timed.
+  const auto warm_save = [&](int card) {
     library::progress_entry_mut(library.progress,
-                                std::string(library.decks[0].cards[i].id()))[library::SEEN] += 1;
-    warm.push_back(seconds_of([&] {
+                                std::string(library.decks[0].cards[card].id()))[library::SEEN] += 1;
+    return seconds_of([&] {
       store::mark_dirty(library.progress_store, store::Millis(0), store::Clock::now());
       library::save_progress(library.progress_store, library.progress);
-    }));
-  }
+    });
+  };
+  std::vector<double> warm;
+  for (int i = 0; i < kWarmSaves; ++i)
+    warm.push_back(warm_save(i));
   // The same warm save as the running program makes it, handed to the writer thread: what the
   // core thread pays. Each write is waited for outside the timing, so none queues behind another.
   library.progress_store.write_behind = true;
   std::vector<double> behind;
   for (int i = 0; i < kWarmSaves; ++i) {
-    library::progress_entry_mut(library.progress,
-                                std::string(library.decks[0].cards[i].id()))[library::SEEN] += 1;
-    behind.push_back(seconds_of([&] {
-      store::mark_dirty(library.progress_store, store::Millis(0), store::Clock::now());
-      library::save_progress(library.progress_store, library.progress);
-    }));
+    behind.push_back(warm_save(i));
     store::finish_writes(library.progress_store);
   }
   // The same warm save into memory-backed files, where flushing costs nothing: what is left is
