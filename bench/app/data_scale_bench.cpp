@@ -1,10 +1,17 @@
 // The running program with 1,000 and with 100,000 cards: the core thread's CPU while cards fly
 // at the default pace (the saves that exposures bring included), and the UI process's PSS once
 // the library is loaded and again after those saves. Every round starts the real program afresh,
-// 1,000 cards then 100,000 (A B A B); the 1,000-card run is the reference of the ratios.
+// 1,000 cards then 100,000 (A B A B); the 1,000-card run is the reference of the ratios. Memory
+// has a reference of its own in each round: a bare transparent WebKit window flying one item, in a
+// fresh process of its own as the program is, which is the least any process showing our pages
+// can weigh on this machine.
 // Run it on a display: scripts/with-display build/bench/bench_data_scale_bench
 
+#include <fcntl.h>
+#include <gtk/gtk.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +27,12 @@
 
 #include "../core/library_fill.hpp"
 #include "../core/rounds.hpp"
+#include "bare_view.hpp"
+#include "flight_cpu.hpp"
+#include "needs_display.hpp"
 #include "running_program.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -31,6 +43,7 @@ using zorvane::testing::RunningProgram;
 constexpr auto kSettle = 5s;
 constexpr auto kFlying = 30s;
 constexpr int kDefaultRounds = 5;
+constexpr const char* kBareViewArg = "--bare-view";
 
 long long pss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -61,6 +74,51 @@ long long core_thread_ticks(pid_t pid) {
     return fields.size() > 12 ? fields[11] + fields[12] : 0;
   }
   return -1;
+}
+
+// The reference process: says "flying" on its output once its item is in flight, then runs
+// until it is killed.
+int run_bare_view() {
+  setenv("NO_AT_BRIDGE", "1", 1);
+  if (!zv_bench::open_display()) return 1;
+  zorvane::bench::BareFlyingView view(zorvane::bench::kSpeed);
+  if (!view.wait_flying(120s)) return 1;
+  std::printf("flying\n");
+  std::fflush(stdout);
+  gtk_main();
+  return 0;
+}
+
+// The reference's PSS, read as long after it flies as the program's is after its set-up; 0 when
+// the reference never flew.
+double bare_view_pss_mib() {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::string self = "/proc/self/exe";
+  std::string arg = kBareViewArg;
+  char* argv[] = {self.data(), arg.data(), nullptr};
+  pid_t pid = -1;
+  const bool spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  FILE* said = fdopen(out[0], "r");
+  char line[32] = {};
+  const bool flying =
+      spawned && said && std::fgets(line, sizeof line, said) && std::string(line) == "flying\n";
+  double pss = 0;
+  if (flying) {
+    std::this_thread::sleep_for(kSettle);
+    pss = static_cast<double>(pss_kib(pid)) / 1024;
+  }
+  if (said) std::fclose(said);
+  if (spawned) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return pss;
 }
 
 struct Run {
@@ -114,7 +172,8 @@ Run run_program(size_t cards) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == kBareViewArg) return run_bare_view();
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "run on a display: scripts/with-display %s\n", "bench_data_scale_bench");
     return 1;
@@ -124,14 +183,15 @@ int main() {
   std::map<std::string, std::vector<double>> figures;
   std::printf(
       "round | 1,000 cards: core CPU %%  PSS loaded  PSS after saves | 100,000 cards: "
-      "core CPU %%  PSS loaded  PSS after saves | CPU ratio\n");
+      "core CPU %%  PSS loaded  PSS after saves | CPU ratio | bare window PSS\n");
   for (int round = 0; round < rounds; ++round) {
+    const double bare = bare_view_pss_mib();
     const Run small = run_program(1'000);
     const Run large = run_program(100'000);
     const double ratio = large.core_cpu_percent / std::max(small.core_cpu_percent, 0.01);
-    std::printf("%5d | %20.2f  %10.1f  %15.1f | %22.2f  %10.1f  %15.1f | %9.2f%s\n", round + 1,
-                small.core_cpu_percent, small.pss_loaded_mib, small.pss_saved_mib,
-                large.core_cpu_percent, large.pss_loaded_mib, large.pss_saved_mib, ratio,
+    std::printf("%5d | %20.2f  %10.1f  %15.1f | %22.2f  %10.1f  %15.1f | %9.2f | %15.1f%s\n",
+                round + 1, small.core_cpu_percent, small.pss_loaded_mib, small.pss_saved_mib,
+                large.core_cpu_percent, large.pss_loaded_mib, large.pss_saved_mib, ratio, bare,
                 small.saved && large.saved ? "" : "  (no progress save seen)");
     std::printf("      load average: %s\n", zv_bench::load_average().c_str());
     std::fflush(stdout);
@@ -142,6 +202,9 @@ int main() {
     figures["1,000 cards: UI PSS after saves, MiB"].push_back(small.pss_saved_mib);
     figures["100,000 cards: UI PSS loaded, MiB"].push_back(large.pss_loaded_mib);
     figures["100,000 cards: UI PSS after saves, MiB"].push_back(large.pss_saved_mib);
+    figures["bare WebKit window: PSS, MiB"].push_back(bare);
+    figures["100,000 cards: UI PSS after saves beyond the bare window, MiB"].push_back(
+        large.pss_saved_mib - bare);
   }
   std::printf("median [min-max] over %d rounds (%lld s of flying each):\n", rounds,
               static_cast<long long>(kFlying.count()));
