@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -25,14 +26,56 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr double kTwo50 = 1125899906842624.0;
 constexpr double kTwo53 = 9007199254740992.0;
 
 std::string errno_text(int error) {
   return std::system_category().message(error);
 }
 
+// Comparisons first, so a NaN or an infinity never reaches the conversion.
 bool is_safe_integer(double value) {
-  return std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kTwo53;
+  return value > -kTwo53 && value < kTwo53 &&
+         static_cast<double>(static_cast<int64_t>(value)) == value;
+}
+
+// A real of at least 1 with up to three decimals (a time with a fraction of a millisecond),
+// written without the general search for the shortest digits. Below 2^50 the scaled value lies
+// within 0.2 of the integer whose digits read back as the value, so rounding finds that integer
+// whenever there is one; at the fewest decimals that give one it is the only text of its length
+// that reads back as the value, which is what the search finds. Nothing is written, and null
+// answered, for any other value.
+char* few_decimals_chars(char* out, double value) {
+  static constexpr std::array<double, 4> kScales = {1, 10, 100, 1000};
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1)) return nullptr;
+  for (size_t decimals = 1; decimals < kScales.size(); ++decimals) {
+    const double scaled = magnitude * kScales[decimals];
+    if (!(scaled < kTwo50)) return nullptr;
+    const auto digits = static_cast<int64_t>(scaled + 0.5);
+    if (static_cast<double>(digits) / kScales[decimals] != magnitude) continue;
+    char text[24];
+    char* end = std::to_chars(text, text + sizeof text, digits).ptr;
+    const auto whole = static_cast<size_t>(end - text) - decimals;
+    if (value < 0) *out++ = '-';
+    out = std::copy(text, text + whole, out);
+    *out++ = '.';
+    return std::copy(text + whole, end, out);
+  }
+  return nullptr;
+}
+
+// The number rule written at `out`, which has room for js::kNumberChars bytes; answers the end.
+char* number_chars(char* out, double value) {
+  if (is_safe_integer(value)) {
+    return std::to_chars(out, out + js::kNumberChars, static_cast<int64_t>(value)).ptr;
+  }
+  if (!std::isfinite(value)) {
+    std::memcpy(out, "null", 4);
+    return out + 4;
+  }
+  if (char* end = few_decimals_chars(out, value)) return end;
+  return js::number_chars(out, value);
 }
 
 template <class Integer>
@@ -463,6 +506,32 @@ void Writer::numbers(std::span<const double> values) {
   out_.push_back(']');
 }
 
+void Writer::member_numbers(std::string_view name, std::span<const double> values) {
+  constexpr size_t kKeyRoom = 64;
+  constexpr size_t kMaxValues = 8;
+  if (form_ == Form::pretty || name.size() > kKeyRoom || values.size() > kMaxValues ||
+      !is_plain_ascii(name)) {
+    key(name);
+    numbers(values);
+    return;
+  }
+  before_value();
+  // Quotes, colon, brackets, and a comma before each number but the first.
+  char buffer[kKeyRoom + 4 + kMaxValues * (js::kNumberChars + 1)];
+  char* at = buffer;
+  *at++ = '"';
+  at = std::copy(name.begin(), name.end(), at);
+  *at++ = '"';
+  *at++ = ':';
+  *at++ = '[';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) *at++ = ',';
+    at = number_chars(at, values[i]);
+  }
+  *at++ = ']';
+  out_.append(buffer, at);
+}
+
 void Writer::integer(int64_t value) {
   before_value();
   append_integer(out_, value);
@@ -555,13 +624,8 @@ Json int_value(int64_t value) {
 }
 
 void write_number(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-  } else if (is_safe_integer(value)) {
-    append_integer(out, static_cast<int64_t>(value));
-  } else {
-    js::append_number_text(out, value);
-  }
+  char buffer[js::kNumberChars];
+  out.append(buffer, number_chars(buffer, value));
 }
 
 }  // namespace zv_core::store

@@ -147,25 +147,27 @@ CardIdSet all_card_ids(const std::vector<Deck>& decks) {
 }
 
 // The pages write array-index keys first, in numeric order, then the other keys in the map's
-// insertion order; ids made of digits only are rare, so the common case is one pass in order.
+// insertion order. Ids made of digits only are rare: each key is tried once, and when none is an
+// index the whole map is written in one pass in order.
 template <class Map, class Write>
 void write_entries(store::Writer& writer, const Map& map, Write write) {
   std::vector<std::pair<uint64_t, typename Map::const_iterator>> indexed;
+  std::vector<bool> is_index;
   for (auto it = map.begin(); it != map.end(); ++it) {
-    if (const auto index = parse_import::array_index_of(it->first))
-      indexed.emplace_back(*index, it);
+    const auto index = parse_import::array_index_of(it->first);
+    if (!index) continue;
+    if (is_index.empty()) is_index.resize(map.size());
+    is_index[static_cast<size_t>(it - map.begin())] = true;
+    indexed.emplace_back(*index, it);
   }
   std::sort(indexed.begin(), indexed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   writer.begin_object();
-  for (const auto& [index, it] : indexed) {
-    writer.key(it->first);
-    write(it->second);
-  }
+  for (const auto& [index, it] : indexed)
+    write(it->first, it->second);
   for (auto it = map.begin(); it != map.end(); ++it) {
-    if (!indexed.empty() && parse_import::array_index_of(it->first)) continue;
-    writer.key(it->first);
-    write(it->second);
+    if (!is_index.empty() && is_index[static_cast<size_t>(it - map.begin())]) continue;
+    write(it->first, it->second);
   }
   writer.end_object();
 }
@@ -175,9 +177,12 @@ void write_progress(store::Writer& writer, const Progress& progress) {
   writer.key("version");
   writer.integer(progress.version);
   writer.key("cards");
-  write_entries(writer, progress.cards, [&](const CardProgress& entry) { writer.numbers(entry); });
+  write_entries(writer, progress.cards, [&](const std::string& id, const CardProgress& entry) {
+    writer.member_numbers(id, entry);
+  });
   writer.key("daily");
-  write_entries(writer, progress.daily, [&](const DailyCounts& counts) {
+  write_entries(writer, progress.daily, [&](const std::string& day, const DailyCounts& counts) {
+    writer.key(day);
     writer.begin_object();
     writer.key("shown");
     writer.integer(counts.shown);
