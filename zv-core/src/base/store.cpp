@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,6 +147,18 @@ void append_escaped(std::string& out, std::string_view raw) {
   out.push_back('"');
 }
 
+// Large blocks come fresh from the system (the program keeps them out of the heap), and on first
+// write each 4 KiB page of one would stop the thread for a fault of its own: a 5 MB save buffer
+// took more time in faults than in serialising. The block's pages are mapped in one call instead;
+// where the kernel cannot, the faults come as before.
+void map_pages_ahead(char* block, size_t size) {
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t start = (first + page - 1) & ~(page - 1);
+  const uintptr_t end = (first + size) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 struct FileDescriptor {
   int fd = -1;
   explicit FileDescriptor(int value) : fd(value) {}
@@ -215,6 +228,7 @@ ReadResult read_whole_file(const fs::path& path) {
     room += static_cast<size_t>(status.st_size);
   }
   FileBytes bytes{std::unique_ptr<char[]>(new char[room]), 0};
+  map_pages_ahead(bytes.data.get(), room);
   for (;;) {
     if (bytes.size == room) {
       room *= 2;
@@ -287,6 +301,7 @@ MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>&
   if (store.written_size == 0) store.written_size = file_size_or_zero(store.path);
   std::string bytes;
   bytes.reserve(std::max<size_t>(128, store.written_size + store.written_size / 16));
+  map_pages_ahead(bytes.data(), bytes.capacity());
   Writer writer(bytes, store.pretty ? Form::pretty : Form::compact);
   write(writer);
   store.written_size = bytes.size();
