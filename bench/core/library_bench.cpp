@@ -3,6 +3,7 @@
 // (A B A B), as a user pays them at start; the saves are durable on both sides (flushed file,
 // rename, flushed folder). Prints every round with its ratio, then median [min-max].
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,8 @@ long status_kib(const char* field) {
 
 // One fresh process: the two files loaded as the core set-up loads them, then saved.
 int measure_ours(const fs::path& folder) {
+  // The allocator set as the program sets it, so every large save buffer is fresh memory there too.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   library::Library library;
   library::init_library(library, folder);
   library.clock = [] { return kNow; };

@@ -244,11 +244,16 @@ std::string number_text(double value) {
 }
 
 void append_number_text(std::string& out, double value) {
-  char buffer[128];
-  double_conversion::StringBuilder builder(buffer, sizeof buffer);
+  char buffer[kNumberChars];
+  out.append(buffer, number_chars(buffer, value));
+}
+
+char* number_chars(char* out, double value) {
+  double_conversion::StringBuilder builder(out, static_cast<int>(kNumberChars));
   double_conversion::DoubleToStringConverter::EcmaScriptConverter().ToShortest(value, &builder);
   const int length = builder.position();
-  out.append(builder.Finalize(), static_cast<size_t>(length));
+  builder.Finalize();
+  return out + length;
 }
 
 bool is_truthy(const Json& value) {

@@ -35,6 +35,9 @@ int32_t number_to_int32(const Json* value);
 // A number as the pages print it (String(n)): 0.1, 1e+21, NaN, Infinity.
 std::string number_text(double value);
 void append_number_text(std::string& out, double value);
+// The same text written at `out`, which has room for kNumberChars bytes; answers its end.
+inline constexpr size_t kNumberChars = 32;
+char* number_chars(char* out, double value);
 
 bool is_truthy(const Json& value);
 // Same kind and equal; the integer 1 and the real 1.0 differ; object key order does not matter.

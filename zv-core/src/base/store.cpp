@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -25,14 +27,56 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr double kTwo50 = 1125899906842624.0;
 constexpr double kTwo53 = 9007199254740992.0;
 
 std::string errno_text(int error) {
   return std::system_category().message(error);
 }
 
+// Comparisons first, so a NaN or an infinity never reaches the conversion.
 bool is_safe_integer(double value) {
-  return std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kTwo53;
+  return value > -kTwo53 && value < kTwo53 &&
+         static_cast<double>(static_cast<int64_t>(value)) == value;
+}
+
+// A real of at least 1 with up to three decimals (a time with a fraction of a millisecond),
+// written without the general search for the shortest digits. Below 2^50 the scaled value lies
+// within 0.2 of the integer whose digits read back as the value, so rounding finds that integer
+// whenever there is one; at the fewest decimals that give one it is the only text of its length
+// that reads back as the value, which is what the search finds. Nothing is written, and null
+// answered, for any other value.
+char* few_decimals_chars(char* out, double value) {
+  static constexpr std::array<double, 4> kScales = {1, 10, 100, 1000};
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1)) return nullptr;
+  for (size_t decimals = 1; decimals < kScales.size(); ++decimals) {
+    const double scaled = magnitude * kScales[decimals];
+    if (!(scaled < kTwo50)) return nullptr;
+    const auto digits = static_cast<int64_t>(scaled + 0.5);
+    if (static_cast<double>(digits) / kScales[decimals] != magnitude) continue;
+    char text[24];
+    char* end = std::to_chars(text, text + sizeof text, digits).ptr;
+    const auto whole = static_cast<size_t>(end - text) - decimals;
+    if (value < 0) *out++ = '-';
+    out = std::copy(text, text + whole, out);
+    *out++ = '.';
+    return std::copy(text + whole, end, out);
+  }
+  return nullptr;
+}
+
+// The number rule written at `out`, which has room for js::kNumberChars bytes; answers the end.
+char* number_chars(char* out, double value) {
+  if (is_safe_integer(value)) {
+    return std::to_chars(out, out + js::kNumberChars, static_cast<int64_t>(value)).ptr;
+  }
+  if (!std::isfinite(value)) {
+    std::memcpy(out, "null", 4);
+    return out + 4;
+  }
+  if (char* end = few_decimals_chars(out, value)) return end;
+  return js::number_chars(out, value);
 }
 
 template <class Integer>
@@ -101,6 +145,18 @@ void append_escaped(std::string& out, std::string_view raw) {
   }
   out.append(s.substr(run_start));
   out.push_back('"');
+}
+
+// Large blocks come fresh from the system (the program keeps them out of the heap), and on first
+// write each 4 KiB page of one would stop the thread for a fault of its own: a 5 MB save buffer
+// took more time in faults than in serialising. The block's pages are mapped in one call instead;
+// where the kernel cannot, the faults come as before.
+void map_pages_ahead(char* block, size_t size) {
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t start = (first + page - 1) & ~(page - 1);
+  const uintptr_t end = (first + size) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 
 struct FileDescriptor {
@@ -172,6 +228,7 @@ ReadResult read_whole_file(const fs::path& path) {
     room += static_cast<size_t>(status.st_size);
   }
   FileBytes bytes{std::unique_ptr<char[]>(new char[room]), 0};
+  map_pages_ahead(bytes.data.get(), room);
   for (;;) {
     if (bytes.size == room) {
       room *= 2;
@@ -244,6 +301,7 @@ MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>&
   if (store.written_size == 0) store.written_size = file_size_or_zero(store.path);
   std::string bytes;
   bytes.reserve(std::max<size_t>(128, store.written_size + store.written_size / 16));
+  map_pages_ahead(bytes.data(), bytes.capacity());
   Writer writer(bytes, store.pretty ? Form::pretty : Form::compact);
   write(writer);
   store.written_size = bytes.size();
@@ -463,6 +521,32 @@ void Writer::numbers(std::span<const double> values) {
   out_.push_back(']');
 }
 
+void Writer::member_numbers(std::string_view name, std::span<const double> values) {
+  constexpr size_t kKeyRoom = 64;
+  constexpr size_t kMaxValues = 8;
+  if (form_ == Form::pretty || name.size() > kKeyRoom || values.size() > kMaxValues ||
+      !is_plain_ascii(name)) {
+    key(name);
+    numbers(values);
+    return;
+  }
+  before_value();
+  // Quotes, colon, brackets, and a comma before each number but the first.
+  char buffer[kKeyRoom + 4 + kMaxValues * (js::kNumberChars + 1)];
+  char* at = buffer;
+  *at++ = '"';
+  at = std::copy(name.begin(), name.end(), at);
+  *at++ = '"';
+  *at++ = ':';
+  *at++ = '[';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) *at++ = ',';
+    at = number_chars(at, values[i]);
+  }
+  *at++ = ']';
+  out_.append(buffer, at);
+}
+
 void Writer::integer(int64_t value) {
   before_value();
   append_integer(out_, value);
@@ -555,13 +639,8 @@ Json int_value(int64_t value) {
 }
 
 void write_number(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
-  } else if (is_safe_integer(value)) {
-    append_integer(out, static_cast<int64_t>(value));
-  } else {
-    js::append_number_text(out, value);
-  }
+  char buffer[js::kNumberChars];
+  out.append(buffer, number_chars(buffer, value));
 }
 
 }  // namespace zv_core::store

@@ -62,6 +62,9 @@ class Writer {
   void number(double value);
   // An array of reals by the same rule, written in one go (the six numbers of a progress record).
   void numbers(std::span<const double> values);
+  // `key` and then `numbers`, with the same bytes, made in one piece: the member written for each
+  // of a hundred thousand progress records.
+  void member_numbers(std::string_view name, std::span<const double> values);
   void integer(int64_t value);
   void boolean(bool value);
   void null();

@@ -1,7 +1,6 @@
 #include "vocab/progress.hpp"
 
 #include <re2/re2.h>
-#include <tsl/ordered_set.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +9,6 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
-#include <unordered_map>
 
 #include "base/js.hpp"
 #include "base/json_reader.hpp"
@@ -127,45 +125,35 @@ void keep_unmatched_records(const fs::path& path, int64_t now_ms) {
   }
 }
 
-// The ids in one flat array with an index of buckets: no allocation per id, which a set of
-// 100,000 nodes would cost at every start.
-using CardIdSet =
-    tsl::ordered_set<std::string_view, std::hash<std::string_view>, std::equal_to<std::string_view>,
-                     std::allocator<std::string_view>, std::vector<std::string_view>>;
-
-CardIdSet all_card_ids(const std::vector<Deck>& decks) {
-  CardIdSet ids;
+size_t card_count(const std::vector<Deck>& decks) {
   size_t total = 0;
   for (const Deck& deck : decks)
     total += deck.cards.size();
-  ids.reserve(total);
-  for (const Deck& deck : decks) {
-    for (const Card& card : deck.cards)
-      ids.insert(card.id());
-  }
-  return ids;
+  return total;
 }
 
 // The pages write array-index keys first, in numeric order, then the other keys in the map's
-// insertion order; ids made of digits only are rare, so the common case is one pass in order.
+// insertion order. Ids made of digits only are rare: each key is tried once, and when none is an
+// index the whole map is written in one pass in order.
 template <class Map, class Write>
 void write_entries(store::Writer& writer, const Map& map, Write write) {
   std::vector<std::pair<uint64_t, typename Map::const_iterator>> indexed;
+  std::vector<bool> is_index;
   for (auto it = map.begin(); it != map.end(); ++it) {
-    if (const auto index = parse_import::array_index_of(it->first))
-      indexed.emplace_back(*index, it);
+    const auto index = parse_import::array_index_of(it->first);
+    if (!index) continue;
+    if (is_index.empty()) is_index.resize(map.size());
+    is_index[static_cast<size_t>(it - map.begin())] = true;
+    indexed.emplace_back(*index, it);
   }
   std::sort(indexed.begin(), indexed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   writer.begin_object();
-  for (const auto& [index, it] : indexed) {
-    writer.key(it->first);
-    write(it->second);
-  }
+  for (const auto& [index, it] : indexed)
+    write(it->first, it->second);
   for (auto it = map.begin(); it != map.end(); ++it) {
-    if (!indexed.empty() && parse_import::array_index_of(it->first)) continue;
-    writer.key(it->first);
-    write(it->second);
+    if (!is_index.empty() && is_index[static_cast<size_t>(it - map.begin())]) continue;
+    write(it->first, it->second);
   }
   writer.end_object();
 }
@@ -175,9 +163,12 @@ void write_progress(store::Writer& writer, const Progress& progress) {
   writer.key("version");
   writer.integer(progress.version);
   writer.key("cards");
-  write_entries(writer, progress.cards, [&](const CardProgress& entry) { writer.numbers(entry); });
+  write_entries(writer, progress.cards, [&](const std::string& id, const CardProgress& entry) {
+    writer.member_numbers(id, entry);
+  });
   writer.key("daily");
-  write_entries(writer, progress.daily, [&](const DailyCounts& counts) {
+  write_entries(writer, progress.daily, [&](const std::string& day, const DailyCounts& counts) {
+    writer.key(day);
     writer.begin_object();
     writer.key("shown");
     writer.integer(counts.shown);
@@ -194,11 +185,13 @@ using Kind = store::JsonReader::Kind;
 // an earlier list under the same key keeps no place of its own.
 constexpr double kNoRecord = std::numeric_limits<double>::quiet_NaN();
 
-// progress.json read straight from the bytes: records of known cards go into the map as stored,
-// the version (which may stand anywhere) is applied once the file is read.
+// progress.json read straight from the bytes: every record goes into the map as stored, the
+// version (which may stand anywhere) is applied once the file is read, and the records are then
+// matched against the cards. Looking each card up among the records costs one probe per card,
+// where a set of every card id would first have to be built and then probed for every record.
 class ProgressReader {
  public:
-  explicit ProgressReader(const CardIdSet& known) : known_(known) {}
+  explicit ProgressReader(size_t cards) : cards_(cards) {}
 
   void read_root(store::JsonReader& reader) {
     if (reader.peek() != Kind::object) {
@@ -225,14 +218,33 @@ class ProgressReader {
   double version() const { return read_version(root_is_object_ ? &version_ : nullptr); }
   bool cards_truthy() const { return cards_truthy_; }
   const Json& daily() const { return daily_; }
-  // A list under the key of a card the library does not hold.
-  bool unmatched() const {
-    return std::any_of(unknown_.begin(), unknown_.end(), [](const auto& u) { return u.second; });
+
+  // Marks the records of the cards given; answers whether a list stands under the key of a card
+  // the library does not hold.
+  bool match_cards(const std::vector<Deck>& decks) {
+    held_.assign(records_.size(), 0);
+    size_t matched = 0;
+    for (const Deck& deck : decks) {
+      for (const Card& card : deck.cards) {
+        const auto found = records_.find(std::string(card.id()));
+        if (found == records_.end()) continue;
+        char& held = held_[static_cast<size_t>(found - records_.begin())];
+        matched += held == 0;
+        held = 1;
+      }
+    }
+    if (matched == records_.size()) return false;
+    for (size_t i = 0; i < records_.size(); ++i) {
+      if (held_[i] == 0 && !std::isnan(records_.values_container()[i].second[STATE])) return true;
+    }
+    return false;
   }
 
-  // The records in the pages' property order (array-index keys first), unusable ones dropped.
+  // The records of the cards matched, in the pages' property order (array-index keys first),
+  // unusable ones dropped.
   ProgressMap take_records() {
-    if (!dropped_ && !numbered_) return std::move(records_);
+    const bool all_held = std::all_of(held_.begin(), held_.end(), [](char h) { return h != 0; });
+    if (all_held && !dropped_ && !numbered_) return std::move(records_);
     std::vector<std::pair<uint64_t, ProgressMap::const_iterator>> indexed;
     for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
       if (const auto index = parse_import::array_index_of(it->first))
@@ -243,7 +255,8 @@ class ProgressReader {
     ProgressMap ordered;
     ordered.reserve(records_.size());
     const auto keep = [&](const auto& it) {
-      if (!std::isnan(it->second[STATE])) ordered.insert(*it);
+      const bool held = held_[static_cast<size_t>(it - records_.cbegin())] != 0;
+      if (held && !std::isnan(it->second[STATE])) ordered.insert(*it);
     };
     for (const auto& [index, it] : indexed)
       keep(it);
@@ -257,8 +270,7 @@ class ProgressReader {
   // A later "cards" member replaces everything an earlier one gave.
   void read_records(store::JsonReader& reader) {
     records_.clear();
-    records_.reserve(known_.size());
-    unknown_.clear();
+    records_.reserve(cards_);
     dropped_ = numbered_ = false;
     const Kind kind = reader.peek();
     cards_truthy_ = kind == Kind::object || kind == Kind::array;
@@ -294,23 +306,20 @@ class ProgressReader {
     } else {
       reader.skip();
     }
-    if (!known_.count(id) != 0) {
-      unknown_.insert_or_assign(std::move(id), is_list);
-      return;
-    }
     dropped_ = dropped_ || !is_list;
     numbered_ = numbered_ || parse_import::array_index_of(id).has_value();
     records_.insert_or_assign(std::move(id), entry);
   }
 
-  const CardIdSet& known_;
+  size_t cards_;
   bool root_is_object_ = false;
   Json version_;
   Json daily_;
   bool cards_truthy_ = false;
+  // Every record read, those of cards the library does not hold included until they are matched.
   ProgressMap records_;
-  // Keys of cards the library does not hold, with whether their last value was a list.
-  std::unordered_map<std::string, bool> unknown_;
+  // Per record, whether the library holds its card.
+  std::vector<char> held_;
   bool dropped_ = false;
   bool numbered_ = false;
   // The first six elements of the record being read, reused from record to record.
@@ -321,10 +330,9 @@ void read_progress_file(Library& library) {
   const fs::path& path = library.progress_store.path;
   const int64_t now_ms = library.clock();
   const double now = static_cast<double>(now_ms);
-  const auto known_ids = all_card_ids(library.decks);
   std::optional<ProgressReader> read;
   const bool loaded = store::read_json_file(path, [&](store::JsonReader& reader) {
-    read.emplace(known_ids);
+    read.emplace(card_count(library.decks));
     read->read_root(reader);
   });
   if (!loaded) read.reset();
@@ -332,7 +340,8 @@ void read_progress_file(Library& library) {
   if (version < kProgressVersion && store::file_exists(path)) {
     back_up_old_version(path, version);
   }
-  if (read && read->unmatched() && library.library_unreadable) {
+  const bool unmatched = read && read->match_cards(library.decks);
+  if (unmatched && library.library_unreadable) {
     keep_unmatched_records(path, now_ms);
   }
 

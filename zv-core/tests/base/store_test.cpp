@@ -4,11 +4,17 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <thread>
+#include "base/js.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -332,6 +338,99 @@ TEST(Numbers, WholeRealsBecomeIntegersAndTheRestShortestText) {
   EXPECT_TRUE(store::number_value(9007199254740992.0).is_number_float());
   EXPECT_TRUE(store::int_value(-1).is_number_integer());
   EXPECT_TRUE(store::int_value(1).is_number_unsigned());
+}
+
+// Whole reals and reals with a few decimals take short cuts; every real must still come out as
+// the pages print it, at the edges of those short cuts (2^50, 2^53, 1, a trailing zero) most of
+// all.
+TEST(Numbers, EveryRealIsWrittenAsThePagesPrintIt) {
+  std::vector<double> values = {0.5,
+                                1.5,
+                                -1.5,
+                                1.05,
+                                1.005,
+                                1.0005,
+                                0.999,
+                                9.95,
+                                99.995,
+                                0.3,
+                                1.1,
+                                2.675,
+                                1e15 + 0.5,
+                                1125899906842.625,
+                                1125899906842.6,
+                                112589990684262.5,
+                                1125899906842624.5,
+                                4503599627370495.5,
+                                9007199254740991.0,
+                                9007199254740993.0,
+                                1749988800000.5,
+                                1749988800000.25};
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 200'000; ++i) {
+    const double scale = std::array<double, 4>{10, 100, 1000, 10000}[random() % 4];
+    const auto digits = static_cast<double>(random() % (uint64_t{1} << (random() % 54)));
+    values.push_back((i % 2 == 0 ? 1 : -1) * digits / scale);
+    values.push_back(std::nextafter(digits / scale, 0.0));
+    uint64_t bits = random();
+    double any = 0;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+  }
+  for (const double value : values) {
+    std::string written;
+    store::write_number(written, value);
+    const std::string printed = std::isfinite(value) ? zv_core::js::number_text(value) : "null";
+    if (written != printed) {
+      ADD_FAILURE() << printed << " written as " << written;
+      return;
+    }
+  }
+}
+
+// A record written in one piece must be byte for byte what the key and the list give, whatever
+// the key needs (escapes, invalid UTF-8, great length) and however long the numbers' text.
+TEST(Numbers, AMemberOfNumbersIsItsKeyThenItsList) {
+  const std::vector<std::string> keys = {"yZMOxHPilR4",
+                                         "10",
+                                         "",
+                                         "a\"b\\c",
+                                         "tab\there",
+                                         "\x01",
+                                         "中文",
+                                         "\xff\xfe",
+                                         std::string(64, 'k'),
+                                         std::string(65, 'k')};
+  const std::vector<std::vector<double>> lists = {
+      {},
+      {0, 24, 4, 1749783644338, 1, 1749988800000.5},
+      {-1.2345678901234567e-308, -1.2345678901234567e-6, -1.2345678901234568e20, -1e21,
+       -9007199254740993.0, -0.0, std::nan(""), -std::numeric_limits<double>::infinity()},
+      {1, 2, 3, 4, 5, 6, 7, 8, 9},
+  };
+  for (const store::Form form : {store::Form::compact, store::Form::pretty}) {
+    std::string in_one_piece;
+    std::string key_then_list;
+    store::Writer whole(in_one_piece, form);
+    store::Writer parts(key_then_list, form);
+    whole.begin_object();
+    parts.begin_object();
+    for (const auto& key : keys) {
+      for (const auto& list : lists) {
+        whole.member_numbers(key, list);
+        parts.key(key);
+        parts.numbers(list);
+      }
+    }
+    whole.end_object();
+    parts.end_object();
+    EXPECT_EQ(in_one_piece, key_then_list);
+  }
+  std::string one;
+  store::Writer(one, store::Form::compact).member_numbers("a", lists[2]);
+  EXPECT_EQ(one,
+            "\"a\":[-1.2345678901234567e-308,-0.0000012345678901234567,-123456789012345680000,"
+            "-1e+21,-9007199254740992,0,null,null]");
 }
 
 TEST(Parse, KeepsInsertionOrderAndLetsTheLastDuplicateWinInPlace) {

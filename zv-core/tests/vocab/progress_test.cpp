@@ -304,6 +304,33 @@ TEST_F(ProgressFiles, UnreadableLibraryKeepsTheProgressFileAside) {
   EXPECT_EQ(read_file(kept[0]), records);
 }
 
+// Only a list under a card's key is a record worth keeping; the last value of a repeated key
+// decides, as it does for a held card.
+TEST_F(ProgressFiles, UnreadableLibraryKeepsTheFileOnlyWhenARecordStandsInIt) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"version":2,"cards":{"a":5}})", false},
+      {R"({"version":2,"cards":{"a":[1],"a":5}})", false},
+      {R"({"version":2,"cards":{"a":5,"a":[1]}})", true},
+      {R"({"version":2,"cards":{"a":5,"b":{}},"cards":{"c":[]}})", true},
+      {R"({"version":2,"cards":{"c":[]},"cards":{"a":5}})", false},
+      {R"({"version":2,"cards":[null,[1]]})", true},
+  };
+  for (const auto& [records, kept] : cases) {
+    SCOPED_TRACE(records);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    write_file(path("library.json"), R"({"decks": [)");
+    write_file(path("progress.json"), records);
+    library::load_library(library_);
+    library::load_progress(library_);
+    EXPECT_TRUE(library_.progress.cards.empty());
+    size_t copies = 0;
+    for (const auto& item : fs::directory_iterator(folder_))
+      copies += item.path().filename().native().starts_with("progress.json.unmatched-");
+    EXPECT_EQ(copies, kept ? 1u : 0u);
+  }
+}
+
 TEST_F(ProgressFiles, ReadableLibraryDropsUnknownRecordsWithoutCopy) {
   write_file(path("library.json"), R"({"version":1,"decks":[]})");
   write_file(path("progress.json"), R"({"version":2,"cards":{"a":[2,1,0,1,1,5]}})");
