@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "base/store.hpp"
@@ -18,11 +19,14 @@ constexpr size_t kMaxReplyId = 64;
 constexpr std::string_view kOutsideStrings = "[]{},:-+.0123456789eEtrufalsn \t\n\r";
 constexpr std::string_view kEscapable = "\"\\/bfnrtu";
 
+// Our writer's text moves into the memory file a chunk at a time: few writes, and a buffer that
+// stays warm in the cache instead of one as large as the answer.
 constexpr size_t kChunkSize = 1 << 20;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(wrote));
   }
@@ -42,6 +46,7 @@ std::optional<std::string> read_text(int fd, size_t length) {
   size_t done = 0;
   while (done < length) {
     const ssize_t got = pread(fd, text.data() + done, length - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return std::nullopt;
     done += static_cast<size_t>(got);
   }
