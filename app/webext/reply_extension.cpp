@@ -1,7 +1,7 @@
 // Loaded by WebKit into each of our web processes. A large JSON answer arrives here as a memory
-// file, and the value is made in the page's script world by the page's own JSON.parse, called on
-// one string made from the mapped text: no script text, no copy through the message channel, and
-// nothing in the answer can ever run. The page's bridge then finds the value under its reply id.
+// file, and the value is made straight in the page's script world by JavaScriptCore's JSON
+// parser: no script text, no copy through the message channel, and nothing in the answer can
+// ever run. The page's bridge then finds the value under its reply id.
 
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -25,20 +25,18 @@ bool own_page(WebKitWebPage* page) {
   return !own_prefix.empty() && uri && std::string_view(uri).starts_with(own_prefix);
 }
 
-// The whole memory file, which must be the text of the length the shell gave; nothing mapped
-// otherwise.
+// The whole memory file as one NUL-ended text of the length the shell gave; nothing when the
+// file is not that.
 class MappedText {
  public:
   MappedText(int fd, guint64 length) {
     struct stat info {};
-    if (fd < 0 || length == 0 || fstat(fd, &info) != 0 ||
-        static_cast<guint64>(info.st_size) != length)
-      return;
-    // Populated at once: every page is read, and one call costs less than a fault each.
-    void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (fd < 0 || fstat(fd, &info) != 0 || static_cast<guint64>(info.st_size) != length + 1) return;
+    // Populated at once: the parser reads every page, and one call costs less than a fault each.
+    void* map = mmap(nullptr, length + 1, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) return;
     map_ = map;
-    size_ = length;
+    size_ = length + 1;
   }
   ~MappedText() {
     if (map_) munmap(map_, size_);
@@ -46,9 +44,11 @@ class MappedText {
   MappedText(const MappedText&) = delete;
   MappedText& operator=(const MappedText&) = delete;
 
-  bool mapped() const { return map_ != nullptr; }
-  const void* data() const { return map_; }
-  size_t size() const { return size_; }
+  const char* text() const {
+    if (!map_) return nullptr;
+    const auto* bytes = static_cast<const char*>(map_);
+    return bytes[size_ - 1] == '\0' ? bytes : nullptr;
+  }
 
  private:
   void* map_ = nullptr;
@@ -60,33 +60,16 @@ void reply(WebKitUserMessage* message, bool delivered) {
       message, webkit_user_message_new(kMessageName, g_variant_new_boolean(delivered)));
 }
 
-// The page's own JSON.parse, called on one string made from the mapped text: the same parser as
-// the page's, and nothing evaluated as script. Nothing when the text was not JSON.
-JSCValue* parse_json(JSCContext* context, const MappedText& mapped) {
-  GBytes* bytes = g_bytes_new_static(mapped.data(), mapped.size());
-  JSCValue* string = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  JSCValue* json = jsc_context_get_value(context, "JSON");
-  JSCValue* value = nullptr;
-  if (jsc_value_is_object(json))
-    value = jsc_value_object_invoke_method(json, "parse", JSC_TYPE_VALUE, string, G_TYPE_NONE);
-  g_object_unref(json);
-  g_object_unref(string);
-  if (value && jsc_context_get_exception(context) != nullptr) {
-    g_object_unref(value);
-    return nullptr;
-  }
-  return value;
-}
-
 // Hands `{id, value}` to the bridge's `__zvReply`; false when the page has none or the text was
 // not JSON.
-bool deliver(JSCContext* context, const char* id, const MappedText& mapped) {
+bool deliver(JSCContext* context, const char* id, const char* text) {
   jsc_context_clear_exception(context);
   JSCValue* receiver = jsc_context_get_value(context, "__zvReply");
   bool delivered = false;
   if (jsc_value_is_function(receiver)) {
-    if (JSCValue* value = parse_json(context, mapped)) {
+    // JavaScriptCore's JSON parser over the mapped text in place: measured here it makes the
+    // value faster than handing the page's JSON.parse a string made from the same bytes.
+    if (JSCValue* value = jsc_value_new_from_json(context, text)) {
       JSCValue* answer = jsc_value_new_object(context, nullptr, nullptr);
       JSCValue* id_value = jsc_value_new_string(context, id);
       jsc_value_object_set_property(answer, "id", id_value);
@@ -121,7 +104,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   bool delivered = false;
   {
     const MappedText mapped(fd, length);
-    if (mapped.mapped()) delivered = deliver(context, id, mapped);
+    if (const char* text = mapped.text()) delivered = deliver(context, id, text);
   }
   if (fd >= 0) close(fd);
   reply(message, delivered);

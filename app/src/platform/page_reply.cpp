@@ -22,6 +22,8 @@ constexpr std::string_view kEscapable = "\"\\/bfnrtu";
 // Our writer's text moves into the memory file a chunk at a time: few writes, and a buffer that
 // stays warm in the cache instead of one as large as the answer.
 constexpr size_t kChunkSize = 1 << 20;
+// Every file ends with a NUL after the text, which the web process parses in place.
+constexpr std::string_view kEnd("\0", 1);
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -108,7 +110,7 @@ ReplyFile::~ReplyFile() {
 std::shared_ptr<const ReplyFile> ReplyFile::from_text(std::string_view text) {
   const int fd = new_reply_file();
   if (fd < 0) return nullptr;
-  if (!write_all(fd, text) || !seal(fd)) {
+  if (!write_all(fd, text) || !write_all(fd, kEnd) || !seal(fd)) {
     close(fd);
     return nullptr;
   }
@@ -154,7 +156,7 @@ void ReplyText::give_up_file() {
 }
 
 std::optional<std::variant<std::string, std::shared_ptr<const ReplyFile>>> ReplyText::finish() {
-  if (fd_ >= 0 && (!write_all(fd_, chunk_) || !seal(fd_))) give_up_file();
+  if (fd_ >= 0 && (!write_all(fd_, chunk_) || !write_all(fd_, kEnd) || !seal(fd_))) give_up_file();
   if (lost_) return std::nullopt;
   if (fd_ < 0) {
     if (chunk_.size() >= kPageReplyMinSize)

@@ -1,7 +1,7 @@
 #pragma once
 // A large JSON answer is handed to the page that asked through our web process module, which
-// gives the text to the page's own JSON.parse there: the page holds the parsed value for about
-// the cost of that one parse, with the text never copied through the message channel.
+// makes the value there with JavaScriptCore's JSON parser: the page holds the parsed value for
+// about the cost of one JSON.parse, with the text never copied through the message channel.
 
 #include <cstddef>
 #include <memory>
@@ -26,10 +26,11 @@ bool is_reply_id(std::string_view id);
 // answers go back with the message.
 std::optional<std::string> page_reply_text(std::string_view id, std::string_view json_text);
 
-// One JSON text in ASCII in a sealed memory file, which the page's web process maps.
+// One JSON text in ASCII in a sealed memory file, which the page's web process maps and parses in
+// place: the file holds the text and one NUL after it.
 class ReplyFile {
  public:
-  // Takes the file, which holds exactly `length` bytes and is sealed.
+  // Takes the file, which holds the `length` bytes of text and the NUL, and is sealed.
   ReplyFile(int fd, size_t length) : fd_(fd), length_(length) {}
   ~ReplyFile();
   ReplyFile(const ReplyFile&) = delete;

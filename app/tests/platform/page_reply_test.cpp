@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/store.hpp"
 #include "platform/page_reply.hpp"
@@ -91,6 +92,10 @@ TEST(ReplyText, ALargeAnswerBecomesASealedFileOfExactlyItsText) {
     EXPECT_EQ(file->length(), size);
     EXPECT_EQ(file->text(), expected);
     EXPECT_TRUE(fcntl(file->fd(), F_GET_SEALS) & F_SEAL_WRITE);
+    // One NUL after the text, and nothing more.
+    char end[2] = {'x', 'x'};
+    EXPECT_EQ(pread(file->fd(), end, sizeof end, static_cast<off_t>(size)), 1);
+    EXPECT_EQ(end[0], '\0');
   }
 }
 
