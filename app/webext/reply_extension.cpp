@@ -1,7 +1,7 @@
 // Loaded by WebKit into each of our web processes. A large JSON answer arrives here as a memory
 // file, and the value is made straight in the page's script world by JavaScriptCore's JSON
-// parser: no script text, no string copied into the page and parsed again, and nothing in the
-// answer can ever run. The page's bridge then finds the value under its reply id.
+// parser: no script text, no copy through the message channel, and nothing in the answer can
+// ever run. The page's bridge then finds the value under its reply id.
 
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
@@ -32,7 +32,8 @@ class MappedText {
   MappedText(int fd, guint64 length) {
     struct stat info {};
     if (fd < 0 || fstat(fd, &info) != 0 || static_cast<guint64>(info.st_size) != length + 1) return;
-    void* map = mmap(nullptr, length + 1, PROT_READ, MAP_PRIVATE, fd, 0);
+    // Populated at once: the parser reads every page, and one call costs less than a fault each.
+    void* map = mmap(nullptr, length + 1, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (map == MAP_FAILED) return;
     map_ = map;
     size_ = length + 1;
@@ -66,8 +67,9 @@ bool deliver(JSCContext* context, const char* id, const char* text) {
   JSCValue* receiver = jsc_context_get_value(context, "__zvReply");
   bool delivered = false;
   if (jsc_value_is_function(receiver)) {
-    JSCValue* value = jsc_value_new_from_json(context, text);
-    if (value) {
+    // JavaScriptCore's JSON parser over the mapped text in place: measured here it makes the
+    // value faster than handing the page's JSON.parse a string made from the same bytes.
+    if (JSCValue* value = jsc_value_new_from_json(context, text)) {
       JSCValue* answer = jsc_value_new_object(context, nullptr, nullptr);
       JSCValue* id_value = jsc_value_new_string(context, id);
       jsc_value_object_set_property(answer, "id", id_value);

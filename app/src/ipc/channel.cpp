@@ -10,7 +10,7 @@ ReplySlot::ReplySlot(ReplySlot&& other) noexcept : handler_(std::move(other.hand
 
 ReplySlot& ReplySlot::operator=(ReplySlot&& other) noexcept {
   if (this != &other) {
-    if (handler_) finish({std::nullopt, kQuittingError, std::nullopt});
+    if (handler_) finish({std::nullopt, kQuittingError, std::nullopt, nullptr});
     handler_ = std::move(other.handler_);
     other.handler_ = nullptr;
   }
@@ -18,19 +18,23 @@ ReplySlot& ReplySlot::operator=(ReplySlot&& other) noexcept {
 }
 
 ReplySlot::~ReplySlot() {
-  if (handler_) finish({std::nullopt, kQuittingError, std::nullopt});
+  if (handler_) finish({std::nullopt, kQuittingError, std::nullopt, nullptr});
 }
 
 void ReplySlot::send(Json value) {
-  finish({std::move(value), {}, std::nullopt});
+  finish({std::move(value), {}, std::nullopt, nullptr});
 }
 
 void ReplySlot::send_json_text(std::string text) {
-  finish({std::nullopt, {}, std::move(text)});
+  finish({std::nullopt, {}, std::move(text), nullptr});
+}
+
+void ReplySlot::send_json_file(std::shared_ptr<const shell::ReplyFile> file) {
+  finish({std::nullopt, {}, std::nullopt, std::move(file)});
 }
 
 void ReplySlot::fail(std::string error) {
-  finish({std::nullopt, std::move(error), std::nullopt});
+  finish({std::nullopt, std::move(error), std::nullopt, nullptr});
 }
 
 void ReplySlot::finish(ReplyResult result) {

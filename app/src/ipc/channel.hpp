@@ -19,6 +19,10 @@ namespace zorvane::core {
 struct CoreState;
 }
 
+namespace zorvane::shell {
+class ReplyFile;
+}
+
 namespace zorvane::ipc {
 
 using zv_core::Json;
@@ -26,13 +30,14 @@ using zv_core::Json;
 inline constexpr const char* kQuittingError = "应用正在退出";
 
 // One result of a page request: a JSON value, JSON text written straight from the answering
-// side's own data (a large answer then skips the tree), or an error text that becomes an Error
-// in the page.
+// side's own data (a large answer then skips the tree), the same text already in the memory file
+// that goes into the page, or an error text that becomes an Error in the page.
 struct ReplyResult {
   std::optional<Json> value;
   std::string error;
   std::optional<std::string> json_text;
-  bool ok() const { return value.has_value() || json_text.has_value(); }
+  std::shared_ptr<const shell::ReplyFile> json_file;
+  bool ok() const { return value.has_value() || json_text.has_value() || json_file; }
 };
 
 // Called exactly once, on whichever thread answers or releases the slot.
@@ -52,6 +57,8 @@ class ReplySlot {
   void send(Json value);
   // The text must be one whole JSON value.
   void send_json_text(std::string text);
+  // A file our own writer made for the page (shell::ReplyText).
+  void send_json_file(std::shared_ptr<const shell::ReplyFile> file);
   void fail(std::string error);
 
  private:

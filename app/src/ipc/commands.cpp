@@ -138,6 +138,8 @@ ipc::ReplySlot slot_answering(Responder responder) {
   return ipc::ReplySlot([responder](ipc::ReplyResult result) {
     if (result.json_text)
       responder.answer(shell::JsonText{std::move(*result.json_text)});
+    else if (result.json_file)
+      responder.answer(shell::JsonFile{std::move(result.json_file)});
     else if (result.value)
       responder.answer(std::move(*result.value));
     else

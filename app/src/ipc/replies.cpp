@@ -14,6 +14,18 @@ void send_json_text_reply(std::optional<ReplySlot>& reply, std::string text) {
   reply.reset();
 }
 
+void send_reply_text(std::optional<ReplySlot>& reply, shell::ReplyText& text) {
+  if (!reply) return;
+  auto finished = text.finish();
+  if (!finished)
+    reply->fail("the answer could not be written");
+  else if (auto* small = std::get_if<std::string>(&*finished))
+    reply->send_json_text(std::move(*small));
+  else
+    reply->send_json_file(std::move(std::get<std::shared_ptr<const shell::ReplyFile>>(*finished)));
+  reply.reset();
+}
+
 void reply_error(std::optional<ReplySlot>& reply, std::string error) {
   if (!reply) return;
   reply->fail(std::move(error));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -39,15 +40,17 @@ void progress_changed(lib::Library& library) {
   library.export_pending = true;
 }
 
-// A deck may hold a hundred thousand cards: the rows go straight into the answer's text, with no
-// tree of objects built, walked and freed on the way.
-std::string card_rows_text(const std::vector<lib::CardRow>& rows) {
-  std::string out;
-  zv_core::store::Writer writer(out, zv_core::store::Form::compact);
+// A deck may hold a hundred thousand cards: the rows are written straight from the deck and its
+// progress, in the form the page's hand-over takes, with no tree of objects or row copies made
+// on the way.
+void write_card_rows(const lib::Library& library, std::span<const lib::Card> cards,
+                     shell::ReplyText& text) {
+  zv_core::store::Writer writer(text.out(), zv_core::store::Form::ascii);
   writer.begin_array();
-  for (const lib::CardRow& row : rows) {
+  for (const lib::Card& card : cards) {
+    const lib::RowProgress row = lib::row_progress(library, card);
     writer.begin_object();
-    lib::write_card_members(writer, row.card);
+    lib::write_card_members(writer, card);
     writer.key("state");
     writer.integer(row.state);
     for (const auto& [key, value] : {std::pair<const char*, double>{"seen", row.seen},
@@ -60,9 +63,9 @@ std::string card_rows_text(const std::vector<lib::CardRow>& rows) {
     writer.key("returning");
     writer.boolean(row.returning);
     writer.end_object();
+    text.piece_done();
   }
   writer.end_array();
-  return out;
 }
 
 void get_state(ManagerCall& call) {
@@ -73,8 +76,12 @@ void get_state(ManagerCall& call) {
 }
 
 void get_cards(ManagerCall& call) {
-  send_json_text_reply(
-      call.reply, card_rows_text(lib::deck_card_rows(call.state.library, get_string_arg(call, 0))));
+  const lib::Library& library = call.state.library;
+  shell::ReplyText text;
+  const lib::Deck* deck = lib::find_deck(library.decks, get_string_arg(call, 0));
+  write_card_rows(
+      library, deck ? std::span<const lib::Card>(deck->cards) : std::span<const lib::Card>(), text);
+  send_reply_text(call.reply, text);
 }
 
 void create_deck(ManagerCall& call) {

@@ -1,7 +1,14 @@
 #include "platform/page_reply.hpp"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "base/store.hpp"
 #include "base/text.hpp"
 
 namespace zorvane::shell {
@@ -12,22 +19,40 @@ constexpr size_t kMaxReplyId = 64;
 constexpr std::string_view kOutsideStrings = "[]{},:-+.0123456789eEtrufalsn \t\n\r";
 constexpr std::string_view kEscapable = "\"\\/bfnrtu";
 
-void append_unit(std::string& out, char32_t unit) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4)
-    out.push_back(kHex[(unit >> shift) & 0xF]);
+// Our writer's text moves into the memory file a chunk at a time: few writes, and a buffer that
+// stays warm in the cache instead of one as large as the answer.
+constexpr size_t kChunkSize = 1 << 20;
+// Every file ends with a NUL after the text, which the web process parses in place.
+constexpr std::string_view kEnd("\0", 1);
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
 }
 
-void append_escaped_code_point(std::string& out, char32_t code_point) {
-  if (code_point > 0x10FFFF) code_point = zv_core::text::kReplacement;
-  if (code_point < 0x10000) {
-    append_unit(out, code_point);
-    return;
+int new_reply_file() {
+  return memfd_create("zv-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
+bool seal(int fd) {
+  return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0;
+}
+
+std::optional<std::string> read_text(int fd, size_t length) {
+  std::string text(length, '\0');
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, text.data() + done, length - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<size_t>(got);
   }
-  code_point -= 0x10000;
-  append_unit(out, 0xD800 + (code_point >> 10));
-  append_unit(out, 0xDC00 + (code_point & 0x3FF));
+  return text;
 }
 
 // Copies the JSON text in ASCII; false at the first byte a JSON value can't hold there.
@@ -43,7 +68,7 @@ bool append_ascii_json(std::string& out, std::string_view text) {
       out.push_back(static_cast<char>(byte));
       ++pos;
     } else if (byte >= 0x80) {
-      append_escaped_code_point(out, zv_core::text::next_code_point(text, pos));
+      zv_core::store::append_unicode_escape(out, zv_core::text::next_code_point(text, pos));
     } else if (byte < 0x20) {
       return false;
     } else if (byte == '\\') {
@@ -76,6 +101,72 @@ std::optional<std::string> page_reply_text(std::string_view id, std::string_view
   out.reserve(json_text.size() + json_text.size() / 4);
   if (!append_ascii_json(out, json_text)) return std::nullopt;
   return out;
+}
+
+ReplyFile::~ReplyFile() {
+  close(fd_);
+}
+
+std::shared_ptr<const ReplyFile> ReplyFile::from_text(std::string_view text) {
+  const int fd = new_reply_file();
+  if (fd < 0) return nullptr;
+  if (!write_all(fd, text) || !write_all(fd, kEnd) || !seal(fd)) {
+    close(fd);
+    return nullptr;
+  }
+  return std::make_shared<const ReplyFile>(fd, text.size());
+}
+
+std::optional<std::string> ReplyFile::text() const {
+  return read_text(fd_, length_);
+}
+
+ReplyText::ReplyText() {
+  chunk_.reserve(kChunkSize + kChunkSize / 4);
+}
+
+ReplyText::~ReplyText() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void ReplyText::piece_done() {
+  if (in_memory_ || chunk_.size() < kChunkSize) return;
+  if (fd_ < 0) fd_ = new_reply_file();
+  if (fd_ >= 0 && write_all(fd_, chunk_)) {
+    written_ += chunk_.size();
+    chunk_.clear();
+    return;
+  }
+  give_up_file();
+}
+
+// The text so far comes back into memory, where the rest of it stays.
+void ReplyText::give_up_file() {
+  in_memory_ = true;
+  if (fd_ < 0) return;
+  std::optional<std::string> head = read_text(fd_, written_);
+  close(fd_);
+  fd_ = -1;
+  if (!head) {
+    lost_ = true;
+    return;
+  }
+  chunk_.insert(0, *head);
+  written_ = 0;
+}
+
+std::optional<std::variant<std::string, std::shared_ptr<const ReplyFile>>> ReplyText::finish() {
+  if (fd_ >= 0 && (!write_all(fd_, chunk_) || !write_all(fd_, kEnd) || !seal(fd_))) give_up_file();
+  if (lost_) return std::nullopt;
+  if (fd_ < 0) {
+    if (chunk_.size() >= kPageReplyMinSize)
+      if (std::shared_ptr<const ReplyFile> file = ReplyFile::from_text(chunk_)) return file;
+    return std::move(chunk_);
+  }
+  const size_t length = written_ + chunk_.size();
+  auto file = std::make_shared<const ReplyFile>(std::exchange(fd_, -1), length);
+  chunk_.clear();
+  return file;
 }
 
 }  // namespace zorvane::shell

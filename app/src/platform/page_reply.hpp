@@ -1,12 +1,14 @@
 #pragma once
 // A large JSON answer is handed to the page that asked through our web process module, which
 // makes the value there with JavaScriptCore's JSON parser: the page holds the parsed value for
-// about the cost of one JSON.parse, with no string made, copied and parsed again on the way.
+// about the cost of one JSON.parse, with the text never copied through the message channel.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zorvane::shell {
 
@@ -23,5 +25,56 @@ bool is_reply_id(std::string_view id);
 // only JSON's own punctuation, numbers and literals; inside, no raw control character): those
 // answers go back with the message.
 std::optional<std::string> page_reply_text(std::string_view id, std::string_view json_text);
+
+// One JSON text in ASCII in a sealed memory file, which the page's web process maps and parses in
+// place: the file holds the text and one NUL after it.
+class ReplyFile {
+ public:
+  // Takes the file, which holds the `length` bytes of text and the NUL, and is sealed.
+  ReplyFile(int fd, size_t length) : fd_(fd), length_(length) {}
+  ~ReplyFile();
+  ReplyFile(const ReplyFile&) = delete;
+  ReplyFile& operator=(const ReplyFile&) = delete;
+
+  // The text copied into a new file; nothing when the file could not be made.
+  static std::shared_ptr<const ReplyFile> from_text(std::string_view text);
+
+  int fd() const { return fd_; }
+  size_t length() const { return length_; }
+  // The text read back, for an answer that goes with its message after all.
+  std::optional<std::string> text() const;
+
+ private:
+  int fd_;
+  size_t length_;
+};
+
+// A JSON answer our own writer makes in the ASCII form of page_reply_text, so it needs no second
+// pass. It stays in memory while small; once large enough to be handed into the page it goes
+// into a memory file chunk by chunk on the writing thread, never held or copied whole.
+class ReplyText {
+ public:
+  ReplyText();
+  ~ReplyText();
+  ReplyText(const ReplyText&) = delete;
+  ReplyText& operator=(const ReplyText&) = delete;
+
+  // Where the writer appends; call piece_done() after each piece.
+  std::string& out() { return chunk_; }
+  void piece_done();
+  // The sealed file of an answer of at least kPageReplyMinSize, else (or when no file could be
+  // made) the text itself; nothing when a file that could not be finished could not be read back
+  // either.
+  std::optional<std::variant<std::string, std::shared_ptr<const ReplyFile>>> finish();
+
+ private:
+  void give_up_file();
+
+  std::string chunk_;
+  int fd_ = -1;
+  size_t written_ = 0;
+  bool in_memory_ = false;
+  bool lost_ = false;
+};
 
 }  // namespace zorvane::shell

@@ -1,10 +1,7 @@
 #include "platform/shell.hpp"
 
-#include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -18,7 +15,6 @@
 #include "ipc/channel.hpp"
 #include "platform/autostart.hpp"
 #include "platform/page_reply.hpp"
-
 namespace zorvane::shell {
 
 struct App::Window {
@@ -189,6 +185,7 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
 }
 
 constexpr const char* kPageReplyMessage = "zv-reply";
+constexpr const char* kUnreadableAnswer = "the answer could not be read";
 
 // Our web process module lives in "webext" next to the program; tests and benchmarks run it
 // from the build tree.
@@ -595,11 +592,20 @@ void return_json_text(WebKitScriptMessageReply* reply, JSCContext* context,
   g_object_unref(value);
 }
 
+void return_file_text(WebKitScriptMessageReply* reply, JSCContext* context, const ReplyFile& file) {
+  if (const std::optional<std::string> text = file.text())
+    return_json_text(reply, context, *text);
+  else
+    webkit_script_message_reply_return_error_message(reply, kUnreadableAnswer);
+}
+
 void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
   if (auto* json = std::get_if<Json>(&answer)) {
     return_json_text(reply, context, zv_core::store::to_compact(*json));
   } else if (auto* text = std::get_if<JsonText>(&answer)) {
     return_json_text(reply, context, text->text);
+  } else if (auto* made = std::get_if<JsonFile>(&answer)) {
+    return_file_text(reply, context, *made->file);
   } else if (std::holds_alternative<RawBytes>(answer)) {
     webkit_script_message_reply_return_error_message(reply, "raw answers need the byte transport");
   } else {
@@ -608,54 +614,31 @@ void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, Answer
   }
 }
 
-// The text in a sealed memory file the web process maps: the answer crosses to the page without
-// being copied through the message channel. -1 when the file could not be made.
-int reply_file(const std::string& text) {
-  const int fd = memfd_create("zv-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  const char* data = text.c_str();
-  size_t left = text.size() + 1;
-  while (left > 0) {
-    const ssize_t wrote = write(fd, data, left);
-    if (wrote <= 0) {
-      close(fd);
-      return -1;
-    }
-    data += wrote;
-    left -= static_cast<size_t>(wrote);
-  }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // The value goes into the page through our web process module, and the message is answered
 // with `true` once it is there; when the module is missing or could not deliver it, the message
 // carries the text instead. Either way the message is answered once.
-void answer_through_page(WebKitWebView* view, const std::string& reply_id, std::string text,
-                         WebKitScriptMessageReply* reply, JSCContext* context,
-                         std::shared_ptr<size_t> handed_in) {
+void answer_through_page(WebKitWebView* view, const std::string& reply_id,
+                         std::shared_ptr<const ReplyFile> file, WebKitScriptMessageReply* reply,
+                         JSCContext* context, std::shared_ptr<size_t> handed_in) {
   struct Delivery {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
-    std::string text;
+    std::shared_ptr<const ReplyFile> file;
     std::shared_ptr<size_t> handed_in;
   };
-  const int fd = reply_file(text);
-  if (fd < 0) {
-    return_json_text(reply, context, text);
+  GUnixFDList* files = g_unix_fd_list_new();
+  if (g_unix_fd_list_append(files, file->fd(), nullptr) < 0) {
+    g_object_unref(files);
+    return_file_text(reply, context, *file);
     return;
   }
-  GUnixFDList* files = g_unix_fd_list_new_from_array(&fd, 1);
   WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-      kPageReplyMessage, g_variant_new("(st)", reply_id.c_str(), static_cast<guint64>(text.size())),
-      files);
+      kPageReplyMessage,
+      g_variant_new("(st)", reply_id.c_str(), static_cast<guint64>(file->length())), files);
   g_object_unref(files);
   auto* delivery =
       new Delivery{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)),
-                   std::move(text), std::move(handed_in)};
+                   std::move(file), std::move(handed_in)};
   const auto on_answer = [](GObject* source, GAsyncResult* result, gpointer data) {
     auto* owned = static_cast<Delivery*>(data);
     WebKitUserMessage* answer =
@@ -668,7 +651,7 @@ void answer_through_page(WebKitWebView* view, const std::string& reply_id, std::
       webkit_script_message_reply_return_value(owned->reply, came);
       g_object_unref(came);
     } else {
-      return_json_text(owned->reply, owned->context, owned->text);
+      return_file_text(owned->reply, owned->context, *owned->file);
     }
     if (answer) g_object_unref(answer);
     webkit_script_message_reply_unref(owned->reply);
@@ -678,15 +661,33 @@ void answer_through_page(WebKitWebView* view, const std::string& reply_id, std::
   webkit_web_view_send_message_to_page(view, message, nullptr, on_answer, delivery);
 }
 
+// The file to hand into the page for an answer to a reply id the bridge made: our own writer's,
+// or a large JSON text from elsewhere once checked and put in the page's form.
+std::shared_ptr<const ReplyFile> page_reply_file(const std::string& reply_id,
+                                                 const Answer& answer) {
+  if (auto* made = std::get_if<JsonFile>(&answer))
+    return is_reply_id(reply_id) ? made->file : nullptr;
+  if (auto* json = std::get_if<JsonText>(&answer))
+    if (const std::optional<std::string> text = page_reply_text(reply_id, json->text))
+      return ReplyFile::from_text(*text);
+  return nullptr;
+}
+
 void answer_request(WebKitURISchemeRequest* request, Answer answer) {
-  if (auto* json = std::get_if<Json>(&answer))
+  if (auto* json = std::get_if<Json>(&answer)) {
     finish_with_bytes(request, zv_core::store::to_compact(*json), "application/json");
-  else if (auto* text = std::get_if<JsonText>(&answer))
+  } else if (auto* text = std::get_if<JsonText>(&answer)) {
     finish_with_bytes(request, std::move(text->text), "application/json");
-  else if (auto* bytes = std::get_if<RawBytes>(&answer))
+  } else if (auto* made = std::get_if<JsonFile>(&answer)) {
+    if (std::optional<std::string> read = made->file->text())
+      finish_with_bytes(request, std::move(*read), "application/json");
+    else
+      finish_with_bytes(request, kUnreadableAnswer, "text/plain; charset=utf-8", 400);
+  } else if (auto* bytes = std::get_if<RawBytes>(&answer)) {
     finish_with_bytes(request, std::move(bytes->bytes), "application/octet-stream");
-  else
+  } else {
     finish_with_bytes(request, std::get<ErrorText>(answer).text, "text/plain; charset=utf-8", 400);
+  }
 }
 
 }  // namespace
@@ -705,14 +706,11 @@ void App::finish_reply(uint64_t id, Answer answer) {
   message_waits_.erase(it);
   // Only the page that asked gets the value handed in: one that navigated away falls back to the
   // message.
-  std::optional<std::string> text;
   WebKitWebView* view = web_view(wait.window_label);
   const bool same_page = view && web_view_uri(view) == wait.page_url;
-  if (auto* json = std::get_if<JsonText>(&answer); json && same_page)
-    text = page_reply_text(wait.reply_id, json->text);
-  if (text)
-    answer_through_page(view, wait.reply_id, std::move(*text), wait.reply, wait.context,
-                        handed_in_);
+  if (std::shared_ptr<const ReplyFile> file =
+          same_page ? page_reply_file(wait.reply_id, answer) : nullptr)
+    answer_through_page(view, wait.reply_id, std::move(file), wait.reply, wait.context, handed_in_);
   else
     answer_message(wait.reply, wait.context, std::move(answer));
   webkit_script_message_reply_unref(wait.reply);

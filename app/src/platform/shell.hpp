@@ -19,6 +19,7 @@
 #include "platform/assets.hpp"
 #include "platform/context.hpp"
 #include "platform/main_queue.hpp"
+#include "platform/page_reply.hpp"
 #include "platform/panels.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -92,13 +93,17 @@ struct Invocation {
 struct JsonText {
   std::string text;
 };
+// JSON text in ASCII that our own writer put in a memory file for the page.
+struct JsonFile {
+  std::shared_ptr<const ReplyFile> file;
+};
 struct RawBytes {
   std::string bytes;
 };
 struct ErrorText {
   std::string text;
 };
-using Answer = std::variant<Json, JsonText, RawBytes, ErrorText>;
+using Answer = std::variant<Json, JsonText, JsonFile, RawBytes, ErrorText>;
 
 class App;
 

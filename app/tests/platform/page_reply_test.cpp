@@ -1,7 +1,9 @@
 // Answers handed into the page: only large ones, under the bridge's ids, in ASCII, and only
 // texts that hold one JSON value and nothing else.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/store.hpp"
 #include "platform/page_reply.hpp"
@@ -63,6 +65,38 @@ TEST(PageReply, RefusesWhatNoJsonValueHoldsAndIdsTheBridgeNeverMakes) {
     EXPECT_FALSE(page_reply_text(id, text + padding));
   }
   EXPECT_TRUE(page_reply_text(std::string(64, 'a'), "1" + padding));
+}
+
+// Our own writer's answers: a small one stays text; from the threshold on, whether it grew past
+// one chunk or not, it is a sealed file holding exactly the text written.
+TEST(ReplyText, ALargeAnswerBecomesASealedFileOfExactlyItsText) {
+  for (const size_t size : {size_t{100}, kPageReplyMinSize, size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    ReplyText reply;
+    std::string expected;
+    for (size_t i = 0; expected.size() < size; ++i) {
+      const std::string piece = std::to_string(i) + std::string(997, 'a' + i % 26);
+      const std::string part = piece.substr(0, size - expected.size());
+      reply.out() += part;
+      expected += part;
+      reply.piece_done();
+    }
+    auto finished = reply.finish();
+    ASSERT_TRUE(finished);
+    if (size < kPageReplyMinSize) {
+      EXPECT_EQ(std::get<std::string>(*finished), expected);
+      continue;
+    }
+    const auto& file = std::get<std::shared_ptr<const ReplyFile>>(*finished);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->length(), size);
+    EXPECT_EQ(file->text(), expected);
+    EXPECT_TRUE(fcntl(file->fd(), F_GET_SEALS) & F_SEAL_WRITE);
+    // One NUL after the text, and nothing more.
+    char end[2] = {'x', 'x'};
+    EXPECT_EQ(pread(file->fd(), end, sizeof end, static_cast<off_t>(size)), 1);
+    EXPECT_EQ(end[0], '\0');
+  }
 }
 
 }  // namespace

@@ -94,54 +94,78 @@ bool is_plain_ascii(std::string_view text) {
   });
 }
 
-void append_escaped(std::string& out, std::string_view raw) {
-  if (is_plain_ascii(raw)) {
-    out.push_back('"');
-    out.append(raw);
-    out.push_back('"');
-    return;
+constexpr char kHex[] = "0123456789abcdef";
+
+// An ASCII byte a JSON string can't hold as it is: a quote, a backslash or a control character.
+bool needs_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
+void append_byte_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out.append("\\\"");
+      break;
+    case '\\':
+      out.append("\\\\");
+      break;
+    case '\b':
+      out.append("\\b");
+      break;
+    case '\f':
+      out.append("\\f");
+      break;
+    case '\n':
+      out.append("\\n");
+      break;
+    case '\r':
+      out.append("\\r");
+      break;
+    case '\t':
+      out.append("\\t");
+      break;
+    default:
+      out.append("\\u00");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
   }
+}
+
+void append_unit_escape(std::string& out, char32_t unit) {
+  const char escape[] = {'\\',
+                         'u',
+                         kHex[(unit >> 12) & 0xF],
+                         kHex[(unit >> 8) & 0xF],
+                         kHex[(unit >> 4) & 0xF],
+                         kHex[unit & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+// Plain text as it is, the common case; false, with nothing written, for any other.
+bool append_plain(std::string& out, std::string_view raw) {
+  if (!is_plain_ascii(raw)) return false;
+  out.push_back('"');
+  out.append(raw);
+  out.push_back('"');
+  return true;
+}
+
+void append_escaped(std::string& out, std::string_view raw) {
+  if (append_plain(out, raw)) return;
   std::string sanitized;
   std::string_view s = raw;
   if (!text::is_valid_utf8(raw)) {
     sanitized = text::sanitize_utf8(raw);
     s = sanitized;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t run_start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!needs_escape(c)) continue;
     out.append(s.substr(run_start, i - run_start));
     run_start = i + 1;
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
+    append_byte_escape(out, c);
   }
   out.append(s.substr(run_start));
   out.push_back('"');
@@ -489,14 +513,21 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
   before_value();
-  append_escaped(out_, name);
+  append_text(name);
   out_.append(form_ == Form::pretty ? ": " : ":");
   after_key_ = true;
 }
 
 void Writer::string(std::string_view text) {
   before_value();
-  append_escaped(out_, text);
+  append_text(text);
+}
+
+void Writer::append_text(std::string_view text) {
+  if (form_ == Form::ascii)
+    append_ascii_string(out_, text);
+  else
+    append_escaped(out_, text);
 }
 
 void Writer::number(double value) {
@@ -636,6 +667,47 @@ Json number_value(double value) {
 Json int_value(int64_t value) {
   if (value >= 0) return Json(static_cast<uint64_t>(value));
   return Json(value);
+}
+
+void append_unicode_escape(std::string& out, char32_t code_point) {
+  if (code_point > 0x10FFFF) code_point = text::kReplacement;
+  if (code_point < 0x10000) {
+    append_unit_escape(out, code_point);
+    return;
+  }
+  code_point -= 0x10000;
+  append_unit_escape(out, 0xD800 + (code_point >> 10));
+  append_unit_escape(out, 0xDC00 + (code_point & 0x3FF));
+}
+
+void append_ascii_string(std::string& out, std::string_view raw) {
+  if (append_plain(out, raw)) return;
+  std::string sanitized;
+  std::string_view s = raw;
+  if (!text::is_valid_utf8(raw)) {
+    sanitized = text::sanitize_utf8(raw);
+    s = sanitized;
+  }
+  out.push_back('"');
+  size_t run_start = 0;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80 && !needs_escape(c)) {
+      ++pos;
+      continue;
+    }
+    out.append(s.substr(run_start, pos - run_start));
+    if (c < 0x80) {
+      append_byte_escape(out, c);
+      ++pos;
+    } else {
+      append_unicode_escape(out, text::next_code_point(s, pos));
+    }
+    run_start = pos;
+  }
+  out.append(s.substr(run_start));
+  out.push_back('"');
 }
 
 void write_number(std::string& out, double value) {

@@ -45,9 +45,11 @@ FileStore make_store(std::filesystem::path path, bool pretty);
 void mark_dirty(FileStore& store, Millis delay, Instant now);
 bool is_due(const FileStore& store, Instant now);
 
-enum class Form { compact, pretty };
+// `ascii` is the compact form with every character outside ASCII as a \u escape (see
+// append_ascii_string).
+enum class Form { compact, pretty, ascii };
 
-// JSON text in one of the two written forms, produced straight into a buffer as the caller walks
+// JSON text in one of the written forms, produced straight into a buffer as the caller walks
 // its own data. Open containers are kept on an explicit stack, so no depth of a value recurses.
 class Writer {
  public:
@@ -76,6 +78,7 @@ class Writer {
   void begin(char bracket);
   void end(char bracket);
   void scalar(const Json& value);
+  void append_text(std::string_view text);
 
   std::string& out_;
   Form form_;
@@ -137,5 +140,10 @@ Json number_value(double value);
 // A whole number as a JSON integer of the kind its sign gives.
 Json int_value(int64_t value);
 void write_number(std::string& out, double value);
+// One character as JSON's \u escape: a surrogate pair beyond the BMP, U+FFFD past Unicode.
+void append_unicode_escape(std::string& out, char32_t code_point);
+// A JSON string of ASCII alone, every other character as a \u escape, invalid UTF-8 as U+FFFD:
+// WebKit keeps such a text an 8-bit string, which its JSON parser reads fastest.
+void append_ascii_string(std::string& out, std::string_view text);
 
 }  // namespace zv_core::store

@@ -102,24 +102,11 @@ std::vector<DeckSummary> deck_summaries(const Library& library) {
   return summaries;
 }
 
-std::vector<CardRow> deck_card_rows(const Library& library, std::string_view deck_id) {
-  std::vector<CardRow> rows;
-  const Deck* deck = find_deck(library.decks, deck_id);
-  if (deck == nullptr) return rows;
-  rows.reserve(deck->cards.size());
-  for (const Card& card : deck->cards) {
-    CardRow row{card};
-    if (const CardProgress* entry = find_progress(library.progress.cards, card.id())) {
-      row.state = state_of(*entry);
-      row.seen = (*entry)[SEEN];
-      row.last = (*entry)[LAST];
-      row.stage = stage_of(*entry);
-      row.due = scheduler::due_time(entry);
-      row.returning = is_returning(entry);
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
+RowProgress row_progress(const Library& library, const Card& card) {
+  const CardProgress* entry = find_progress(library.progress.cards, card.id());
+  if (entry == nullptr) return {};
+  return {state_of(*entry),           (*entry)[SEEN],     (*entry)[LAST], stage_of(*entry),
+          scheduler::due_time(entry), is_returning(entry)};
 }
 
 std::optional<Deck> update_deck(Library& library, std::string_view deck_id, const Json& patch) {

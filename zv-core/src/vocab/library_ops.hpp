@@ -32,8 +32,8 @@ struct DeckSummary {
   bool enabled = true;
 };
 
-struct CardRow {
-  Card card;
+// The progress part of a card's row in the manager: all zero for a card with no record.
+struct RowProgress {
   int state = 0;
   double seen = 0;
   double last = 0;
@@ -52,8 +52,7 @@ using IdSet = std::unordered_set<std::string>;
 std::optional<size_t> deck_index(const std::vector<Deck>& decks, std::string_view id);
 std::optional<CardRef> find_card(std::vector<Deck>& decks, std::string_view card_id);
 std::vector<DeckSummary> deck_summaries(const Library& library);
-// Empty for an unknown deck.
-std::vector<CardRow> deck_card_rows(const Library& library, std::string_view deck_id);
+RowProgress row_progress(const Library& library, const Card& card);
 
 // Applies each valid member of an object patch (name, color, enabled, lang). The deck counts as
 // changed whenever it exists, even for an empty or invalid patch.

@@ -270,6 +270,29 @@ TEST(Serialize, EscapesOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(store::to_compact(Json("a\xff")), "\"a\uFFFD\"");
 }
 
+// The form handed into a page: plain ASCII, and the same value when parsed again.
+TEST(Serialize, TheAsciiFormEscapesEveryCharacterOutsideAscii) {
+  const std::vector<std::pair<std::string, std::string>> table{
+      {"plain / text", R"("plain / text")"},
+      {"単語", R"("\u5358\u8a9e")"},
+      {"é\u2028\u2029\x7f", R"("\u00e9\u2028\u2029)"
+                            "\x7f\""},
+      {"𠮷😀", R"("\ud842\udfb7\ud83d\ude00")"},
+      {"q\"b\\\n\t\x01", R"("q\"b\\\n\t\u0001")"},
+      {"a\xff\xe6\x97", R"("a\ufffd\ufffd")"},
+      {"\"),alert(1)//</script>", R"("\"),alert(1)//</script>")"},
+  };
+  for (const auto& [text, written] : table) {
+    SCOPED_TRACE(written);
+    const Json value = Json::object({{text, Json::array({text, 1.5, 7})}});
+    const std::string ascii = store::serialize(value, store::Form::ascii);
+    EXPECT_EQ(ascii, "{" + written + ":[" + written + ",1.5,7]}");
+    const auto parsed = store::parse_json(ascii);
+    ASSERT_TRUE(parsed.value);
+    EXPECT_EQ(*parsed.value, *store::parse_json(store::to_compact(value)).value);
+  }
+}
+
 // A value from outside (a page's message, an inbox file) may nest as deep as the parser allows;
 // writing it uses no call stack. (The pretty form of such a value is quadratic in its depth by
 // its nature, and is checked on the small values above.)

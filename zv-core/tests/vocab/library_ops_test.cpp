@@ -371,8 +371,12 @@ TEST_F(LibraryOps, SummariesAndRowsReadTheProgressRecords) {
   EXPECT_EQ(s.rotating, 2u);
   EXPECT_EQ(s.returning, 1u);
 
-  const auto rows = library::deck_card_rows(lib, id);
-  ASSERT_EQ(rows.size(), 5u);
+  const library::Deck* deck = library::find_deck(lib.decks, id);
+  ASSERT_NE(deck, nullptr);
+  ASSERT_EQ(deck->cards.size(), 5u);
+  std::vector<library::RowProgress> rows;
+  for (const library::Card& card : deck->cards)
+    rows.push_back(library::row_progress(lib, card));
   EXPECT_EQ(rows[0].state, 0);
   EXPECT_EQ(rows[0].seen, 0);
   EXPECT_EQ(rows[1].state, 1);
@@ -383,7 +387,6 @@ TEST_F(LibraryOps, SummariesAndRowsReadTheProgressRecords) {
   EXPECT_EQ(rows[3].due, 300 + 4 * library::kDayMs);
   EXPECT_EQ(rows[4].state, 0);
   EXPECT_EQ(rows[4].stage, 0);
-  EXPECT_TRUE(library::deck_card_rows(lib, "missing").empty());
 }
 
 TEST(LibraryValues, TextListsAreCutOrFilled) {
