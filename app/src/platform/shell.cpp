@@ -15,6 +15,7 @@
 #include "ipc/channel.hpp"
 #include "platform/autostart.hpp"
 #include "platform/page_reply.hpp"
+
 namespace zorvane::shell {
 
 struct App::Window {
