@@ -25,16 +25,6 @@ constexpr size_t kChunkSize = 1 << 20;
 // Every file ends with a NUL after the text, which the web process parses in place.
 constexpr std::string_view kEnd("\0", 1);
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return true;
-}
-
 int new_reply_file() {
   return memfd_create("zv-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 }
@@ -110,7 +100,7 @@ ReplyFile::~ReplyFile() {
 std::shared_ptr<const ReplyFile> ReplyFile::from_text(std::string_view text) {
   const int fd = new_reply_file();
   if (fd < 0) return nullptr;
-  if (!write_all(fd, text) || !write_all(fd, kEnd) || !seal(fd)) {
+  if (zv_core::store::write_all(fd, text) || zv_core::store::write_all(fd, kEnd) || !seal(fd)) {
     close(fd);
     return nullptr;
   }
@@ -132,7 +122,7 @@ ReplyText::~ReplyText() {
 void ReplyText::piece_done() {
   if (in_memory_ || chunk_.size() < kChunkSize) return;
   if (fd_ < 0) fd_ = new_reply_file();
-  if (fd_ >= 0 && write_all(fd_, chunk_)) {
+  if (fd_ >= 0 && !zv_core::store::write_all(fd_, chunk_)) {
     written_ += chunk_.size();
     chunk_.clear();
     return;
@@ -156,7 +146,9 @@ void ReplyText::give_up_file() {
 }
 
 std::optional<std::variant<std::string, std::shared_ptr<const ReplyFile>>> ReplyText::finish() {
-  if (fd_ >= 0 && (!write_all(fd_, chunk_) || !write_all(fd_, kEnd) || !seal(fd_))) give_up_file();
+  if (fd_ >= 0 && (zv_core::store::write_all(fd_, chunk_) || zv_core::store::write_all(fd_, kEnd) ||
+                   !seal(fd_)))
+    give_up_file();
   if (lost_) return std::nullopt;
   if (fd_ < 0) {
     if (chunk_.size() >= kPageReplyMinSize)

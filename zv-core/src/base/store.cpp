@@ -199,19 +199,6 @@ struct FileDescriptor {
   }
 };
 
-MaybeError write_all(int fd, std::string_view bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_text(errno);
-    }
-    written += static_cast<size_t>(n);
-  }
-  return std::nullopt;
-}
-
 MaybeError write_and_flush(const fs::path& path, std::string_view bytes) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.fd < 0) return errno_text(errno);
@@ -295,6 +282,19 @@ void set_aside_unreadable(const fs::path& path) {
 }
 
 }  // namespace
+
+MaybeError write_all(int fd, std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text(errno);
+    }
+    written += static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
 
 FileStore make_store(std::filesystem::path path, bool pretty) {
   FileStore store;

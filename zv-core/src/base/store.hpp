@@ -100,6 +100,9 @@ MaybeError finish_writes(FileStore& store);
 // The same for a write that has already ended, without waiting for one that has not.
 void take_finished_write(FileStore& store);
 
+// Writes all the bytes to the descriptor, again where a signal cut a write short.
+MaybeError write_all(int fd, std::string_view bytes);
+
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);
 std::optional<Json> load_json(const std::filesystem::path& path);
