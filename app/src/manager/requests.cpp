@@ -16,6 +16,7 @@
 #include "display/shortcuts.hpp"
 #include "ipc/replies.hpp"
 #include "manager/arguments.hpp"
+#include "manager/card_rows.hpp"
 #include "manager/export.hpp"
 #include "manager/snapshot.hpp"
 #include "vocab/library_ops.hpp"
@@ -40,34 +41,6 @@ void progress_changed(lib::Library& library) {
   library.export_pending = true;
 }
 
-// A deck may hold a hundred thousand cards: the rows are written straight from the deck and its
-// progress, in the form the page's hand-over takes, with no tree of objects or row copies made
-// on the way.
-void write_card_rows(const lib::Library& library, std::span<const lib::Card> cards,
-                     shell::ReplyText& text) {
-  zv_core::store::Writer writer(text.out(), zv_core::store::Form::ascii);
-  writer.begin_array();
-  for (const lib::Card& card : cards) {
-    const lib::RowProgress row = lib::row_progress(library, card);
-    writer.begin_object();
-    lib::write_card_members(writer, card);
-    writer.key("state");
-    writer.integer(row.state);
-    for (const auto& [key, value] : {std::pair<const char*, double>{"seen", row.seen},
-                                     {"last", row.last},
-                                     {"stage", row.stage},
-                                     {"due", row.due}}) {
-      writer.key(key);
-      writer.number(value);
-    }
-    writer.key("returning");
-    writer.boolean(row.returning);
-    writer.end_object();
-    text.piece_done();
-  }
-  writer.end_array();
-}
-
 void get_state(ManagerCall& call) {
   Json snapshot = core::build_state_snapshot(call.state);
   std::optional<std::string> view = std::exchange(call.state.pending_manager_view, std::nullopt);
@@ -79,7 +52,7 @@ void get_cards(ManagerCall& call) {
   const lib::Library& library = call.state.library;
   shell::ReplyText text;
   const lib::Deck* deck = lib::find_deck(library.decks, get_string_arg(call, 0));
-  write_card_rows(
+  manager::write_card_rows(
       library, deck ? std::span<const lib::Card>(deck->cards) : std::span<const lib::Card>(), text);
   send_reply_text(call.reply, text);
 }

@@ -22,6 +22,8 @@ constexpr std::string_view kEscapable = "\"\\/bfnrtu";
 // Our writer's text moves into the memory file a chunk at a time: few writes, and a buffer that
 // stays warm in the cache instead of one as large as the answer.
 constexpr size_t kChunkSize = 1 << 20;
+// Where a reply's buffer starts: it doubles as pieces need, and most answers stay small.
+constexpr size_t kFirstRoom = 64 << 10;
 // Every file ends with a NUL after the text, which the web process parses in place.
 constexpr std::string_view kEnd("\0", 1);
 
@@ -111,20 +113,24 @@ std::optional<std::string> ReplyFile::text() const {
   return read_text(fd_, length_);
 }
 
-ReplyText::ReplyText() {
-  chunk_.reserve(kChunkSize + kChunkSize / 4);
-}
+ReplyText::ReplyText() : chunk_(kFirstRoom, '\0') {}
 
 ReplyText::~ReplyText() {
   if (fd_ >= 0) close(fd_);
 }
 
-void ReplyText::piece_done() {
-  if (in_memory_ || chunk_.size() < kChunkSize) return;
+char* ReplyText::room(size_t size) {
+  if (chunk_.size() - used_ < size) chunk_.resize(std::max(used_ + size, chunk_.size() * 2));
+  return chunk_.data() + used_;
+}
+
+void ReplyText::piece_done(const char* end) {
+  used_ = static_cast<size_t>(end - chunk_.data());
+  if (in_memory_ || used_ < kChunkSize) return;
   if (fd_ < 0) fd_ = new_reply_file();
-  if (fd_ >= 0 && !zv_core::store::write_all(fd_, chunk_)) {
-    written_ += chunk_.size();
-    chunk_.clear();
+  if (fd_ >= 0 && !zv_core::store::write_all(fd_, held())) {
+    written_ += used_;
+    used_ = 0;
     return;
   }
   give_up_file();
@@ -141,23 +147,26 @@ void ReplyText::give_up_file() {
     lost_ = true;
     return;
   }
+  chunk_.resize(used_);
   chunk_.insert(0, *head);
+  used_ = chunk_.size();
   written_ = 0;
 }
 
 std::optional<std::variant<std::string, std::shared_ptr<const ReplyFile>>> ReplyText::finish() {
-  if (fd_ >= 0 && (zv_core::store::write_all(fd_, chunk_) || zv_core::store::write_all(fd_, kEnd) ||
+  if (fd_ >= 0 && (zv_core::store::write_all(fd_, held()) || zv_core::store::write_all(fd_, kEnd) ||
                    !seal(fd_)))
     give_up_file();
   if (lost_) return std::nullopt;
   if (fd_ < 0) {
-    if (chunk_.size() >= kPageReplyMinSize)
-      if (std::shared_ptr<const ReplyFile> file = ReplyFile::from_text(chunk_)) return file;
+    if (used_ >= kPageReplyMinSize)
+      if (std::shared_ptr<const ReplyFile> file = ReplyFile::from_text(held())) return file;
+    chunk_.resize(used_);
     return std::move(chunk_);
   }
-  const size_t length = written_ + chunk_.size();
+  const size_t length = written_ + used_;
   auto file = std::make_shared<const ReplyFile>(std::exchange(fd_, -1), length);
-  chunk_.clear();
+  used_ = 0;
   return file;
 }
 

@@ -59,9 +59,9 @@ class ReplyText {
   ReplyText(const ReplyText&) = delete;
   ReplyText& operator=(const ReplyText&) = delete;
 
-  // Where the writer appends; call piece_done() after each piece.
-  std::string& out() { return chunk_; }
-  void piece_done();
+  // At least `size` bytes to write the next piece at; its end goes to piece_done.
+  char* room(size_t size);
+  void piece_done(const char* end);
   // The sealed file of an answer of at least kPageReplyMinSize, else (or when no file could be
   // made) the text itself; nothing when a file that could not be finished could not be read back
   // either.
@@ -69,8 +69,11 @@ class ReplyText {
 
  private:
   void give_up_file();
+  std::string_view held() const { return {chunk_.data(), used_}; }
 
+  // Kept at its full size, so room costs no fill: the first `used_` bytes are text.
   std::string chunk_;
+  size_t used_ = 0;
   int fd_ = -1;
   size_t written_ = 0;
   bool in_memory_ = false;

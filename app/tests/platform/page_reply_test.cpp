@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/store.hpp"
 #include "platform/page_reply.hpp"
 
@@ -75,11 +77,11 @@ TEST(ReplyText, ALargeAnswerBecomesASealedFileOfExactlyItsText) {
     ReplyText reply;
     std::string expected;
     for (size_t i = 0; expected.size() < size; ++i) {
-      const std::string piece = std::to_string(i) + std::string(997, 'a' + i % 26);
+      // Pieces of all sizes, some past the room a reply starts with.
+      const std::string piece = std::to_string(i) + std::string(997 + i % 5 * 30'000, 'a' + i % 26);
       const std::string part = piece.substr(0, size - expected.size());
-      reply.out() += part;
+      reply.piece_done(std::copy(part.begin(), part.end(), reply.room(part.size())));
       expected += part;
-      reply.piece_done();
     }
     auto finished = reply.finish();
     ASSERT_TRUE(finished);

@@ -66,7 +66,8 @@ char* few_decimals_chars(char* out, double value) {
   return nullptr;
 }
 
-// The number rule written at `out`, which has room for js::kNumberChars bytes; answers the end.
+}  // namespace
+
 char* number_chars(char* out, double value) {
   if (is_safe_integer(value)) {
     return std::to_chars(out, out + js::kNumberChars, static_cast<int64_t>(value)).ptr;
@@ -79,6 +80,8 @@ char* number_chars(char* out, double value) {
   return js::number_chars(out, value);
 }
 
+namespace {
+
 template <class Integer>
 void append_integer(std::string& out, Integer value) {
   char buffer[24];
@@ -86,59 +89,82 @@ void append_integer(std::string& out, Integer value) {
   out.append(buffer, result.ptr);
 }
 
-// Plain ASCII with nothing to escape, the common key and number-like text.
-bool is_plain_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
-  });
+// Whether any of the eight bytes of `word` is outside plain ASCII or one a JSON string must
+// escape (a quote, a backslash or a control character): text is passed a word at a time, as
+// most of it needs nothing. Each test sets a byte's high bit where that byte matches; a borrow
+// can mark a byte above a real match, never one without.
+bool word_needs_care(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = 0x8080808080808080u;
+  const auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
+  return ((word & kHigh) | control | zero_byte(word ^ (kOnes * '"')) |
+          zero_byte(word ^ (kOnes * '\\'))) != 0;
 }
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // An ASCII byte a JSON string can't hold as it is: a quote, a backslash or a control character.
 bool needs_escape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\';
 }
 
-void append_byte_escape(std::string& out, unsigned char c) {
+// Plain ASCII with nothing to escape, the common key and number-like text.
+bool is_plain_ascii(std::string_view text) {
+  size_t pos = 0;
+  for (uint64_t word = 0; pos + sizeof word <= text.size(); pos += sizeof word) {
+    std::memcpy(&word, text.data() + pos, sizeof word);
+    if (word_needs_care(word)) return false;
+  }
+  return std::all_of(text.begin() + static_cast<ptrdiff_t>(pos), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x80 && !needs_escape(byte);
+  });
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The longest escape of one byte or one UTF-16 unit: \uXXXX.
+constexpr size_t kEscapeChars = 6;
+
+char* two_char_escape(char* out, char letter) {
+  out[0] = '\\';
+  out[1] = letter;
+  return out + 2;
+}
+
+char* unit_escape_chars(char* out, char32_t unit) {
+  out[0] = '\\';
+  out[1] = 'u';
+  out[2] = kHex[(unit >> 12) & 0xF];
+  out[3] = kHex[(unit >> 8) & 0xF];
+  out[4] = kHex[(unit >> 4) & 0xF];
+  out[5] = kHex[unit & 0xF];
+  return out + kEscapeChars;
+}
+
+char* byte_escape_chars(char* out, unsigned char c) {
   switch (c) {
     case '"':
-      out.append("\\\"");
-      break;
+      return two_char_escape(out, '"');
     case '\\':
-      out.append("\\\\");
-      break;
+      return two_char_escape(out, '\\');
     case '\b':
-      out.append("\\b");
-      break;
+      return two_char_escape(out, 'b');
     case '\f':
-      out.append("\\f");
-      break;
+      return two_char_escape(out, 'f');
     case '\n':
-      out.append("\\n");
-      break;
+      return two_char_escape(out, 'n');
     case '\r':
-      out.append("\\r");
-      break;
+      return two_char_escape(out, 'r');
     case '\t':
-      out.append("\\t");
-      break;
+      return two_char_escape(out, 't');
     default:
-      out.append("\\u00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      return unit_escape_chars(out, c);
   }
 }
 
-void append_unit_escape(std::string& out, char32_t unit) {
-  const char escape[] = {'\\',
-                         'u',
-                         kHex[(unit >> 12) & 0xF],
-                         kHex[(unit >> 8) & 0xF],
-                         kHex[(unit >> 4) & 0xF],
-                         kHex[unit & 0xF]};
-  out.append(escape, sizeof escape);
+void append_byte_escape(std::string& out, unsigned char c) {
+  char escape[kEscapeChars];
+  out.append(escape, byte_escape_chars(escape, c));
 }
 
 // Plain text as it is, the common case; false, with nothing written, for any other.
@@ -513,21 +539,14 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view name) {
   before_value();
-  append_text(name);
+  append_escaped(out_, name);
   out_.append(form_ == Form::pretty ? ": " : ":");
   after_key_ = true;
 }
 
 void Writer::string(std::string_view text) {
   before_value();
-  append_text(text);
-}
-
-void Writer::append_text(std::string_view text) {
-  if (form_ == Form::ascii)
-    append_ascii_string(out_, text);
-  else
-    append_escaped(out_, text);
+  append_escaped(out_, text);
 }
 
 void Writer::number(double value) {
@@ -669,45 +688,57 @@ Json int_value(int64_t value) {
   return Json(value);
 }
 
-void append_unicode_escape(std::string& out, char32_t code_point) {
+namespace {
+
+char* unicode_escape_chars(char* out, char32_t code_point) {
   if (code_point > 0x10FFFF) code_point = text::kReplacement;
-  if (code_point < 0x10000) {
-    append_unit_escape(out, code_point);
-    return;
-  }
+  if (code_point < 0x10000) return unit_escape_chars(out, code_point);
   code_point -= 0x10000;
-  append_unit_escape(out, 0xD800 + (code_point >> 10));
-  append_unit_escape(out, 0xDC00 + (code_point & 0x3FF));
+  out = unit_escape_chars(out, 0xD800 + (code_point >> 10));
+  return unit_escape_chars(out, 0xDC00 + (code_point & 0x3FF));
 }
 
-void append_ascii_string(std::string& out, std::string_view raw) {
-  if (append_plain(out, raw)) return;
-  std::string sanitized;
-  std::string_view s = raw;
-  if (!text::is_valid_utf8(raw)) {
-    sanitized = text::sanitize_utf8(raw);
-    s = sanitized;
-  }
-  out.push_back('"');
-  size_t run_start = 0;
+// The ASCII string of `s`, or nothing at its first byte that is not UTF-8: one pass that
+// validates as it escapes, since nearly every text is valid.
+char* valid_ascii_string_chars(char* out, std::string_view s) {
+  *out++ = '"';
   size_t pos = 0;
   while (pos < s.size()) {
+    uint64_t word = 0;
+    if (pos + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + pos, sizeof word);
+      if (!word_needs_care(word)) {
+        std::memcpy(out, &word, sizeof word);
+        out += sizeof word;
+        pos += sizeof word;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(s[pos]);
-    if (c < 0x80 && !needs_escape(c)) {
-      ++pos;
+    if (c >= 0x80) {
+      size_t prefix = 0;
+      if (text::valid_sequence_length(s, pos, prefix) == 0) return nullptr;
+      out = unicode_escape_chars(out, text::next_code_point(s, pos));
       continue;
     }
-    out.append(s.substr(run_start, pos - run_start));
-    if (c < 0x80) {
-      append_byte_escape(out, c);
-      ++pos;
-    } else {
-      append_unicode_escape(out, text::next_code_point(s, pos));
-    }
-    run_start = pos;
+    out = needs_escape(c) ? byte_escape_chars(out, c) : (*out = static_cast<char>(c), out + 1);
+    ++pos;
   }
-  out.append(s.substr(run_start));
-  out.push_back('"');
+  *out++ = '"';
+  return out;
+}
+
+}  // namespace
+
+void append_unicode_escape(std::string& out, char32_t code_point) {
+  char escape[2 * kEscapeChars];
+  out.append(escape, unicode_escape_chars(escape, code_point));
+}
+
+char* ascii_string_chars(char* out, std::string_view raw) {
+  if (char* end = valid_ascii_string_chars(out, raw)) return end;
+  // Each U+FFFD escape stands for at least one byte given up, so the room still holds.
+  return valid_ascii_string_chars(out, text::sanitize_utf8(raw));
 }
 
 void write_number(std::string& out, double value) {

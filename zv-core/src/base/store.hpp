@@ -45,9 +45,7 @@ FileStore make_store(std::filesystem::path path, bool pretty);
 void mark_dirty(FileStore& store, Millis delay, Instant now);
 bool is_due(const FileStore& store, Instant now);
 
-// `ascii` is the compact form with every character outside ASCII as a \u escape (see
-// append_ascii_string).
-enum class Form { compact, pretty, ascii };
+enum class Form { compact, pretty };
 
 // JSON text in one of the written forms, produced straight into a buffer as the caller walks
 // its own data. Open containers are kept on an explicit stack, so no depth of a value recurses.
@@ -78,7 +76,6 @@ class Writer {
   void begin(char bracket);
   void end(char bracket);
   void scalar(const Json& value);
-  void append_text(std::string_view text);
 
   std::string& out_;
   Form form_;
@@ -143,10 +140,19 @@ Json number_value(double value);
 // A whole number as a JSON integer of the kind its sign gives.
 Json int_value(int64_t value);
 void write_number(std::string& out, double value);
+// The same written at `out`, which has room for js::kNumberChars bytes; answers the end.
+char* number_chars(char* out, double value);
 // One character as JSON's \u escape: a surrogate pair beyond the BMP, U+FFFD past Unicode.
 void append_unicode_escape(std::string& out, char32_t code_point);
-// A JSON string of ASCII alone, every other character as a \u escape, invalid UTF-8 as U+FFFD:
-// WebKit keeps such a text an 8-bit string, which its JSON parser reads fastest.
-void append_ascii_string(std::string& out, std::string_view text);
+
+// Room for the ASCII JSON string of a text of `bytes` bytes: each byte may become a six-character
+// escape, and the quotes.
+constexpr size_t ascii_string_room(size_t bytes) {
+  return 6 * bytes + 2;
+}
+// A JSON string of ASCII alone, every other character as a \u escape, invalid UTF-8 as U+FFFD,
+// written at `out`, which has ascii_string_room of the text; answers the end. WebKit keeps such
+// a text an 8-bit string, which its JSON parser reads fastest.
+char* ascii_string_chars(char* out, std::string_view text);
 
 }  // namespace zv_core::store

@@ -17,8 +17,67 @@ bool is_valid_utf8(std::string_view bytes);
 // The same replacement for bytes the caller gives up: valid text is handed back, not copied.
 std::string make_valid_utf8(std::string bytes);
 
+// Length of the valid UTF-8 sequence starting at `pos`, or 0 when the bytes there are not one.
+// A non-zero `prefix` reports how many bytes form the longest valid-looking prefix, which is
+// what one U+FFFD replaces. Inline, as the text written for the pages decides it for every
+// character it escapes.
+inline size_t valid_sequence_length(std::string_view s, size_t pos, size_t& prefix) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(pos);
+  prefix = 1;
+  if (lead < 0x80) return 1;
+  size_t need = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t i = 1; i <= need; ++i) {
+    if (pos + i >= s.size()) return 0;
+    const unsigned char b = byte(pos + i);
+    const unsigned char lo = i == 1 ? low : 0x80;
+    const unsigned char hi = i == 1 ? high : 0xBF;
+    if (b < lo || b > hi) return 0;
+    prefix = i + 1;
+  }
+  return need + 1;
+}
+
 // Reads the code point at `pos` of valid UTF-8 and advances `pos` past it.
-char32_t next_code_point(std::string_view text, size_t& pos);
+inline char32_t next_code_point(std::string_view text, size_t& pos) {
+  const auto byte = [&](size_t i) -> char32_t {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
+  const char32_t lead = byte(pos);
+  if (lead < 0x80) {
+    pos += 1;
+    return lead;
+  }
+  if (lead < 0xE0) {
+    const char32_t cp = ((lead & 0x1F) << 6) | (byte(pos + 1) & 0x3F);
+    pos += 2;
+    return cp;
+  }
+  if (lead < 0xF0) {
+    const char32_t cp =
+        ((lead & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F);
+    pos += 3;
+    return cp;
+  }
+  const char32_t cp = ((lead & 0x07) << 18) | ((byte(pos + 1) & 0x3F) << 12) |
+                      ((byte(pos + 2) & 0x3F) << 6) | (byte(pos + 3) & 0x3F);
+  pos += 4;
+  return cp;
+}
 void append_utf8(std::string& out, char32_t code_point);
 
 // The pages' white-space set: U+FEFF counts, U+0085 does not.

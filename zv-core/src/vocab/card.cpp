@@ -117,9 +117,14 @@ Card::Texts Card::texts() const {
   return all;
 }
 
-size_t Card::block_size() const {
+size_t Card::text_size() const {
+  if (!block_) return 0;
   const size_t width = static_cast<unsigned char>(block_[0]);
-  return header_size(width) + read_offset(block_.get() + 1 + (kCardFields - 1) * width, width);
+  return read_offset(block_.get() + 1 + (kCardFields - 1) * width, width);
+}
+
+size_t Card::block_size() const {
+  return header_size(static_cast<unsigned char>(block_[0])) + text_size();
 }
 
 }  // namespace zv_core::library

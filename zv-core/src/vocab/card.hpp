@@ -63,6 +63,8 @@ class Card {
   std::optional<std::string_view> accent() const;
 
   std::string_view text(CardField field) const;
+  // The bytes of all its texts together.
+  size_t text_size() const;
   // Rebuilds the block with one text replaced.
   void set(CardField field, std::string_view value);
 

@@ -390,14 +390,9 @@ std::optional<Card> read_card(const Json& value) {
 }
 
 void write_card_members(store::Writer& writer, const Card& card) {
-  for (const auto& [key, text] : {std::pair<const char*, std::string_view>{"id", card.id()},
-                                  {"front", card.front()},
-                                  {"reading", card.reading()},
-                                  {"back", card.back()},
-                                  {"example", card.example()},
-                                  {"note", card.note()}}) {
+  for (const auto& [key, field] : kCardTextMembers) {
     writer.key(key);
-    writer.string(text);
+    writer.string(card.text(field));
   }
   if (const auto accent = card.accent()) {
     writer.key("accent");

@@ -94,6 +94,10 @@ store::MaybeError save_library(store::FileStore& store, const std::vector<Deck>&
                                int version);
 Json deck_json(const Deck& deck);
 Json card_json(const Card& card);
+// A card's texts in the order they are written, under their keys; the accent follows, when set.
+inline constexpr std::pair<std::string_view, CardField> kCardTextMembers[] = {
+    {"id", CardField::id},     {"front", CardField::front},     {"reading", CardField::reading},
+    {"back", CardField::back}, {"example", CardField::example}, {"note", CardField::note}};
 // The members of `card_json` into an object the caller has opened, so a larger object built
 // straight into text can carry a card's fields in the same order.
 void write_card_members(store::Writer& writer, const Card& card);

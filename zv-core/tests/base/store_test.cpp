@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 #include "base/js.hpp"
+#include "base/text.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -270,8 +272,14 @@ TEST(Serialize, EscapesOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(store::to_compact(Json("a\xff")), "\"a\uFFFD\"");
 }
 
-// The form handed into a page: plain ASCII, and the same value when parsed again.
-TEST(Serialize, TheAsciiFormEscapesEveryCharacterOutsideAscii) {
+std::string ascii_string(std::string_view text) {
+  std::string out(store::ascii_string_room(text.size()), '\0');
+  out.resize(static_cast<size_t>(store::ascii_string_chars(out.data(), text) - out.data()));
+  return out;
+}
+
+// The form handed into a page: plain ASCII, and the same text when parsed again.
+TEST(AsciiString, EscapesEveryCharacterOutsideAscii) {
   const std::vector<std::pair<std::string, std::string>> table{
       {"plain / text", R"("plain / text")"},
       {"単語", R"("\u5358\u8a9e")"},
@@ -284,12 +292,29 @@ TEST(Serialize, TheAsciiFormEscapesEveryCharacterOutsideAscii) {
   };
   for (const auto& [text, written] : table) {
     SCOPED_TRACE(written);
-    const Json value = Json::object({{text, Json::array({text, 1.5, 7})}});
-    const std::string ascii = store::serialize(value, store::Form::ascii);
-    EXPECT_EQ(ascii, "{" + written + ":[" + written + ",1.5,7]}");
-    const auto parsed = store::parse_json(ascii);
+    EXPECT_EQ(ascii_string(text), written);
+    const auto parsed = store::parse_json(written);
     ASSERT_TRUE(parsed.value);
-    EXPECT_EQ(*parsed.value, *store::parse_json(store::to_compact(value)).value);
+    EXPECT_EQ(*parsed.value, Json(zv_core::text::make_valid_utf8(text)));
+  }
+}
+
+// Text is passed eight bytes at a time: a character needing an escape is caught at every
+// place in and around a word, and a run of plain text on either side is kept whole.
+TEST(AsciiString, CatchesEveryCharacterWhereverItFallsInAWord) {
+  const std::string specials[] = {"\"", "\\", "\n",  std::string(1, '\0'), "\x1f", "é",
+                                  "単", "😀",  "\xff"};
+  for (const std::string& special : specials) {
+    for (size_t before = 0; before <= 17; ++before) {
+      const std::string text = std::string(before, 'a') + special + std::string(17 - before, 'b');
+      SCOPED_TRACE(text);
+      const std::string written = ascii_string(text);
+      EXPECT_TRUE(std::all_of(written.begin(), written.end(),
+                              [](char c) { return c >= 0x20 && c < 0x7f; }));
+      const auto parsed = store::parse_json(written);
+      ASSERT_TRUE(parsed.value);
+      EXPECT_EQ(*parsed.value, Json(zv_core::text::make_valid_utf8(text)));
+    }
   }
 }
 

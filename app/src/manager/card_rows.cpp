@@ -1,0 +1,86 @@
+#include "manager/card_rows.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "base/js.hpp"
+#include "base/store.hpp"
+#include "vocab/library_ops.hpp"
+
+namespace zorvane::manager {
+
+namespace {
+
+namespace lib = zv_core::library;
+namespace store = zv_core::store;
+
+// Progress is found for a run of rows before any of them is written: the lookups don't wait on
+// one another, so their reads of memory overlap instead of each stalling the writing in turn.
+constexpr size_t kRowsPerRun = 32;
+
+// Room for a row beyond what its texts may become: the keys, quotes and punctuation, the state and
+// four numbers.
+constexpr size_t kRowFixedRoom = 256 + 4 * zv_core::js::kNumberChars;
+
+char* literal_chars(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+// `separator` ('{' or ','), then "key":
+char* key_chars(char* at, char separator, std::string_view key) {
+  *at++ = separator;
+  *at++ = '"';
+  at = literal_chars(at, key);
+  *at++ = '"';
+  *at++ = ':';
+  return at;
+}
+
+size_t row_room(const lib::Card& card) {
+  return kRowFixedRoom + store::ascii_string_room(card.text_size());
+}
+
+char* row_chars(char* at, const lib::Card& card, const lib::RowProgress& row) {
+  char separator = '{';
+  for (const auto& [key, field] : lib::kCardTextMembers) {
+    at = store::ascii_string_chars(key_chars(at, separator, key), card.text(field));
+    separator = ',';
+  }
+  if (const auto accent = card.accent())
+    at = store::ascii_string_chars(key_chars(at, ',', "accent"), *accent);
+  at = key_chars(at, ',', "state");
+  at = std::to_chars(at, at + zv_core::js::kNumberChars, row.state).ptr;
+  for (const auto& [key, value] : {std::pair<std::string_view, double>{"seen", row.seen},
+                                   {"last", row.last},
+                                   {"stage", row.stage},
+                                   {"due", row.due}}) {
+    at = store::number_chars(key_chars(at, ',', key), value);
+  }
+  return literal_chars(at, row.returning ? R"(,"returning":true})" : R"(,"returning":false})");
+}
+
+}  // namespace
+
+void write_card_rows(const lib::Library& library, std::span<const lib::Card> cards,
+                     shell::ReplyText& text) {
+  text.piece_done(literal_chars(text.room(1), "["));
+  std::array<lib::RowProgress, kRowsPerRun> progress;
+  for (size_t start = 0; start < cards.size(); start += kRowsPerRun) {
+    const auto run = cards.subspan(start, std::min(kRowsPerRun, cards.size() - start));
+    for (size_t i = 0; i < run.size(); ++i)
+      progress[i] = lib::row_progress(library, run[i]);
+    for (size_t i = 0; i < run.size(); ++i) {
+      char* at = text.room(row_room(run[i]) + 1);
+      if (start + i > 0) *at++ = ',';
+      text.piece_done(row_chars(at, run[i], progress[i]));
+    }
+  }
+  text.piece_done(literal_chars(text.room(1), "]"));
+}
+
+}  // namespace zorvane::manager
