@@ -1,7 +1,5 @@
 #include "manager/card_rows.hpp"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -17,10 +15,6 @@ namespace {
 
 namespace lib = zv_core::library;
 namespace store = zv_core::store;
-
-// Progress is found for a run of rows before any of them is written: the lookups don't wait on
-// one another, so their reads of memory overlap instead of each stalling the writing in turn.
-constexpr size_t kRowsPerRun = 32;
 
 // Room for a row beyond what its texts may become: the keys, quotes and punctuation, the state and
 // four numbers.
@@ -69,16 +63,10 @@ char* row_chars(char* at, const lib::Card& card, const lib::RowProgress& row) {
 void write_card_rows(const lib::Library& library, std::span<const lib::Card> cards,
                      shell::ReplyText& text) {
   text.piece_done(literal_chars(text.room(1), "["));
-  std::array<lib::RowProgress, kRowsPerRun> progress;
-  for (size_t start = 0; start < cards.size(); start += kRowsPerRun) {
-    const auto run = cards.subspan(start, std::min(kRowsPerRun, cards.size() - start));
-    for (size_t i = 0; i < run.size(); ++i)
-      progress[i] = lib::row_progress(library, run[i]);
-    for (size_t i = 0; i < run.size(); ++i) {
-      char* at = text.room(row_room(run[i]) + 1);
-      if (start + i > 0) *at++ = ',';
-      text.piece_done(row_chars(at, run[i], progress[i]));
-    }
+  for (size_t i = 0; i < cards.size(); ++i) {
+    char* at = text.room(row_room(cards[i]) + 1);
+    if (i > 0) *at++ = ',';
+    text.piece_done(row_chars(at, cards[i], lib::row_progress(library, cards[i])));
   }
   text.piece_done(literal_chars(text.room(1), "]"));
 }

@@ -131,13 +131,22 @@ char* two_char_escape(char* out, char letter) {
   return out + 2;
 }
 
+// The two hex digits of each byte, so an escape is two copies: most characters of a text in
+// Chinese or Japanese become one.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (size_t byte = 0; byte < 256; ++byte) {
+    pairs[2 * byte] = kHex[byte >> 4];
+    pairs[2 * byte + 1] = kHex[byte & 0xF];
+  }
+  return pairs;
+}();
+
 char* unit_escape_chars(char* out, char32_t unit) {
   out[0] = '\\';
   out[1] = 'u';
-  out[2] = kHex[(unit >> 12) & 0xF];
-  out[3] = kHex[(unit >> 8) & 0xF];
-  out[4] = kHex[(unit >> 4) & 0xF];
-  out[5] = kHex[unit & 0xF];
+  std::memcpy(out + 2, &kHexPairs[2 * ((unit >> 8) & 0xFF)], 2);
+  std::memcpy(out + 4, &kHexPairs[2 * (unit & 0xFF)], 2);
   return out + kEscapeChars;
 }
 
