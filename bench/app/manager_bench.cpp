@@ -132,19 +132,21 @@ int main() {
   testing::spin_until([&] { return loaded; });
   WebKitWebView* view = app->web_view("manager");
   // Each round's reference parses the reply text itself: the rows written again as the answer
-  // writes them, every character outside ASCII as a \u escape.
+  // writes them, every character outside ASCII as a \u escape. One round first is not counted:
+  // the page's own start (its first lists, its first compiles) would otherwise fall into it.
   const std::string result =
       testing::call_page_function(
           view,
           "const ratios = [], plain = []; let count = 0;"
           "const ascii = (t) => t.replace(/[\\u0080-\\uffff]/g,"
           "  (c) => '\\\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));"
-          "for (let i = 0; i < 7; i++) {"
+          "for (let i = -1; i < 7; i++) {"
           "  let t = performance.now(); const rows = await window.api.getCards('big');"
           "  const request = performance.now() - t; count = rows.length;"
           "  const text = JSON.stringify(rows), reply = ascii(text);"
           "  t = performance.now(); JSON.parse(reply); const reference = performance.now() - t;"
           "  t = performance.now(); JSON.parse(text); const unescaped = performance.now() - t;"
+          "  if (i < 0) continue;"
           "  ratios.push([request / reference, request, reference]);"
           "  plain.push(request / unescaped); }"
           "ratios.sort((x, y) => x[0] - y[0]); plain.sort((x, y) => x - y);"
