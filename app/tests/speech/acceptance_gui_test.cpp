@@ -66,7 +66,8 @@ std::vector<Utterance> read_utterances(const fs::path& log) {
   return out;
 }
 
-// The spoken word of every sample card, with the speech language of its deck.
+// The spoken word of every sample card, with the language it is spoken in: its deck's, except a
+// Latin-letter word in a Chinese, Japanese or Korean deck ("HTTP 404 / 500"), which is English.
 std::map<std::string, std::string> sample_word_languages() {
   zv_test::TempFolder folder;
   library::Library samples;
@@ -80,7 +81,7 @@ std::map<std::string, std::string> sample_word_languages() {
                {std::string(card.front()), std::string(card.reading()), std::string(card.back()),
                 std::string(card.example())},
                lang, {})) {
-        if (part.role == "word") out[part.text] = lang;
+        if (part.role == "word") out[part.text] = part.lang;
       }
     }
   }
