@@ -3,9 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "base/store.hpp"
 #include "platform/page_reply.hpp"
@@ -71,18 +73,24 @@ TEST(PageReply, RefusesWhatNoJsonValueHoldsAndIdsTheBridgeNeverMakes) {
 
 // Our own writer's answers: a small one stays text; from the threshold on, whether it grew past
 // one chunk or not, it is a sealed file holding exactly the text written.
+// Writes `size` bytes in pieces of all sizes, some past the room a reply starts with; answers the
+// text written.
+std::string write_pieces(ReplyText& reply, size_t size) {
+  std::string written;
+  for (size_t i = 0; written.size() < size; ++i) {
+    const std::string piece = std::to_string(i) + std::string(997 + i % 5 * 30'000, 'a' + i % 26);
+    const std::string part = piece.substr(0, size - written.size());
+    reply.piece_done(std::copy(part.begin(), part.end(), reply.room(part.size())));
+    written += part;
+  }
+  return written;
+}
+
 TEST(ReplyText, ALargeAnswerBecomesASealedFileOfExactlyItsText) {
   for (const size_t size : {size_t{100}, kPageReplyMinSize, size_t{3} << 20}) {
     SCOPED_TRACE(size);
     ReplyText reply;
-    std::string expected;
-    for (size_t i = 0; expected.size() < size; ++i) {
-      // Pieces of all sizes, some past the room a reply starts with.
-      const std::string piece = std::to_string(i) + std::string(997 + i % 5 * 30'000, 'a' + i % 26);
-      const std::string part = piece.substr(0, size - expected.size());
-      reply.piece_done(std::copy(part.begin(), part.end(), reply.room(part.size())));
-      expected += part;
-    }
+    const std::string expected = write_pieces(reply, size);
     auto finished = reply.finish();
     ASSERT_TRUE(finished);
     if (size < kPageReplyMinSize) {
@@ -99,6 +107,28 @@ TEST(ReplyText, ALargeAnswerBecomesASealedFileOfExactlyItsText) {
     EXPECT_EQ(pread(file->fd(), end, sizeof end, static_cast<off_t>(size)), 1);
     EXPECT_EQ(end[0], '\0');
   }
+}
+
+// A memory file that stops growing after its first chunk (here the file size limit): what went
+// into it is read back, and the whole answer goes back with the message.
+TEST(ReplyText, AFileThatCannotGrowGivesTheWholeTextBackInMemory) {
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = original;
+  limited.rlim_cur = (1 << 20) + (1 << 19);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  ReplyText reply;
+  const std::string expected = write_pieces(reply, size_t{3} << 20);
+  auto finished = reply.finish();
+
+  setrlimit(RLIMIT_FSIZE, &original);
+  std::signal(SIGXFSZ, previous_handler);
+  ASSERT_TRUE(finished);
+  const std::string* text = std::get_if<std::string>(&*finished);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(*text == expected);
 }
 
 }  // namespace
