@@ -139,6 +139,7 @@ inline std::string to_compact(const Json& value) {
 Json number_value(double value);
 // A whole number as a JSON integer of the kind its sign gives.
 Json int_value(int64_t value);
+// A real by the number rule of number_value, as text.
 void write_number(std::string& out, double value);
 // The same written at `out`, which has room for js::kNumberChars bytes; answers the end.
 char* number_chars(char* out, double value);
