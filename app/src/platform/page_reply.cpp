@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "base/store.hpp"
@@ -37,13 +36,8 @@ bool seal(int fd) {
 
 std::optional<std::string> read_text(int fd, size_t length) {
   std::string text(length, '\0');
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t got = pread(fd, text.data() + done, length - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    done += static_cast<size_t>(got);
-  }
+  if (zv_core::store::read_all_at(fd, text.data(), length, 0) != static_cast<ssize_t>(length))
+    return std::nullopt;
   return text;
 }
 

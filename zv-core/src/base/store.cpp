@@ -66,22 +66,6 @@ char* few_decimals_chars(char* out, double value) {
   return nullptr;
 }
 
-}  // namespace
-
-char* number_chars(char* out, double value) {
-  if (is_safe_integer(value)) {
-    return std::to_chars(out, out + js::kNumberChars, static_cast<int64_t>(value)).ptr;
-  }
-  if (!std::isfinite(value)) {
-    std::memcpy(out, "null", 4);
-    return out + 4;
-  }
-  if (char* end = few_decimals_chars(out, value)) return end;
-  return js::number_chars(out, value);
-}
-
-namespace {
-
 template <class Integer>
 void append_integer(std::string& out, Integer value) {
   char buffer[24];
@@ -174,6 +158,44 @@ char* byte_escape_chars(char* out, unsigned char c) {
 void append_byte_escape(std::string& out, unsigned char c) {
   char escape[kEscapeChars];
   out.append(escape, byte_escape_chars(escape, c));
+}
+
+char* unicode_escape_chars(char* out, char32_t code_point) {
+  if (code_point > 0x10FFFF) code_point = text::kReplacement;
+  if (code_point < 0x10000) return unit_escape_chars(out, code_point);
+  code_point -= 0x10000;
+  out = unit_escape_chars(out, 0xD800 + (code_point >> 10));
+  return unit_escape_chars(out, 0xDC00 + (code_point & 0x3FF));
+}
+
+// The ASCII string of `s`, or nothing at its first byte that is not UTF-8: one pass that
+// validates as it escapes, since nearly every text is valid.
+char* valid_ascii_string_chars(char* out, std::string_view s) {
+  *out++ = '"';
+  size_t pos = 0;
+  while (pos < s.size()) {
+    uint64_t word = 0;
+    if (pos + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + pos, sizeof word);
+      if (!word_needs_care(word)) {
+        std::memcpy(out, &word, sizeof word);
+        out += sizeof word;
+        pos += sizeof word;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c >= 0x80) {
+      size_t prefix = 0;
+      if (text::valid_sequence_length(s, pos, prefix) == 0) return nullptr;
+      out = unicode_escape_chars(out, text::next_code_point(s, pos));
+      continue;
+    }
+    out = needs_escape(c) ? byte_escape_chars(out, c) : (*out = static_cast<char>(c), out + 1);
+    ++pos;
+  }
+  *out++ = '"';
+  return out;
 }
 
 // Plain text as it is, the common case; false, with nothing written, for any other.
@@ -317,6 +339,18 @@ void set_aside_unreadable(const fs::path& path) {
 }
 
 }  // namespace
+
+ssize_t read_all_at(int fd, char* out, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
 
 MaybeError write_all(int fd, std::string_view bytes) {
   size_t written = 0;
@@ -697,48 +731,6 @@ Json int_value(int64_t value) {
   return Json(value);
 }
 
-namespace {
-
-char* unicode_escape_chars(char* out, char32_t code_point) {
-  if (code_point > 0x10FFFF) code_point = text::kReplacement;
-  if (code_point < 0x10000) return unit_escape_chars(out, code_point);
-  code_point -= 0x10000;
-  out = unit_escape_chars(out, 0xD800 + (code_point >> 10));
-  return unit_escape_chars(out, 0xDC00 + (code_point & 0x3FF));
-}
-
-// The ASCII string of `s`, or nothing at its first byte that is not UTF-8: one pass that
-// validates as it escapes, since nearly every text is valid.
-char* valid_ascii_string_chars(char* out, std::string_view s) {
-  *out++ = '"';
-  size_t pos = 0;
-  while (pos < s.size()) {
-    uint64_t word = 0;
-    if (pos + sizeof word <= s.size()) {
-      std::memcpy(&word, s.data() + pos, sizeof word);
-      if (!word_needs_care(word)) {
-        std::memcpy(out, &word, sizeof word);
-        out += sizeof word;
-        pos += sizeof word;
-        continue;
-      }
-    }
-    const auto c = static_cast<unsigned char>(s[pos]);
-    if (c >= 0x80) {
-      size_t prefix = 0;
-      if (text::valid_sequence_length(s, pos, prefix) == 0) return nullptr;
-      out = unicode_escape_chars(out, text::next_code_point(s, pos));
-      continue;
-    }
-    out = needs_escape(c) ? byte_escape_chars(out, c) : (*out = static_cast<char>(c), out + 1);
-    ++pos;
-  }
-  *out++ = '"';
-  return out;
-}
-
-}  // namespace
-
 void append_unicode_escape(std::string& out, char32_t code_point) {
   char escape[2 * kEscapeChars];
   out.append(escape, unicode_escape_chars(escape, code_point));
@@ -748,6 +740,18 @@ char* ascii_string_chars(char* out, std::string_view raw) {
   if (char* end = valid_ascii_string_chars(out, raw)) return end;
   // Each U+FFFD escape stands for at least one byte given up, so the room still holds.
   return valid_ascii_string_chars(out, text::sanitize_utf8(raw));
+}
+
+char* number_chars(char* out, double value) {
+  if (is_safe_integer(value)) {
+    return std::to_chars(out, out + js::kNumberChars, static_cast<int64_t>(value)).ptr;
+  }
+  if (!std::isfinite(value)) {
+    std::memcpy(out, "null", 4);
+    return out + 4;
+  }
+  if (char* end = few_decimals_chars(out, value)) return end;
+  return js::number_chars(out, value);
 }
 
 void write_number(std::string& out, double value) {

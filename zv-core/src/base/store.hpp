@@ -2,7 +2,10 @@
 // The data files: lazy whole-file saves through a temporary sibling, tolerant loads that set a
 // bad file aside instead of overwriting it, and the two written forms of JSON.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -99,6 +102,9 @@ void take_finished_write(FileStore& store);
 
 // Writes all the bytes to the descriptor, again where a signal cut a write short.
 MaybeError write_all(int fd, std::string_view bytes);
+// Reads `size` bytes at `offset` into `out`, again where a signal cut a read short. Answers the
+// bytes read, fewer than `size` only where the file ends first, or -1 with errno set.
+ssize_t read_all_at(int fd, char* out, size_t size, uint64_t offset);
 
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);

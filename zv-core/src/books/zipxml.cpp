@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/store.hpp"
 #include "base/text.hpp"
 #include "import/xlsx.hpp"
 
@@ -210,15 +211,9 @@ Result<std::string> read_at(ZipArchive& archive, uint64_t offset, uint64_t lengt
                 archive.memory.substr(static_cast<size_t>(offset), static_cast<size_t>(length))),
             std::nullopt};
   std::string out(static_cast<size_t>(length), '\0');
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t got = ::pread(archive.fd, out.data() + done, out.size() - done,
-                                static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {std::nullopt, last_system_error()};
-    if (got == 0) return {std::nullopt, broken()};
-    done += static_cast<size_t>(got);
-  }
+  const ssize_t got = store::read_all_at(archive.fd, out.data(), out.size(), offset);
+  if (got < 0) return {std::nullopt, last_system_error()};
+  if (static_cast<size_t>(got) < out.size()) return {std::nullopt, broken()};
   return {std::move(out), std::nullopt};
 }
 
