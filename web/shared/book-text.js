@@ -2,6 +2,8 @@
 // the reading band's segments, and the word-by-word layout of one segment. The core library cuts
 // the same paragraphs by the same rules; both must give the same segments.
 
+import { isLetter, isLowerCaseLetter } from './letters.js';
+
 export const RUBY_OPEN = '\ue000';
 export const RUBY_SEP = '\ue001';
 export const RUBY_CLOSE = '\ue002';
@@ -13,16 +15,27 @@ const SPACE_RE = new RegExp(`[${SPACE}]`);
 const TRIM_RE = new RegExp(`^[${SPACE}]+|[${SPACE}]+$`, 'g');
 const WIDE_RE =
   /[\u1100-\u11ff\u2e80-\u9fff\uac00-\ud7af\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/;
-const LOWER_RE = /\p{Ll}/u;
-const LETTER_OR_PERIOD_RE = /[A-Za-z.]/;
 const DIGIT_RE = /[0-9]/;
 
 const TERMINATORS = '。！？!?…‥';
 const CLOSERS = '”’」』）)】》〉］]〕｝}';
+// German closes „ with “ and ‚ with ‘, and sets guillemets either way round; English opens with
+// the same “ and ‘.
+const GERMAN_CLOSERS = '“‘«»';
 const STRAIGHT_QUOTES = '"\'';
 const CLAUSE_MARKS = '，、；：,;:';
 const MIN_WIDTH = 5;
 const OVERFLOW = 1.15;
+// Word boundaries of a long clause are asked for this many units at a time, as the core does.
+const WORD_WINDOW = 16384;
+// Units the period test looks back over: one more than the longest abbreviation.
+const WORD_REACH = 7;
+// A German date writes its day as an ordinal: "am 3. Oktober".
+const GERMAN_MONTHS = new Set([
+  'Januar', 'Jänner', 'Februar', 'März', 'April', 'Mai', 'Juni', 'Juli', 'August', 'September',
+  'Oktober', 'November', 'Dezember',
+]);
+const MONTH_REACH = 10;
 
 const ABBREVIATIONS = new Set([
   'mr', 'mrs', 'ms', 'dr', 'prof', 'sr', 'jr', 'st', 'mt', 'vs', 'etc', 'no', 'fig', 'gen', 'col',
@@ -92,31 +105,74 @@ function toUnits(text) {
   return units;
 }
 
+// The rules that depend on the text's language.
+function rulesFor(lang) {
+  const text = String(lang || '');
+  return { german: text === 'de' || text.startsWith('de-'), japanese: text.startsWith('ja') };
+}
+
 const inSet = (unit, set) => set.includes(unit.p);
 const holdsSpace = (unit) => SPACE_RE.test(unit.p);
-const noBreakBefore = (unit) =>
-  inSet(unit, TERMINATORS) || inSet(unit, CLOSERS) || inSet(unit, CLAUSE_MARKS);
+const isCloser = (unit, rules) =>
+  inSet(unit, CLOSERS) || (rules.german && inSet(unit, GERMAN_CLOSERS));
+const noBreakBefore = (unit, rules) =>
+  inSet(unit, TERMINATORS) || isCloser(unit, rules) || inSet(unit, CLAUSE_MARKS);
+const holdsCodePoint = (text, test) => Array.from(text).some((ch) => test(ch.codePointAt(0)));
+// Letters of alphabets make words that end in abbreviation periods; a Chinese, Japanese or Korean
+// character before a period is no initial.
+const holdsWordLetter = (unit) =>
+  holdsCodePoint(unit.p, (c) => c === 0x2e || (isLetter(c) && !isWideChar(c)));
+const isDigitUnit = (unit) => /^[0-9]$/.test(unit.p);
 const unitsWidth = (units) => units.reduce((sum, unit) => sum + unit.w, 0);
 const joined = (units) => units.map((unit) => unit.t).join('');
 
-function periodEndsSentence(units, i) {
+function startsMonth(units, k) {
+  let word = '';
+  let n = 0;
+  for (; n < MONTH_REACH && k < units.length && holdsCodePoint(units[k].p, isLetter); n += 1) {
+    word += units[k].p;
+    k += 1;
+  }
+  return (k >= units.length || !holdsCodePoint(units[k].p, isLetter)) && GERMAN_MONTHS.has(word);
+}
+
+// One or two digits standing alone before the period at i: a day.
+function numberBefore(units, i) {
+  let digits = 0;
+  while (digits < 3 && i - digits - 1 >= 0 && isDigitUnit(units[i - digits - 1])) digits += 1;
+  const before = units[i - digits - 1];
+  return digits >= 1 && digits <= 2 && !(before && (DIGIT_RE.test(before.p) || holdsWordLetter(before)));
+}
+
+function abbreviationOrInitial(units, i) {
+  let word = '';
+  let back = 1;
+  for (; back <= WORD_REACH && i - back >= 0 && holdsWordLetter(units[i - back]); back += 1) {
+    word = units[i - back].p + word;
+  }
+  if (back > WORD_REACH) return false;
+  if (ABBREVIATIONS.has(word.toLowerCase())) return true;
+  const chars = Array.from(word);
+  return chars.length === 1 && isLetter(chars[0].codePointAt(0));
+}
+
+function periodEndsSentence(units, i, rules) {
   let k = i + 1;
   while (k < units.length && units[k].p === '.') k += 1;
-  while (k < units.length && (inSet(units[k], CLOSERS) || inSet(units[k], STRAIGHT_QUOTES))) k += 1;
+  while (k < units.length && (isCloser(units[k], rules) || inSet(units[k], STRAIGHT_QUOTES))) {
+    k += 1;
+  }
   if (k >= units.length) return true;
   if (!holdsSpace(units[k])) return isWide(units[k].p);
   while (k < units.length && holdsSpace(units[k])) k += 1;
   if (k >= units.length) return true;
-  if (LOWER_RE.test(units[k].p)) return false;
-  let word = '';
-  for (let m = i - 1; m >= 0 && LETTER_OR_PERIOD_RE.test(units[m].p); m -= 1) {
-    word = units[m].p + word;
-  }
-  if (ABBREVIATIONS.has(word.toLowerCase())) return false;
-  return !/^[A-Za-z]$/.test(word);
+  if (holdsCodePoint(units[k].p, isLowerCaseLetter)) return false;
+  if (rules.german && startsMonth(units, k) && numberBefore(units, i)) return false;
+  return !abbreviationOrInitial(units, i);
 }
 
-export function splitSentences(text) {
+export function splitSentences(text, lang = 'zh-CN') {
+  const rules = rulesFor(lang);
   const units = toUnits(String(text));
   const sentences = [];
   const emit = (from, to) => {
@@ -127,14 +183,14 @@ export function splitSentences(text) {
   let i = 0;
   while (i < units.length) {
     const ends =
-      inSet(units[i], TERMINATORS) || (units[i].p === '.' && periodEndsSentence(units, i));
+      inSet(units[i], TERMINATORS) || (units[i].p === '.' && periodEndsSentence(units, i, rules));
     if (!ends) {
       i += 1;
       continue;
     }
     let j = i + 1;
     while (j < units.length && (inSet(units[j], TERMINATORS) || units[j].p === '.')) j += 1;
-    while (j < units.length && inSet(units[j], CLOSERS)) j += 1;
+    while (j < units.length && isCloser(units[j], rules)) j += 1;
     if (
       j < units.length &&
       inSet(units[j], STRAIGHT_QUOTES) &&
@@ -177,42 +233,63 @@ function attaches(segment) {
 }
 
 function isJapanese(lang) {
-  return String(lang || '').startsWith('ja');
+  return rulesFor(lang).japanese;
+}
+
+// Word starts among the units from `first` on, at most WORD_WINDOW of them; null without a
+// segmenter for the language, when every position qualifies.
+function wordStarts(units, first, lang) {
+  const segmenter = wordSegmenter(lang);
+  if (!segmenter) return null;
+  const starts = new Map();
+  let text = '';
+  const end = Math.min(units.length, first + WORD_WINDOW);
+  for (let index = first; index < end; index += 1) {
+    starts.set(text.length, index);
+    text += units[index].p;
+  }
+  const allowed = new Set();
+  for (const { index, segment } of segmenter.segment(text)) {
+    if (!starts.has(index)) continue;
+    if (isJapanese(lang) && attaches(segment)) continue;
+    allowed.add(starts.get(index));
+  }
+  return allowed;
 }
 
 function hardSplit(units, limit, lang) {
+  const rules = rulesFor(lang);
   const total = unitsWidth(units);
   const target = total / Math.ceil(total / limit);
-  const allowed = new Array(units.length + 1).fill(false);
-  if (units.some((unit) => isWide(unit.p))) {
-    const starts = new Map();
-    let text = '';
-    units.forEach((unit, index) => {
-      starts.set(text.length, index);
-      text += unit.p;
-    });
-    const segmenter = wordSegmenter(lang);
-    if (segmenter) {
-      for (const { index, segment } of segmenter.segment(text)) {
-        if (!starts.has(index)) continue;
-        if (isJapanese(lang) && attaches(segment)) continue;
-        allowed[starts.get(index)] = true;
-      }
-    } else {
-      allowed.fill(true);
+  const anyWide = units.some((unit) => isWide(unit.p));
+  let windowFirst = -1;
+  let windowStarts = null;
+  const allowed = (index) => {
+    if (!anyWide) return false;
+    const first = Math.floor(index / WORD_WINDOW) * WORD_WINDOW;
+    if (first !== windowFirst) {
+      windowFirst = first;
+      windowStarts = wordStarts(units, first, lang);
     }
-  }
+    return windowStarts === null || windowStarts.has(index);
+  };
   const pieces = [];
   let start = 0;
   let width = 0;
   let last = -1;
   for (let i = 0; i < units.length; i += 1) {
+    // A run with no break in it (a long word, a web address) is cut where it reaches the limit,
+    // as the band can show no more of it at once.
+    if (last < 0 && i > start && width + units[i].w > limit && !noBreakBefore(units[i], rules)) {
+      pieces.push(units.slice(start, i));
+      start = i;
+      width = 0;
+    }
     width += units[i].w;
     if (i + 1 === units.length) break;
     const possible =
-      (units[i].p === ' ' ||
-        ((isWide(units[i].p) || isWide(units[i + 1].p)) && allowed[i + 1])) &&
-      !noBreakBefore(units[i + 1]);
+      (units[i].p === ' ' || ((isWide(units[i].p) || isWide(units[i + 1].p)) && allowed(i + 1))) &&
+      !noBreakBefore(units[i + 1], rules);
     if (possible) last = i + 1;
     if (last >= 0 && ((width >= target && last === i + 1) || (width > limit && last > start))) {
       pieces.push(units.slice(start, last));
@@ -226,6 +303,7 @@ function hardSplit(units, limit, lang) {
 }
 
 function splitLong(units, limit, lang) {
+  const rules = rulesFor(lang);
   const clauses = [];
   let clause = [];
   let i = 0;
@@ -240,7 +318,7 @@ function splitLong(units, limit, lang) {
       DIGIT_RE.test(units[i - 2].p) &&
       DIGIT_RE.test(units[i].p);
     if (!inSet(unit, CLAUSE_MARKS) || digitMark) continue;
-    while (i < units.length && inSet(units[i], CLOSERS)) {
+    while (i < units.length && isCloser(units[i], rules)) {
       clause.push(units[i]);
       i += 1;
     }
@@ -285,7 +363,7 @@ export function segmentParagraph(paragraph, chunk, lang = 'zh-CN') {
   const limit = !chunk ? 32 : Math.max(8, chunk);
   const merged = [];
   let lastWidth = 0;
-  for (const sentence of splitSentences(paragraph)) {
+  for (const sentence of splitSentences(paragraph, lang)) {
     const width = textWidth(sentence);
     if (
       merged.length &&

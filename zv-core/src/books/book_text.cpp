@@ -4,8 +4,10 @@
 #include <unicode/utext.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 #include "base/js.hpp"
@@ -477,14 +479,17 @@ std::vector<HtmlBlock> html_to_blocks(std::string_view document,
   return std::move(builder.blocks);
 }
 
-std::string plain_text(std::string_view marked) {
-  std::string out;
-  out.reserve(marked.size());
+namespace {
+
+// Calls `visit` with each stretch of the visible text in order, so measures of a long paragraph
+// need no copy of it.
+template <class Visit>
+void for_each_visible(std::string_view marked, Visit visit) {
   size_t at = 0;
   while (at < marked.size()) {
     const size_t mark = find_mark(marked, at);
     if (mark == std::string_view::npos) break;
-    out.append(marked.substr(at, mark - at));
+    visit(marked.substr(at, mark - at));
     at = mark + 3;
     // A well-formed group: base without marks, separator, reading without marks, close.
     if (mark_kind(marked, mark) != kRubyOpen) continue;
@@ -492,10 +497,18 @@ std::string plain_text(std::string_view marked) {
     if (sep == std::string_view::npos || mark_kind(marked, sep) != kRubySep) continue;
     const size_t close = find_mark(marked, sep + 3);
     if (close == std::string_view::npos || mark_kind(marked, close) != kRubyClose) continue;
-    out.append(marked.substr(at, sep - at));
+    visit(marked.substr(at, sep - at));
     at = close + 3;
   }
-  if (at < marked.size()) out.append(marked.substr(at));
+  if (at < marked.size()) visit(marked.substr(at));
+}
+
+}  // namespace
+
+std::string plain_text(std::string_view marked) {
+  std::string out;
+  out.reserve(marked.size());
+  for_each_visible(marked, [&](std::string_view stretch) { out.append(stretch); });
   return out;
 }
 
@@ -531,19 +544,19 @@ double visible_width(std::string_view visible) {
   return width;
 }
 
-// Every ruby mark starts with these two bytes; text without them is shown as it is.
-bool has_marks(std::string_view marked) {
-  return marked.find("\xEE\x80") != std::string_view::npos;
-}
-
 }  // namespace
 
 double text_width(std::string_view marked) {
-  return has_marks(marked) ? visible_width(plain_text(marked)) : visible_width(marked);
+  double width = 0;
+  for_each_visible(marked, [&](std::string_view stretch) { width += visible_width(stretch); });
+  return width;
 }
 
 size_t visible_length(std::string_view marked) {
-  return text::utf16_length(has_marks(marked) ? std::string_view(plain_text(marked)) : marked);
+  size_t length = 0;
+  for_each_visible(marked,
+                   [&](std::string_view stretch) { length += text::utf16_length(stretch); });
+  return length;
 }
 
 bool is_wide(std::string_view text) {
@@ -554,43 +567,99 @@ bool is_wide(std::string_view text) {
   return false;
 }
 
-std::vector<TextUnit> to_units(std::string_view marked) {
-  std::vector<TextUnit> units;
-  units.reserve(marked.size() / 2);
-  size_t at = 0;
-  while (at < marked.size()) {
-    const size_t start = at;
-    const char32_t c = next_code_point(marked, at);
-    if (c == kRubySep || c == kRubyClose) continue;
-    if (c == kRubyOpen) {
-      const size_t sep = marked.find(kMarks[1], at);
-      const size_t close = marked.find(kMarks[2], at);
-      if (sep == std::string_view::npos || close == std::string_view::npos || sep > close) continue;
-      const std::string_view base = marked.substr(at, sep - at);
-      at = close + 3;
-      if (!base.empty())
-        units.push_back({marked.substr(start, at - start), base, text_width(base)});
-      continue;
-    }
-    const std::string_view one = marked.substr(start, at - start);
-    units.push_back({one, one, char_width(c)});
-  }
-  return units;
-}
-
 namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+// A unit of a paragraph read in place: its bytes in the paragraph, its visible text and width.
+struct Unit {
+  size_t from = 0;
+  size_t to = 0;
+  std::string_view p;
+  double w = 0;
+  bool none() const { return from == to; }
+};
+
+// Reads a paragraph unit by unit from any position. Where the next separator and close mark lie
+// is remembered, so a paragraph full of unmatched open marks is not searched again per mark.
+class Units {
+ public:
+  explicit Units(std::string_view text) : text_(text) {}
+  std::string_view text() const { return text_; }
+
+  // The unit that begins at `at`, or after the marks there that form none; a none() unit past
+  // the last.
+  Unit at(size_t at) const {
+    while (at < text_.size()) {
+      const size_t start = at;
+      const char32_t c = next_code_point(text_, at);
+      at = std::min(at, text_.size());
+      if (c == kRubySep || c == kRubyClose) continue;
+      if (c == kRubyOpen) {
+        const size_t sep = find(kMarks[1], sep_, at);
+        const size_t close = find(kMarks[2], close_, at);
+        if (sep == npos || close == npos || sep > close) continue;
+        const std::string_view base = text_.substr(at, sep - at);
+        at = close + 3;
+        if (!base.empty()) return {start, at, base, text_width(base)};
+        continue;
+      }
+      return {start, at, text_.substr(start, at - start), char_width(c)};
+    }
+    return {text_.size(), text_.size(), {}, 0};
+  }
+
+  // The marked text of the units from `from` to `to`, without marks that form no unit.
+  std::string joined(size_t from, size_t to) const {
+    std::string out;
+    for (Unit u = at(from); !u.none() && u.from < to; u = at(u.to))
+      out.append(text_.substr(u.from, u.to - u.from));
+    return out;
+  }
+
+ private:
+  // The first mark at or after `from` is at `at` (npos: none).
+  struct Found {
+    size_t from = npos;
+    size_t at = npos;
+  };
+  size_t find(std::string_view mark, Found& found, size_t from) const {
+    if (found.from != npos && from >= found.from && from <= found.at) return found.at;
+    found = {from, text_.find(mark, from)};
+    return found.at;
+  }
+
+  std::string_view text_;
+  mutable Found sep_;
+  mutable Found close_;
+};
 
 constexpr std::string_view kTerminators = "。！？!?…‥";
 constexpr std::string_view kClosers = "”’」』）)】》〉］]〕｝}";
+// German closes „ with “ and ‚ with ‘, and sets guillemets either way round; English opens
+// with the same “ and ‘.
+constexpr std::string_view kGermanClosers = "“‘«»";
 constexpr std::string_view kStraightQuotes = "\"'";
 constexpr std::string_view kClauseMarks = "，、；：,;:";
 constexpr double kMinWidth = 5;
 constexpr double kOverflow = 1.15;
+// Word boundaries of a long clause are asked for this many units at a time, so a clause of
+// millions of characters never hands the dictionary segmenter more than one such stretch.
+constexpr size_t kWordWindow = 16384;
 
 constexpr std::string_view kAbbreviations[] = {
     "mr",  "mrs", "ms",  "dr", "prof",   "sr",  "jr",  "st",  "mt",  "vs",   "etc", "no",
     "fig", "gen", "col", "lt", "capt",   "sgt", "rev", "hon", "mme", "mlle", "inc", "ltd",
     "co",  "vol", "pp",  "ca", "approx", "e.g", "i.e", "a.m", "p.m", "u.s",  "u.k"};
+// Units the period test looks back over: one more than the longest abbreviation, so a longer
+// word is known to be neither an abbreviation nor an initial.
+constexpr size_t kWordReach = 7;
+
+// A German date writes its day as an ordinal: "am 3. Oktober".
+constexpr std::string_view kGermanMonths[] = {
+    "Januar", "Jänner", "Februar",   "März",    "April",    "Mai",     "Juni",
+    "Juli",   "August", "September", "Oktober", "November", "Dezember"};
+constexpr size_t kMonthReach = 10;
 
 constexpr std::string_view kJaAttached[] = {
     "から", "まで", "より", "です", "ます",   "でし", "まし",  "ない", "たい",
@@ -598,78 +667,78 @@ constexpr std::string_view kJaAttached[] = {
     "でも", "へは", "ある", "いる", "する",   "した", "して",  "だっ", "たら",
     "なら", "れる", "られ", "せる", "ながら", "けど", "けれど"};
 
-bool in_set(const TextUnit& unit, std::string_view set) {
-  return set.find(unit.p) != std::string_view::npos;
+// The rules that depend on the text's language.
+struct Lang {
+  bool german = false;
+  bool japanese = false;
+  explicit Lang(std::string_view lang)
+      : german(lang == "de" || lang.starts_with("de-")), japanese(lang.starts_with("ja")) {}
+};
+
+bool in_set(const Unit& unit, std::string_view set) {
+  return set.find(unit.p) != npos;
 }
 
-bool no_break_before(const TextUnit& unit) {
-  return in_set(unit, kTerminators) || in_set(unit, kClosers) || in_set(unit, kClauseMarks);
+bool is_closer(const Unit& unit, const Lang& lang) {
+  return in_set(unit, kClosers) || (lang.german && in_set(unit, kGermanClosers));
 }
 
-bool holds_space(const TextUnit& unit) {
-  size_t at = 0;
-  while (at < unit.p.size())
-    if (is_space(next_code_point(unit.p, at))) return true;
-  return false;
+bool no_break_before(const Unit& unit, const Lang& lang) {
+  return in_set(unit, kTerminators) || is_closer(unit, lang) || in_set(unit, kClauseMarks);
 }
 
-bool holds_lower_case_letter(std::string_view text) {
+template <class Test>
+bool holds_code_point(std::string_view text, Test test) {
   size_t at = 0;
   while (at < text.size())
-    if (u_charType(static_cast<UChar32>(next_code_point(text, at))) == U_LOWERCASE_LETTER)
-      return true;
+    if (test(next_code_point(text, at))) return true;
   return false;
 }
 
-bool holds_ascii(std::string_view text, bool (*test)(char)) {
-  return std::any_of(text.begin(), text.end(), test);
+bool holds_space(const Unit& unit) {
+  return holds_code_point(unit.p, is_space);
 }
 
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+// One character of white space, which trimming removes; a ruby group never is.
+bool is_blank(const Unit& unit) {
+  size_t at = 0;
+  return unit.to - unit.from == unit.p.size() && is_space(next_code_point(unit.p, at));
 }
+
+bool is_lower_case_letter(char32_t c) {
+  return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER;
+}
+
+bool is_letter(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_L_MASK) != 0;
+}
+
+bool is_wide_code_point(char32_t c) {
+  return c != 0 && (is_wide_char(c) || c > 0xFFFF);
+}
+
+// Letters of alphabets make words that end in abbreviation periods; a Chinese, Japanese or Korean
+// character before a period is no initial.
+bool holds_word_letter(const Unit& unit) {
+  return holds_code_point(
+      unit.p, [](char32_t c) { return c == '.' || (is_letter(c) && !is_wide_code_point(c)); });
+}
+
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
-bool is_letter_or_period(char c) {
-  return is_ascii_letter(c) || c == '.';
+
+bool holds_ascii_digit(const Unit& unit) {
+  return std::any_of(unit.p.begin(), unit.p.end(), is_ascii_digit);
 }
 
-double units_width(const std::vector<TextUnit>& units, size_t from, size_t to) {
-  double width = 0;
-  for (size_t i = from; i < to; ++i)
-    width += units[i].w;
-  return width;
+bool is_digit_unit(const Unit& unit) {
+  return unit.p.size() == 1 && is_ascii_digit(unit.p[0]);
 }
 
-std::string joined_text(const std::vector<TextUnit>& units, size_t from, size_t to) {
-  std::string out;
-  for (size_t i = from; i < to; ++i)
-    out += units[i].t;
-  return out;
-}
-
-// Is the "." at `i` the end of a sentence?
-bool period_ends_sentence(const std::vector<TextUnit>& units, size_t i) {
-  size_t k = i + 1;
-  while (k < units.size() && units[k].p == ".")
-    ++k;
-  while (k < units.size() && (in_set(units[k], kClosers) || in_set(units[k], kStraightQuotes)))
-    ++k;
-  if (k >= units.size()) return true;
-  if (!holds_space(units[k])) return is_wide(units[k].p);
-  while (k < units.size() && holds_space(units[k]))
-    ++k;
-  if (k >= units.size()) return true;
-  if (holds_lower_case_letter(units[k].p)) return false;
-  std::string word;
-  for (size_t m = i; m-- > 0 && holds_ascii(units[m].p, is_letter_or_period);)
-    word.insert(0, units[m].p);
-  const std::string lower = text::to_lower(word);
-  if (std::find(std::begin(kAbbreviations), std::end(kAbbreviations), lower) !=
-      std::end(kAbbreviations))
-    return false;
-  return !(word.size() == 1 && is_ascii_letter(word[0]));
+char32_t first_code_point(std::string_view text) {
+  size_t at = 0;
+  return text.empty() ? 0 : next_code_point(text, at);
 }
 
 double chunk_limit(double chunk) {
@@ -688,193 +757,540 @@ bool attaches(std::string_view segment) {
                            std::end(kJaAttached);
 }
 
-char32_t first_code_point(std::string_view text) {
-  size_t at = 0;
-  return text.empty() ? 0 : next_code_point(text, at);
+// A trimmed sentence: its bytes in the paragraph, width and first and last visible characters.
+struct Sentence {
+  size_t from = 0;
+  size_t to = 0;
+  double width = 0;
+  char32_t first = 0;
+  char32_t last = 0;
+};
+
+// What the text after a run of periods says about the run.
+enum class After { ends, continues, ask_word, ask_date };
+
+// Cuts a paragraph into sentences, one at a time, keeping only the last few units it passed.
+class SentenceScanner {
+ public:
+  std::optional<Sentence> next(const Units& units, const Lang& lang) {
+    while (!done_) {
+      const Unit unit = units.at(at_);
+      if (unit.none()) {
+        done_ = true;
+        break;
+      }
+      const bool ends =
+          in_set(unit, kTerminators) || (unit.p == "." && period_ends_sentence(units, unit, lang));
+      pass(unit);
+      if (!ends) continue;
+      Unit next = units.at(at_);
+      while (!next.none() && (in_set(next, kTerminators) || next.p == ".")) {
+        pass(next);
+        next = units.at(at_);
+      }
+      while (!next.none() && is_closer(next, lang)) {
+        pass(next);
+        next = units.at(at_);
+      }
+      if (!next.none() && in_set(next, kStraightQuotes)) {
+        const Unit after = units.at(next.to);
+        if (after.none() || holds_space(after)) pass(next);
+      }
+      if (open_) return take();
+    }
+    if (open_) return take();
+    return std::nullopt;
+  }
+
+ private:
+  void pass(const Unit& unit) {
+    at_ = unit.to;
+    recent_[passed_++ % kWordReach] = unit;
+    if (is_blank(unit)) {
+      blank_width_ += unit.w;
+      return;
+    }
+    if (!open_) {
+      current_ = {unit.from, unit.to, 0, first_code_point(unit.p), 0};
+      blank_width_ = 0;
+      open_ = true;
+    }
+    current_.width += blank_width_ + unit.w;
+    blank_width_ = 0;
+    current_.to = unit.to;
+    current_.last = code_point_before(unit.p, unit.p.size());
+  }
+
+  Sentence take() {
+    open_ = false;
+    blank_width_ = 0;
+    return current_;
+  }
+
+  // The unit passed `back` units ago (1: the last one), or none.
+  const Unit* recent(size_t back) const {
+    return back <= std::min(passed_, kWordReach) ? &recent_[(passed_ - back) % kWordReach]
+                                                 : nullptr;
+  }
+
+  bool period_ends_sentence(const Units& units, const Unit& period, const Lang& lang) {
+    // Every period of a run sees the same text after the run: read it once per run.
+    if (!(run_from_ <= period.to && period.to <= run_to_)) {
+      run_from_ = period.to;
+      Unit next = units.at(period.to);
+      while (!next.none() && next.p == ".")
+        next = units.at(next.to);
+      run_to_ = next.from;
+      after_ = text_after(units, next, lang);
+    }
+    switch (after_) {
+      case After::ends:
+        return true;
+      case After::continues:
+        return false;
+      case After::ask_date:
+        if (number_before()) return false;
+        break;
+      case After::ask_word:
+        break;
+    }
+    return !abbreviation_or_initial();
+  }
+
+  static After text_after(const Units& units, Unit next, const Lang& lang) {
+    while (!next.none() && (is_closer(next, lang) || in_set(next, kStraightQuotes)))
+      next = units.at(next.to);
+    if (next.none()) return After::ends;
+    if (!holds_space(next)) return is_wide(next.p) ? After::ends : After::continues;
+    while (!next.none() && holds_space(next))
+      next = units.at(next.to);
+    if (next.none()) return After::ends;
+    if (holds_code_point(next.p, is_lower_case_letter)) return After::continues;
+    return lang.german && starts_month(units, next) ? After::ask_date : After::ask_word;
+  }
+
+  static bool starts_month(const Units& units, Unit next) {
+    std::string word;
+    for (size_t n = 0; n < kMonthReach && !next.none() && holds_code_point(next.p, is_letter);
+         ++n, next = units.at(next.to))
+      word.append(next.p);
+    return (next.none() || !holds_code_point(next.p, is_letter)) &&
+           std::find(std::begin(kGermanMonths), std::end(kGermanMonths), word) !=
+               std::end(kGermanMonths);
+  }
+
+  // One or two digits standing alone before the period: a day.
+  bool number_before() const {
+    size_t digits = 0;
+    while (digits < 3 && recent(digits + 1) && is_digit_unit(*recent(digits + 1)))
+      ++digits;
+    const Unit* before = recent(digits + 1);
+    return digits >= 1 && digits <= 2 &&
+           (!before || !(holds_ascii_digit(*before) || holds_word_letter(*before)));
+  }
+
+  bool abbreviation_or_initial() const {
+    std::string word;
+    size_t back = 1;
+    for (; back <= kWordReach && recent(back) && holds_word_letter(*recent(back)); ++back)
+      word.insert(0, recent(back)->p);
+    if (back > kWordReach) return false;
+    const std::string lower = text::to_lower(word);
+    if (std::find(std::begin(kAbbreviations), std::end(kAbbreviations), lower) !=
+        std::end(kAbbreviations))
+      return true;
+    size_t at = 0;
+    return !word.empty() && is_letter(next_code_point(word, at)) && at == word.size();
+  }
+
+  size_t at_ = 0;
+  bool done_ = false;
+  bool open_ = false;
+  Sentence current_;
+  double blank_width_ = 0;
+  std::array<Unit, kWordReach> recent_{};
+  size_t passed_ = 0;
+  size_t run_from_ = 1;
+  size_t run_to_ = 0;
+  After after_ = After::ends;
+};
+
+// A stretch of the paragraph between two cut points, with its width.
+struct Piece {
+  size_t from = 0;
+  size_t to = 0;
+  double width = 0;
+};
+
+// The hard split of one clause wider than the limit, a piece at a time.
+class HardSplit {
+ public:
+  HardSplit(const Units& units, const Piece& clause, double limit, const Lang& lang)
+      : clause_(clause),
+        limit_(limit),
+        target_(clause.width / std::ceil(clause.width / limit)),
+        japanese_(lang.japanese),
+        lang_(lang),
+        pos_(clause.from),
+        start_(clause.from),
+        window_from_(clause.from) {
+    for (Unit u = units.at(clause.from); !u.none() && u.from < clause.to; u = units.at(u.to))
+      if (is_wide(u.p)) {
+        any_wide_ = true;
+        break;
+      }
+  }
+
+  std::optional<Piece> next(const Units& units) {
+    if (finished_) return std::nullopt;
+    for (Unit u = units.at(pos_); !u.none() && u.from < clause_.to;) {
+      // A run with no break in it (a long word, a web address) is cut where it reaches the
+      // limit, as the band can show no more of it at once.
+      if (last_ == npos && index_ > start_index_ && width_ + u.w > limit_ &&
+          !no_break_before(u, lang_)) {
+        const Piece piece{start_, u.from, width_};
+        start_ = u.from;
+        start_index_ = index_;
+        width_ = 0;
+        return piece;
+      }
+      width_ += u.w;
+      const Unit after = units.at(u.to);
+      if (after.none() || after.from >= clause_.to) break;
+      ++index_;
+      pos_ = after.from;
+      if (index_ % kWordWindow == 0) window_from_ = after.from;
+      const bool possible =
+          (u.p == " " || ((is_wide(u.p) || is_wide(after.p)) && allowed(units, index_))) &&
+          !no_break_before(after, lang_);
+      if (possible) {
+        last_ = after.from;
+        last_index_ = index_;
+      }
+      if (last_ != npos && ((width_ >= target_ && last_index_ == index_) ||
+                            (width_ > limit_ && last_index_ > start_index_))) {
+        double tail = 0;
+        for (Unit t = units.at(last_); t.from < after.from; t = units.at(t.to))
+          tail += t.w;
+        const Piece piece{start_, last_, width_ - tail};
+        start_ = last_;
+        start_index_ = last_index_;
+        width_ = tail;
+        last_ = npos;
+        return piece;
+      }
+      u = after;
+    }
+    finished_ = true;
+    return Piece{start_, clause_.to, width_};
+  }
+
+ private:
+  // May the line break before the unit with this index (counted from the clause's start)?
+  bool allowed(const Units& units, size_t index) {
+    if (!any_wide_) return false;
+    const size_t first = index / kWordWindow * kWordWindow;
+    if (window_first_ != first) fill_window(units, first);
+    return window_allowed_[index - first];
+  }
+
+  // Word starts in the stretch of units beginning at window_from_, which has index `first`.
+  void fill_window(const Units& units, size_t first) {
+    window_first_ = first;
+    window_allowed_.assign(kWordWindow, false);
+    std::string visible;
+    std::vector<size_t> starts;
+    for (Unit u = units.at(window_from_);
+         !u.none() && u.from < clause_.to && starts.size() < kWordWindow; u = units.at(u.to)) {
+      starts.push_back(visible.size());
+      visible.append(u.p);
+    }
+    const std::vector<size_t> bounds = word_boundaries(visible);
+    size_t unit = 0;
+    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+      while (unit < starts.size() && starts[unit] < bounds[k])
+        ++unit;
+      if (unit == starts.size() || starts[unit] != bounds[k]) continue;
+      if (japanese_ &&
+          attaches(std::string_view(visible).substr(bounds[k], bounds[k + 1] - bounds[k])))
+        continue;
+      window_allowed_[unit] = true;
+    }
+  }
+
+  Piece clause_;
+  double limit_;
+  double target_;
+  bool japanese_;
+  Lang lang_;
+  bool any_wide_ = false;
+  bool finished_ = false;
+  size_t pos_;
+  size_t index_ = 0;
+  size_t start_;
+  size_t start_index_ = 0;
+  double width_ = 0;
+  size_t last_ = npos;
+  size_t last_index_ = 0;
+  size_t window_from_;
+  size_t window_first_ = npos;
+  std::vector<bool> window_allowed_;
+};
+
+std::string trimmed(std::string text) {
+  const std::string_view kept = text::trim(text);
+  return kept.size() == text.size() ? text : std::string(kept);
 }
 
-bool is_wide_code_point(char32_t c) {
-  return c != 0 && (is_wide_char(c) || c > 0xFFFF);
-}
+// The split of one sentence wider than the limit: clauses, hard-split where still too wide,
+// joined again into chunks of about even width.
+class LongSplit {
+ public:
+  LongSplit(const Sentence& sentence, double limit, const Lang& lang)
+      : to_(sentence.to),
+        limit_(limit),
+        target_(std::min(limit, sentence.width / std::ceil(sentence.width / limit) * kOverflow)),
+        lang_(lang),
+        clause_at_(sentence.from) {}
+
+  // Adds the next chunk to `out` when one is complete; false when the sentence is used up.
+  bool next(const Units& units, std::vector<std::string>& out) {
+    const std::optional<Piece> piece = next_piece(units);
+    if (!piece || (chunk_open_ && chunk_.width + piece->width > target_)) {
+      if (!chunk_open_) return false;
+      std::string text = trimmed(units.joined(chunk_.from, chunk_.to));
+      if (!text.empty()) out.push_back(std::move(text));
+      chunk_open_ = false;
+      if (!piece) return true;
+    }
+    if (!chunk_open_) chunk_ = {piece->from, piece->to, 0};
+    chunk_open_ = true;
+    chunk_.to = piece->to;
+    chunk_.width += piece->width;
+    return true;
+  }
+
+ private:
+  std::optional<Piece> next_piece(const Units& units) {
+    if (hard_) {
+      if (auto piece = hard_->next(units)) return piece;
+      hard_.reset();
+    }
+    if (clause_at_ >= to_) return std::nullopt;
+    Piece clause{clause_at_, clause_at_, 0};
+    for (Unit u = units.at(clause_at_); !u.none() && u.from < to_;) {
+      clause.width += u.w;
+      clause.to = u.to;
+      const Unit after = units.at(u.to);
+      const bool after_inside = !after.none() && after.from < to_;
+      const bool digit_mark = (u.p == "," || u.p == ":") && before_ && after_inside &&
+                              holds_ascii_digit(*before_) && holds_ascii_digit(after);
+      before_ = u;
+      if (in_set(u, kClauseMarks) && !digit_mark) {
+        for (Unit c = after; !c.none() && c.from < to_ && is_closer(c, lang_); c = units.at(c.to)) {
+          clause.width += c.w;
+          clause.to = c.to;
+          before_ = c;
+        }
+        break;
+      }
+      u = after;
+    }
+    clause_at_ = clause.to;
+    if (clause.width <= limit_) return clause;
+    hard_.emplace(units, clause, limit_, lang_);
+    return hard_->next(units);
+  }
+
+  size_t to_;
+  double limit_;
+  double target_;
+  Lang lang_;
+  size_t clause_at_;
+  std::optional<Unit> before_;
+  std::optional<HardSplit> hard_;
+  Piece chunk_;
+  bool chunk_open_ = false;
+};
+
+// Cuts one paragraph into the band's segments in order: sentences, merged while short, split
+// while too wide. Its state is a few positions and at most one clause's word starts, and it can
+// be copied to come back to a point.
+class SegmentCursor {
+ public:
+  SegmentCursor(double chunk, std::string_view lang) : limit_(chunk_limit(chunk)), lang_(lang) {}
+
+  std::optional<std::string> next(const Units& units) {
+    for (;;) {
+      if (!ready_.empty()) {
+        std::string segment = std::move(ready_.front());
+        ready_.erase(ready_.begin());
+        return segment;
+      }
+      if (split_) {
+        if (!split_->next(units, ready_)) split_.reset();
+        continue;
+      }
+      if (finished_) return std::nullopt;
+      const std::optional<Sentence> sentence = sentences_.next(units, lang_);
+      if (!sentence) {
+        finished_ = true;
+        if (pending_) close(units);
+        continue;
+      }
+      if (pending_ && (pending_->width < kMinWidth || sentence->width < kMinWidth) &&
+          pending_->width + sentence->width <= limit_) {
+        glue(units, *sentence);
+        continue;
+      }
+      if (pending_) close(units);
+      pending_ = *sentence;
+    }
+  }
+
+ private:
+  void glue(const Units& units, const Sentence& sentence) {
+    if (glued_.empty()) glued_ = units.joined(pending_->from, pending_->to);
+    const bool tight = is_wide_code_point(pending_->last) || is_wide_code_point(sentence.first);
+    if (!tight) glued_ += ' ';
+    glued_ += units.joined(sentence.from, sentence.to);
+    pending_->width += sentence.width + (tight ? 0 : 0.5);
+    pending_->last = sentence.last;
+  }
+
+  // The merged result before the next sentence is final: whole, or split when too wide (only
+  // one sentence can be: glued ones fit the limit).
+  void close(const Units& units) {
+    if (pending_->width > limit_ * kOverflow) {
+      split_.emplace(*pending_, limit_, lang_);
+    } else {
+      ready_.push_back(glued_.empty() ? units.joined(pending_->from, pending_->to)
+                                      : std::move(glued_));
+    }
+    glued_.clear();
+    pending_.reset();
+  }
+
+  double limit_;
+  Lang lang_;
+  SentenceScanner sentences_;
+  std::optional<Sentence> pending_;
+  std::string glued_;
+  std::optional<LongSplit> split_;
+  std::vector<std::string> ready_;
+  bool finished_ = false;
+};
 
 }  // namespace
 
-std::vector<std::string> split_sentences(std::string_view paragraph) {
-  const std::vector<TextUnit> units = to_units(paragraph);
+std::vector<TextUnit> to_units(std::string_view marked) {
+  const Units units(marked);
+  std::vector<TextUnit> out;
+  for (Unit u = units.at(0); !u.none(); u = units.at(u.to))
+    out.push_back({marked.substr(u.from, u.to - u.from), u.p, u.w});
+  return out;
+}
+
+std::vector<std::string> split_sentences(std::string_view paragraph, std::string_view lang) {
+  const Units units(paragraph);
+  const Lang rules(lang);
+  SentenceScanner scanner;
   std::vector<std::string> sentences;
-  const auto emit = [&](size_t from, size_t to) {
-    const std::string joined = joined_text(units, from, to);
-    const std::string_view trimmed = text::trim(joined);
-    if (!trimmed.empty()) sentences.emplace_back(trimmed);
-  };
-  size_t start = 0;
-  size_t i = 0;
-  while (i < units.size()) {
-    const bool ends =
-        in_set(units[i], kTerminators) || (units[i].p == "." && period_ends_sentence(units, i));
-    if (!ends) {
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    while (j < units.size() && (in_set(units[j], kTerminators) || units[j].p == "."))
-      ++j;
-    while (j < units.size() && in_set(units[j], kClosers))
-      ++j;
-    if (j < units.size() && in_set(units[j], kStraightQuotes) &&
-        (j + 1 >= units.size() || holds_space(units[j + 1])))
-      ++j;
-    emit(start, j);
-    start = i = j;
-  }
-  emit(start, units.size());
+  while (const auto sentence = scanner.next(units, rules))
+    sentences.push_back(units.joined(sentence->from, sentence->to));
   return sentences;
 }
 
 std::vector<std::string> segment_text(std::string_view paragraph, double chunk,
                                       std::string_view lang) {
-  const double limit = chunk_limit(chunk);
-  std::vector<std::string> merged;
-  double last_width = 0;
-  for (std::string& sentence : split_sentences(paragraph)) {
-    const double width = text_width(sentence);
-    if (!merged.empty() && (last_width < kMinWidth || width < kMinWidth) &&
-        last_width + width <= limit) {
-      std::string& last = merged.back();
-      const std::string last_visible = plain_text(last);
-      const bool tight = is_wide_code_point(code_point_before(last_visible, last_visible.size())) ||
-                         is_wide_code_point(first_code_point(plain_text(sentence)));
-      if (!tight) last += ' ';
-      last += sentence;
-      last_width = text_width(last);
-      continue;
-    }
-    merged.push_back(std::move(sentence));
-    last_width = width;
-  }
+  const Units units(paragraph);
+  SegmentCursor cursor(chunk, lang);
   std::vector<std::string> segments;
-  for (std::string& sentence : merged) {
-    if (text_width(sentence) <= limit * kOverflow) {
-      segments.push_back(std::move(sentence));
-      continue;
-    }
-    for (const auto& piece : split_long_sentence(to_units(sentence), limit, lang)) {
-      const std::string joined = joined_text(piece, 0, piece.size());
-      const std::string_view trimmed = text::trim(joined);
-      if (!trimmed.empty()) segments.emplace_back(trimmed);
-    }
-  }
+  while (auto segment = cursor.next(units))
+    segments.push_back(std::move(*segment));
   return segments;
 }
 
-std::vector<std::vector<TextUnit>> split_long_sentence(const std::vector<TextUnit>& units,
-                                                       double limit, std::string_view lang) {
-  std::vector<std::vector<TextUnit>> clauses;
-  std::vector<TextUnit> clause;
-  for (size_t i = 0; i < units.size();) {
-    const TextUnit& unit = units[i];
-    clause.push_back(unit);
-    ++i;
-    const bool digit_mark = (unit.p == "," || unit.p == ":") && i >= 2 && i < units.size() &&
-                            holds_ascii(units[i - 2].p, is_ascii_digit) &&
-                            holds_ascii(units[i].p, is_ascii_digit);
-    if (!in_set(unit, kClauseMarks) || digit_mark) continue;
-    while (i < units.size() && in_set(units[i], kClosers))
-      clause.push_back(units[i++]);
-    clauses.push_back(std::move(clause));
-    clause.clear();
-  }
-  if (!clause.empty()) clauses.push_back(std::move(clause));
+namespace {
 
-  std::vector<std::vector<TextUnit>> pieces;
-  for (auto& part : clauses) {
-    if (units_width(part, 0, part.size()) <= limit) {
-      pieces.push_back(std::move(part));
-      continue;
+// Segments are kept for a stretch of this many behind the furthest one cut, and the cursor is
+// copied at every such count, so going back re-cuts at most one stretch.
+constexpr size_t kSegmentsPerMark = 256;
+
+}  // namespace
+
+struct ParagraphSegments::State {
+  State(std::shared_ptr<const void> owner, std::string_view paragraph, double chunk,
+        std::string_view lang)
+      : owner(std::move(owner)), units(paragraph), cursor(chunk, lang) {}
+
+  bool advance() {
+    if (next % kSegmentsPerMark == 0 && next / kSegmentsPerMark == marks.size())
+      marks.push_back(cursor);
+    std::optional<std::string> segment = cursor.next(units);
+    if (!segment) {
+      count = next;
+      return false;
     }
-    for (auto& piece : hard_split(part, limit, lang))
-      pieces.push_back(std::move(piece));
-  }
-  const double total = units_width(units, 0, units.size());
-  const double target = std::min(limit, total / std::ceil(total / limit) * kOverflow);
-  std::vector<std::vector<TextUnit>> chunks;
-  std::vector<TextUnit> current;
-  double current_width = 0;
-  for (const auto& piece : pieces) {
-    const double width = units_width(piece, 0, piece.size());
-    if (!current.empty() && current_width + width > target) {
-      chunks.push_back(std::move(current));
-      current.clear();
-      current_width = 0;
+    window.push_back(std::move(*segment));
+    ++next;
+    if (window.size() > 2 * kSegmentsPerMark) {
+      window.pop_front();
+      ++window_from;
     }
-    current.insert(current.end(), piece.begin(), piece.end());
-    current_width += width;
+    return true;
   }
-  if (!current.empty()) chunks.push_back(std::move(current));
-  return chunks;
+
+  std::shared_ptr<const void> owner;
+  Units units;
+  SegmentCursor cursor;
+  size_t next = 0;  // the index of the segment the cursor gives next
+  std::deque<std::string> window;
+  size_t window_from = 0;
+  std::vector<SegmentCursor> marks;
+  std::optional<size_t> count;
+};
+
+ParagraphSegments::ParagraphSegments(std::shared_ptr<const void> owner, std::string_view paragraph,
+                                     double chunk, std::string_view lang)
+    : state_(std::make_unique<State>(std::move(owner), paragraph, chunk, lang)) {}
+
+ParagraphSegments::~ParagraphSegments() = default;
+
+std::optional<std::string> ParagraphSegments::at(size_t index) {
+  State& s = *state_;
+  if (s.count && index >= *s.count) return std::nullopt;
+  if (index < s.window_from) {
+    const size_t mark = index / kSegmentsPerMark;
+    s.cursor = s.marks[mark];
+    s.next = s.window_from = mark * kSegmentsPerMark;
+    s.window.clear();
+  }
+  while (s.next <= index)
+    if (!s.advance()) return std::nullopt;
+  return s.window[index - s.window_from];
 }
 
-std::vector<std::vector<TextUnit>> hard_split(const std::vector<TextUnit>& units, double limit,
-                                              std::string_view lang) {
-  const size_t n = units.size();
-  const double total = units_width(units, 0, n);
-  const double target = total / std::ceil(total / limit);
-  std::vector<bool> allowed(n + 1, false);
-  if (std::any_of(units.begin(), units.end(), [](const TextUnit& u) { return is_wide(u.p); })) {
-    std::string joined;
-    std::unordered_map<size_t, size_t> starts;
-    for (size_t i = 0; i < n; ++i) {
-      starts.emplace(joined.size(), i);
-      joined += units[i].p;
-    }
-    const bool japanese = lang.substr(0, 2) == "ja";
-    const std::vector<size_t> bounds = word_boundaries(joined);
-    for (size_t k = 0; k + 1 < bounds.size(); ++k) {
-      const auto found = starts.find(bounds[k]);
-      if (found == starts.end()) continue;
-      if (japanese &&
-          attaches(std::string_view(joined).substr(bounds[k], bounds[k + 1] - bounds[k])))
-        continue;
-      allowed[found->second] = true;
-    }
-  }
-  std::vector<std::vector<TextUnit>> pieces;
-  size_t start = 0;
-  double width = 0;
-  // The last allowed break since the previous cut; 0 (never a break position) for none.
-  size_t last = 0;
-  for (size_t i = 0; i < n; ++i) {
-    width += units[i].w;
-    if (i + 1 == n) break;
-    const bool possible = (units[i].p == " " ||
-                           ((is_wide(units[i].p) || is_wide(units[i + 1].p)) && allowed[i + 1])) &&
-                          !no_break_before(units[i + 1]);
-    if (possible) last = i + 1;
-    if (last > 0 && ((width >= target && last == i + 1) || (width > limit && last > start))) {
-      pieces.emplace_back(units.begin() + static_cast<std::ptrdiff_t>(start),
-                          units.begin() + static_cast<std::ptrdiff_t>(last));
-      start = last;
-      width = units_width(units, start, i + 1);
-      last = 0;
-    }
-  }
-  pieces.emplace_back(units.begin() + static_cast<std::ptrdiff_t>(start), units.end());
-  return pieces;
+size_t ParagraphSegments::size() {
+  while (!state_->count)
+    state_->advance();
+  return *state_->count;
 }
 
-SegmentList segment_paragraph(SegmentCache& cache, const std::vector<BookChapter>& chapters,
-                              std::string_view lang, double chunk, int64_t chapter,
-                              int64_t paragraph) {
+SegmentList segment_paragraph(SegmentCache& cache, const Chapters& chapters, std::string_view lang,
+                              double chunk, int64_t chapter, int64_t paragraph) {
   const bool inside =
-      chapter >= 0 && static_cast<uint64_t>(chapter) < chapters.size() && paragraph >= 0 &&
-      static_cast<uint64_t>(paragraph) < chapters[static_cast<size_t>(chapter)].paras.size();
-  if (!inside) return std::make_shared<const std::vector<std::string>>();
+      chapters && chapter >= 0 && static_cast<uint64_t>(chapter) < chapters->size() &&
+      paragraph >= 0 &&
+      static_cast<uint64_t>(paragraph) < (*chapters)[static_cast<size_t>(chapter)].paras.size();
+  if (!inside) return std::make_shared<ParagraphSegments>(nullptr, "", chunk, lang);
   const std::string key =
       std::to_string(chapter) + ":" + std::to_string(paragraph) + ":" + js::number_text(chunk);
   if (const auto found = cache.entries.find(key); found != cache.entries.end())
     return found->second;
-  auto segments = std::make_shared<const std::vector<std::string>>(segment_text(
-      chapters[static_cast<size_t>(chapter)].paras[static_cast<size_t>(paragraph)], chunk, lang));
+  auto segments = std::make_shared<ParagraphSegments>(
+      chapters, (*chapters)[static_cast<size_t>(chapter)].paras[static_cast<size_t>(paragraph)],
+      chunk, lang);
   if (cache.entries.size() > 64) cache.entries.clear();
   cache.entries.emplace(key, segments);
   return segments;

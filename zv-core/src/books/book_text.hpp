@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -56,23 +57,43 @@ struct TextUnit {
 };
 std::vector<TextUnit> to_units(std::string_view marked);
 
-std::vector<std::string> split_sentences(std::string_view paragraph);
-// The band's segments of one paragraph for a chunk setting and a language.
+// The sentences of a paragraph; the language decides which quotation marks close.
+std::vector<std::string> split_sentences(std::string_view paragraph, std::string_view lang);
+// Every band segment of one paragraph for a chunk setting and a language.
 std::vector<std::string> segment_text(std::string_view paragraph, double chunk,
                                       std::string_view lang);
-std::vector<std::vector<TextUnit>> split_long_sentence(const std::vector<TextUnit>& units,
-                                                       double limit, std::string_view lang);
-std::vector<std::vector<TextUnit>> hard_split(const std::vector<TextUnit>& units, double limit,
-                                              std::string_view lang);
 
-using SegmentList = std::shared_ptr<const std::vector<std::string>>;
+// One paragraph's segments, cut on demand in order: a paragraph of millions of characters costs
+// memory for the stretch being read and a little per stretch already passed, never a copy of the
+// paragraph. Going back re-cuts from the nearest stretch start. Core thread only.
+class ParagraphSegments {
+ public:
+  // `owner` keeps the paragraph's text alive.
+  ParagraphSegments(std::shared_ptr<const void> owner, std::string_view paragraph, double chunk,
+                    std::string_view lang);
+  ~ParagraphSegments();
+  ParagraphSegments(const ParagraphSegments&) = delete;
+  ParagraphSegments& operator=(const ParagraphSegments&) = delete;
+
+  // The segment at `index`, or none past the last.
+  std::optional<std::string> at(size_t index);
+  // Cuts through to the end once to count.
+  size_t size();
+  bool empty() { return !at(0); }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+using Chapters = std::shared_ptr<const std::vector<BookChapter>>;
+using SegmentList = std::shared_ptr<ParagraphSegments>;
 // Segments of paragraphs already cut, keyed "chapter:paragraph:chunk".
 struct SegmentCache {
   std::unordered_map<std::string, SegmentList> entries;
 };
-SegmentList segment_paragraph(SegmentCache& cache, const std::vector<BookChapter>& chapters,
-                              std::string_view lang, double chunk, int64_t chapter,
-                              int64_t paragraph);
+SegmentList segment_paragraph(SegmentCache& cache, const Chapters& chapters, std::string_view lang,
+                              double chunk, int64_t chapter, int64_t paragraph);
 
 // The calling thread's word segmenter, built on its first use there.
 icu::BreakIterator& word_segmenter();

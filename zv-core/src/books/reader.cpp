@@ -69,9 +69,7 @@ ReadingPos current_position(const ReaderSession& session) {
 book_text::SegmentList paragraph_segments(ReaderSession& session,
                                           const defaults::Settings& settings, int64_t ch,
                                           int64_t para) {
-  static const std::vector<book_text::BookChapter> kNone;
-  return book_text::segment_paragraph(session.segment_cache,
-                                      session.chapters ? *session.chapters : kNone, session.lang,
+  return book_text::segment_paragraph(session.segment_cache, session.chapters, session.lang,
                                       static_cast<double>(settings.bookChunk), ch, para);
 }
 
@@ -166,15 +164,16 @@ void next_segment(ReaderSession& session, bookshelf::Bookshelf& shelf,
   while (at.ch < chapters) {
     if (at.para < static_cast<int64_t>(para_count(session, at.ch))) {
       const auto segs = paragraph_segments(session, settings, at.ch, at.para);
-      if (at.seg >= 0 && at.seg < static_cast<int64_t>(segs->size())) {
-        const std::string& text = (*segs)[static_cast<size_t>(at.seg)];
-        session.pos = {at.ch, at.para, at.seg + 1};
-        session.band.push_back({text, n, at});
-        session.effects.emplace_back(BookSegment{session.session, n, text, session.lang,
-                                                 is_head(session, at.ch, at.para),
-                                                 at.seg == static_cast<int64_t>(segs->size()) - 1,
-                                                 chapter_progress(session, at.ch, at.para)});
-        return;
+      const auto seg = static_cast<size_t>(at.seg);
+      if (at.seg >= 0) {
+        if (std::optional<std::string> text = segs->at(seg)) {
+          session.pos = {at.ch, at.para, at.seg + 1};
+          session.band.push_back({*text, n, at});
+          session.effects.emplace_back(BookSegment{
+              session.session, n, std::move(*text), session.lang, is_head(session, at.ch, at.para),
+              !segs->at(seg + 1), chapter_progress(session, at.ch, at.para)});
+          return;
+        }
       }
       at = {at.ch, at.para + 1, 0};
     } else {

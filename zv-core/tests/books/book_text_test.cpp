@@ -1,7 +1,9 @@
 #include "books/book_text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,7 +113,7 @@ TEST(BookText, SharedCases) {
     EXPECT_EQ(book_text::text_width(c["text"].get<std::string>()), c["width"].get<double>())
         << c["text"];
   for (const Json& c : cases()["sentences"])
-    EXPECT_EQ(book_text::split_sentences(c["text"].get<std::string>()),
+    EXPECT_EQ(book_text::split_sentences(c["text"].get<std::string>(), c.value("lang", "zh-CN")),
               c["sentences"].get<std::vector<std::string>>())
         << c["text"];
   for (const Json& c : cases()["segments"])
@@ -156,7 +158,8 @@ TEST(BookText, RubyGroupsAreUnitsOfTheirBaseWidth) {
 }
 
 TEST(SegmentCache, SharesOneListPerParagraphAndChunk) {
-  std::vector<book_text::BookChapter> chapters = {{"c", {"One. Two three four five six."}, {}}};
+  const auto chapters = std::make_shared<const std::vector<book_text::BookChapter>>(
+      std::vector<book_text::BookChapter>{{"c", {"One. Two three four five six."}, {}}});
   book_text::SegmentCache cache;
   const auto first = book_text::segment_paragraph(cache, chapters, "en", 32, 0, 0);
   EXPECT_EQ(first, book_text::segment_paragraph(cache, chapters, "en", 32, 0, 0));
@@ -167,6 +170,102 @@ TEST(SegmentCache, SharesOneListPerParagraphAndChunk) {
   for (int chunk = 10; chunk < 80; ++chunk)
     book_text::segment_paragraph(cache, chapters, "en", chunk, 0, 0);
   EXPECT_LE(cache.entries.size(), 65u);
+}
+
+std::vector<std::string> all_of(book_text::ParagraphSegments& segments, size_t count) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i)
+    out.push_back(segments.at(i).value_or("(none)"));
+  return out;
+}
+
+// A paragraph of a thousand copies of an ordinary one cuts into the ordinary one's segments a
+// thousand times, whether read in order, counted first, or read back from the end.
+TEST(ParagraphSegments, AHugeParagraphCutsAsItsOrdinaryPartsDo) {
+  const std::string part =
+      "Mr. Smith arrived at 3.14 p.m. and sat down. “Good,” he said, then read a long report "
+      "about the garden, the stones, the rain and nobody in particular. 他说：“好。”然后走了。"
+      "J. K. wrote it. It went on! ";
+  const auto ordinary = book_text::segment_text(part, 12, "en-US");
+  const size_t copies = 1000;
+  std::string huge;
+  for (size_t i = 0; i < copies; ++i)
+    huge += part;
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < copies; ++i)
+    expected.insert(expected.end(), ordinary.begin(), ordinary.end());
+  ASSERT_EQ(book_text::segment_text(huge, 12, "en-US"), expected);
+
+  book_text::ParagraphSegments in_order(nullptr, huge, 12, "en-US");
+  EXPECT_EQ(all_of(in_order, expected.size()), expected);
+  EXPECT_FALSE(in_order.at(expected.size()));
+  EXPECT_EQ(in_order.size(), expected.size());
+
+  book_text::ParagraphSegments backwards(nullptr, huge, 12, "en-US");
+  EXPECT_EQ(backwards.size(), expected.size());
+  for (size_t i = expected.size(); i-- > 0;)
+    ASSERT_EQ(backwards.at(i), expected[i]) << i;
+}
+
+// One sentence of hundreds of thousands of characters with no mark to cut at: split at word
+// starts (Chinese) or at the width (a run of letters), no piece wider than a sentence that is
+// never split, and stepping back and forth gives the pieces cut in order.
+TEST(ParagraphSegments, OneEndlessSentenceFitsTheBand) {
+  std::string chinese;
+  for (char32_t i = 0; i < 200000; ++i)
+    text::append_utf8(chinese, 0x4E00 + (i * 7919) % 0x5000);
+  const std::string letters(300000, 'a');
+  const std::string address =
+      "See https://example.com/" + std::string(500, 'x') + "/index.html now.";
+  for (const std::string* paragraph :
+       std::vector<const std::string*>{&chinese, &letters, &address}) {
+    const auto pieces = book_text::segment_text(*paragraph, 16, "zh-CN");
+    ASSERT_GT(pieces.size(), 2u);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+      EXPECT_LE(book_text::text_width(piece), 16 * 1.15) << piece;
+      joined += piece;
+    }
+    if (paragraph != &address) {
+      EXPECT_EQ(joined, *paragraph);
+    }
+    book_text::ParagraphSegments segments(nullptr, *paragraph, 16, "zh-CN");
+    for (const size_t i : {size_t{5}, pieces.size() - 1, size_t{700}, size_t{0}, size_t{1200}})
+      if (i < pieces.size()) {
+        EXPECT_EQ(segments.at(i), pieces[i]) << i;
+      }
+  }
+}
+
+// The page twin judges letters by a table made from the core's Unicode data: they must agree on
+// every code point.
+TEST(Letters, ThePagesTableIsTheCoresUnicodeData) {
+  const std::string source =
+      zv_test::read_file(std::string(ZV_SOURCE_DIR) + "/web/shared/letters.js");
+  const auto runs = [&](const std::string& name) {
+    const size_t open = source.find('[', source.find("const " + name));
+    const size_t close = source.find(']', open);
+    std::vector<bool> in(0x110000, false);
+    std::istringstream numbers(source.substr(open + 1, close - open - 1));
+    size_t at = 0;
+    size_t gap = 0;
+    size_t length = 0;
+    char comma = 0;
+    while (numbers >> gap >> comma >> length) {
+      at += gap;
+      for (size_t k = 0; k < length; ++k)
+        in[at + k] = true;
+      at += length;
+      numbers >> comma;
+    }
+    return in;
+  };
+  const std::vector<bool> lower = runs("LOWER_RUNS");
+  const std::vector<bool> letters = runs("LETTER_RUNS");
+  for (UChar32 c = 0; c < 0x110000; ++c) {
+    ASSERT_EQ(lower[static_cast<size_t>(c)], u_charType(c) == U_LOWERCASE_LETTER) << c;
+    ASSERT_EQ(letters[static_cast<size_t>(c)], (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0) << c;
+  }
 }
 
 TEST(WordSegmenter, OnePerThreadWithDictionaryBoundaries) {
