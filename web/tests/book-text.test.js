@@ -28,8 +28,8 @@ test('textWidth counts wide characters 1 and others 0.5', () => {
 });
 
 test('splitSentences cuts where the core cuts', () => {
-  for (const { text, sentences } of cases.sentences) {
-    assert.deepEqual(splitSentences(text), sentences, text);
+  for (const { text, lang, sentences } of cases.sentences) {
+    assert.deepEqual(splitSentences(text, lang), sentences, text);
   }
 });
 

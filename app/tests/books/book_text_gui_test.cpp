@@ -25,6 +25,7 @@ class BookTextPage : public ShellTest {
               "<!doctype html><meta charset=utf-8><script type=module>"
               "import * as bookText from './book-text.js'; window.bookText = bookText;</script>");
     pages.add("/b/book-text.js", source_file("web/shared/book-text.js"));
+    pages.add("/b/letters.js", source_file("web/shared/letters.js"));
   }
 
   void SetUp() override {
@@ -39,13 +40,22 @@ class BookTextPage : public ShellTest {
 std::vector<Json> parity_cases() {
   const Json table = *zv_core::store::parse_json(source_file("tests/cases/book_text.json")).value;
   std::vector<Json> cases(table["segments"].begin(), table["segments"].end());
-  const std::vector<std::pair<std::string, std::string>> more = {
+  std::vector<std::pair<std::string, std::string>> more = {
       {"中华人民共和国成立以来经济社会发展取得了举世瞩目的伟大成就人民生活水平显著提高", "zh-CN"},
       {"吾輩は猫である名前はまだ無いどこで生れたかとんと見当がつかぬ何でも薄暗いじめじめした所で"
        "ニャーニャー泣いていた事だけは記憶している",
        "ja"},
       {"ภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอนหรือวรรณยุกต์เช่นเดียวกับภาษาจีน", "th"},
   };
+  // Clauses longer than the stretch of units whose word boundaries are asked for at once.
+  std::string endless;
+  for (char32_t i = 0; i < 40000; ++i)
+    zv_core::text::append_utf8(endless, 0x4E00 + (i * 7919) % 0x5000);
+  std::string kana;
+  for (int i = 0; i < 6000; ++i)
+    kana += i % 5 ? "ひらがなの" : "カタカナ";
+  more.emplace_back(endless, "zh-CN");
+  more.emplace_back(kana, "ja");
   for (const auto& [text, lang] : more)
     for (double chunk : {8.0, 12.0})
       cases.push_back({{"text", text}, {"chunk", chunk}, {"lang", lang}});
@@ -64,6 +74,24 @@ TEST_F(BookTextPage, SegmentsAgreeWithTheCore) {
                                                        cases[i]["chunk"].get<double>(),
                                                        cases[i]["lang"].get<std::string>());
     EXPECT_EQ(answer["value"][i], core) << cases[i]["text"];
+  }
+}
+
+// Sentence ends, with the Unicode data of the core (the engine's own is newer) and the
+// language's quotation marks.
+TEST_F(BookTextPage, SentencesAgreeWithTheCore) {
+  const Json table = *zv_core::store::parse_json(source_file("tests/cases/book_text.json")).value;
+  const Json& cases = table["sentences"];
+  const Json answer =
+      js("manager", "(" + zv_core::store::to_compact(cases) +
+                        ").map((c) => window.bookText.splitSentences(c.text, c.lang))");
+  ASSERT_EQ(answer["ok"], true) << answer;
+  ASSERT_EQ(answer["value"].size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string text = cases[i]["text"].get<std::string>();
+    EXPECT_EQ(answer["value"][i],
+              Json(zv_core::book_text::split_sentences(text, cases[i].value("lang", "zh-CN"))))
+        << text;
   }
 }
 
