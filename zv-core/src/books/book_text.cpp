@@ -929,7 +929,6 @@ class HardSplit {
       : clause_(clause),
         limit_(limit),
         target_(clause.width / std::ceil(clause.width / limit)),
-        japanese_(lang.japanese),
         lang_(lang),
         pos_(clause.from),
         start_(clause.from),
@@ -1011,7 +1010,7 @@ class HardSplit {
       while (unit < starts.size() && starts[unit] < bounds[k])
         ++unit;
       if (unit == starts.size() || starts[unit] != bounds[k]) continue;
-      if (japanese_ &&
+      if (lang_.japanese &&
           attaches(std::string_view(visible).substr(bounds[k], bounds[k + 1] - bounds[k])))
         continue;
       window_allowed_[unit] = true;
@@ -1021,7 +1020,6 @@ class HardSplit {
   Piece clause_;
   double limit_;
   double target_;
-  bool japanese_;
   Lang lang_;
   bool any_wide_ = false;
   bool finished_ = false;
