@@ -96,7 +96,11 @@ void import_cards(ManagerCall& call) {
   const Json& options = get_value_arg(call, 0);
   const Json* cards = options.is_object() ? zv_core::js::member(options, "cards") : nullptr;
   if (cards == nullptr || !cards->is_array() || cards->empty()) {
-    send_reply(call.reply, Json{{"deckId", nullptr}, {"added", 0}, {"skipped", 0}});
+    send_reply(call.reply, Json{{"deckId", nullptr},
+                                {"added", 0},
+                                {"skipped", 0},
+                                {"full", 0},
+                                {"unreadable", 0}});
     return;
   }
   lib::Library& library = call.state.library;
@@ -115,8 +119,11 @@ void import_cards(ManagerCall& call) {
   const lib::AddCardsResult added =
       lib::add_cards(library, deck_id, *cards, skip != nullptr && zv_core::js::is_truthy(*skip));
   after_change(call);
-  send_reply(call.reply,
-             Json{{"deckId", deck_id}, {"added", added.added}, {"skipped", added.skipped}});
+  send_reply(call.reply, Json{{"deckId", deck_id},
+                              {"added", added.added},
+                              {"skipped", added.skipped},
+                              {"full", added.full},
+                              {"unreadable", added.unreadable}});
 }
 
 void add_card(ManagerCall& call) {

@@ -59,6 +59,8 @@ struct Case {
   const char* answer;
 };
 
+constexpr const char* kNoImport = R"({"deckId":null,"added":0,"skipped":0,"full":0,"unreadable":0})";
+
 // Each case runs on a fresh library holding deck d1 with the cards c1 and c2.
 constexpr Case kCases[] = {
     {"getstate", "[]", "error: unknown method: getstate"},
@@ -74,14 +76,14 @@ constexpr Case kCases[] = {
     {"deleteDeck", "[null]", "false"},
     {"resetDeck", "[[\"d1\"]]", "false"},
     {"resetDeck", "[\"d1\"]", "true"},
-    {"importCards", "[\"cards\"]", R"({"deckId":null,"added":0,"skipped":0})"},
+    {"importCards", "[\"cards\"]", kNoImport},
     {"importCards", R"([{"cards": [], "newDeckName": "N"}])",
-     R"({"deckId":null,"added":0,"skipped":0})"},
+     kNoImport},
     {"importCards", R"([{"cards": {"front": "a"}, "deckId": "d1"}])",
-     R"({"deckId":null,"added":0,"skipped":0})"},
-    {"importCards", R"([{"cards": [{"front": "FRONT C1"}, {"front": "new"}], "deckId": "d1",
+     kNoImport},
+    {"importCards", R"([{"cards": [{"front": "FRONT C1"}, {"front": "new"}, 5], "deckId": "d1",
                          "skipExisting": 1}])",
-     R"({"deckId":"d1","added":1,"skipped":1})"},
+     R"({"deckId":"d1","added":1,"skipped":1,"full":0,"unreadable":1})"},
     {"addCard", "[\"d1\"]", "null"},
     {"addCard", "[\"nope\", {\"front\": \"a\"}]", "null"},
     {"updateCard", "[\"d1\", 5, {\"front\": \"b\"}]", "null"},
@@ -143,12 +145,25 @@ TEST_F(ManagerRequests, DeckChangesAnswerTheirIdAndScheduleTheSaveAndThePush) {
   // An unknown target deck makes a new one from the name; an empty list makes none.
   const std::string imported =
       ask("importCards", R"([{"cards": [{"front": "x"}], "deckId": "zz"}])");
-  EXPECT_EQ(imported,
-            R"({"deckId":")" + state->library.decks.back().id + R"(","added":1,"skipped":0})");
+  EXPECT_EQ(imported, R"({"deckId":")" + state->library.decks.back().id +
+                          R"(","added":1,"skipped":0,"full":0,"unreadable":0})");
   EXPECT_EQ(deck_count(), 3u);
   EXPECT_EQ(state->library.decks.back().name, "未命名词库");
   ask("importCards", R"([{"cards": [], "newDeckName": "Empty"}])");
   EXPECT_EQ(deck_count(), 3u);
+}
+
+// New words a nearly full deck cannot take are answered as refused, not as already there.
+TEST_F(ManagerRequests, ImportingIntoAFullDeckAnswersTheRefusedCardsApart) {
+  auto& cards = state->library.decks.front().cards;
+  while (cards.size() < zv_core::library::kMaxDeckCards - 2)
+    cards.emplace_back("f" + std::to_string(cards.size()), "word " + std::to_string(cards.size()),
+                       "", "", "", "", std::nullopt);
+  EXPECT_EQ(ask("importCards", R"([{"cards": [{"front": "a"}, {"front": "b"}, {"front": "c"},
+                                   {"front": "d"}, {"front": "WORD 7"}], "deckId": "d1",
+                                   "skipExisting": true}])"),
+            R"({"deckId":"d1","added":2,"skipped":1,"full":2,"unreadable":0})");
+  EXPECT_EQ(cards.size(), zv_core::library::kMaxDeckCards);
 }
 
 TEST_F(ManagerRequests, ResettingADeckForgetsOnlyItsOwnProgress) {
