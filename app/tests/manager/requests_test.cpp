@@ -59,7 +59,8 @@ struct Case {
   const char* answer;
 };
 
-constexpr const char* kNoImport = R"({"deckId":null,"added":0,"skipped":0,"full":0,"unreadable":0})";
+constexpr const char* kNoImport =
+    R"({"deckId":null,"added":0,"skipped":0,"full":0,"unreadable":0})";
 
 // Each case runs on a fresh library holding deck d1 with the cards c1 and c2.
 constexpr Case kCases[] = {
@@ -77,10 +78,8 @@ constexpr Case kCases[] = {
     {"resetDeck", "[[\"d1\"]]", "false"},
     {"resetDeck", "[\"d1\"]", "true"},
     {"importCards", "[\"cards\"]", kNoImport},
-    {"importCards", R"([{"cards": [], "newDeckName": "N"}])",
-     kNoImport},
-    {"importCards", R"([{"cards": {"front": "a"}, "deckId": "d1"}])",
-     kNoImport},
+    {"importCards", R"([{"cards": [], "newDeckName": "N"}])", kNoImport},
+    {"importCards", R"([{"cards": {"front": "a"}, "deckId": "d1"}])", kNoImport},
     {"importCards", R"([{"cards": [{"front": "FRONT C1"}, {"front": "new"}, 5], "deckId": "d1",
                          "skipExisting": 1}])",
      R"({"deckId":"d1","added":1,"skipped":1,"full":0,"unreadable":1})"},

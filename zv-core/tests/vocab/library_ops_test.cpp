@@ -394,7 +394,7 @@ TEST_F(LibraryOps, SummariesAndRowsReadTheProgressRecords) {
   ASSERT_EQ(deck->cards.size(), 5u);
   std::vector<library::RowProgress> rows;
   for (const library::Card& card : deck->cards)
-    rows.push_back(library::row_progress(lib, card));
+    rows.push_back(library::row_progress(lib, card.id()));
   EXPECT_EQ(rows[0].state, 0);
   EXPECT_EQ(rows[0].seen, 0);
   EXPECT_EQ(rows[1].state, 1);
