@@ -227,6 +227,9 @@
     violations,
     emit,
     push: () => emit({ type: "state", state: snapshot() }),
+    setSeen(id, seen) {
+      cardById(id).seen = seen;
+    },
     setReading(next) {
       reading = next;
     },
