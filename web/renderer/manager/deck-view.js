@@ -434,8 +434,10 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
 
   function showRows(rows) {
     cards = rows;
-    const ids = new Set(cards.map((c) => c.id));
-    for (const id of [...selected]) if (!ids.has(id)) selected.delete(id);
+    if (selected.size > 0) {
+      const ids = new Set(cards.map((c) => c.id));
+      for (const id of [...selected]) if (!ids.has(id)) selected.delete(id);
+    }
     applyFilter();
   }
 
