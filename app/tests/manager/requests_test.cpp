@@ -72,6 +72,19 @@ constexpr Case kCases[] = {
     {"getCards", "[\"d1\"]",
      R"([{"id":"c1","front":"front c1","reading":"","back":"1,2","example":"","note":"","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false},)"
      R"({"id":"c2","front":"front c2","reading":"","back":"","example":"","note":"","accent":"3,0","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])"},
+    // A part of the deck: positions rounded down and kept within the deck; an end before the
+    // start gives nothing.
+    {"getCards", R"(["d1", 1.9])",
+     R"([{"id":"c2","front":"front c2","reading":"","back":"","example":"","note":"","accent":"3,0","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])"},
+    {"getCards", R"(["d1", -5, 1])",
+     R"([{"id":"c1","front":"front c1","reading":"","back":"1,2","example":"","note":"","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])"},
+    {"getCards", R"(["d1", 2, 1e9])", "[]"},
+    {"getCards", R"(["d1", 1, 0])", "[]"},
+    {"getCards", R"(["nope", 0, 5])", "[]"},
+    {"getCardProgress", R"(["c1"])", "[]"},
+    {"getCardProgress", R"([["c2", 5, "zz"]])",
+     R"([{"id":"c2","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false},)"
+     R"({"id":"zz","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])"},
     {"updateDeck", "[7, {\"name\": \"x\"}]", "false"},
     {"updateDeck", "[\"d1\"]", "true"},
     {"deleteDeck", "[null]", "false"},
@@ -163,6 +176,24 @@ TEST_F(ManagerRequests, ImportingIntoAFullDeckAnswersTheRefusedCardsApart) {
                                    "skipExisting": true}])"),
             R"({"deckId":"d1","added":2,"skipped":1,"full":2,"unreadable":0})");
   EXPECT_EQ(cards.size(), zv_core::library::kMaxDeckCards);
+}
+
+// The progress rows are the full rows' numbers, for a card with progress as for one without.
+TEST_F(ManagerRequests, ProgressRowsCarryTheNumbersOfTheFullRows) {
+  set_progress("c1", {2, 3, 0, 100, 1, 500});
+  set_progress("c2", {1, 4, 2, 50, 2, 0});
+  const Json rows = parse(ask("getCards", R"(["d1"])"));
+  const Json progress = parse(ask("getCardProgress", R"([["c2", "c1"]])"));
+  ASSERT_EQ(progress.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const Json& full = rows[1 - i];
+    Json expected = Json::object();
+    for (const char* key : {"id", "state", "seen", "last", "stage", "due", "returning"})
+      expected[key] = full[key];
+    EXPECT_EQ(progress[i], expected) << i;
+  }
+  EXPECT_EQ(progress[1]["state"], 2);
+  EXPECT_EQ(progress[0]["returning"], true);
 }
 
 TEST_F(ManagerRequests, ResettingADeckForgetsOnlyItsOwnProgress) {
