@@ -410,7 +410,8 @@ TEST_F(LibraryFiles, AddingStopsAtTheDeckLimit) {
     cards.push_back(Json{{"front", "new " + std::to_string(i)}});
   const auto result = library::add_cards(library_, deck.id, cards, true);
   EXPECT_EQ(result.added, 5u);
-  EXPECT_EQ(result.skipped, 5u);
+  EXPECT_EQ(result.full, 5u) << "refused by the full deck";
+  EXPECT_EQ(result.skipped, 0u) << "none of them was already there";
   EXPECT_EQ(deck.cards.size(), library::kMaxDeckCards);
 }
 
