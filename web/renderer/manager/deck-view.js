@@ -317,7 +317,7 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
   function renderSelection() {
     bulk.hidden = selected.size === 0;
     bulkCount.textContent = "已选 " + formatNumber(selected.size) + " 条";
-    const chosen = visible.reduce((n, c) => n + (selected.has(c.id) ? 1 : 0), 0);
+    const chosen = selected.size === 0 ? 0 : visible.reduce((n, c) => n + (selected.has(c.id) ? 1 : 0), 0);
     selectAll.checked = visible.length > 0 && chosen === visible.length;
     selectAll.indeterminate = chosen > 0 && chosen < visible.length;
     list.redraw();
@@ -328,7 +328,7 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
     return loadedAt ? countRows(cards) : deck.counts;
   }
 
-  function renderHeader() {
+  function renderHeader(c = currentCounts()) {
     colorBtn.style.setProperty("--deck-color", deck.color);
     if (document.activeElement !== nameInput) nameInput.value = deck.name;
     if (document.activeElement !== langSelect) {
@@ -336,7 +336,6 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
       langSelect.set(deck.lang || "auto");
     }
     enabledSwitch.set(deck.enabled);
-    const c = currentCounts();
     clear(countsText);
     countsText.append(
       h("span", null, "共 " + formatNumber(c.total) + " 条"),
@@ -353,8 +352,7 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
     bar.title = bar.getAttribute("aria-label");
   }
 
-  function renderChips() {
-    const c = currentCounts();
+  function renderChips(c = currentCounts()) {
     const numbers = { all: c.total, unfamiliar: c.unfamiliar, familiar: c.familiar };
     chips.forEach((chip, i) => {
       const [value, label] = FILTERS[i];
@@ -386,10 +384,13 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
   }
 
   function applyFilter() {
-    visible = cards.filter((c) => passesFilter(c, filter) && matches(c, query));
+    // Unfiltered, the list is the rows themselves: every change to them runs this again.
+    visible =
+      filter === "all" && !query ? cards : cards.filter((c) => passesFilter(c, filter) && matches(c, query));
     lastChecked = -1;
-    renderHeader();
-    renderChips();
+    const counts = currentCounts();
+    renderHeader(counts);
+    renderChips(counts);
     renderEmpty();
     list.setCount(visible.length);
     renderSelection();
