@@ -118,7 +118,6 @@ struct Page {
 
 struct Row {
   const char* what;
-  const char* call;
   double goal;
 };
 
@@ -181,10 +180,7 @@ int main() {
       " ? r() : setTimeout(poll, 5); poll(); }); return '';");
   testing::call_page_function(page.view, kHelpers);
 
-  const Row rows[] = {{"open", "open", 3},
-                      {"edit", "edit", 1.5},
-                      {"mark familiar", "familiar", 1.5},
-                      {"delete", "remove", 1.5}};
+  const Row rows[] = {{"open", 3}, {"edit", 1.5}, {"mark familiar", 1.5}, {"delete", 1.5}};
   std::vector<double> times[2][4];
   const struct {
     const char* name;
