@@ -49,12 +49,13 @@ void get_state(ManagerCall& call) {
   send_reply(call.reply, std::move(snapshot));
 }
 
-// Argument n as a position among `count` rows: a finite number rounded down and kept within
+// Argument n as a position among `count` rows: a finite JSON number rounded down and kept within
 // 0..count; `fallback` when it is anything else.
 size_t row_position_arg(const ManagerCall& call, size_t n, size_t count, size_t fallback) {
-  const std::optional<double> number = zv_core::js::is_finite_number(&get_value_arg(call, n));
-  if (!number) return fallback;
-  return static_cast<size_t>(std::clamp(std::floor(*number), 0.0, static_cast<double>(count)));
+  const Json& value = get_value_arg(call, n);
+  const double number = value.is_number() ? value.get<double>() : std::nan("");
+  if (!std::isfinite(number)) return fallback;
+  return static_cast<size_t>(std::clamp(std::floor(number), 0.0, static_cast<double>(count)));
 }
 
 // The whole deck, or the rows from argument 1 up to argument 2 when given: a large deck reaches
