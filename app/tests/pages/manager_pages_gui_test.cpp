@@ -104,7 +104,7 @@ TEST_F(ManagerPages, ALargeDeckComesInPartsAndATickRefreshesOnlyTheRowsOnScreen)
   // Within 8 s of the load a tick asks for nothing; a tick 9 s later (the page's clock moved
   // on) asks for the rows drawn, and a second tick right after it for nothing.
   const std::string tick = "__fake.emit({type: 'tick', today: {shown: 1, familiar: 0}});";
-  page().value("(__fake.setSeen('big-1', 7), " + tick + " true)");
+  page().value("(() => { __fake.setSeen('big-1', 7); " + tick + " return true; })()");
   EXPECT_EQ(calls("getCardProgress"), Json::array());
   page().value("(() => { const real = Date.now; Date.now = () => real.call(Date) + 9000; " + tick +
                tick + " return true; })()");
