@@ -79,8 +79,9 @@ class ImportDialogPage : public ShellTest {
   void add_pages(MemoryPages& pages) override {
     pages.add("/m/index.html", kDialogPage);
     for (const char* module :
-         {"shared/parse-import.js", "shared/pitch.js", "shared/pdf-table.js",
-          "renderer/manager/import/dialog.js", "renderer/manager/import/pdf-text.js"})
+         {"shared/parse-import.js", "shared/pitch.js", "shared/pdf-table.js", "shared/defaults.js",
+          "shared/numbers.js", "renderer/manager/import/dialog.js",
+          "renderer/manager/import/pdf-text.js"})
       pages.add(std::string("/") + module, source_file(std::string("web/") + module));
     const std::filesystem::path web = std::filesystem::path(ZV_SOURCE_DIR) / "web";
     if (!std::filesystem::exists(web / "vendor/pdfjs/build/pdf.min.mjs")) return;
