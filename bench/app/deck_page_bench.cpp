@@ -207,23 +207,31 @@ int main() {
                 ratio, rows[op].goal, ratio <= rows[op].goal ? "met" : "missed");
   }
 
-  page.number("return bench.open('Huge', 200000);");
-  flying = true;
-  const auto gaps = testing::call_page_function(
-      page.view,
-      "return JSON.stringify(await bench.frameGaps(" + std::to_string(kFlyingSeconds) + "));",
-      std::chrono::minutes(2));
-  flying = false;
-  const auto figures = zv_core::store::parse_json(gaps.text);
-  if (!gaps.ok || !figures.value || figures.value->size() != 3) {
-    std::printf("frame gaps not measured: %s\n", gaps.text.c_str());
-  } else {
+  // The same 40 s with the 100-card deck open is the reference: what a busy machine alone does
+  // to the frames.
+  for (const auto& [name, total] :
+       {std::pair<const char*, int>{"Small", 100 - kRounds}, {"Huge", 200'000}}) {
+    page.number("return bench.open('" + std::string(name) + "', " + std::to_string(total) + ");");
+    flying = true;
+    const auto gaps = testing::call_page_function(
+        page.view,
+        "return JSON.stringify(await bench.frameGaps(" + std::to_string(kFlyingSeconds) + "));",
+        std::chrono::minutes(2));
+    flying = false;
+    const auto figures = zv_core::store::parse_json(gaps.text);
+    if (!gaps.ok || !figures.value || figures.value->size() != 3) {
+      std::printf("frame gaps not measured: %s\n", gaps.text.c_str());
+      continue;
+    }
     const double longest = (*figures.value)[0].get<double>();
     std::printf(
-        "200,000 cards open, a card shown every 1.5 s, %d s: longest frame gap %.1f ms, "
-        "%lld gaps over 100 ms in %lld frames; goal no gap over 100 ms: %s\n",
-        kFlyingSeconds, longest, (*figures.value)[1].get<long long>(),
-        (*figures.value)[2].get<long long>(), longest <= 100 ? "met" : "missed");
+        "%7d cards open, a card shown every 1.5 s, %d s: longest frame gap %.1f ms, "
+        "%lld gaps over 100 ms in %lld frames%s\n",
+        total, kFlyingSeconds, longest, (*figures.value)[1].get<long long>(),
+        (*figures.value)[2].get<long long>(),
+        total > 100 ? (longest <= 100 ? "; goal no gap over 100 ms: met"
+                                      : "; goal no gap over 100 ms: missed")
+                    : " (reference)");
   }
   std::printf("load average: %s\n", zv_bench::load_average().c_str());
   testing::call_page_function(page.view, "await __zv.call('zv:stop'); return '';");
