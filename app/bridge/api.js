@@ -1,7 +1,7 @@
 // The manager window's bridge object.
 {
   const methods = [
-    "getState", "getCards", "createDeck", "updateDeck", "deleteDeck", "resetDeck",
+    "getState", "getCards", "getCardProgress", "createDeck", "updateDeck", "deleteDeck", "resetDeck",
     "importCards", "addCard", "updateCard", "deleteCards", "setCardsState", "exportDeck",
     "revealFile", "speakSample", "speakCard", "prepareSpeech", "updateSettings", "snooze",
     "resume", "preview", "suspendShortcut", "openDataDir", "restart", "getBookChapter",

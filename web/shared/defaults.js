@@ -45,6 +45,8 @@ export const DECK_COLORS = Object.freeze([
 
 export const STATE = Object.freeze({ NEW: 0, LEARNING: 1, FAMILIAR: 2 });
 export const STATE_LABELS = Object.freeze(['未眼熟', '未眼熟', '已眼熟']);
+// The most cards a deck holds; the core refuses cards beyond it.
+export const MAX_DECK_CARDS = 200000;
 
 export const SHORTCUT_SETTINGS = Object.freeze({
   toggle: 'shortcutToggle',

@@ -15,5 +15,9 @@ namespace zorvane::manager {
 // "last", "stage", "due", "returning"}, ...]
 void write_card_rows(const zv_core::library::Library& library,
                      std::span<const zv_core::library::Card> cards, shell::ReplyText& text);
+// The progress numbers alone, for rows the page already holds: [{"id", "state", "seen", "last",
+// "stage", "due", "returning"}, ...], one per id, zeros for a card without progress.
+void write_progress_rows(const zv_core::library::Library& library, std::span<const std::string> ids,
+                         shell::ReplyText& text);
 
 }  // namespace zorvane::manager

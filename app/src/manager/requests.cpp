@@ -1,6 +1,7 @@
 #include "manager/requests.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -48,12 +49,39 @@ void get_state(ManagerCall& call) {
   send_reply(call.reply, std::move(snapshot));
 }
 
+// Argument n as a position among `count` rows: a finite JSON number rounded down and kept within
+// 0..count; `fallback` when it is anything else.
+size_t row_position_arg(const ManagerCall& call, size_t n, size_t count, size_t fallback) {
+  const Json& value = get_value_arg(call, n);
+  const double number = value.is_number() ? value.get<double>() : std::nan("");
+  if (!std::isfinite(number)) return fallback;
+  return static_cast<size_t>(std::clamp(std::floor(number), 0.0, static_cast<double>(count)));
+}
+
+// The whole deck, or the rows from argument 1 up to argument 2 when given: a large deck reaches
+// the page in parts, so that no single answer holds the page up for long.
 void get_cards(ManagerCall& call) {
   const lib::Library& library = call.state.library;
   shell::ReplyText text;
   const lib::Deck* deck = lib::find_deck(library.decks, get_string_arg(call, 0));
-  manager::write_card_rows(
-      library, deck ? std::span<const lib::Card>(deck->cards) : std::span<const lib::Card>(), text);
+  std::span<const lib::Card> cards;
+  if (deck != nullptr) cards = deck->cards;
+  const size_t from = row_position_arg(call, 1, cards.size(), 0);
+  const size_t to = std::max(from, row_position_arg(call, 2, cards.size(), cards.size()));
+  manager::write_card_rows(library, cards.subspan(from, to - from), text);
+  send_reply_text(call.reply, text);
+}
+
+// The progress numbers of the cards whose ids are the strings of argument 0: the page refreshes
+// the rows it shows without taking the whole deck again.
+void get_card_progress(ManagerCall& call) {
+  std::vector<std::string> ids;
+  if (const Json& list = get_value_arg(call, 0); list.is_array()) {
+    for (const Json& id : list)
+      if (id.is_string()) ids.push_back(id.get<std::string>());
+  }
+  shell::ReplyText text;
+  manager::write_progress_rows(call.state.library, ids, text);
   send_reply_text(call.reply, text);
 }
 
@@ -96,7 +124,9 @@ void import_cards(ManagerCall& call) {
   const Json& options = get_value_arg(call, 0);
   const Json* cards = options.is_object() ? zv_core::js::member(options, "cards") : nullptr;
   if (cards == nullptr || !cards->is_array() || cards->empty()) {
-    send_reply(call.reply, Json{{"deckId", nullptr}, {"added", 0}, {"skipped", 0}});
+    send_reply(
+        call.reply,
+        Json{{"deckId", nullptr}, {"added", 0}, {"skipped", 0}, {"full", 0}, {"unreadable", 0}});
     return;
   }
   lib::Library& library = call.state.library;
@@ -115,8 +145,11 @@ void import_cards(ManagerCall& call) {
   const lib::AddCardsResult added =
       lib::add_cards(library, deck_id, *cards, skip != nullptr && zv_core::js::is_truthy(*skip));
   after_change(call);
-  send_reply(call.reply,
-             Json{{"deckId", deck_id}, {"added", added.added}, {"skipped", added.skipped}});
+  send_reply(call.reply, Json{{"deckId", deck_id},
+                              {"added", added.added},
+                              {"skipped", added.skipped},
+                              {"full", added.full},
+                              {"unreadable", added.unreadable}});
 }
 
 void add_card(ManagerCall& call) {
@@ -226,6 +259,7 @@ struct NamedMethod {
 constexpr NamedMethod kMethods[] = {
     {"getState", get_state},
     {"getCards", get_cards},
+    {"getCardProgress", get_card_progress},
     {"createDeck", create_deck},
     {"updateDeck", update_deck},
     {"deleteDeck", delete_deck},

@@ -54,7 +54,7 @@ const ctx = {
   getState: () => ({ decks: [{ id: 'd1', name: 'Old' }] }),
   call: async (method, payload) => {
     window.imports.push({ method, payload });
-    return { deckId: 'd2', added: payload.cards.length, skipped: 0 };
+    return window.importAnswer ?? { deckId: 'd2', added: payload.cards.length, skipped: 0 };
   },
   refreshState: async () => {},
   navigate: (route) => { window.route = route; },
@@ -79,8 +79,9 @@ class ImportDialogPage : public ShellTest {
   void add_pages(MemoryPages& pages) override {
     pages.add("/m/index.html", kDialogPage);
     for (const char* module :
-         {"shared/parse-import.js", "shared/pitch.js", "shared/pdf-table.js",
-          "renderer/manager/import/dialog.js", "renderer/manager/import/pdf-text.js"})
+         {"shared/parse-import.js", "shared/pitch.js", "shared/pdf-table.js", "shared/defaults.js",
+          "shared/numbers.js", "renderer/manager/import/dialog.js",
+          "renderer/manager/import/pdf-text.js"})
       pages.add(std::string("/") + module, source_file(std::string("web/") + module));
     const std::filesystem::path web = std::filesystem::path(ZV_SOURCE_DIR) / "web";
     if (!std::filesystem::exists(web / "vendor/pdfjs/build/pdf.min.mjs")) return;
@@ -182,6 +183,27 @@ TEST_F(ImportDialogPage, EachKindOfFileBecomesTheExpectedCards) {
         << c.file;
     EXPECT_EQ(js("manager", "window.route")["value"], Json({{"name", "deck"}, {"deckId", "d2"}}));
   }
+}
+
+// The core's answer decides the words: a full deck's refusals are not "already there".
+TEST_F(ImportDialogPage, TheToastSaysWhyCardsWereLeftOut) {
+  struct Case {
+    const char* answer;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"deckId":"d1","added":2,"skipped":0,"full":3,"unreadable":0})",
+       "已导入 2 条，词库满了（最多 200,000 条），有 3 条没加进去"},
+      {R"({"deckId":"d1","added":0,"skipped":5,"full":0,"unreadable":0})",
+       "这些条目词库里都已经有了，没有新增"},
+  };
+  for (const Case& c : cases) {
+    js("manager", std::string("window.importAnswer = ") + c.answer);
+    load("words.txt", "alpha\nbeta\ngamma\ndelta\nepsilon\n");
+    import_payload();
+    EXPECT_EQ(toasts()[0]["message"], c.message) << c.answer;
+  }
+  js("manager", "window.importAnswer = undefined");
 }
 
 TEST_F(ImportDialogPage, UnreadableFilesAreRefusedWithTheirReason) {

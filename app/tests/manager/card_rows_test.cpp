@@ -36,7 +36,7 @@ Json expected_rows(const lib::Library& library, const std::vector<lib::Card>& ca
   Json rows = Json::array();
   for (const lib::Card& card : cards) {
     Json row = lib::card_json(card);
-    const lib::RowProgress progress = lib::row_progress(library, card);
+    const lib::RowProgress progress = lib::row_progress(library, card.id());
     row["state"] = progress.state;
     row["seen"] = store::number_value(progress.seen);
     row["last"] = store::number_value(progress.last);

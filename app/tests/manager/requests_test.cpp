@@ -59,6 +59,9 @@ struct Case {
   const char* answer;
 };
 
+constexpr const char* kNoImport =
+    R"({"deckId":null,"added":0,"skipped":0,"full":0,"unreadable":0})";
+
 // Each case runs on a fresh library holding deck d1 with the cards c1 and c2.
 constexpr Case kCases[] = {
     {"getstate", "[]", "error: unknown method: getstate"},
@@ -69,19 +72,30 @@ constexpr Case kCases[] = {
     {"getCards", "[\"d1\"]",
      R"([{"id":"c1","front":"front c1","reading":"","back":"1,2","example":"","note":"","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false},)"
      R"({"id":"c2","front":"front c2","reading":"","back":"","example":"","note":"","accent":"3,0","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])"},
+    // A part of the deck: positions rounded down and kept within the deck; an end before the
+    // start gives nothing.
+    {"getCards", R"(["d1", 1.9])",
+     R"([{"id":"c2","front":"front c2","reading":"","back":"","example":"","note":"","accent":"3,0","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])"},
+    {"getCards", R"(["d1", -5, 1])",
+     R"([{"id":"c1","front":"front c1","reading":"","back":"1,2","example":"","note":"","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])"},
+    {"getCards", R"(["d1", 2, 1e9])", "[]"},
+    {"getCards", R"(["d1", 1, 0])", "[]"},
+    {"getCards", R"(["nope", 0, 5])", "[]"},
+    {"getCardProgress", R"(["c1"])", "[]"},
+    {"getCardProgress", R"([["c2", 5, "zz"]])",
+     R"([{"id":"c2","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false},)"
+     R"({"id":"zz","state":0,"seen":0,"last":0,"stage":0,"due":0,"returning":false}])"},
     {"updateDeck", "[7, {\"name\": \"x\"}]", "false"},
     {"updateDeck", "[\"d1\"]", "true"},
     {"deleteDeck", "[null]", "false"},
     {"resetDeck", "[[\"d1\"]]", "false"},
     {"resetDeck", "[\"d1\"]", "true"},
-    {"importCards", "[\"cards\"]", R"({"deckId":null,"added":0,"skipped":0})"},
-    {"importCards", R"([{"cards": [], "newDeckName": "N"}])",
-     R"({"deckId":null,"added":0,"skipped":0})"},
-    {"importCards", R"([{"cards": {"front": "a"}, "deckId": "d1"}])",
-     R"({"deckId":null,"added":0,"skipped":0})"},
-    {"importCards", R"([{"cards": [{"front": "FRONT C1"}, {"front": "new"}], "deckId": "d1",
+    {"importCards", "[\"cards\"]", kNoImport},
+    {"importCards", R"([{"cards": [], "newDeckName": "N"}])", kNoImport},
+    {"importCards", R"([{"cards": {"front": "a"}, "deckId": "d1"}])", kNoImport},
+    {"importCards", R"([{"cards": [{"front": "FRONT C1"}, {"front": "new"}, 5], "deckId": "d1",
                          "skipExisting": 1}])",
-     R"({"deckId":"d1","added":1,"skipped":1})"},
+     R"({"deckId":"d1","added":1,"skipped":1,"full":0,"unreadable":1})"},
     {"addCard", "[\"d1\"]", "null"},
     {"addCard", "[\"nope\", {\"front\": \"a\"}]", "null"},
     {"updateCard", "[\"d1\", 5, {\"front\": \"b\"}]", "null"},
@@ -143,12 +157,43 @@ TEST_F(ManagerRequests, DeckChangesAnswerTheirIdAndScheduleTheSaveAndThePush) {
   // An unknown target deck makes a new one from the name; an empty list makes none.
   const std::string imported =
       ask("importCards", R"([{"cards": [{"front": "x"}], "deckId": "zz"}])");
-  EXPECT_EQ(imported,
-            R"({"deckId":")" + state->library.decks.back().id + R"(","added":1,"skipped":0})");
+  EXPECT_EQ(imported, R"({"deckId":")" + state->library.decks.back().id +
+                          R"(","added":1,"skipped":0,"full":0,"unreadable":0})");
   EXPECT_EQ(deck_count(), 3u);
   EXPECT_EQ(state->library.decks.back().name, "未命名词库");
   ask("importCards", R"([{"cards": [], "newDeckName": "Empty"}])");
   EXPECT_EQ(deck_count(), 3u);
+}
+
+// New words a nearly full deck cannot take are answered as refused, not as already there.
+TEST_F(ManagerRequests, ImportingIntoAFullDeckAnswersTheRefusedCardsApart) {
+  auto& cards = state->library.decks.front().cards;
+  while (cards.size() < zv_core::library::kMaxDeckCards - 2)
+    cards.emplace_back("f" + std::to_string(cards.size()), "word " + std::to_string(cards.size()),
+                       "", "", "", "", std::nullopt);
+  EXPECT_EQ(ask("importCards", R"([{"cards": [{"front": "a"}, {"front": "b"}, {"front": "c"},
+                                   {"front": "d"}, {"front": "WORD 7"}], "deckId": "d1",
+                                   "skipExisting": true}])"),
+            R"({"deckId":"d1","added":2,"skipped":1,"full":2,"unreadable":0})");
+  EXPECT_EQ(cards.size(), zv_core::library::kMaxDeckCards);
+}
+
+// The progress rows are the full rows' numbers, for a card with progress as for one without.
+TEST_F(ManagerRequests, ProgressRowsCarryTheNumbersOfTheFullRows) {
+  set_progress("c1", {2, 3, 0, 100, 1, 500});
+  set_progress("c2", {1, 4, 2, 50, 2, 0});
+  const Json rows = parse(ask("getCards", R"(["d1"])"));
+  const Json progress = parse(ask("getCardProgress", R"([["c2", "c1"]])"));
+  ASSERT_EQ(progress.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const Json& full = rows[1 - i];
+    Json expected = Json::object();
+    for (const char* key : {"id", "state", "seen", "last", "stage", "due", "returning"})
+      expected[key] = full[key];
+    EXPECT_EQ(progress[i], expected) << i;
+  }
+  EXPECT_EQ(progress[1]["state"], 2);
+  EXPECT_EQ(progress[0]["returning"], true);
 }
 
 TEST_F(ManagerRequests, ResettingADeckForgetsOnlyItsOwnProgress) {

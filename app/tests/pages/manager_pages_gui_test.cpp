@@ -54,9 +54,14 @@ class ManagerPages : public ::testing::Test {
   std::unique_ptr<ManagerPage> page_;
 };
 
+// A large deck arrives in parts; the whole list is there once the spacer spans every row.
+constexpr const char* kBigDeckLoaded =
+    "document.querySelector('.list-spacer').style.height === 100000 * 44 + 'px'";
+
 TEST_F(ManagerPages, LargeDeckKeepsOnlyTheRowsInView) {
   ASSERT_TRUE(page().open({{"decks", {sized_deck("big", 100000)}}}));
   ASSERT_TRUE(page().wait_for("document.querySelectorAll('.list-rows .row').length > 0"));
+  ASSERT_TRUE(page().wait_for(kBigDeckLoaded));
   const std::string measure =
       "(async () => {"
       " const v = document.querySelector('.list-viewport');"
@@ -78,6 +83,62 @@ TEST_F(ManagerPages, LargeDeckKeepsOnlyTheRowsInView) {
   EXPECT_EQ(page().value(measure)["last"], 99999);
   EXPECT_EQ(page().value("document.querySelector('.deck-counts').textContent"),
             "共 100,000 条未眼熟 100,000已眼熟 0");
+}
+
+// The first rows show before the rest of a large deck, which comes in parts of bounded size;
+// a tick then asks for the progress of the rows on screen only, and at most every 8 s.
+TEST_F(ManagerPages, ALargeDeckComesInPartsAndATickRefreshesOnlyTheRowsOnScreen) {
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("big", 100000)}}}));
+  ASSERT_TRUE(page().wait_for(kBigDeckLoaded));
+  const Json parts = calls("getCards");
+  ASSERT_GT(parts.size(), 2u);
+  EXPECT_EQ(parts[0], json(R"(["big", 0, 200])"));
+  for (size_t i = 1; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i][1], parts[i - 1][2]) << i;
+    EXPECT_LE(parts[i][2].get<int>() - parts[i][1].get<int>(), 10000) << i;
+  }
+  const Json in_view = page().value(
+      "Math.ceil(document.querySelector('.list-viewport')"
+      ".clientHeight / 44)");
+
+  // Within 8 s of the load a tick asks for nothing; a tick 9 s later (the page's clock moved
+  // on) asks for the rows drawn, and a second tick right after it for nothing.
+  const std::string tick = "__fake.emit({type: 'tick', today: {shown: 1, familiar: 0}});";
+  page().value("(() => { __fake.setSeen('big-1', 7); " + tick + " return true; })()");
+  EXPECT_EQ(calls("getCardProgress"), Json::array());
+  page().value("(() => { const real = Date.now; Date.now = () => real.call(Date) + 9000; " + tick +
+               tick + " return true; })()");
+  const Json asked = calls("getCardProgress");
+  ASSERT_EQ(asked.size(), 1u) << asked.dump();
+  EXPECT_EQ(asked[0][0][1], "big-1");
+  EXPECT_LE(asked[0][0].size(), in_view.get<size_t>() + 7);
+  ASSERT_TRUE(page().wait_for(
+      "document.querySelector('.row[data-id=\"big-1\"] .col-seen').textContent === '7 次'"));
+  EXPECT_EQ(calls("getCards").size(), parts.size()) << "the deck was not taken again";
+}
+
+// Each change made on the page shows at once from the core's answer, without the deck again.
+TEST_F(ManagerPages, ChangesMadeOnThePageShowWithoutTakingTheDeckAgain) {
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 30)}}}));
+  ASSERT_TRUE(page().wait_for("document.querySelectorAll('.list-rows .row').length > 0"));
+  const std::string row = "document.querySelector('.row[data-id=\"d-";
+  page().value("(" + row + "2\"] [title^=\"标为已眼熟\"]').click(), true)");
+  ASSERT_TRUE(page().wait_for(row + "2\"] .badge').textContent === '已眼熟'"));
+  EXPECT_EQ(calls("getCardProgress"), json(R"([[["d-2"]]])"));
+  page().value("(" + row +
+               "0\"]').dispatchEvent(new MouseEvent('dblclick', {bubbles: true})),"
+               " document.querySelector('.modal input').value = 'renamed',"
+               " document.querySelector('.card-form').requestSubmit(), true)");
+  ASSERT_TRUE(page().wait_for(row + "0\"] .front').textContent === 'renamed'"));
+  page().value("(" + row + "1\"] [title=\"删除\"]').click(), true)");
+  ASSERT_TRUE(page().wait_for("!" + row + "1\"]')"));
+  ASSERT_TRUE(
+      page().wait_for("document.querySelector('.deck-counts').textContent"
+                      " === '共 29 条未眼熟 28已眼熟 1'"));
+  // The pushes that follow the changes agree with the rows, so they bring no reload either.
+  page().value("(__fake.push(), true)");
+  ASSERT_TRUE(page().wait_for("document.querySelector('.chip.on').textContent === '全部 29'"));
+  EXPECT_EQ(calls("getCards"), json(R"([["d", 0, 200]])"));
 }
 
 TEST_F(ManagerPages, ShiftClickTakesTheNewStateOverTheRange) {

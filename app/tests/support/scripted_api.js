@@ -41,12 +41,18 @@
   let view = config.view === undefined ? null : config.view;
   let pushTimer = 0;
 
+  const numbers = (id, seen) => ({ state: progress.get(id) || 0, seen: seen || 0, last: 0, stage: 0, due: 0, returning: false });
   const row = (card) => {
-    const state = progress.get(card.id) || 0;
     const out = { id: card.id, front: card.front, reading: card.reading, back: card.back, example: card.example, note: card.note };
     if (card.accent) out.accent = card.accent;
-    Object.assign(out, { state, seen: card.seen || 0, last: 0, stage: 0, due: 0, returning: false });
-    return out;
+    return Object.assign(out, numbers(card.id, card.seen));
+  };
+  const cardById = (id) => {
+    for (const deck of decks) {
+      const card = deck.cards.find((c) => c.id === id);
+      if (card) return card;
+    }
+    return null;
   };
   const counts = (deck) => {
     const c = { total: deck.cards.length, unfamiliar: 0, familiar: 0, rotating: 0, returning: 0 };
@@ -96,7 +102,8 @@
       view = null;
       return s;
     },
-    getCards: (deckId) => (deckOf(deckId) ? deckOf(deckId).cards.map(row) : []),
+    getCards: (deckId, from, to) => (deckOf(deckId) ? deckOf(deckId).cards.slice(from ?? 0, to).map(row) : []),
+    getCardProgress: (ids) => ids.map((id) => Object.assign({ id }, numbers(id, cardById(id)?.seen))),
     createDeck(options) {
       const deck = { id: newId(), name: (options && options.name) || "未命名词库", color: "#a78bfa", enabled: true, lang: "auto", speechLang: "", cards: [] };
       decks.push(deck);
@@ -196,7 +203,7 @@
     restart: () => true,
     exportDeck: () => ({ saved: false }),
     revealFile: () => null,
-    importCards: () => ({ deckId: null, added: 0, skipped: 0 }),
+    importCards: () => ({ deckId: null, added: 0, skipped: 0, full: 0, unreadable: 0 }),
     updateBook: () => true,
     deleteBook: () => true,
   };
@@ -220,6 +227,9 @@
     violations,
     emit,
     push: () => emit({ type: "state", state: snapshot() }),
+    setSeen(id, seen) {
+      cardById(id).seen = seen;
+    },
     setReading(next) {
       reading = next;
     },

@@ -67,7 +67,7 @@ export function openCardEditor({ card, add, update, onSaved }) {
     const answer = editing ? await update(values) : await add(values);
     saving = false;
     if (answer === null || answer === undefined) return;
-    await onSaved();
+    await onSaved(answer);
     if (editing) {
       modal.close();
       return;

@@ -13,6 +13,10 @@ import { createVirtualList } from "./virtual-list.js";
 import { openCardEditor } from "./card-editor.js";
 
 const TICK_RELOAD_MS = 8000;
+// A large deck comes in parts: the first is small so that the first rows show at once; no later
+// part holds the page up for long.
+const FIRST_PART_ROWS = 200;
+const PART_ROWS = 10000;
 const SEARCH_DELAY_MS = 120;
 const FILTERS = [
   ["all", "全部"],
@@ -39,6 +43,14 @@ function matches(card, query) {
     String(field || "").toLowerCase().includes(query),
   );
 }
+
+// A card the core has just added, as getCards would give it: no progress yet.
+function newRow(card) {
+  return { ...card, state: STATE.NEW, seen: 0, last: 0, stage: 0, due: 0, returning: false };
+}
+
+const TEXT_KEYS = ["front", "reading", "back", "example", "note", "accent"];
+const PROGRESS_KEYS = ["state", "seen", "last", "stage", "due", "returning"];
 
 function passesFilter(card, filter) {
   if (filter === "familiar") return card.state === STATE.FAMILIAR;
@@ -78,7 +90,9 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
   let deck = ctx.getState().decks.find((d) => d.id === deckId);
   let cards = [];
   let loadedAt = 0;
+  let refreshedAt = 0;
   let loading = false;
+  let loadAgain = false;
   let alive = true;
   let visible = [];
   let query = "";
@@ -303,7 +317,7 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
   function renderSelection() {
     bulk.hidden = selected.size === 0;
     bulkCount.textContent = "已选 " + formatNumber(selected.size) + " 条";
-    const chosen = visible.reduce((n, c) => n + (selected.has(c.id) ? 1 : 0), 0);
+    const chosen = selected.size === 0 ? 0 : visible.reduce((n, c) => n + (selected.has(c.id) ? 1 : 0), 0);
     selectAll.checked = visible.length > 0 && chosen === visible.length;
     selectAll.indeterminate = chosen > 0 && chosen < visible.length;
     list.redraw();
@@ -314,7 +328,7 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
     return loadedAt ? countRows(cards) : deck.counts;
   }
 
-  function renderHeader() {
+  function renderHeader(c = currentCounts()) {
     colorBtn.style.setProperty("--deck-color", deck.color);
     if (document.activeElement !== nameInput) nameInput.value = deck.name;
     if (document.activeElement !== langSelect) {
@@ -322,7 +336,6 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
       langSelect.set(deck.lang || "auto");
     }
     enabledSwitch.set(deck.enabled);
-    const c = currentCounts();
     clear(countsText);
     countsText.append(
       h("span", null, "共 " + formatNumber(c.total) + " 条"),
@@ -339,8 +352,7 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
     bar.title = bar.getAttribute("aria-label");
   }
 
-  function renderChips() {
-    const c = currentCounts();
+  function renderChips(c = currentCounts()) {
     const numbers = { all: c.total, unfamiliar: c.unfamiliar, familiar: c.familiar };
     chips.forEach((chip, i) => {
       const [value, label] = FILTERS[i];
@@ -372,34 +384,110 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
   }
 
   function applyFilter() {
-    visible = cards.filter((c) => passesFilter(c, filter) && matches(c, query));
+    // Unfiltered, the list is the rows themselves: every change to them runs this again.
+    visible =
+      filter === "all" && !query ? cards : cards.filter((c) => passesFilter(c, filter) && matches(c, query));
     lastChecked = -1;
-    renderHeader();
-    renderChips();
+    const counts = currentCounts();
+    renderHeader(counts);
+    renderChips(counts);
     renderEmpty();
     list.setCount(visible.length);
     renderSelection();
   }
 
   // Loading ----------------------------------------------------------------------------------
+  // The whole deck, part by part. The first load shows each part as it comes; a reload swaps the
+  // list once all parts are in. A change made while parts are coming makes the load start over,
+  // as the parts already taken may no longer match the deck.
   async function load() {
-    if (loading) return;
+    if (loading) {
+      loadAgain = true;
+      return;
+    }
     loading = true;
-    const rowsAnswer = await call("getCards", deckId);
+    do {
+      loadAgain = false;
+      const progressive = loadedAt === 0;
+      const taken = [];
+      let complete = true;
+      for (let size = FIRST_PART_ROWS; ; size = PART_ROWS) {
+        const part = await call("getCards", deckId, taken.length, taken.length + size);
+        if (!alive) return;
+        if (!Array.isArray(part) || loadAgain) {
+          complete = false;
+          break;
+        }
+        for (const row of part) taken.push(row);
+        if (part.length < size) break;
+        if (progressive) showRows(taken);
+      }
+      if (complete) {
+        loadedAt = Date.now();
+        refreshedAt = loadedAt;
+        showRows(taken);
+      } else if (!loadAgain) {
+        break;
+      }
+    } while (loadAgain);
     loading = false;
-    if (!alive || !Array.isArray(rowsAnswer)) return;
-    cards = rowsAnswer;
-    loadedAt = Date.now();
-    const ids = new Set(cards.map((c) => c.id));
-    for (const id of [...selected]) if (!ids.has(id)) selected.delete(id);
+  }
+
+  function showRows(rows) {
+    cards = rows;
+    if (selected.size > 0) {
+      const ids = new Set(cards.map((c) => c.id));
+      for (const id of [...selected]) if (!ids.has(id)) selected.delete(id);
+    }
     applyFilter();
+  }
+
+  // A change made here is applied to the local rows as the core answered it, and shown at once.
+  function changedHere() {
+    if (loading) loadAgain = true;
+    applyFilter();
+  }
+
+  // Lays the progress numbers of the answer's rows over the local ones; whether a state changed.
+  function mergeProgress(rows, among = cards) {
+    const byId = new Map(rows.map((row) => [row.id, row]));
+    let stateChanged = false;
+    for (const card of among) {
+      const row = byId.get(card.id);
+      if (!row) continue;
+      if (row.state !== card.state) stateChanged = true;
+      for (const key of PROGRESS_KEYS) card[key] = row[key];
+    }
+    return stateChanged;
+  }
+
+  // The "seen" numbers of the rows on screen, without taking the whole deck again.
+  async function refreshShown() {
+    refreshedAt = Date.now();
+    const { start, end } = list.drawnRange();
+    const shown = visible.slice(start, end);
+    if (shown.length === 0) return;
+    const rows = await call("getCardProgress", shown.map((c) => c.id));
+    if (!alive || !Array.isArray(rows)) return;
+    if (mergeProgress(rows, shown)) applyFilter();
+    else {
+      renderHeader();
+      renderChips();
+      list.redraw();
+    }
   }
 
   // Actions ----------------------------------------------------------------------------------
   async function setState(ids, state) {
-    await call("setCardsState", deckId, ids, state);
+    const changed = await call("setCardsState", deckId, ids, state);
     selected.clear();
-    await load();
+    if (changed > 0) {
+      const rows = await call("getCardProgress", ids);
+      if (!alive) return;
+      if (Array.isArray(rows)) mergeProgress(rows);
+      else return load();
+    }
+    changedHere();
   }
 
   async function removeCards(ids) {
@@ -416,8 +504,10 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
     const gone = cards.find((c) => c.id === ids[0]);
     const removed = await call("deleteCards", deckId, ids);
     if (removed === null) return;
+    const removing = new Set(ids);
     for (const id of ids) selected.delete(id);
-    await load();
+    cards = cards.filter((c) => !removing.has(c.id));
+    changedHere();
     if (ids.length === 1 && gone) {
       toast("已删除「" + cutText(gone.front, 16) + "」", {
         action: { label: "撤销", onClick: () => undoDelete(gone) },
@@ -428,15 +518,30 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
   async function undoDelete(card) {
     const again = { front: card.front, reading: card.reading, back: card.back, example: card.example, note: card.note };
     if (card.accent) again.accent = card.accent;
-    await call("addCard", deckId, again);
-    await load();
+    appendCard(await call("addCard", deckId, again));
+  }
+
+  function appendCard(added) {
+    if (!alive || !added) return;
+    cards.push(newRow(added));
+    changedHere();
+  }
+
+  function replaceTexts(changed) {
+    const card = changed && cards.find((c) => c.id === changed.id);
+    if (!alive || !card) return;
+    for (const key of TEXT_KEYS) {
+      if (key in changed) card[key] = changed[key];
+      else delete card[key];
+    }
+    changedHere();
   }
 
   function addCards() {
     openCardEditor({
       call,
-      onSaved: async () => {
-        await load();
+      onSaved: async (added) => {
+        appendCard(added);
         if (filter === "all" && !query) list.scrollToEnd();
       },
       add: (card) => call("addCard", deckId, card),
@@ -447,7 +552,7 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
     openCardEditor({
       card,
       call,
-      onSaved: load,
+      onSaved: replaceTexts,
       update: (patch) => call("updateCard", deckId, card.id, patch),
     });
   }
@@ -507,8 +612,9 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
       danger: true,
     });
     if (!sure) return;
-    await call("resetDeck", deckId);
-    await load();
+    if (!(await call("resetDeck", deckId))) return;
+    for (const card of cards) Object.assign(card, newRow({}));
+    changedHere();
   }
 
   async function deleteDeck() {
@@ -547,16 +653,21 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
       renderHeader();
       renderChips();
       const local = countRows(cards);
+      // A load already running is left to finish: starting over on every push could keep a large
+      // deck from ever arriving.
       const agrees =
-        loadedAt > 0 &&
-        deck.counts.total === local.total &&
-        deck.counts.familiar === local.familiar &&
-        deck.counts.rotating === local.rotating;
+        loading ||
+        (loadedAt > 0 &&
+          deck.counts.total === local.total &&
+          deck.counts.familiar === local.familiar &&
+          deck.counts.rotating === local.rotating);
       if (!agrees) load();
     },
     tick() {
-      if (Date.now() - loadedAt < TICK_RELOAD_MS || hasOpenModal() || pointerInList) return;
-      load();
+      if (Date.now() - refreshedAt < TICK_RELOAD_MS || hasOpenModal() || pointerInList || loading) {
+        return;
+      }
+      refreshShown();
     },
     destroy() {
       alive = false;

@@ -39,6 +39,8 @@ export function createVirtualList({ viewport, spacer, rows, renderRow }) {
       draw();
     },
     redraw: draw,
+    // The rows [start, end) in the document now.
+    drawnRange: () => drawn,
     scrollToTop() {
       viewport.scrollTop = 0;
       draw();

@@ -331,7 +331,8 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
         additions.push_back(library::card_fields_json(card));
       const library::AddCardsResult added = library::add_cards(library, *target, additions, true);
       report.added = added.added;
-      report.skipped = added.skipped;
+      // The inbox's log line has one count for every card it left out, whatever the reason.
+      report.skipped = added.skipped + added.full + added.unreadable;
     }
   }
 

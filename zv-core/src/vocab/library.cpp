@@ -593,11 +593,20 @@ AddCardsResult add_cards(Library& library, std::string_view deck_id, const Json&
   }
   for (const Json& element : value) {
     auto draft = read_card_fields(element);
-    if (!draft || deck->cards.size() >= kMaxDeckCards ||
-        (skip_existing && !fronts.insert(front_key(draft->front)).second)) {
+    if (!draft) {
+      ++result.unreadable;
+      continue;
+    }
+    std::string key = skip_existing ? front_key(draft->front) : std::string();
+    if (skip_existing && fronts.contains(key)) {
       ++result.skipped;
       continue;
     }
+    if (deck->cards.size() >= kMaxDeckCards) {
+      ++result.full;
+      continue;
+    }
+    if (skip_existing) fronts.insert(std::move(key));
     deck->cards.emplace_back(new_id(), *draft);
     result.cards.push_back(deck->cards.back());
     ++result.added;

@@ -128,10 +128,14 @@ std::string front_key(std::string_view front);
 Deck* find_deck(std::vector<Deck>& decks, std::string_view id);
 const Deck* find_deck(const std::vector<Deck>& decks, std::string_view id);
 
+// Why cards were not added, counted apart: a user told "already there" about a card the full
+// deck refused would never look for it again.
 struct AddCardsResult {
   std::vector<Card> cards;
   size_t added = 0;
-  size_t skipped = 0;
+  size_t skipped = 0;     // the front was already in the deck (or earlier in the same call)
+  size_t full = 0;        // the deck held its most cards
+  size_t unreadable = 0;  // not a card object with a front
 };
 
 // Appends a deck named by "name" with "color" when valid, else the first unused palette colour.

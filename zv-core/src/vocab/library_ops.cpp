@@ -102,8 +102,8 @@ std::vector<DeckSummary> deck_summaries(const Library& library) {
   return summaries;
 }
 
-RowProgress row_progress(const Library& library, const Card& card) {
-  const CardProgress* entry = find_progress(library.progress.cards, card.id());
+RowProgress row_progress(const Library& library, std::string_view card_id) {
+  const CardProgress* entry = find_progress(library.progress.cards, card_id);
   if (entry == nullptr) return {};
   return {state_of(*entry),           (*entry)[SEEN],     (*entry)[LAST], stage_of(*entry),
           scheduler::due_time(entry), is_returning(entry)};

@@ -52,7 +52,7 @@ using IdSet = std::unordered_set<std::string>;
 std::optional<size_t> deck_index(const std::vector<Deck>& decks, std::string_view id);
 std::optional<CardRef> find_card(std::vector<Deck>& decks, std::string_view card_id);
 std::vector<DeckSummary> deck_summaries(const Library& library);
-RowProgress row_progress(const Library& library, const Card& card);
+RowProgress row_progress(const Library& library, std::string_view card_id);
 
 // Applies each valid member of an object patch (name, color, enabled, lang). The deck counts as
 // changed whenever it exists, even for an empty or invalid patch.

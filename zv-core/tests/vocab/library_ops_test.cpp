@@ -222,6 +222,7 @@ TEST_F(LibraryOps, SkipExistingComparesFullyLowerCasedFronts) {
     bool skip_existing;
     size_t added;
     size_t skipped;
+    size_t unreadable;
   };
   const Case cases[] = {
       {"case variants of an existing front",
@@ -229,12 +230,14 @@ TEST_F(LibraryOps, SkipExistingComparesFullyLowerCasedFronts) {
        card_list({Json{{"front", "Apple"}}, Json{{"front", "apple"}}, Json{{"back", "no front"}}}),
        true,
        0,
-       3},
-      {"without skipping only the card without front is skipped",
+       2,
+       1},
+      {"without skipping only the card without front is left out",
        {"APPLE"},
        card_list({Json{{"front", "Apple"}}, Json{{"front", "apple"}}, Json{{"back", "no front"}}}),
        false,
        2,
+       0,
        1},
       // ΟΔΟΣ lower-cases to οδος with a final sigma: the same text as the first card, not as
       // the second, whose last letter is a medial sigma.
@@ -244,38 +247,53 @@ TEST_F(LibraryOps, SkipExistingComparesFullyLowerCasedFronts) {
                   Json{{"front", "\u03bf\u03b4\u03bf\u03c3"}}}),
        true,
        1,
-       1},
+       1,
+       0},
       {"a later duplicate in the same call",
        {},
        card_list(
            {Json{{"front", "Straße"}}, Json{{"front", "STRASSE"}}, Json{{"front", "straße"}}}),
        true,
        2,
-       1},
+       1,
+       0},
   };
   for (const Case& c : cases) {
     const std::string id = add_deck(c.title, c.existing);
     const auto result = library::add_cards(lib, id, c.cards, c.skip_existing);
     EXPECT_EQ(result.added, c.added) << c.title;
     EXPECT_EQ(result.skipped, c.skipped) << c.title;
+    EXPECT_EQ(result.unreadable, c.unreadable) << c.title;
+    EXPECT_EQ(result.full, 0u) << c.title;
     EXPECT_EQ(result.cards.size(), c.added) << c.title;
   }
 }
 
-TEST_F(LibraryOps, AddingStopsAtTwoHundredThousandCards) {
+// Cards the full deck refused are not "already there": a front already in the deck still counts
+// as such, a new one as refused, and a refused front does not make its repeat a duplicate.
+TEST_F(LibraryOps, AddingStopsAtTwoHundredThousandCardsAndCountsTheRefusedApart) {
   const std::string id = add_deck("big");
   Deck& big = deck(id);
   big.cards.reserve(library::kMaxDeckCards);
-  for (size_t i = 0; i < library::kMaxDeckCards - 5; ++i)
+  for (size_t i = 0; i < library::kMaxDeckCards - 2; ++i)
     big.cards.push_back(make_card("c" + std::to_string(i), "w" + std::to_string(i)));
   Json cards = Json::array();
-  for (int i = 0; i < 10; ++i)
+  for (int i = 0; i < 5; ++i)
     cards.push_back(Json{{"front", "new" + std::to_string(i)}});
-  const auto result = library::add_cards(lib, id, cards, true);
-  EXPECT_EQ(result.added, 5u);
-  EXPECT_EQ(result.skipped, 5u);
-  EXPECT_EQ(deck(id).cards.size(), library::kMaxDeckCards);
-  EXPECT_EQ(deck(id).cards.back().front(), "new4");
+  cards.push_back(Json{{"front", "W7"}});
+  cards.push_back(Json{{"front", "NEW4"}});
+  cards.push_back("not a card");
+  for (const bool skip : {true, false}) {
+    while (deck(id).cards.size() > library::kMaxDeckCards - 2)
+      deck(id).cards.pop_back();
+    const auto result = library::add_cards(lib, id, cards, skip);
+    EXPECT_EQ(result.added, 2u) << skip;
+    EXPECT_EQ(result.skipped, skip ? 1u : 0u) << skip;
+    EXPECT_EQ(result.full, skip ? 4u : 5u) << skip;
+    EXPECT_EQ(result.unreadable, 1u) << skip;
+    EXPECT_EQ(deck(id).cards.size(), library::kMaxDeckCards);
+    EXPECT_EQ(deck(id).cards.back().front(), "new1");
+  }
 }
 
 TEST_F(LibraryOps, MovedCardsMergeWithEqualFrontsByProgress) {
@@ -376,7 +394,7 @@ TEST_F(LibraryOps, SummariesAndRowsReadTheProgressRecords) {
   ASSERT_EQ(deck->cards.size(), 5u);
   std::vector<library::RowProgress> rows;
   for (const library::Card& card : deck->cards)
-    rows.push_back(library::row_progress(lib, card));
+    rows.push_back(library::row_progress(lib, card.id()));
   EXPECT_EQ(rows[0].state, 0);
   EXPECT_EQ(rows[0].seen, 0);
   EXPECT_EQ(rows[1].state, 1);

@@ -367,12 +367,14 @@ TEST_F(LibraryFiles, AddingSkipsExistingFrontsCaseInsensitively) {
   deck_with_fronts({"APPLE", "σίσυφος"});
   const auto skipped = library::add_cards(library_, "deck1", cards, true);
   EXPECT_EQ(skipped.added, 0u);
-  EXPECT_EQ(skipped.skipped, 5u);
+  EXPECT_EQ(skipped.skipped, 3u);
+  EXPECT_EQ(skipped.unreadable, 2u);
   EXPECT_FALSE(library_.library_store.dirty) << "nothing added, nothing marked";
 
   const auto added = library::add_cards(library_, "deck1", cards, false);
   EXPECT_EQ(added.added, 3u);
-  EXPECT_EQ(added.skipped, 2u);
+  EXPECT_EQ(added.skipped, 0u);
+  EXPECT_EQ(added.unreadable, 2u);
   ASSERT_EQ(added.cards.size(), 3u);
   EXPECT_NE(added.cards[0].id(), "mine");
   EXPECT_TRUE(is_id(added.cards[0].id()));
@@ -408,7 +410,8 @@ TEST_F(LibraryFiles, AddingStopsAtTheDeckLimit) {
     cards.push_back(Json{{"front", "new " + std::to_string(i)}});
   const auto result = library::add_cards(library_, deck.id, cards, true);
   EXPECT_EQ(result.added, 5u);
-  EXPECT_EQ(result.skipped, 5u);
+  EXPECT_EQ(result.full, 5u) << "refused by the full deck";
+  EXPECT_EQ(result.skipped, 0u) << "none of them was already there";
   EXPECT_EQ(deck.cards.size(), library::kMaxDeckCards);
 }
 

@@ -13,11 +13,27 @@ import {
   parseImport,
 } from '../../../shared/parse-import.js';
 import { pdfPagesToText } from '../../../shared/pdf-table.js';
+import { MAX_DECK_CARDS } from '../../../shared/defaults.js';
+import { formatNumber } from '../../../shared/numbers.js';
 
 export const MAX_FILE_BYTES = 20 * 1024 * 1024;
 export const MAX_EDITABLE_CHARS = 300000;
 export const PREVIEW_ROWS = 100;
 const SHOWN_CHARS = 5000;
+
+// The import's answer in words. Cards a full deck refused and elements that were no card are
+// named for what they are: calling them "already there" would send nobody looking for them.
+export function importOutcomeText(answer) {
+  const { added = 0, skipped = 0, full = 0, unreadable = 0 } = answer ?? {};
+  if (added === 0 && full === 0 && unreadable === 0) return '这些条目词库里都已经有了，没有新增';
+  const parts = [added > 0 ? `已导入 ${added} 条` : '没有新增'];
+  if (skipped > 0) parts.push(`跳过 ${skipped} 条已存在的`);
+  if (full > 0) {
+    parts.push(`词库满了（最多 ${formatNumber(MAX_DECK_CARDS)} 条），有 ${full} 条没加进去`);
+  }
+  if (unreadable > 0) parts.push(`有 ${unreadable} 条读不出内容，没加进去`);
+  return parts.join('，');
+}
 const NEW_DECK = '__new__';
 const ALL_SHEETS = 'all';
 const DROP_PROMPT = '把文件拖到这里，或点击选择';
@@ -328,10 +344,7 @@ export function mountImportDialog(kit) {
       modal.close();
       await ctx.refreshState();
       if (answer?.deckId) ctx.navigate({ name: "deck", deckId: answer.deckId });
-      const added = answer?.added ?? 0;
-      const skipped = answer?.skipped ?? 0;
-      if (added === 0) toast('这些条目词库里都已经有了，没有新增');
-      else toast(`已导入 ${added} 条${skipped > 0 ? `，跳过 ${skipped} 条已存在的` : ''}`);
+      toast(importOutcomeText(answer), { duration: answer?.full > 0 ? ERROR_TOAST_MS : undefined });
     }
 
     fileInput.addEventListener('change', () => {
