@@ -1,8 +1,9 @@
 // A small stand-in for libFuzzer's driver where the compiler has none (GCC): it runs every seed
 // of the corpus folders, then random mutations of them until the time is up. It takes
-// libFuzzer's spelling of the options it knows (-max_total_time=, -seed=, -max_len=) and ignores
-// the rest, so the test script calls both drivers alike. Without coverage feedback it finds less
-// than libFuzzer, but it runs the same target under the same sanitizers on every machine.
+// libFuzzer's spelling of the options it knows (-max_total_time=, -seed=, -max_len=, -dict=)
+// and ignores the rest, so the test script calls both drivers alike. Without coverage feedback it
+// finds less than libFuzzer, but it runs the same target under the same sanitizers on every
+// machine.
 //
 // When a sanitizer ends the run, the input that did it is written to ./crash-input first.
 
@@ -30,6 +31,7 @@ struct Options {
   long max_total_time = 10;
   uint64_t seed = std::random_device{}();
   size_t max_len = 1 << 20;
+  fs::path dictionary;
   std::vector<fs::path> corpus;
 };
 
@@ -63,6 +65,8 @@ Options read_options(int argc, char** argv) {
       options.seed = std::stoull(value);
     } else if (option_value(arg, "-max_len=", value)) {
       options.max_len = std::stoul(value);
+    } else if (option_value(arg, "-dict=", value)) {
+      options.dictionary = value;
     } else if (!arg.starts_with("-")) {
       options.corpus.emplace_back(arg);
     }
@@ -83,14 +87,41 @@ std::vector<std::string> read_seeds(const std::vector<fs::path>& folders) {
   return seeds;
 }
 
-// Tokens that steer mutations toward the corners of JSON and of the data files' shapes.
-constexpr std::array<std::string_view, 16> kTokens = {
+// Tokens that steer mutations toward the corners of JSON and of the data files' shapes, where
+// no dictionary is given.
+constexpr std::array<std::string_view, 16> kJsonTokens = {
     "[",     "]",  "{",    "}",       "\"",      ",",          ":",          "\\u",
     "1e400", "-0", "null", "\\ud83d", "\"id\":", "\"decks\":", "\"cards\":", "\xff\xfe"};
 
+// The tokens of a dictionary in libFuzzer's form: one quoted token a line, optionally named
+// (name="token"), with \\, \" and \xNN escapes; lines starting with # are comments.
+std::vector<std::string> read_dictionary(const fs::path& path) {
+  std::vector<std::string> tokens;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    const size_t open = line.find('"');
+    const size_t close = line.rfind('"');
+    if (line.starts_with("#") || open == std::string::npos || close <= open) continue;
+    std::string token;
+    for (size_t at = open + 1; at < close; ++at) {
+      if (line[at] != '\\' || at + 1 >= close) {
+        token += line[at];
+      } else if (line[at + 1] == 'x' && at + 3 < close) {
+        token += static_cast<char>(std::stoi(line.substr(at + 2, 2), nullptr, 16));
+        at += 3;
+      } else {
+        token += line[++at];
+      }
+    }
+    tokens.push_back(std::move(token));
+  }
+  return tokens;
+}
+
 class Mutator {
  public:
-  Mutator(uint64_t seed, size_t max_len) : random_(seed), max_len_(max_len) {}
+  Mutator(uint64_t seed, size_t max_len, std::vector<std::string> tokens)
+      : random_(seed), max_len_(max_len), tokens_(std::move(tokens)) {}
 
   std::string mutate(const std::vector<std::string>& seeds) {
     std::string out = seeds[below(seeds.size())];
@@ -119,7 +150,7 @@ class Mutator {
         out.erase(at, below(16));
         break;
       case 3:
-        out.insert(at, kTokens[below(kTokens.size())]);
+        out.insert(at, tokens_[below(tokens_.size())]);
         break;
       case 4: {
         const std::string& other = seeds[below(seeds.size())];
@@ -128,7 +159,7 @@ class Mutator {
         break;
       }
       default: {
-        const std::string_view token = kTokens[below(kTokens.size())];
+        const std::string_view token = tokens_[below(tokens_.size())];
         std::string run;
         for (size_t n = 1 + below(4096); n > 0; --n)
           run += token;
@@ -140,6 +171,7 @@ class Mutator {
 
   std::mt19937_64 random_;
   size_t max_len_;
+  std::vector<std::string> tokens_;
 };
 
 }  // namespace
@@ -153,7 +185,11 @@ int main(int argc, char** argv) {
   for (const std::string& seed : seeds)
     run_one(seed);
 
-  Mutator mutator(options.seed, options.max_len);
+  std::vector<std::string> tokens =
+      options.dictionary.empty() ? std::vector<std::string>(kJsonTokens.begin(), kJsonTokens.end())
+                                 : read_dictionary(options.dictionary);
+  if (tokens.empty()) tokens.emplace_back("\"");
+  Mutator mutator(options.seed, options.max_len, std::move(tokens));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.max_total_time);
   size_t runs = seeds.size();
   while (std::chrono::steady_clock::now() < end) {

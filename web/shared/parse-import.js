@@ -262,8 +262,12 @@ function walkJson(value, sink) {
 
 // --- Card clean-up ----------------------------------------------------------------------------
 
+// NUL characters show as nothing and cut a text short wherever it passes as a C string: dropped.
 function clean(text) {
-  return String(text ?? '').replace(/[\u00A0\u3000]/g, ' ').trim();
+  return String(text ?? '')
+    .replace(/\u0000/g, '')
+    .replace(/[\u00A0\u3000]/g, ' ')
+    .trim();
 }
 
 function collapse(text) {

@@ -101,23 +101,37 @@ function titleAbove(lines, index) {
   return (labelled ? labelled[1] : text).trim();
 }
 
+// The gap between lines wrapped inside a cell: the smallest gap of at least one size that
+// recurs on the page (Infinity when none does).
+function wrapPitch(gaps, size) {
+  const sorted = gaps.filter((gap) => gap >= size).sort((a, b) => a - b);
+  for (let i = 1; i < sorted.length; i++) {
+    if (sorted[i] - sorted[i - 1] <= size * 0.1) return sorted[i - 1];
+  }
+  return Infinity;
+}
+
 // Lines wrapped inside a cell are 1.2 to 1.6 sizes apart; rows are further apart, by the cells'
-// margins.
+// margins, though a table of one-line rows may set them less than two sizes apart. A row starts
+// where the gap above a line is clearly wider than the page's wrapping pitch, or wider than any
+// wrapping pitch.
+function rowBands(items, size) {
+  const lines = groupLines(items);
+  const gaps = lines.slice(1).map((line, i) => lines[i].y - line.y);
+  const limit = Math.min(wrapPitch(gaps, size) * 1.12, size * 1.7);
+  const bands = [];
+  lines.forEach((line, i) => {
+    if (i > 0 && gaps[i - 1] <= limit) bands[bands.length - 1].push(...line.items);
+    else bands.push([...line.items]);
+  });
+  return bands;
+}
+
 function tableRows(items, columns) {
   const size = sizeOf(items);
-  const bands = [];
-  for (const item of items.slice().sort((a, b) => b.y - a.y)) {
-    const band = bands[bands.length - 1];
-    if (band && band.bottom - item.y <= size * 2) {
-      band.items.push(item);
-      band.bottom = Math.min(band.bottom, item.y);
-    } else {
-      bands.push({ bottom: item.y, items: [item] });
-    }
-  }
-  return bands.map((band) => {
+  return rowBands(items, size).map((band) => {
     const cells = columns.map(() => []);
-    for (const item of band.items) {
+    for (const item of band) {
       let column = 0;
       columns.forEach((candidate, i) => {
         if (candidate.x <= item.x + size * 0.5) column = i;

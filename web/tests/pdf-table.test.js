@@ -30,6 +30,38 @@ test('a word table with a wrapped meaning gives one row per word', () => {
   assert.equal(result.text, '# 我的收藏\n单词\t释义\napple\t苹果，一种水果\ncat\t猫\n');
 });
 
+// A word table laid out as PDF libraries set one: each row's first line `rowGap` below the last
+// line of the row above, lines wrapped inside a cell `pitch` apart.
+function laidOutTable({ rows, size = 10, pitch, rowGap }) {
+  const items = [piece('单词', 50, 770, size), piece('释义', 200, 770, size)];
+  let y = 770 - rowGap;
+  for (const [word, ...meaning] of rows) {
+    items.push(piece(word, 50, y, size));
+    meaning.forEach((line, i) => items.push(piece(line, 200, y - i * pitch, size)));
+    y -= (meaning.length - 1) * pitch + rowGap;
+  }
+  return { items };
+}
+
+test('rows are told from wrapped lines by the gaps the page has', () => {
+  const many = Array.from({ length: 30 }, (_, i) => [`w${i}`, `m${i}`]);
+  const wrapped = [['apple', '苹果，', '一种水果'], ['cat', '猫'], ['dog', '狗，', '一种', '动物'], ['ox', '牛']];
+  const cases = [
+    { what: 'one-line rows 1.8 sizes apart', rows: many, pitch: 12, rowGap: 18 },
+    { what: 'wrapped cells 1.2 sizes apart, rows 1.8', rows: wrapped, pitch: 12, rowGap: 18 },
+    { what: 'wrapped cells 1.4 sizes apart, rows 2', rows: wrapped, pitch: 14, rowGap: 20 },
+    { what: 'wrapped cells 1.6 sizes apart, rows 2.4', rows: wrapped, pitch: 16, rowGap: 24 },
+    { what: 'one wrap that does not recur', rows: [['a', '甲', '乙'], ['b', '丙']], pitch: 15, rowGap: 25 },
+    { what: 'large text, rows 1.8 sizes apart', rows: wrapped, size: 16, pitch: 19.2, rowGap: 28.8 },
+  ];
+  for (const c of cases) {
+    const result = pdfPagesToText([laidOutTable(c)]);
+    const expected = c.rows.map(([word, ...meaning]) => `${word}\t${meaning.join('')}`);
+    assert.equal(result.text, ['单词\t释义', ...expected, ''].join('\n'), c.what);
+    assert.equal(result.rows, c.rows.length, c.what);
+  }
+});
+
 test('a table over three pages drops repeated headers and page numbers', () => {
   const pages = [1, 2, 3].map((n) => wordPage({ rows: [[`w${n}`, `m${n}`]], pageNumber: n }));
   const result = pdfPagesToText(pages);

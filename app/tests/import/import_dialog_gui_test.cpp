@@ -166,6 +166,10 @@ TEST_F(ImportDialogPage, EachKindOfFileBecomesTheExpectedCards) {
        R"([{"front":"apple","reading":"æpl","back":"苹果","example":"an apple a day"},)"
        R"({"front":"abandon","back":"放弃，抛弃，离开"},)"
        R"({"front":"cat","back":"猫","example":"a black cat"}])"},
+      {"library-table.pdf", "已载入 library-table.pdf（1 页）", "library-table",
+       R"([{"front":"apple","back":"苹果"},{"front":"cat","back":"猫"},{"front":"dog","back":"狗"},)"
+       R"({"front":"abandon","back":"放弃，抛弃，离开，丢下不管，不再继续做已经开始的事情"},)"
+       R"({"front":"bird","back":"鸟"},{"front":"fish","back":"鱼"}])"},
       {"words-utf16le.txt", "已载入 words-utf16le.txt", "words-utf16le",
        R"([{"front":"cat","back":"猫"},{"front":"dog","back":"狗"}])"},
   };

@@ -114,13 +114,16 @@ std::string_view trim(std::string_view text) {
   return trim_end(trim_start(text));
 }
 
-// Counted on the bytes of valid UTF-8: every lead byte starts one unit, a four-byte lead two.
 size_t utf16_length(std::string_view text) {
   size_t units = 0;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    units += (byte & 0xC0) != 0x80;
-    units += byte >= 0xF0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++units;
+      ++pos;
+      continue;
+    }
+    units += next_code_point(text, pos) > 0xFFFF ? 2 : 1;
   }
   return units;
 }

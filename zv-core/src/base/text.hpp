@@ -52,30 +52,28 @@ inline size_t valid_sequence_length(std::string_view s, size_t pos, size_t& pref
   return need + 1;
 }
 
-// Reads the code point at `pos` of valid UTF-8 and advances `pos` past it.
+// Reads the code point at `pos` and advances `pos` past it. Bytes that do not form a sequence,
+// a sequence cut by the end of the text included, read as one U+FFFD each maximal invalid
+// subsequence, as sanitize_utf8 replaces them, so `pos` never passes the end.
 inline char32_t next_code_point(std::string_view text, size_t& pos) {
-  const auto byte = [&](size_t i) -> char32_t {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
-  };
+  const auto byte = [&](size_t i) -> char32_t { return static_cast<unsigned char>(text[i]); };
   const char32_t lead = byte(pos);
   if (lead < 0x80) {
     pos += 1;
     return lead;
   }
-  if (lead < 0xE0) {
-    const char32_t cp = ((lead & 0x1F) << 6) | (byte(pos + 1) & 0x3F);
-    pos += 2;
-    return cp;
+  size_t prefix = 1;
+  const size_t length = valid_sequence_length(text, pos, prefix);
+  char32_t cp = kReplacement;
+  if (length == 2) {
+    cp = ((lead & 0x1F) << 6) | (byte(pos + 1) & 0x3F);
+  } else if (length == 3) {
+    cp = ((lead & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F);
+  } else if (length == 4) {
+    cp = ((lead & 0x07) << 18) | ((byte(pos + 1) & 0x3F) << 12) | ((byte(pos + 2) & 0x3F) << 6) |
+         (byte(pos + 3) & 0x3F);
   }
-  if (lead < 0xF0) {
-    const char32_t cp =
-        ((lead & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F);
-    pos += 3;
-    return cp;
-  }
-  const char32_t cp = ((lead & 0x07) << 18) | ((byte(pos + 1) & 0x3F) << 12) |
-                      ((byte(pos + 2) & 0x3F) << 6) | (byte(pos + 3) & 0x3F);
-  pos += 4;
+  pos += length == 0 ? prefix : length;
   return cp;
 }
 void append_utf8(std::string& out, char32_t code_point);

@@ -147,9 +147,11 @@ void apply_cuts(std::string& text, const Cuts& cuts) {
   text.resize(write);
 }
 
-// Removes every stretch from `open` to the first `close` after it.
-void remove_spans(std::string& text, std::string_view open, std::string_view close,
-                  bool ignore_case = false) {
+// Removes every stretch from `open` to the end `find_end` gives for the text after it (the
+// position past the stretch, or npos when it never ends).
+template <class FindEnd>
+void remove_spans_ending(std::string& text, std::string_view open, bool ignore_case,
+                         FindEnd find_end) {
   Cuts cuts;
   size_t look = 0;
   for (;;) {
@@ -161,12 +163,42 @@ void remove_spans(std::string& text, std::string_view open, std::string_view clo
       look = start + 1;
       continue;
     }
-    const size_t end = text.find(close, start + open.size());
+    const size_t end = find_end(std::string_view(text), start + open.size());
     if (end == std::string_view::npos) break;
-    look = end + close.size();
+    look = end;
     cuts.emplace_back(start, look);
   }
   apply_cuts(text, cuts);
+}
+
+// Removes every stretch from `open` to the first `close` after it.
+void remove_spans(std::string& text, std::string_view open, std::string_view close) {
+  remove_spans_ending(text, open, false, [close](std::string_view all, size_t from) {
+    const size_t end = all.find(close, from);
+    return end == std::string_view::npos ? end : end + close.size();
+  });
+}
+
+// The end of a document type declaration whose name follows `from`. An internal subset ("[" to
+// "]") holds declarations with their own ">", and quoted texts may hold any of "[", "]", ">".
+size_t doctype_end(std::string_view text, size_t from) {
+  char quote = 0;
+  bool in_subset = false;
+  for (size_t at = from; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quote != 0) {
+      quote = c == quote ? 0 : quote;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      in_subset = true;
+    } else if (c == ']') {
+      in_subset = false;
+    } else if (c == '>' && !in_subset) {
+      return at + 1;
+    }
+  }
+  return std::string_view::npos;
 }
 
 constexpr std::string_view kSkipTags[] = {"head", "script",   "style",    "svg",    "math",  "rp",
@@ -439,7 +471,7 @@ std::vector<HtmlBlock> html_to_blocks(std::string_view document,
   remove_spans(text, "<!--", "-->");
   remove_spans(text, "<![CDATA[", "]]>");
   remove_spans(text, "<?", "?>");
-  remove_spans(text, "<!DOCTYPE", ">", true);
+  remove_spans_ending(text, "<!DOCTYPE", true, doctype_end);
   drop_skipped_elements(text);
 
   const HtmlPatterns& patterns = html_patterns();

@@ -111,7 +111,11 @@ std::variant<ZipArchive, ReadError> read_directory(ZipArchive archive) {
   const uint16_t count = read_u16(bytes, end + 10);
   const uint32_t dir_size = read_u32(bytes, end + 12);
   const uint32_t dir_offset = read_u32(bytes, end + 16);
-  if (dir_offset == 0xFFFFFFFF || count == 0xFFFF)
+  // Either field at its largest value means the real one is in a ZIP64 record, which is not read.
+  if (count == 0xFFFF)
+    return import_error("too-big",
+                        "这个文件里的东西太多了（装了 65,535 个以上文件的压缩包读不了）。");
+  if (dir_offset == 0xFFFFFFFF)
     return import_error("too-big", "这个文件太大了（超过 4 GB 的压缩包读不了）。");
   Result<std::string> dir_read = read_at(archive, dir_offset, dir_size);
   if (dir_read.error) return *dir_read.error;

@@ -565,22 +565,23 @@ std::optional<RawCard> card_from_object(const Json& item) {
 
 namespace {
 
-// U+00A0 and U+3000 turn into plain spaces, so the later blank-run rules fold them too.
+// U+00A0 and U+3000 turn into plain spaces, so the later blank-run rules fold them too. NUL
+// characters show as nothing and cut a text short wherever it passes as a C string: dropped.
 std::string clean(std::string_view raw) {
-  const std::string_view trimmed = text::trim(raw);
   std::string out;
-  out.reserve(trimmed.size());
+  out.reserve(raw.size());
   size_t pos = 0;
-  while (pos < trimmed.size()) {
+  while (pos < raw.size()) {
     const size_t start = pos;
-    const char32_t c = text::next_code_point(trimmed, pos);
+    const char32_t c = text::next_code_point(raw, pos);
     if (c == 0xA0 || c == 0x3000) {
       out.push_back(' ');
-    } else {
-      out.append(trimmed.substr(start, pos - start));
+    } else if (c != 0) {
+      out.append(raw.substr(start, pos - start));
     }
   }
-  return out;
+  const std::string_view trimmed = text::trim(out);
+  return trimmed.size() == out.size() ? out : std::string(trimmed);
 }
 
 std::string collapse_white_space(std::string_view raw) {

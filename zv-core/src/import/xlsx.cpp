@@ -433,6 +433,9 @@ struct IdEqual {
   bool operator()(double a, double b) const { return a == b || (std::isnan(a) && std::isnan(b)); }
 };
 
+constexpr std::string_view kTooBigMessage =
+    "这个表格太大了，读不了。可以拆成几个小一点的文件，或者另存为 CSV 再导入。";
+
 struct Sheet {
   std::vector<StyleKind> styles;
   TextList shared;
@@ -527,12 +530,18 @@ constexpr size_t kSmallestCell = 15;
 constexpr size_t kSmallestRow = kSmallestCell + 11;
 
 // One row's cells onto the sheet's; a row without any value adds nothing. A later value in a
-// column replaces an earlier one, whose text is left unused in the buffer.
-void read_row(std::string_view cells, const Sheet& sheet, SheetCells& read) {
+// column replaces an earlier one, whose text is left unused in the buffer. False when the row's
+// text passed `room` bytes: its cells are then left unread from there on, since a short string
+// shared by every cell can make a row far longer than the part it comes from.
+bool read_row(std::string_view cells, const Sheet& sheet, SheetCells& read, size_t room) {
   std::array<SheetCells::Cell, kColumns> slots;
   uint64_t filled = 0;  // bit c: column c holds a value
   double counter = 0;
+  const size_t start = read.text.size();
+  bool fits = true;
   for_each_element(cells, "<c", "</c>", [&](std::string_view attrs, const auto& content) {
+    fits = fits && read.text.size() - start <= room;
+    if (!fits) return;
     const auto letters = cell_letters(attrs);
     const double column = letters ? column_of(*letters) : counter;
     if (column < kMaxColumns) {
@@ -547,10 +556,12 @@ void read_row(std::string_view cells, const Sheet& sheet, SheetCells& read) {
     }
     counter = column + 1;
   });
-  if (filled == 0) return;
+  if (!fits || read.text.size() - start > room) return false;
+  if (filled == 0) return true;
   for (; filled != 0; filled &= filled - 1)
     read.cells.push_back(slots[static_cast<size_t>(std::countr_zero(filled))]);
   read.row_ends.push_back(read.cells.size());
+  return true;
 }
 
 // Room for the lines of every row the sheet text can hold (and the line end a section adds),
@@ -674,23 +685,33 @@ size_t recorded_size(const ZipArchive& archive, std::string_view path) {
   return entry ? static_cast<size_t>(std::min(entry->uncompressed_size, zipxml::kPartCap)) : 0;
 }
 
-// The rows of the worksheet part at `path`, or nothing when there is no such part.
+// What is left for the rows of the sheets still to read.
+struct Budget {
+  size_t rows;
+  size_t text;
+};
+
+// The rows of the worksheet part at `path`, or nothing when there is no such part. Fails with
+// "too-big" as soon as the lines pass the text left in the budget.
 zipxml::Result<SheetLines> read_sheet_rows(ZipArchive& archive, std::string_view path,
-                                           const Sheet& sheet, size_t allowance) {
+                                           const Sheet& sheet, const Budget& budget) {
   SheetLines lines;
-  reserve_lines(lines, recorded_size(archive, path), sheet, allowance);
+  reserve_lines(lines, std::min(recorded_size(archive, path), budget.text), sheet, budget.rows);
   // One row at a time, its buffers kept from row to row.
   SheetCells row;
+  bool too_big = false;
   const zipxml::Result<bool> read =
       read_part_elements(archive, path, "<row", "</row>", [&](std::string_view, const auto& cells) {
-        if (lines.rows() >= allowance || !cells || cells->empty()) return;
+        if (too_big || lines.rows() >= budget.rows || !cells || cells->empty()) return;
         row.text.clear();
         row.cells.clear();
         row.row_ends.clear();
-        read_row(*cells, sheet, row);
-        if (row.rows() > 0) add_line(lines, row, 0);
+        too_big = !read_row(*cells, sheet, row, budget.text - lines.text.size());
+        if (!too_big && row.rows() > 0) add_line(lines, row, 0);
+        too_big = too_big || lines.text.size() > budget.text;
       });
   if (!read.value) return {std::nullopt, read.error};
+  if (too_big) return {std::nullopt, xlsx_error("too-big", kTooBigMessage)};
   return {std::move(lines), std::nullopt};
 }
 
@@ -854,9 +875,7 @@ ImportError workbook_wording(const ReadError& error) {
   const auto* failure = std::get_if<ImportError>(&error);
   const std::string code = failure ? failure->code : "broken";
   if (code == "drm") return xlsx_error("broken", "这个表格是加密的，读不了。请先去掉密码再导入。");
-  if (code == "too-big")
-    return xlsx_error("too-big",
-                      "这个表格太大了，读不了。可以拆成几个小一点的文件，或者另存为 CSV 再导入。");
+  if (code == "too-big") return xlsx_error("too-big", kTooBigMessage);
   if (code == "not-epub") return xlsx_error("not-xlsx", "这不是 Excel 表格（.xlsx）。");
   return xlsx_error("broken", "这个 Excel 文件不完整或者已经损坏。");
 }
@@ -999,7 +1018,10 @@ std::string date_text(double serial, bool date1904) {
   civil_from_days(day_number, year, month, day);
   const int64_t seconds = in_day / 1000;
   std::string out;
-  if (serial >= 1) {
+  // A serial below 1 is a time of day, except 0 under the 1904 system: that is the system's
+  // first day, which spreadsheets show as 1904-01-01.
+  const bool time_of_day = serial < 1 && !(date1904 && serial == 0);
+  if (!time_of_day) {
     append_number(out, year);
     out += '-';
     append_two_digits(out, month);
@@ -1154,7 +1176,7 @@ std::string sheet_section_text(std::string_view title, std::string lines) {
 namespace {
 
 // What read_workbook gives; the workbook's shared strings and styles are left in `sheet`.
-WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet) {
+WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
   std::optional<std::string> root_rels;
   if (auto error = take(read_part_text(archive, "_rels/.rels"), root_rels)) return *error;
   const std::vector<Relationship> root = read_relationships(root_rels, "");
@@ -1194,16 +1216,17 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet) {
     any_visible = any_visible || !entry.hidden;
 
   Workbook sheets;
-  size_t budget = kRowBudget;
+  Budget budget{kRowBudget, text_cap};
   for (const SheetEntry& entry : entries) {
     if (any_visible && entry.hidden) continue;
-    if (budget == 0) break;
+    if (budget.rows == 0) break;
     if (!entry.target) continue;
     zipxml::Result<SheetLines> read = read_sheet_rows(archive, *entry.target, sheet, budget);
     if (read.error) return *read.error;
     if (!read.value || read.value->rows() == 0) continue;
     SheetLines& lines = *read.value;
-    budget -= lines.rows();
+    budget.rows -= lines.rows();
+    budget.text -= lines.text.size();
     sheets.push_back(shape_sheet(entry.name, std::move(lines)));
   }
   if (sheets.empty()) return xlsx_error("empty", "这个表格是空的，里面没有内容。");
@@ -1217,9 +1240,9 @@ std::string copied_into(std::string buffer, std::string_view text) {
 
 }  // namespace
 
-WorkbookResult read_workbook(ZipArchive& archive) {
+WorkbookResult read_workbook(ZipArchive& archive, size_t text_cap) {
   Sheet sheet;
-  return read_sheets(archive, sheet);
+  return read_sheets(archive, sheet, text_cap);
 }
 
 Json workbook_answer(std::string_view bytes) {
@@ -1227,7 +1250,7 @@ Json workbook_answer(std::string_view bytes) {
   WorkbookResult result = [&]() -> WorkbookResult {
     auto opened = zipxml::open_zip(bytes);
     if (auto* error = std::get_if<ReadError>(&opened)) return *error;
-    return read_sheets(std::get<ZipArchive>(opened), read);
+    return read_sheets(std::get<ZipArchive>(opened), read, kTextCap);
   }();
   if (auto* error = std::get_if<ReadError>(&result)) {
     const auto* own = std::get_if<ImportError>(error);

@@ -24,6 +24,9 @@ using zipxml::ReadError;
 using zipxml::ZipArchive;
 
 inline constexpr size_t kRowBudget = 100000;
+// The lines of all sheets together, a few times the largest file the import takes: a string
+// shared by many cells could otherwise make an answer of gigabytes from a file of kilobytes.
+inline constexpr size_t kTextCap = 64 * 1024 * 1024;
 inline constexpr double kMaxColumns = 64;
 inline constexpr size_t kHeaderScanRows = 10;
 // Serials at or above this are past the year 9999 and are written as numbers.
@@ -138,7 +141,8 @@ SheetCells cells_of_lines(const SheetLines& lines);
 // The lines are taken over, so that a sheet without title costs no copy of its text.
 std::string sheet_section_text(std::string_view title, std::string lines);
 
-WorkbookResult read_workbook(ZipArchive& archive);
+// Fails with "too-big" once the lines of the sheets read pass `text_cap` bytes.
+WorkbookResult read_workbook(ZipArchive& archive, size_t text_cap = kTextCap);
 // The whole reply to the page for a file's bytes: the sheets and combined text, or the failure
 // in workbook wording. Never fails.
 Json workbook_answer(std::string_view bytes);

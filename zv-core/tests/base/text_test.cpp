@@ -52,6 +52,52 @@ TEST(Cuts, NeverSplitACharacter) {
   EXPECT_EQ(text::cut_chars("ab", 0), "");
 }
 
+// A sequence cut by the end of the text reads as one U+FFFD and no helper reads past the end:
+// a cut lead of U+3000 once read as white space and moved trim beyond the text.
+TEST(CutSequences, EveryHelperStopsAtTheEnd) {
+  struct Case {
+    std::string text;
+    std::u32string code_points;
+  };
+  const Case cases[] = {
+      {"\xe3", U"\uFFFD"},         {"\xe3\x80", U"\uFFFD"},
+      {" \xe3", U" \uFFFD"},       {"a\xc3", U"a\uFFFD"},
+      {"\xe2\x80", U"\uFFFD"},     {"\xef\xbb", U"\uFFFD"},
+      {"\xf0", U"\uFFFD"},         {"\xf0\x9f", U"\uFFFD"},
+      {"\xf0\x9f\x98", U"\uFFFD"}, {"\xe1\x9a", U"\uFFFD"},
+      {"\x80", U"\uFFFD"},         {"\xed\xa0", U"\uFFFD\uFFFD"},
+      {"\xe3\x80\x80", U"\u3000"}, {"\xf0\x9f\x98\x80", U"\U0001F600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    std::u32string read;
+    size_t units = 0;
+    for (size_t pos = 0; pos < c.text.size();) {
+      read.push_back(text::next_code_point(c.text, pos));
+      units += read.back() > 0xFFFF ? 2 : 1;
+      ASSERT_LE(pos, c.text.size());
+    }
+    EXPECT_EQ(read, c.code_points);
+    std::string sanitized;
+    for (char32_t cp : c.code_points)
+      text::append_utf8(sanitized, cp);
+    EXPECT_EQ(text::sanitize_utf8(c.text), sanitized);
+
+    const bool all_space = c.code_points == U"\u3000";
+    EXPECT_EQ(text::trim(c.text), all_space ? "" : text::trim_start(c.text));
+    EXPECT_EQ(text::trim_end(c.text), all_space ? "" : c.text);
+    EXPECT_EQ(text::trim_start(c.text).size() + (c.text.starts_with(' ') ? 1u : 0u),
+              all_space ? 0u : c.text.size());
+    EXPECT_EQ(text::utf16_length(c.text), units);
+    EXPECT_EQ(text::char_count(c.text), c.code_points.size());
+    EXPECT_EQ(text::cut_utf16(c.text, units), c.text);
+    EXPECT_EQ(text::cut_chars(c.text, c.code_points.size()), c.text);
+    EXPECT_EQ(text::cut_utf16(c.text, 0), "");
+    EXPECT_EQ(text::to_lower(c.text), sanitized);
+    EXPECT_EQ(text::space_length(c.text, c.text.size() - 1), 0u);
+  }
+}
+
 TEST(ToLower, IsFullUnicodeLowerCasing) {
   EXPECT_EQ(text::to_lower("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");
   EXPECT_EQ(text::to_lower("ABC \u00c4\u0130"), "abc \u00e4i\u0307");

@@ -76,6 +76,9 @@ TEST(HtmlToBlocks, Paragraphs) {
       {"<table><tr><td>a</td><td>b</td></tr></table>", {"p:a b"}},
       {"<p>&lt;tag&gt; &amp;amp; &hearts;</p>", {"p:<tag> &amp; &hearts;"}},
       {"<p>A<![CDATA[ hidden ]]>B<?pi x?>C</p>", {"p:ABC"}},
+      // An internal subset goes whole, with the ">" of its declarations and quoted brackets.
+      {"<!DOCTYPE html [\n<!ENTITY nbsp \"&#160;\">\n<!ENTITY q '] >'>\n]><p>x</p>", {"p:x"}},
+      {"<!doctype html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"a>b.dtd\"><p>y</p>", {"p:y"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(blocks_of(c.html), c.blocks) << c.html;

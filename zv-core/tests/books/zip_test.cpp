@@ -65,8 +65,9 @@ TEST(ZipOpen, EndRecordRules) {
   EXPECT_TRUE(open_ok(end_record(0, 0, 0)).entries.empty());
   EXPECT_EQ(failure_code(zipxml::open_zip(fixture("trailing-large.zip"))),
             "not-epub: 这不是 EPUB 电子书（它不是一个 ZIP 包）。");
+  // A count at its largest value is an archive of too many entries, whatever its size.
   EXPECT_EQ(failure_code(zipxml::open_zip(end_record(0xFFFF, 0, 0))),
-            "too-big: 这个文件太大了（超过 4 GB 的压缩包读不了）。");
+            "too-big: 这个文件里的东西太多了（装了 65,535 个以上文件的压缩包读不了）。");
   EXPECT_EQ(failure_code(zipxml::open_zip(end_record(1, 0, 0xFFFFFFFF))),
             "too-big: 这个文件太大了（超过 4 GB 的压缩包读不了）。");
   // A directory said to lie beyond the end of the file.

@@ -58,7 +58,7 @@ std::string one_sheet(const std::string& rows, const std::string& styles = "",
 }
 
 std::string text_of(const Json& answer) {
-  return answer.value("text", std::string("<") + answer.dump() + ">");
+  return answer.contains("text") ? answer["text"].get<std::string>() : "<" + answer.dump() + ">";
 }
 
 TEST(XlsxNumbers, FifteenDigitsWrittenAsThePagesWriteNumbers) {
@@ -84,12 +84,14 @@ TEST(XlsxDates, SerialsOfBothDateSystems) {
     const char* text;
   };
   const Case cases[] = {
-      {45000, false, "2023-03-15"}, {45000.5, false, "2023-03-15 12:00"},
-      {0.75, false, "18:00"},       {45000 + 1.0 / 86400, false, "2023-03-15 00:00:01"},
-      {1, false, "1900-01-01"},     {59, false, "1900-02-28"},
-      {60, false, "1900-02-28"},    {61, false, "1900-03-01"},
-      {0, false, "00:00"},          {0.5 / 86400, false, "00:00:01"},
-      {1, true, "1904-01-02"},      {2958465, true, "10004-01-01"},
+      {45000, false, "2023-03-15"},  {45000.5, false, "2023-03-15 12:00"},
+      {0.75, false, "18:00"},        {45000 + 1.0 / 86400, false, "2023-03-15 00:00:01"},
+      {1, false, "1900-01-01"},      {59, false, "1900-02-28"},
+      {60, false, "1900-02-28"},     {61, false, "1900-03-01"},
+      {0, false, "00:00"},           {0.5 / 86400, false, "00:00:01"},
+      {1, true, "1904-01-02"},       {2958465, true, "10004-01-01"},
+      {0, true, "1904-01-01"},       {0.5, true, "12:00"},
+      {0.25 / 86400, true, "00:00"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(xlsx::date_text(c.serial, c.date1904), c.text) << c.serial;
@@ -390,6 +392,77 @@ TEST(XlsxWorkbook, CombinedTextOfSeveralSheets) {
   EXPECT_EQ(text_of(titled), "## A\nword\tmeaning\n## B\n3\n");
   EXPECT_EQ(titled["sheets"][0]["text"], "# T\nword\tmeaning\n");
   EXPECT_EQ(titled.begin().key(), "sheets");
+}
+
+// One shared string referenced by many cells makes text far longer than the file: the lines
+// of all sheets together are capped, and beyond the cap the reading fails with "too-big".
+std::string shared_string_book(size_t string_size, const std::vector<size_t>& cells_per_sheet,
+                               size_t rows = 1) {
+  const auto deflated = [](const std::string& name, const std::string& text) {
+    return zv_test::ZipItem{name, zv_test::deflate_raw(text), 8,
+                            static_cast<uint32_t>(text.size())};
+  };
+  std::vector<zv_test::ZipItem> items = {
+      deflated("_rels/.rels", kRootRels),
+      deflated("xl/sharedStrings.xml",
+               "<sst><si><t>" + std::string(string_size, 'w') + "</t></si></sst>")};
+  std::string list;
+  for (size_t i = 0; i < cells_per_sheet.size(); ++i) {
+    std::string row = "<row>";
+    for (size_t c = 0; c < cells_per_sheet[i]; ++c)
+      row += R"(<c t="s"><v>0</v></c>)";
+    row += "</row>";
+    std::string all;
+    for (size_t r = 0; r < rows; ++r)
+      all += row;
+    const std::string n = std::to_string(i + 1);
+    list += "<sheet name=\"S" + n + "\"/>";
+    items.push_back(deflated("xl/worksheets/sheet" + n + ".xml", sheet_xml(all)));
+  }
+  items.push_back(deflated("xl/workbook.xml", workbook_xml(list)));
+  return zip_of(items);
+}
+
+TEST(XlsxWorkbook, TheTextOfAllSheetsIsCapped) {
+  constexpr size_t kCap = 1000;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    size_t text_size;  // of the lines of all sheets; 0: too big
+  };
+  const Case cases[] = {
+      {"just under the cap", shared_string_book(99, {10}), 999},
+      {"a second sheet over what is left", shared_string_book(99, {10, 1}), 0},
+      {"the cap spans sheets", shared_string_book(60, {9, 9}), 0},
+      {"two sheets under it", shared_string_book(60, {7, 7}), 2 * 426},
+      {"one row far over it", shared_string_book(400, {64}), 0},
+      {"many rows over it", shared_string_book(10, {2}, 100), 0},
+  };
+  for (const Case& c : cases) {
+    auto opened = zv_core::zipxml::open_zip(c.bytes);
+    auto& archive = std::get<zv_core::zipxml::ZipArchive>(opened);
+    const xlsx::WorkbookResult read = xlsx::read_workbook(archive, kCap);
+    if (c.text_size == 0) {
+      const auto* error = std::get_if<zv_core::zipxml::ReadError>(&read);
+      ASSERT_NE(error, nullptr) << c.what;
+      EXPECT_EQ(std::get<zv_core::zipxml::ImportError>(*error).code, "too-big") << c.what;
+    } else {
+      size_t size = 0;
+      for (const xlsx::SheetResult& sheet : std::get<xlsx::Workbook>(read))
+        size += sheet.lines.size();
+      EXPECT_EQ(size, c.text_size) << c.what;
+    }
+  }
+  // The workbook of a few kilobytes that once made an answer of 1.6 GB.
+  const std::string small = shared_string_book(100000, {64}, 125);
+  EXPECT_LT(small.size(), 20000u);
+  const Json answer = xlsx::workbook_answer(small);
+  EXPECT_EQ(answer.dump(), Json({{"ok", false},
+                                 {"code", "too-big"},
+                                 {"message",
+                                  "这个表格太大了，读不了。可以拆成几个小一点的文件，"
+                                  "或者另存为 CSV 再导入。"}})
+                               .dump());
 }
 
 TEST(XlsxWorkbook, FailuresInWorkbookWording) {

@@ -1,0 +1,27 @@
+// One input read as the archives a user can drop on the program: a ZIP package listed and read
+// entry by entry, an EPUB book and a workbook. Any crash, leak or sanitizer report is a finding;
+// the results themselves are not checked.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "books/epub.hpp"
+#include "books/zipxml.hpp"
+#include "import/xlsx.hpp"
+
+namespace zipxml = zv_core::zipxml;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto opened = zipxml::open_zip(bytes);
+  if (auto* archive = std::get_if<zipxml::ZipArchive>(&opened)) {
+    for (const std::string& name : zipxml::list_entries(*archive))
+      zipxml::read_entry(*archive, name);
+    zv_core::epub::read_epub(*archive);
+  }
+  zv_core::xlsx::workbook_answer(bytes);
+  return 0;
+}
