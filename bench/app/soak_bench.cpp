@@ -2,8 +2,10 @@
 // is given: a card every second, the hover card opened every 5 s, a 200-card deck dropped into
 // the inbox every 30 s, the manager opened every 2 minutes and closed 30 s later, and a book read
 // in the reading band for 3 minutes of every 10. The private memory and PSS of every process of
-// the program's tree are sampled each minute; the growth per hour after the warm-up is fitted to
-// the samples, per process. Goal: under 1 MiB an hour for each.
+// the program's tree are read every 5 s and each minute keeps the least of its readings, since
+// garbage not yet collected swings a web process by tens of MiB from one reading to the next and
+// would hide the trend; each page's element count is printed beside them. The growth per hour
+// after the warm-up is fitted to the minutes, per process. Goal: under 1 MiB an hour for each.
 // Run it on a display: scripts/with-display build/bench/bench_soak_bench [minutes]
 // The minutes may also come from ZV_SOAK_MINUTES (default 30); ZV_SOAK_WARMUP_MINUTES sets the
 // warm-up left out of the fit (default a third of the run) and ZV_SOAK_SAMPLE_SECONDS the
@@ -66,6 +68,8 @@ constexpr auto kManagerOpenFor = 30s;
 constexpr auto kBookEvery = 600s;
 constexpr auto kBookReadFor = 180s;
 constexpr size_t kDeckCards = 200;
+// Memory is read this often; each period keeps the least of its readings.
+constexpr auto kReadEvery = 5s;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -191,46 +195,47 @@ class Driver {
     return answer.get();
   }
 
+  // A script for a page, run from the main thread; its result comes back through the promise.
+  struct PageCall {
+    shell::App* app;
+    std::string label;
+    std::string body;
+    std::promise<std::string> done;
+  };
+
+  static gboolean start_page_call(gpointer data) {
+    auto* call = static_cast<PageCall*>(data);
+    WebKitWebView* view = call->app->web_view(call->label);
+    if (!view) {
+      call->done.set_value("");
+      delete call;
+      return G_SOURCE_REMOVE;
+    }
+    webkit_web_view_call_async_javascript_function(view, call->body.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, finish_page_call, call);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void finish_page_call(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<PageCall*>(data);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, nullptr);
+    std::string text;
+    if (value && jsc_value_is_string(value)) {
+      gchar* chars = jsc_value_to_string(value);
+      text = chars;
+      g_free(chars);
+    }
+    if (value) g_object_unref(value);
+    call->done.set_value(text);
+    delete call;
+  }
+
   // The result of a script in a page, as JSON text; empty when it failed.
   std::string eval(const std::string& label, const std::string& expression) {
-    struct Call {
-      shell::App* app;
-      std::string label;
-      std::string body;
-      std::promise<std::string> done;
-    };
-    auto* call = new Call{app_.get(), label, "return JSON.stringify(" + expression + ");", {}};
+    auto* call = new PageCall{app_.get(), label, "return JSON.stringify(" + expression + ");", {}};
     auto answer = call->done.get_future();
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          auto* call = static_cast<Call*>(data);
-          WebKitWebView* view = call->app->web_view(call->label);
-          if (!view) {
-            call->done.set_value("");
-            delete call;
-            return G_SOURCE_REMOVE;
-          }
-          webkit_web_view_call_async_javascript_function(
-              view, call->body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-              [](GObject* source, GAsyncResult* result, gpointer data) {
-                auto* call = static_cast<Call*>(data);
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                    WEBKIT_WEB_VIEW(source), result, nullptr);
-                std::string text;
-                if (value && jsc_value_is_string(value)) {
-                  gchar* chars = jsc_value_to_string(value);
-                  text = chars;
-                  g_free(chars);
-                }
-                if (value) g_object_unref(value);
-                call->done.set_value(text);
-                delete call;
-              },
-              call);
-          return G_SOURCE_REMOVE;
-        },
-        call);
+    g_main_context_invoke(nullptr, start_page_call, call);
     if (answer.wait_for(30s) != std::future_status::ready) fail("a page did not answer");
     return answer.get();
   }
@@ -543,10 +548,12 @@ int soak(double minutes) {
   }
   const auto start = Clock::now();
   std::map<pid_t, Series> all;
-  for (auto next = start;; next += period) {
+  std::map<pid_t, Memory> least;  // this period's floor per process
+  auto period_end = start;
+  for (auto next = start;; next += kReadEvery) {
     while (const auto line = child.line(std::chrono::duration_cast<std::chrono::milliseconds>(
                std::max(next - Clock::now(), Clock::duration::zero())))) {
-      if (line->starts_with("elements")) std::printf("%s\n", line->c_str());
+      if (line->starts_with("elements")) std::printf("         %s\n", line->c_str());
       if (!line->starts_with("error")) continue;
       std::fprintf(stderr, "the program stopped: %s\n", line->c_str());
       return 1;
@@ -555,16 +562,24 @@ int soak(double minutes) {
       std::fprintf(stderr, "the program ended during the run\n");
       return 1;
     }
-    const double minute =
-        std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
     for (pid_t pid : testing::process_tree(child.pid()))
       if (const auto memory = memory_of(pid)) {
-        Series& series = all[pid];
-        if (series.name.empty()) series.name = program_name(pid);
-        series.samples.emplace_back(minute, *memory);
+        const auto floor = least.try_emplace(pid, *memory).first;
+        floor->second.private_mib = std::min(floor->second.private_mib, memory->private_mib);
+        floor->second.pss_mib = std::min(floor->second.pss_mib, memory->pss_mib);
       }
+    if (Clock::now() < period_end) continue;
+    const double minute =
+        std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
+    for (const auto& [pid, memory] : least) {
+      Series& series = all[pid];
+      if (series.name.empty()) series.name = program_name(pid);
+      series.samples.emplace_back(minute, memory);
+    }
+    least.clear();
     print_sample(minute, all);
     if (minute >= minutes) break;
+    period_end += period;
   }
   std::printf("\ngrowth per hour after minute %.0f (goal: under %.0f MiB an hour per process)\n",
               warmup, kGoalMibPerHour);
@@ -576,15 +591,16 @@ int soak(double minutes) {
                   pid, series.samples.front().first, last_minute);
       continue;
     }
+    const auto fitted = std::find_if(series.samples.begin(), series.samples.end(),
+                                     [&](const auto& sample) { return sample.first >= warmup; });
     const double private_growth = growth_per_hour(series, warmup, &Memory::private_mib);
     const double pss_growth = growth_per_hour(series, warmup, &Memory::pss_mib);
     const bool ok = private_growth < kGoalMibPerHour && pss_growth < kGoalMibPerHour;
     met = met && ok;
     std::printf(
         "  %-20s [%d] private %+7.2f MiB/h  PSS %+7.2f MiB/h  (%.1f -> %.1f MiB private)  %s\n",
-        series.name.c_str(), pid, private_growth, pss_growth,
-        series.samples.front().second.private_mib, series.samples.back().second.private_mib,
-        ok ? "met" : "NOT MET");
+        series.name.c_str(), pid, private_growth, pss_growth, fitted->second.private_mib,
+        series.samples.back().second.private_mib, ok ? "met" : "NOT MET");
   }
   std::printf("%s\n", met ? "goal met" : "goal not met");
   return 0;
