@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "../core/reference.hpp"
 #include "base/store.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
@@ -138,11 +139,17 @@ int main() {
     std::fprintf(stderr, "needs a display: scripts/with-display %s\n", "bench_import_page_bench");
     return 1;
   }
+  zv_bench::require_references(
+      "the manager page's CSV parse against a bare split, and its PDF word table against "
+      "pdf.js's own text extraction",
+      {zv_bench::python_module("reportlab", "python3-reportlab")});
   const fs::path pdf = fs::temp_directory_path() / "zv-import-bench.pdf";
   const fs::path writer = fs::temp_directory_path() / "zv-import-bench.py";
   std::ofstream(writer) << kPdfWriter;
-  if (std::system(("/usr/bin/python3 " + writer.string() + " " + pdf.string()).c_str()) != 0) {
-    std::fprintf(stderr, "writing the PDF needs python3-reportlab\n");
+  if (std::system(
+          (std::string(zv_bench::kSystemPython) + " " + writer.string() + " " + pdf.string())
+              .c_str()) != 0) {
+    std::fprintf(stderr, "writing the PDF with reportlab failed\n");
     return 1;
   }
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());

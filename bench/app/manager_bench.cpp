@@ -3,8 +3,9 @@
 // 1. Building the state snapshot and the text of its push, against parsing that same text
 //    (the in-run reference); the goal is under one frame, 16 ms.
 // 2. getCards of a 100,000-card deck through the real window, bridge and dispatcher, from the
-//    page's request until it holds the parsed rows, against JSON.parse of the same reply text
-//    in the same page (round by round); the goal is a ratio of at most 2.
+//    page's request until it holds the parsed rows, against JSON.parse in the same page of the
+//    reply text the bridge delivers (round by round); the goal is a ratio of at most 2 on a
+//    loaded machine, 1.5 on a quiet one.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -25,8 +26,10 @@
 #include "ipc/replies.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
+#include "manager/card_rows.hpp"
 #include "manager/snapshot.hpp"
 #include "needs_display.hpp"
+#include "platform/page_reply.hpp"
 #include "platform/shell.hpp"
 #include "vocab/progress.hpp"
 
@@ -92,6 +95,18 @@ void snapshot_bench(core::CoreState& state) {
               b < 16 ? "met" : "missed");
 }
 
+// The reply text getCards hands into the page: what the command's writer makes of the deck.
+std::string delivered_reply(const core::CoreState& state, const std::string& deck_id) {
+  const auto* deck = zv_core::library::find_deck(state.library.decks, deck_id);
+  if (!deck) return {};
+  shell::ReplyText text;
+  manager::write_card_rows(state.library, deck->cards, text);
+  auto finished = text.finish();
+  if (!finished) return {};
+  if (auto* held = std::get_if<std::string>(&*finished)) return std::move(*held);
+  return std::get<std::shared_ptr<const shell::ReplyFile>>(*finished)->text().value_or("");
+}
+
 }  // namespace
 
 int main() {
@@ -131,42 +146,52 @@ int main() {
   app->build_window(spec);
   testing::spin_until([&] { return loaded; });
   WebKitWebView* view = app->web_view("manager");
-  // Each round's reference parses the reply text itself: the rows written again as the answer
-  // writes them, every character outside ASCII as a \u escape. One round first is not counted:
-  // the page's own start (its first lists, its first compiles) would otherwise fall into it.
+  // The reference parses the very bytes the bridge hands into the page: the reply text the
+  // command's own writer makes from the same deck, given to the page once before the rounds.
+  // One round first is not counted: the page's own start (its first lists, its first compiles)
+  // would otherwise fall into it.
+  const std::string delivered = delivered_reply(*state, "big");
+  if (delivered.empty()) {
+    std::printf("getCards: the reply text could not be written\n");
+    return 1;
+  }
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "delivered",
+                              g_variant_new_take_string(g_strdup(delivered.c_str())));
   const std::string result =
       testing::call_page_function(
           view,
-          "const ratios = [], plain = []; let count = 0;"
-          "const ascii = (t) => t.replace(/[\\u0080-\\uffff]/g,"
-          "  (c) => '\\\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));"
+          "const ratios = []; let count = 0;"
+          "const rows0 = await window.api.getCards('big');"
+          "if (JSON.stringify(JSON.parse(delivered)) !== JSON.stringify(rows0))"
+          "  return JSON.stringify('the page got other rows than the reply text holds');"
           "for (let i = -1; i < 7; i++) {"
           "  let t = performance.now(); const rows = await window.api.getCards('big');"
           "  const request = performance.now() - t; count = rows.length;"
-          "  const text = JSON.stringify(rows), reply = ascii(text);"
-          "  t = performance.now(); JSON.parse(reply); const reference = performance.now() - t;"
-          "  t = performance.now(); JSON.parse(text); const unescaped = performance.now() - t;"
+          "  t = performance.now(); JSON.parse(delivered); const reference = performance.now() - t;"
           "  if (i < 0) continue;"
-          "  ratios.push([request / reference, request, reference]);"
-          "  plain.push(request / unescaped); }"
-          "ratios.sort((x, y) => x[0] - y[0]); plain.sort((x, y) => x - y);"
+          "  ratios.push([request / reference, request, reference]); }"
+          "ratios.sort((x, y) => x[0] - y[0]);"
           "const mid = ratios[ratios.length >> 1];"
           "return JSON.stringify([count, mid[1], mid[2], mid[0], ratios[0][0],"
-          "  ratios[ratios.length - 1][0], plain[plain.length >> 1]]);",
-          std::chrono::minutes(10))
+          "  ratios[ratios.length - 1][0]]);",
+          std::chrono::minutes(10), g_variant_dict_end(&arguments))
           .text;
   const auto figures = zv_core::store::parse_json(result);
-  if (!figures.value || figures.value->size() != 7) {
+  if (!figures.value || figures.value->size() != 6) {
     std::printf("getCards did not complete: %s\n", result.c_str());
+    return 1;
   } else {
     const auto figure = [&](size_t i) { return (*figures.value)[i].get<double>(); };
     std::printf("getCards of %lld rows, request to parsed rows in the page: %.1f ms\n",
                 static_cast<long long>((*figures.value)[0].get<int64_t>()), figure(1));
-    std::printf("reference: JSON.parse of the same reply text:        %.1f ms\n", figure(2));
+    std::printf("reference: JSON.parse of the delivered reply text:   %.1f ms (%zu bytes)\n",
+                figure(2), delivered.size());
     std::printf(
-        "ratio request / parse per round, median of 7: %.2f [%.2f-%.2f]; goal at most 2: %s\n",
+        "ratio request / parse per round, median of 7: %.2f [%.2f-%.2f]; goal at most 2 on a "
+        "loaded machine, 1.5 on a quiet one: %s\n",
         figure(3), figure(4), figure(5), figure(3) <= 2 ? "met" : "missed");
-    std::printf("against JSON.parse of the same rows unescaped: %.2f (median)\n", figure(6));
     std::printf("load average: %s\n", zv_bench::load_average().c_str());
   }
   testing::call_page_function(view, "await __zv.call('zv:stop'); return '';");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/reference.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_windows.hpp"
 #include "ipc/startup.hpp"
@@ -71,6 +72,10 @@ double reference_ms(zorvane::testing::SoundProbe& probe) {
 }  // namespace
 
 int main() {
+  zv_bench::require_references(
+      "the program's speech to first sound against espeak-ng piped to pacat on the same sink",
+      {zv_bench::program("espeak-ng", "espeak-ng"), zv_bench::program("pacat", "pulseaudio-utils"),
+       zv_bench::program("pulseaudio", "pulseaudio")});
   if (!zv_bench::open_display()) return 1;
   zv_test::PulseServer pulse;
   if (!pulse.ok()) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "../core/reference.hpp"
 #include "base/json.hpp"
 #include "child_process.hpp"
 #include "pulse_server.hpp"
@@ -103,6 +104,11 @@ double bare_process_ms() {
 }  // namespace
 
 int main() {
+  zv_bench::require_references(
+      "zv-audio's CPU against the sound server's under churn, and its report time against a "
+      "bare process start",
+      {zv_bench::program("pacat", "pulseaudio-utils"),
+       zv_bench::program("pulseaudio", "pulseaudio")});
   zv_test::PulseServer server;
   if (!server.ok()) {
     std::fprintf(stderr, "no sound server: %s\n", server.log().c_str());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/store.hpp"
+#include "reference.hpp"
 
 namespace {
 
@@ -91,7 +92,8 @@ double python(const fs::path& path, bool pretty, int rounds) {
       "print(statistics.median(ts))\n";
   const fs::path script_path = path.parent_path() / "bench.py";
   store::save_file(script_path, script);
-  const std::string command = "python3 " + script_path.string() + " " + path.string();
+  const std::string command =
+      std::string(zv_bench::kSystemPython) + " " + script_path.string() + " " + path.string();
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return -1;
   char buffer[64] = {};
@@ -111,6 +113,9 @@ void compare(const char* name, const fs::path& path, store::Form form) {
 }  // namespace
 
 int main() {
+  zv_bench::require_references(
+      "our load and save of JSON files against Python's json module on the same files",
+      {zv_bench::python_module("json", "python3")});
   std::string pattern = (fs::temp_directory_path() / "zv-json-bench-XXXXXX").string();
   const fs::path folder = mkdtemp(pattern.data());
   const fs::path library = folder / "library.json";

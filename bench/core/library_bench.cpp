@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "library_fill.hpp"
+#include "reference.hpp"
 #include "rounds.hpp"
 #include "vocab/library.hpp"
 
@@ -145,7 +146,8 @@ std::string python_round(const fs::path& folder) {
       "ps=save(pro,'progress.json',separators=(',',':'))\n"
       "print(ll,pl,ls,ps)\n";
   ::setenv("ZV_BENCH_SCRIPT", script.c_str(), 1);
-  return run("python3 -c \"$ZV_BENCH_SCRIPT\" '" + folder.native() + "'");
+  return run(std::string(zv_bench::kSystemPython) + " -c \"$ZV_BENCH_SCRIPT\" '" + folder.native() +
+             "'");
 }
 
 }  // namespace
@@ -153,6 +155,9 @@ std::string python_round(const fs::path& folder) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--ours") return measure_ours(argv[2]);
 
+  zv_bench::require_references(
+      "loading and saving library.json and progress.json against Python's json module",
+      {zv_bench::python_module("json", "python3")});
   const int rounds = zv_bench::bench_rounds(kDefaultRounds);
   const std::string load_at_start = zv_bench::load_average();
   const fs::path folder =

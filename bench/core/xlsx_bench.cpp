@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "import/xlsx.hpp"
+#include "reference.hpp"
 #include "rounds.hpp"
 
 namespace {
@@ -106,10 +107,16 @@ int read_once(const fs::path& file) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--read") return read_once(argv[2]);
 
+  zv_bench::require_references(
+      "reading a 50,000-row workbook to text against openpyxl in read-only mode",
+      {zv_bench::python_module("xlsxwriter", "python3-xlsxwriter"),
+       zv_bench::python_module("openpyxl", "python3-openpyxl")});
   const fs::path file = fs::temp_directory_path() / "zv-xlsx-bench.xlsx";
   const std::string writer = write_script("zv-xlsx-bench-write.py", kWriter);
-  if (std::system(("/usr/bin/python3 " + writer + " " + file.string()).c_str()) != 0) {
-    std::fprintf(stderr, "writing the workbook needs python3-xlsxwriter\n");
+  if (std::system(
+          (std::string(zv_bench::kSystemPython) + " " + writer + " " + file.string()).c_str()) !=
+      0) {
+    std::fprintf(stderr, "writing the workbook with xlsxwriter failed\n");
     return 1;
   }
   const std::string reader = write_script("zv-xlsx-bench-read.py", kReader);
@@ -123,9 +130,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "reading the workbook failed\n");
       return 1;
     }
-    const auto theirs = run_timed("/usr/bin/python3 " + reader + " " + file.string());
+    const auto theirs =
+        run_timed(std::string(zv_bench::kSystemPython) + " " + reader + " " + file.string());
     if (!theirs) {
-      std::fprintf(stderr, "the reference needs python3-openpyxl\n");
+      std::fprintf(stderr, "openpyxl failed to read the workbook\n");
       return 1;
     }
     ours.push_back(mine->seconds);

@@ -38,13 +38,14 @@ struct PageCallResult {
   std::string error;  // the script error otherwise
 };
 
-// Runs `body` as an async function in the page and waits for its result.
-inline PageCallResult call_page_function(
-    WebKitWebView* view, const std::string& body,
-    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+// Runs `body` as an async function in the page and waits for its result. `arguments`, a
+// floating "a{sv}" dictionary, names the values the body sees as variables.
+inline PageCallResult call_page_function(WebKitWebView* view, const std::string& body,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(20),
+                                         GVariant* arguments = nullptr) {
   PageCallResult result;
   webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, body.c_str(), -1, arguments, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* async, gpointer data) {
         auto* out = static_cast<PageCallResult*>(data);
         GError* error = nullptr;

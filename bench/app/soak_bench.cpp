@@ -1,0 +1,622 @@
+// The program as it runs all day beside the user's work, at a quickened pace, for as long as it
+// is given: a card every second, the hover card opened every 5 s, a 200-card deck dropped into
+// the inbox every 30 s, the manager opened every 2 minutes and closed 30 s later, and a book read
+// in the reading band for 3 minutes of every 10. The private memory and PSS of every process of
+// the program's tree are read every 5 s and each minute keeps the least of its readings, since
+// garbage not yet collected swings a web process by tens of MiB from one reading to the next and
+// would hide the trend; each page's element count is printed beside them. The growth per hour
+// after the warm-up is fitted to the minutes, per process. Goal: under 1 MiB an hour for each.
+// Run it on a display: scripts/with-display build/bench/bench_soak_bench [minutes]
+// The minutes may also come from ZV_SOAK_MINUTES (default 30); ZV_SOAK_WARMUP_MINUTES sets the
+// warm-up left out of the fit (default a third of the run) and ZV_SOAK_SAMPLE_SECONDS the
+// sampling period (default 60).
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/store.hpp"
+#include "books/import.hpp"
+#include "books/reading.hpp"
+#include "core/program_hooks.hpp"
+#include "core/state.hpp"
+#include "core/system_events.hpp"
+#include "core/thread.hpp"
+#include "display/card_window.hpp"
+#include "epub_writer.hpp"
+#include "manager/window.hpp"
+#include "needs_display.hpp"
+#include "platform/application.hpp"
+#include "platform/shell.hpp"
+#include "process_tree.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace zorvane;
+using zv_core::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kGoalMibPerHour = 1;
+constexpr auto kHoverEvery = 5s;
+constexpr auto kImportEvery = 30s;
+constexpr auto kManagerEvery = 120s;
+constexpr auto kManagerOpenFor = 30s;
+constexpr auto kBookEvery = 600s;
+constexpr auto kBookReadFor = 180s;
+constexpr size_t kDeckCards = 200;
+// Memory is read this often; each period keeps the least of its readings.
+constexpr auto kReadEvery = 5s;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+long env_number(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atol(text) : fallback;
+}
+
+std::chrono::seconds sample_period() {
+  return std::chrono::seconds(std::max(1L, env_number("ZV_SOAK_SAMPLE_SECONDS", 60)));
+}
+
+// --- the program's side: the real program, with a driver thread beside its core -------------
+
+// Counts the page messages on their way to the core.
+class Tap {
+ public:
+  size_t count(const std::string& channel) {
+    std::lock_guard lock(mutex_);
+    return counts_[channel];
+  }
+  bool wait_for(const std::string& channel, size_t at_least, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (count(channel) < at_least) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  void note(const std::string& channel) {
+    std::lock_guard lock(mutex_);
+    ++counts_[channel];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, size_t> counts_;
+};
+
+// A deck file the inbox applies again and again: after the first the cards are updated in
+// place, so the library keeps its size and only the work repeats.
+std::string inbox_deck_text() {
+  Json cards = Json::array();
+  for (size_t i = 0; i < kDeckCards; ++i)
+    cards.push_back(Json{{"front", "soak word " + std::to_string(i)},
+                         {"back", "meaning " + std::to_string(i)},
+                         {"example", "An example sentence for word " + std::to_string(i) + "."}});
+  return zv_core::store::to_compact(
+      Json{{"name", "Soak deck"}, {"update", true}, {"cards", cards}});
+}
+
+std::string book_bytes() {
+  zv_test::EpubBook book{"Soak book", "en", {}};
+  for (int c = 0; c < 5; ++c) {
+    zv_test::EpubChapter chapter{"Chapter " + std::to_string(c + 1), {}};
+    for (int p = 0; p < 200; ++p)
+      chapter.paragraphs.push_back("Paragraph " + std::to_string(p) +
+                                   " tells a quiet story of a reader who keeps going, line after "
+                                   "line, page after page, until the day is done.");
+    book.chapters.push_back(std::move(chapter));
+  }
+  return zv_test::epub_of(book);
+}
+
+class Driver {
+ public:
+  Driver(std::shared_ptr<shell::App> app, ipc::Tx tx, fs::path data, Tap& tap)
+      : app_(std::move(app)), tx_(std::move(tx)), data_(std::move(data)), tap_(tap) {}
+
+  [[noreturn]] void run() {
+    x_ = XOpenDisplay(nullptr);
+    if (!x_ || !tap_.wait_for("overlay:ready", 1, 60s)) fail("no overlay window became ready");
+    book_id_ = on_core([bytes = book_bytes()](core::CoreState& state) mutable {
+      ipc::import_book_job(state, "soak.epub", std::move(bytes), std::nullopt);
+      const Json books = core::books_to_json(state);
+      return books.empty() ? std::string() : books.at(0).at("id").get<std::string>();
+    });
+    if (book_id_.empty()) fail("the book was not imported");
+    say("ready");
+    const auto start = Clock::now();
+    auto next_hover = start + kHoverEvery;
+    auto next_import = start;
+    auto next_count = start;
+    for (;;) {
+      const auto now = Clock::now();
+      const auto since = now - start;
+      if (now >= next_import) {
+        drop_deck();
+        next_import += kImportEvery;
+      }
+      follow_manager(since % kManagerEvery >= kManagerEvery - kManagerOpenFor);
+      follow_book(since % kBookEvery >= kBookEvery - kBookReadFor);
+      if (now >= next_count) {
+        count_elements();
+        next_count += sample_period();
+      }
+      if (now >= next_hover) {
+        hover();
+        next_hover = Clock::now() + kHoverEvery;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+ private:
+  [[noreturn]] static void fail(const std::string& why) {
+    say("error " + why);
+    std::_Exit(1);
+  }
+
+  template <class F>
+  auto on_core(F body) -> decltype(body(std::declval<core::CoreState&>())) {
+    using Result = decltype(body(std::declval<core::CoreState&>()));
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto answer = promise->get_future();
+    tx_.post_job(ipc::Job([promise, body = std::move(body)](core::CoreState& state) mutable {
+      promise->set_value(body(state));
+    }));
+    if (answer.wait_for(30s) != std::future_status::ready) fail("the core did not answer");
+    return answer.get();
+  }
+
+  // A script for a page, run from the main thread; its result comes back through the promise.
+  struct PageCall {
+    shell::App* app;
+    std::string label;
+    std::string body;
+    std::promise<std::string> done;
+  };
+
+  static gboolean start_page_call(gpointer data) {
+    auto* call = static_cast<PageCall*>(data);
+    WebKitWebView* view = call->app->web_view(call->label);
+    if (!view) {
+      call->done.set_value("");
+      delete call;
+      return G_SOURCE_REMOVE;
+    }
+    webkit_web_view_call_async_javascript_function(view, call->body.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, finish_page_call, call);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void finish_page_call(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* call = static_cast<PageCall*>(data);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            result, nullptr);
+    std::string text;
+    if (value && jsc_value_is_string(value)) {
+      gchar* chars = jsc_value_to_string(value);
+      text = chars;
+      g_free(chars);
+    }
+    if (value) g_object_unref(value);
+    call->done.set_value(text);
+    delete call;
+  }
+
+  // The result of a script in a page, as JSON text; empty when it failed.
+  std::string eval(const std::string& label, const std::string& expression) {
+    auto* call = new PageCall{app_.get(), label, "return JSON.stringify(" + expression + ");", {}};
+    auto answer = call->done.get_future();
+    g_main_context_invoke(nullptr, start_page_call, call);
+    if (answer.wait_for(30s) != std::future_status::ready) fail("a page did not answer");
+    return answer.get();
+  }
+
+  // The elements of each page, so that a page keeping what it no longer shows stands apart
+  // from an engine cache filling up.
+  void count_elements() {
+    const std::string overlay_label = on_core([](core::CoreState& state) {
+      return state.overlay.windows.empty() ? std::string() : state.overlay.windows[0].label;
+    });
+    std::string line = "elements";
+    for (const std::string& label : {overlay_label, std::string(overlay::kCardLabel)}) {
+      const std::string count = eval(label, "document.getElementsByTagName('*').length");
+      if (!count.empty()) line += " " + label + " " + count;
+    }
+    say(line);
+  }
+
+  void move_pointer(int x, int y) {
+    XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
+    XFlush(x_);
+  }
+
+  // Rests the pointer on the first card wholly in view until the card window opens, then takes
+  // it away again, which closes the hover card.
+  void hover() {
+    const auto [label, frame] = on_core([](core::CoreState& state) {
+      return state.overlay.windows.empty()
+                 ? std::pair<std::string, mac::ScreenRect>{}
+                 : std::pair{state.overlay.windows[0].label, state.overlay.windows[0].frame};
+    });
+    if (label.empty()) return;
+    const auto parsed = zv_core::store::parse_json(
+        eval(label,
+             "[...document.querySelectorAll('.dm')].map(e => e.getBoundingClientRect()).find(r => "
+             "r.left > 0 && r.right < innerWidth - 20)"));
+    if (!parsed.value || !parsed.value->is_object()) return;
+    const Json& rect = *parsed.value;
+    const double x = frame.x + rect["left"].get<double>() +
+                     (rect["right"].get<double>() - rect["left"].get<double>()) * 0.3;
+    const double y = frame.y + (rect["top"].get<double>() + rect["bottom"].get<double>()) / 2;
+    const size_t before = tap_.count("overlay:hover-start");
+    for (int jiggle = 0; jiggle < 20 && tap_.count("overlay:hover-start") == before; ++jiggle) {
+      move_pointer(static_cast<int>(x) + jiggle % 2, static_cast<int>(y));
+      std::this_thread::sleep_for(100ms);
+    }
+    if (tap_.count("overlay:hover-start") > before) {
+      ++hovers_;
+      std::this_thread::sleep_for(1500ms);
+    }
+    move_pointer(0, 0);
+  }
+
+  void drop_deck() {
+    const fs::path inbox = data_ / "inbox";
+    fs::create_directories(inbox);
+    const fs::path part = inbox / ".soak.part";
+    std::ofstream(part) << inbox_deck_text();
+    fs::rename(part, inbox / ("soak-" + std::to_string(++imports_) + ".json"));
+  }
+
+  void follow_manager(bool wanted) {
+    if (wanted == manager_open_) return;
+    manager_open_ = wanted;
+    on_core([wanted](core::CoreState& state) {
+      if (wanted)
+        core::reopen_manager(state);
+      else
+        state.desktop.close_window(manager::kWindowLabel);
+      return 0;
+    });
+  }
+
+  void follow_book(bool wanted) {
+    if (wanted == reading_) return;
+    reading_ = wanted;
+    on_core([wanted, id = book_id_](core::CoreState& state) {
+      return wanted ? core::read_book(state, id) : core::stop_reading(state);
+    });
+  }
+
+  std::shared_ptr<shell::App> app_;
+  ipc::Tx tx_;
+  fs::path data_;
+  Tap& tap_;
+  Display* x_ = nullptr;
+  std::string book_id_;
+  size_t hovers_ = 0;
+  size_t imports_ = 0;
+  bool manager_open_ = false;
+  bool reading_ = false;
+};
+
+[[noreturn]] void tap_messages(ipc::Rx from, ipc::Tx to, Tap& tap) {
+  for (;;) {
+    auto message = from.receive_until(std::nullopt);
+    if (!message) continue;
+    if (const auto* request = std::get_if<ipc::PageRequest>(&*message)) tap.note(request->channel);
+    to.post(std::move(*message));
+  }
+}
+
+int program(char* self) {
+  static Tap tap;
+  lib::CoreHooks hooks = core::program_hooks();
+  hooks.start_core = [](lib::CoreStart start) -> std::optional<std::string> {
+    auto [tx, rx] = ipc::make_core_channel();
+    std::thread(tap_messages, std::move(start.rx), tx, std::ref(tap)).detach();
+    std::thread([driver = std::make_shared<Driver>(start.app, start.tx, start.data_folder, tap)] {
+      driver->run();
+    }).detach();
+    std::thread(core::run_core_thread,
+                lib::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args})
+        .detach();
+    return std::nullopt;
+  };
+  char hidden[] = "--hidden";
+  char* argv[] = {self, hidden, nullptr};
+  const int status = lib::run(2, argv, std::move(hooks));
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// --- the parent: starts the program, samples its tree, fits the growth -----------------------
+
+struct Memory {
+  double private_mib = 0;
+  double pss_mib = 0;
+};
+
+std::optional<Memory> memory_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  if (!in) return std::nullopt;
+  const auto kib = [](const std::string& line) {
+    const size_t digits = line.find_first_of("0123456789");
+    long long value = 0;
+    if (digits != std::string::npos)
+      std::from_chars(line.data() + digits, line.data() + line.size(), value);
+    return static_cast<double>(value) / 1024;
+  };
+  Memory memory;
+  bool any = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Pss:")) {
+      memory.pss_mib = kib(line);
+      any = true;
+    } else if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) {
+      memory.private_mib += kib(line);
+    }
+  }
+  return any ? std::optional(memory) : std::nullopt;
+}
+
+std::string program_name(pid_t pid) {
+  std::error_code error;
+  const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return error ? "?" : exe.filename().string();
+}
+
+struct Series {
+  std::string name;
+  std::vector<std::pair<double, Memory>> samples;  // minutes since ready
+};
+
+// The least-squares slope of the samples from `from` minutes on, in MiB an hour.
+double growth_per_hour(const Series& series, double from, double Memory::*field) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const auto& [minute, memory] : series.samples) {
+    if (minute < from) continue;
+    const double y = memory.*field;
+    n += 1;
+    sx += minute;
+    sy += y;
+    sxx += minute * minute;
+    sxy += minute * y;
+  }
+  const double spread = n * sxx - sx * sx;
+  return n < 2 || spread <= 0 ? 0 : (n * sxy - sx * sy) / spread * 60;
+}
+
+class FreshHome {
+ public:
+  FreshHome() {
+    root_ = fs::temp_directory_path() / ("zv-soak-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    // A card every second; nobody touches the bench's display, so the idle pause stays off.
+    std::ofstream(root_ / "data" / "settings.json") << R"({"idlePauseMin": 0, "intervalSec": 1})";
+  }
+  ~FreshHome() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::vector<std::string> env() const {
+    return {"ZV_USER_DATA=" + (root_ / "data").string(),
+            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(), "HOME=" + root_.string(),
+            "NO_AT_BRIDGE=1"};
+  }
+
+ private:
+  fs::path root_;
+};
+
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& extra_env) {
+    std::vector<std::string> env = extra_env;
+    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** entry = environ; *entry; ++entry)
+      if (std::none_of(extra_env.begin(), extra_env.end(),
+                       [&](const auto& set) { return name_of(set) == name_of(*entry); }))
+        env.emplace_back(*entry);
+    std::vector<char*> envp;
+    for (std::string& entry : env)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string role = "--program";
+    char* argv[] = {self.data(), role.data(), nullptr};
+    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      if (!wait_exit(10s)) {
+        for (pid_t pid : testing::process_tree(pid_))
+          kill(pid, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (out_ >= 0) close(out_);
+  }
+  pid_t pid() const { return pid_; }
+
+  // The next line the program printed, or nothing once the time is up or it ended.
+  std::optional<std::string> line(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (const size_t newline = got_.find('\n'); newline != std::string::npos) {
+        std::string line = got_.substr(0, newline);
+        got_.erase(0, newline + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      pollfd fd{out_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
+      char buffer[512];
+      const ssize_t n = read(out_, buffer, sizeof buffer);
+      if (n <= 0) return {};
+      got_.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  bool wait_exit(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string got_;
+};
+
+void print_sample(double minute, const std::map<pid_t, Series>& all) {
+  std::printf("%6.1f min", minute);
+  for (const auto& [pid, series] : all)
+    if (!series.samples.empty() && series.samples.back().first == minute)
+      std::printf("  %s[%d] %.1f/%.1f", series.name.c_str(), pid,
+                  series.samples.back().second.private_mib, series.samples.back().second.pss_mib);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+int soak(double minutes) {
+  const double warmup = static_cast<double>(
+      env_number("ZV_SOAK_WARMUP_MINUTES", static_cast<long>(std::max(1.0, minutes / 3))));
+  const auto period = sample_period();
+  std::printf(
+      "The program's process tree over %.0f minutes at a quickened pace (a card a second, hover "
+      "every 5 s, a deck into the inbox every 30 s, the manager every 2 minutes, a book 3 "
+      "minutes in 10); private/PSS MiB per process each sample, growth fitted from minute %.0f\n",
+      minutes, warmup);
+  const FreshHome home;
+  Child child(home.env());
+  if (child.pid() <= 0) {
+    std::fprintf(stderr, "the program could not be started\n");
+    return 1;
+  }
+  const auto first = child.line(120s);
+  if (first != "ready") {
+    std::fprintf(stderr, "the program did not get going: %s\n",
+                 first ? first->c_str() : "no answer");
+    return 1;
+  }
+  const auto start = Clock::now();
+  std::map<pid_t, Series> all;
+  std::map<pid_t, Memory> least;  // this period's floor per process
+  auto period_end = start;
+  for (auto next = start;; next += kReadEvery) {
+    while (const auto line = child.line(std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::max(next - Clock::now(), Clock::duration::zero())))) {
+      if (line->starts_with("elements")) std::printf("         %s\n", line->c_str());
+      if (!line->starts_with("error")) continue;
+      std::fprintf(stderr, "the program stopped: %s\n", line->c_str());
+      return 1;
+    }
+    if (waitpid(child.pid(), nullptr, WNOHANG) == child.pid()) {
+      std::fprintf(stderr, "the program ended during the run\n");
+      return 1;
+    }
+    for (pid_t pid : testing::process_tree(child.pid()))
+      if (const auto memory = memory_of(pid)) {
+        const auto floor = least.try_emplace(pid, *memory).first;
+        floor->second.private_mib = std::min(floor->second.private_mib, memory->private_mib);
+        floor->second.pss_mib = std::min(floor->second.pss_mib, memory->pss_mib);
+      }
+    if (Clock::now() < period_end) continue;
+    const double minute =
+        std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
+    for (const auto& [pid, memory] : least) {
+      Series& series = all[pid];
+      if (series.name.empty()) series.name = program_name(pid);
+      series.samples.emplace_back(minute, memory);
+    }
+    least.clear();
+    print_sample(minute, all);
+    if (minute >= minutes) break;
+    period_end += period;
+  }
+  std::printf("\ngrowth per hour after minute %.0f (goal: under %.0f MiB an hour per process)\n",
+              warmup, kGoalMibPerHour);
+  bool met = true;
+  for (const auto& [pid, series] : all) {
+    const double last_minute = series.samples.back().first;
+    if (series.samples.front().first > warmup || last_minute < minutes) {
+      std::printf("  %-20s [%d] lived from minute %.1f to %.1f: not fitted\n", series.name.c_str(),
+                  pid, series.samples.front().first, last_minute);
+      continue;
+    }
+    const auto fitted = std::find_if(series.samples.begin(), series.samples.end(),
+                                     [&](const auto& sample) { return sample.first >= warmup; });
+    const double private_growth = growth_per_hour(series, warmup, &Memory::private_mib);
+    const double pss_growth = growth_per_hour(series, warmup, &Memory::pss_mib);
+    const bool ok = private_growth < kGoalMibPerHour && pss_growth < kGoalMibPerHour;
+    met = met && ok;
+    std::printf(
+        "  %-20s [%d] private %+7.2f MiB/h  PSS %+7.2f MiB/h  (%.1f -> %.1f MiB private)  %s\n",
+        series.name.c_str(), pid, private_growth, pss_growth, fitted->second.private_mib,
+        series.samples.back().second.private_mib, ok ? "met" : "NOT MET");
+  }
+  std::printf("%s\n", met ? "goal met" : "goal not met");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string role = argc > 1 ? argv[1] : "";
+  if (role == "--program") return program(argv[0]);
+  if (!zv_bench::open_display()) return 1;
+  const double minutes =
+      argc > 1 ? std::atof(argv[1]) : static_cast<double>(env_number("ZV_SOAK_MINUTES", 30));
+  if (minutes <= 0) {
+    std::fprintf(stderr, "usage: bench_soak_bench [minutes]\n");
+    return 1;
+  }
+  return soak(minutes);
+}
