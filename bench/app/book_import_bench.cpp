@@ -1,8 +1,8 @@
 // How long importing a book holds the core thread: the longest wait of a request posted over and
 // over while a book is imported, for a book of 3,000,000 one-letter paragraphs (some 27 MB of
 // XHTML) against a book of 60,000 ordinary paragraphs, in the same run. The whole import time
-// is printed beside it: a core that read the book itself would stall that long. Then the open
-// of each book for reading with its chapters not in memory, which still runs on the core.
+// is printed beside it: a core that read the book itself would stall that long. Then the same
+// for opening each book for reading with its chapters not in memory (after a restart).
 
 #include <unistd.h>
 
@@ -135,13 +135,13 @@ Round import_and_open(const std::string& bytes, const fs::path& folder) {
   round.open = probe_while(
       core,
       [opened, id](core::CoreState& state) {
-        {
-          std::lock_guard guard(state.bookshelf.cache.lock);
-          state.bookshelf.cache.chapters.reset();
-        }
-        if (core::read_book(state, *id, nullptr)["ok"] != true) std::abort();
-        core::stop_reading(state);
-        opened->set_value();
+        zv_core::bookshelf::keep_chapters(state.bookshelf, "", nullptr);
+        core::read_book(state, *id, nullptr,
+                        [opened](core::CoreState& reading, zv_core::Json answer) {
+                          if (answer["ok"] != true) std::abort();
+                          core::stop_reading(reading);
+                          opened->set_value();
+                        });
       },
       opened_done);
   return round;
@@ -159,7 +159,7 @@ int main() {
   const std::string tiny = zv_test::epub_of(tiny_paragraph_book());
   const fs::path folder =
       fs::temp_directory_path() / ("zv-import-bench-" + std::to_string(getpid()));
-  std::vector<double> stall[2], whole[2], open[2];
+  std::vector<double> stall[2], whole[2], open[2], open_whole[2];
   for (int r = 0; r < kRounds; ++r) {
     int which = 0;
     for (const std::string* bytes : {&ordinary, &tiny}) {
@@ -167,6 +167,7 @@ int main() {
       stall[which].push_back(round.import.longest_wait_ms);
       whole[which].push_back(round.import.whole_ms);
       open[which].push_back(round.open.longest_wait_ms);
+      open_whole[which].push_back(round.open.whole_ms);
       ++which;
     }
   }
@@ -176,13 +177,16 @@ int main() {
   for (int i = 0; i < 2; ++i)
     std::printf(
         "%s (%.0f KB): import %.0f ms, longest core wait during it %.1f ms; open for reading "
-        "holds the core %.0f ms\n",
+        "%.0f ms, longest core wait during it %.1f ms\n",
         names[i], static_cast<double>(sizes[i]) / 1e3, median(whole[i]), median(stall[i]),
-        median(open[i]));
+        median(open_whole[i]), median(open[i]));
   std::printf(
       "import: longest core wait, tiny/ordinary %.2f; whole import, tiny/ordinary %.2f "
       "(a core reading the book itself waits the whole import)\n",
       median(stall[1]) / median(stall[0]), median(whole[1]) / median(whole[0]));
-  std::printf("open for reading, tiny/ordinary %.2f\n", median(open[1]) / median(open[0]));
+  std::printf(
+      "open for reading: longest core wait, tiny/ordinary %.2f; whole open, tiny/ordinary "
+      "%.2f\n",
+      median(open[1]) / median(open[0]), median(open_whole[1]) / median(open_whole[0]));
   return 0;
 }
