@@ -100,7 +100,10 @@ int main() {
     run_main_for(kSettle);
     card.push_back(tree_cpu_percent(kMeasure));
     const std::string id = book_id;
-    rig.on_core([id](core::CoreState& state) { return core::read_book(state, id); });
+    rig.on_core([id](core::CoreState& state) {
+      core::read_book(state, id);
+      return 0;
+    });
     if (!rig.wait_for(*label, "overlay:gone", gone + 1, 60s)) {
       std::cerr << "the card never left in round " << round << "\n";
       return 1;

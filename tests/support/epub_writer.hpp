@@ -22,16 +22,22 @@ struct EpubBook {
   std::string title;
   std::string language;
   std::vector<EpubChapter> chapters;
+  // Paragraphs as bare <p> elements, the least markup a paragraph can have.
+  bool bare = false;
 };
 
-// Marked up as common tools write it: a style sheet, and a class and an id on every paragraph.
-inline std::string epub_chapter_document(const EpubChapter& chapter, size_t number) {
+// Marked up as common tools write it: a style sheet, and a class and an id on every paragraph
+// unless they are bare.
+inline std::string epub_chapter_document(const EpubChapter& chapter, size_t number, bool bare) {
   std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><html><head><title>" +
                      chapter.title + "</title><style>p{margin:0}</style></head><body><h1>" +
                      chapter.title + "</h1>\n";
-  for (size_t p = 0; p < chapter.paragraphs.size(); ++p)
-    body += "<p class=\"calibre_p\" id=\"p" + std::to_string(number) + "-" + std::to_string(p) +
-            "\">" + chapter.paragraphs[p] + "</p>\n";
+  for (size_t p = 0; p < chapter.paragraphs.size(); ++p) {
+    body += bare ? std::string("<p>")
+                 : "<p class=\"calibre_p\" id=\"p" + std::to_string(number) + "-" +
+                       std::to_string(p) + "\">";
+    body += chapter.paragraphs[p] + "</p>\n";
+  }
   return body + "</body></html>";
 }
 
@@ -49,7 +55,7 @@ inline std::vector<ZipItem> epub_entries(const EpubBook& book) {
   for (size_t c = 0; c < book.chapters.size(); ++c) {
     const std::string id = "c" + std::to_string(c);
     const std::string href = "text/" + id + ".xhtml";
-    add("OEBPS/" + href, epub_chapter_document(book.chapters[c], c));
+    add("OEBPS/" + href, epub_chapter_document(book.chapters[c], c, book.bare));
     manifest +=
         "<item id=\"" + id + "\" href=\"" + href + "\" media-type=\"application/xhtml+xml\"/>";
     spine += "<itemref idref=\"" + id + "\"/>";

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/store.hpp"
 #include "books/bookshelf.hpp"
 #include "books/epub.hpp"
 #include "books/zipxml.hpp"
+#include "core/off_core.hpp"
 #include "core/settings_changes.hpp"
 #include "core/state.hpp"
 #include "ipc/replies.hpp"
@@ -25,29 +29,31 @@ using zv_core::Json;
 
 namespace {
 
+// The book as its reader thread read, measured and wrote it, or the outcome of a failed read.
+using BookRead = std::variant<bookshelf::PreparedBook, bookshelf::ImportOutcome>;
+
 std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
-bookshelf::ImportOutcome read_and_add(core::CoreState& state, zipxml::PartSource& source,
-                                      const std::string& name) {
+using ParsedRead = std::variant<zv_core::epub::ParsedBook, bookshelf::ImportOutcome>;
+
+ParsedRead read_source(zipxml::PartSource& source) {
   auto parsed = zv_core::epub::read_epub(source);
   if (parsed.error) return bookshelf::file_error(*parsed.error);
   if (!parsed.value) return bookshelf::file_error(last_error());
-  return bookshelf::add_book(state.bookshelf, std::move(*parsed.value), name);
+  return std::move(*parsed.value);
 }
 
-bookshelf::ImportOutcome import_folder(core::CoreState& state, const std::filesystem::path& path,
-                                       const std::string& name) {
+ParsedRead read_folder(const std::filesystem::path& path) {
   std::vector<std::string> names;
   if (zv_core::store::list_files(path, "", names))
     return bookshelf::file_error(std::make_error_code(std::errc::io_error));
   zipxml::BookFolder folder(path, std::move(names));
-  return read_and_add(state, folder, name);
+  return read_source(folder);
 }
 
-bookshelf::ImportOutcome import_file(core::CoreState& state, const std::filesystem::path& path,
-                                     const std::string& name) {
+ParsedRead read_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return bookshelf::file_error(last_error());
   struct stat status {};
@@ -66,13 +72,59 @@ bookshelf::ImportOutcome import_file(core::CoreState& state, const std::filesyst
   }
   auto opened = zipxml::open_zip(fd, static_cast<uint64_t>(status.st_size));
   if (auto* error = std::get_if<zipxml::ReadError>(&opened)) return bookshelf::file_error(*error);
-  return read_and_add(state, std::get<zipxml::ZipArchive>(opened), name);
+  return read_source(std::get<zipxml::ZipArchive>(opened));
 }
 
-Json finish_import(core::CoreState& state, const bookshelf::ImportOutcome& outcome) {
+ParsedRead read_chosen(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return bookshelf::file_error(last_error());
+  return S_ISDIR(status.st_mode) ? read_folder(path) : read_file(path);
+}
+
+ParsedRead read_upload(std::string upload) {
+  if (upload.size() > bookshelf::kImportFileCap) return bookshelf::too_large_outcome();
+  auto opened = zipxml::open_zip(upload);
+  if (auto* error = std::get_if<zipxml::ReadError>(&opened)) return bookshelf::file_error(*error);
+  return read_source(std::get<zipxml::ZipArchive>(opened));
+}
+
+BookRead prepare_read_book(ParsedRead parsed, const std::string& name,
+                           const std::filesystem::path& folder) {
+  if (auto* failed = std::get_if<bookshelf::ImportOutcome>(&parsed)) return std::move(*failed);
+  bookshelf::PreparedBook book =
+      bookshelf::prepare_book(std::get<zv_core::epub::ParsedBook>(std::move(parsed)), name);
+  bookshelf::write_prepared_book(folder, book);
+  return book;
+}
+
+Json add_read_book(core::CoreState& state, BookRead book) {
+  const bookshelf::ImportOutcome outcome =
+      std::holds_alternative<bookshelf::ImportOutcome>(book)
+          ? std::get<bookshelf::ImportOutcome>(std::move(book))
+          : bookshelf::shelve_book(state.bookshelf,
+                                   std::get<bookshelf::PreparedBook>(std::move(book)));
   Json result = bookshelf::import_result_json(outcome);
   if (std::exchange(state.bookshelf.changed, false)) core::refresh_after_change(state);
   return result;
+}
+
+// A large book takes seconds to unpack, parse, measure and write, so all that runs off the core,
+// which only puts the result on the shelf.
+template <class Read>
+void read_off_core(core::CoreState& state, const std::string& name, Read read,
+                   std::function<void(core::CoreState&, BookRead)> done) {
+  core::run_off_core(
+      state, "book-read",
+      [read, name, folder = state.bookshelf.folder] {
+        return prepare_read_book(read(), name, folder);
+      },
+      [done](core::CoreState& core, BookRead book) {
+        // The quit has saved the shelf for the last time: the book is let go and the dropped
+        // reply says the program is quitting.
+        if (!core.quitting) return done(core, std::move(book));
+        if (auto* prepared = std::get_if<bookshelf::PreparedBook>(&book))
+          bookshelf::discard_prepared_book(core.bookshelf.folder, *prepared);
+      });
 }
 
 }  // namespace
@@ -83,19 +135,13 @@ void import_book_job(core::CoreState& state, std::string name, std::optional<std
     send_reply(reply, bookshelf::unreadable_result());
     return;
   }
-  bookshelf::ImportOutcome outcome;
-  if (upload->size() > bookshelf::kImportFileCap) {
-    outcome = bookshelf::too_large_outcome();
-  } else {
-    auto opened = zipxml::open_zip(*upload);
-    if (auto* error = std::get_if<zipxml::ReadError>(&opened)) {
-      outcome = bookshelf::file_error(*error);
-    } else {
-      outcome = read_and_add(state, std::get<zipxml::ZipArchive>(opened), name);
-    }
-  }
-  upload.reset();
-  send_reply(reply, finish_import(state, outcome));
+  auto bytes = std::make_shared<std::string>(std::move(*upload));
+  auto slot = std::make_shared<std::optional<ReplySlot>>(std::move(reply));
+  read_off_core(
+      state, name, [bytes] { return read_upload(std::move(*bytes)); },
+      [slot](core::CoreState& core, BookRead book) {
+        send_reply(*slot, add_read_book(core, std::move(book)));
+      });
 }
 
 void import_chosen_book(core::CoreState& state, std::optional<std::filesystem::path> path,
@@ -104,17 +150,11 @@ void import_chosen_book(core::CoreState& state, std::optional<std::filesystem::p
     completion(state, Json{{"ok", false}, {"reason", "canceled"}});
     return;
   }
-  const std::string name = zv_core::store::file_name_text(*path);
-  struct stat status {};
-  bookshelf::ImportOutcome outcome;
-  if (::stat(path->c_str(), &status) != 0) {
-    outcome = bookshelf::file_error(last_error());
-  } else if (S_ISDIR(status.st_mode)) {
-    outcome = import_folder(state, *path, name);
-  } else {
-    outcome = import_file(state, *path, name);
-  }
-  completion(state, finish_import(state, outcome));
+  read_off_core(
+      state, zv_core::store::file_name_text(*path), [path = *path] { return read_chosen(path); },
+      [completion](core::CoreState& core, BookRead book) {
+        completion(core, add_read_book(core, std::move(book)));
+      });
 }
 
 }  // namespace zorvane::ipc

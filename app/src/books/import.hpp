@@ -1,6 +1,7 @@
 #pragma once
 // The two roads of a book onto the shelf: bytes uploaded by the manager page, and a file or
-// unpacked folder chosen in the dialog. Both end on the core thread with one import result.
+// unpacked folder chosen in the dialog. The book is read on a thread of its own; both roads end
+// on the core thread with one import result.
 
 #include <filesystem>
 #include <functional>
@@ -18,10 +19,11 @@ namespace zorvane::ipc {
 
 using ImportCompletion = std::function<void(core::CoreState& state, zv_core::Json result)>;
 
-// An upload of the page command import_book; answers through the slot.
+// An upload of the page command import_book; answers through the slot once the book is read.
 void import_book_job(core::CoreState& state, std::string name, std::optional<std::string> upload,
                      std::optional<ReplySlot> reply);
-// The dialog's choice, or nothing when it was cancelled; calls the completion once.
+// The dialog's choice, or nothing when it was cancelled; calls the completion once, at once
+// for a cancel and otherwise once the book is read.
 void import_chosen_book(core::CoreState& state, std::optional<std::filesystem::path> path,
                         const ImportCompletion& completion);
 

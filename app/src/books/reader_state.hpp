@@ -1,7 +1,7 @@
 #pragma once
 // The reader control's part of the core state: what the band window was last told, the display
-// kept awake, the band's held content for the lookup popup, and the seam through which book
-// segments are spoken.
+// kept awake, and the seams through which book segments are spoken and a held band's sentence
+// is offered to the lookup popup.
 
 #include <cstdint>
 #include <functional>
@@ -39,9 +39,8 @@ struct ReaderControl {
   bool awake_held = false;
   uint32_t awake_cookie = 0;
   SegmentSpeaker speak_segment;
-  std::optional<BandHoldContent> hold_content;
-  // Shows the popup for hold_content; the lookup subsystem wires it.
-  std::function<void(CoreState& state)> offer_lookup;
+  // Shows the popup for a held band's content; the lookup subsystem wires it.
+  std::function<void(CoreState& state, BandHoldContent held)> offer_lookup;
 };
 
 }  // namespace zorvane::core

@@ -9,6 +9,7 @@
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
+#include "core/off_core.hpp"
 #include "core/settings_changes.hpp"
 #include "core/state.hpp"
 #include "core/timers.hpp"
@@ -289,16 +290,55 @@ std::optional<ReadingPos> position_argument(const Json* value) {
 
 }  // namespace
 
-Json toggle_reading(CoreState& state) {
+namespace {
+
+// Opens the book once its chapters are in memory. A large book's chapters file takes seconds to
+// read and parse, so that runs off the core; a book in memory (just imported, or the open one)
+// opens at once.
+void open_when_loaded(CoreState& state, const std::string& id, std::optional<ReadingPos> position,
+                      BookAnswer answer) {
+  const auto open = [id, position, answer](CoreState& core) {
+    const Json result =
+        finish(core, reader::open_book(core.reader, reader_ctx(core), id, position));
+    if (answer) answer(core, result);
+  };
+  const bookshelf::Book* book = bookshelf::find_book(state.bookshelf.books, id);
+  if (!book || bookshelf::cached_chapters(state.bookshelf, id) ||
+      (state.reader.book_id == id && state.reader.chapters))
+    return open(state);
+  run_off_core(
+      state, "book-load",
+      [folder = state.bookshelf.folder, id, title = book->title] {
+        return bookshelf::read_chapters(folder, id, title);
+      },
+      [id, open, answer](CoreState& core, bookshelf::Chapters chapters) {
+        if (!chapters) {
+          const Json missing = finish(core, {false, "missing"});
+          if (answer) answer(core, missing);
+          return;
+        }
+        if (bookshelf::find_book(core.bookshelf.books, id))
+          bookshelf::keep_chapters(core.bookshelf, id, std::move(chapters));
+        open(core);
+      });
+}
+
+}  // namespace
+
+void toggle_reading(CoreState& state, BookAnswer answer) {
   reader::ReaderSession& session = state.reader;
   const reader::ReaderCtx ctx = reader_ctx(state);
+  const auto reply = [&](const reader::ReaderResult& result) {
+    const Json done = finish(state, result);
+    if (answer) answer(state, done);
+  };
   if (session.state == reader::ReaderState::off) {
     const auto books = bookshelf::books_by_recent(state.bookshelf);
-    if (books.empty()) return finish(state, {false, "missing"});
-    return finish(state, reader::open_book(session, ctx, books.front().id, std::nullopt));
+    if (books.empty()) return reply({false, "missing"});
+    return open_when_loaded(state, books.front().id, std::nullopt, std::move(answer));
   }
   if (session.state == reader::ReaderState::playing)
-    return finish(state, reader::pause(session, ctx, "user"));
+    return reply(reader::pause(session, ctx, "user"));
   session.state = reader::ReaderState::playing;
   session.pause_reason.reset();
   session.anchor = reader::ActivityAnchor{reader::current_position(session), ctx.now};
@@ -306,7 +346,7 @@ Json toggle_reading(CoreState& state) {
   reader::push_band_state(session);
   reader::push_keep_awake(session, ctx.band_exists);
   session.effects.emplace_back(reader::CardsUpdate{true, false});
-  return finish(state, {true, std::nullopt});
+  reply({true, std::nullopt});
 }
 
 Json step_book_position(CoreState& state, int64_t step) {
@@ -333,9 +373,9 @@ Json return_to_left_position(CoreState& state) {
   return finish(state, reader::open_book(session, reader_ctx(state), id, mark));
 }
 
-Json read_book(CoreState& state, const std::string& book_id, const Json* position) {
-  return finish(state, reader::open_book(state.reader, reader_ctx(state), book_id,
-                                         position_argument(position)));
+void read_book(CoreState& state, const std::string& book_id, const Json* position,
+               BookAnswer answer) {
+  open_when_loaded(state, book_id, position_argument(position), std::move(answer));
 }
 
 std::optional<std::string> current_book_id(const CoreState& state) {
@@ -429,7 +469,7 @@ void on_band_window_changed(CoreState& state) {
   reader::push_keep_awake(session, state.overlay.band_window.has_value());
   run_reader_effects(state);
   state.lookup.band_held = false;
-  state.reader_control.hold_content.reset();
+  state.lookup.dismissed = false;
   lookup::hide_popup(state, false);
 }
 
@@ -579,15 +619,18 @@ void on_book_done(core::CoreState& state, uint64_t session, uint64_t seq) {
 }
 
 void on_book_hold(core::CoreState& state, std::optional<BookHold> hold) {
-  core::ReaderControl& control = state.reader_control;
+  lookup::LookupState& lookup = state.lookup;
   if (!hold) {
-    state.lookup.band_held = false;
-    control.hold_content.reset();
-    lookup::hide_popup(state, false);
+    lookup.band_held = false;
+    lookup.dismissed = false;
+    // A shown popup stays while the pointer travels into it; its own watch closes it.
+    if (!lookup.shown) lookup::hide_popup(state, false);
     return;
   }
-  state.lookup.band_held = true;
-  if (state.quitting || !state.settings.bookLookup) return;
+  lookup.band_held = true;
+  if (state.quitting || lookup.quitting || !state.settings.bookLookup || lookup.dismissed ||
+      lookup.busy)
+    return;
   auto content = hold_content(state, hold->seqs);
   if (!content || !state.overlay.band_window) return;
   const auto window =
@@ -597,13 +640,14 @@ void on_book_hold(core::CoreState& state, std::optional<BookHold> hold) {
   std::string key = std::to_string(state.reader.session) + ":";
   for (size_t i = 0; i < hold->seqs.size(); ++i)
     key += (i ? "," : "") + std::to_string(hold->seqs[i]);
-  if (control.hold_content && control.hold_content->key == key) return;
+  // The pointer back on the band from the popup: what the popup shows is not sent again.
+  if (lookup.shown && lookup.shown_key == key) return;
   const auto cursor = state.desktop.mouse_location ? state.desktop.mouse_location()
                                                    : std::pair<double, double>{0, 0};
-  control.hold_content =
-      core::BandHoldContent{std::move(key), std::move(*content), hold->top,
-                            hold->bottom,   window->frame,       std::floor(cursor.first)};
-  if (control.offer_lookup) control.offer_lookup(state);
+  if (state.reader_control.offer_lookup)
+    state.reader_control.offer_lookup(
+        state, core::BandHoldContent{std::move(key), std::move(*content), hold->top, hold->bottom,
+                                     window->frame, std::floor(cursor.first)});
 }
 
 std::optional<std::vector<uint64_t>> parse_held_seqs(const Json& value) {

@@ -7,6 +7,7 @@
 // the manager's event).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,14 +19,17 @@ namespace zorvane::core {
 struct CoreState;
 
 // Every entry point answers {"ok": true}, {"ok": false, "reason": "missing"} or {"ok": false}.
-zv_core::Json toggle_reading(CoreState& state);
+// Those that open a book answer through `answer` once it is open: a book whose chapters are not
+// in memory is read off the core first.
+using BookAnswer = std::function<void(CoreState& state, zv_core::Json answer)>;
+void toggle_reading(CoreState& state, BookAnswer answer = {});
 zv_core::Json step_book_position(CoreState& state, int64_t step);
 zv_core::Json stop_reading(CoreState& state);
 zv_core::Json return_to_left_position(CoreState& state);
 // The position counts when it is truthy: an object gives ch, para and seg, anything else the
 // start of the book; without one the stored position is used.
-zv_core::Json read_book(CoreState& state, const std::string& book_id,
-                        const zv_core::Json* position = nullptr);
+void read_book(CoreState& state, const std::string& book_id,
+               const zv_core::Json* position = nullptr, BookAnswer answer = {});
 std::optional<std::string> current_book_id(const CoreState& state);
 void refresh_reading(CoreState& state);
 // reason "idle" or "away".

@@ -24,12 +24,10 @@ void connect_reader(CoreState& state) {
         target, text, lang,
         [done = std::move(done)](CoreState&, const zv_core::Json& answer) { done(answer); });
   };
-  state.reader_control.offer_lookup = [](CoreState& target) {
-    if (!target.reader_control.hold_content) return;
-    const BandHoldContent& held = *target.reader_control.hold_content;
+  state.reader_control.offer_lookup = [](CoreState& target, BandHoldContent held) {
     lookup::PendingContent content;
-    content.key = held.key;
-    content.content = held.content;
+    content.key = std::move(held.key);
+    content.content = std::move(held.content);
     content.band_top = held.band_top;
     content.band_bottom = held.band_bottom;
     content.area = {held.band_frame.x, held.band_frame.y, held.band_frame.width,

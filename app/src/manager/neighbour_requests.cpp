@@ -93,19 +93,27 @@ void delete_book(ManagerCall& call) {
   send_reply(call.reply, zv_core::bookshelf::delete_book(call.state.bookshelf, id));
 }
 
+// Opening a book may answer later, once its chapters are read.
+core::BookAnswer answer_later(ManagerCall& call) {
+  auto slot = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
+  return [slot](core::CoreState&, Json answer) { send_reply(*slot, std::move(answer)); };
+}
+
 void read_book(ManagerCall& call) {
   const Json& position = get_value_arg(call, 1);
   const bool given = zv_core::js::is_truthy(position);
-  send_reply(call.reply,
-             core::read_book(call.state, get_string_arg(call, 0), given ? &position : nullptr));
+  core::read_book(call.state, get_string_arg(call, 0), given ? &position : nullptr,
+                  answer_later(call));
 }
 
 void reader_control(ManagerCall& call) {
   const std::string action = get_string_arg(call, 0);
   Json answer;
   if (action == "toggle") {
-    answer = core::toggle_reading(call.state);
-  } else if (action == "back" || action == "forward") {
+    core::toggle_reading(call.state, answer_later(call));
+    return;
+  }
+  if (action == "back" || action == "forward") {
     answer = core::step_book_position(call.state, action == "back" ? -1 : 1);
   } else if (action == "stop") {
     answer = core::stop_reading(call.state);

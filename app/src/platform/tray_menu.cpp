@@ -76,6 +76,10 @@ GtkWidget* make_item(const TrayItem& item, MenuParts& parts);
 GtkWidget* fill_menu(const std::vector<TrayItem>& items, MenuParts& parts) {
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_set_accel_group(GTK_MENU(menu), parts.keys);
+  // A destroyed menu lets go of its group before its items, whose labels then take their
+  // handlers off the group: the menu holds it until it is finalized, after the items are gone.
+  g_object_set_data_full(G_OBJECT(menu), "zv-accel-group", g_object_ref(parts.keys),
+                         g_object_unref);
   for (const TrayItem& item : items)
     if (GtkWidget* widget = make_item(item, parts)) {
       // Tray hosts see only shown widgets: the indicator exports each item with its visibility.

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/store.hpp"
 #include "books/bookshelf.hpp"
 #include "books/import_dialog.hpp"
 #include "core_fixture.hpp"
+#include "epub_writer.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -23,11 +25,13 @@ fs::path fixture(const std::string& name) {
 
 class BookImport : public CoreFixture {
  protected:
+  // The book is read on a thread of its own: its result comes back through the channel.
   Json choose(std::optional<fs::path> path) {
-    Json result;
+    std::optional<Json> result;
     ipc::import_chosen_book(*state, std::move(path),
                             [&](core::CoreState&, Json value) { result = std::move(value); });
-    return result;
+    pump_until([&] { return result.has_value(); });
+    return result.value_or(Json());
   }
 };
 
@@ -91,11 +95,54 @@ TEST_F(BookImport, UploadsAnswerThroughTheReplySlot) {
     std::optional<ipc::ReplySlot> slot(
         ipc::ReplySlot([&](ipc::ReplyResult result) { answer = std::move(result); }));
     ipc::import_book_job(*state, "x.epub", c.bytes, std::move(slot));
-    ASSERT_TRUE(answer.has_value() && answer->ok());
+    pump_until([&] { return answer.has_value(); });
+    ASSERT_TRUE(answer->ok());
     const std::string text = zv_core::store::to_compact(*answer->value);
     EXPECT_NE(text.find(c.answer), std::string::npos) << text;
   }
   EXPECT_EQ(state->bookshelf.books.size(), 1u);
+}
+
+// A book of three hundred thousand one-letter paragraphs, each its own element: little to
+// unpack, much to parse.
+std::string tiny_paragraph_book() {
+  zv_test::EpubBook book{"Tiny", "en", {}, true};
+  for (int c = 0; c < 3; ++c) {
+    zv_test::EpubChapter chapter{"Part " + std::to_string(c + 1), {}};
+    chapter.paragraphs.assign(100000, std::string(1, static_cast<char>('a' + c)));
+    book.chapters.push_back(std::move(chapter));
+  }
+  return zv_test::epub_of(book);
+}
+
+// A request that comes after the book is handed over is answered before the book is on the
+// shelf: the core goes on while the book is read. The book then opens as it was written.
+TEST_F(BookImport, TheCoreAnswersWhileABookIsRead) {
+  std::vector<std::string> answered;
+  std::optional<ipc::ReplyResult> imported;
+  ipc::import_book_job(*state, "tiny.epub", tiny_paragraph_book(),
+                       ipc::ReplySlot([&](ipc::ReplyResult result) {
+                         answered.push_back("import");
+                         imported = std::move(result);
+                       }));
+  state->tx.post_job(ipc::Job([&](core::CoreState&) { answered.push_back("request"); }));
+  pump_until([&] { return imported.has_value(); });
+  EXPECT_EQ(answered, (std::vector<std::string>{"request", "import"}));
+  ASSERT_TRUE(imported->ok());
+  const Json& result = *imported->value;
+  ASSERT_EQ(result["ok"], true) << zv_core::store::to_compact(result);
+
+  const auto chapters =
+      zv_core::bookshelf::load_chapters(state->bookshelf, result["id"].get<std::string>());
+  ASSERT_TRUE(chapters);
+  ASSERT_EQ(chapters->size(), 3u);
+  for (size_t c = 0; c < 3; ++c) {
+    const auto& paras = (*chapters)[c].paras;
+    ASSERT_EQ(paras.size(), 100001u) << "the title and every paragraph";
+    EXPECT_EQ(paras[1], std::string(1, static_cast<char>('a' + c)));
+    EXPECT_EQ(paras.back(), paras[1]);
+  }
+  EXPECT_EQ(state->bookshelf.books.at(0).chars, 300000u + 3 * 6);
 }
 
 }  // namespace

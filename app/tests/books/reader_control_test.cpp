@@ -49,6 +49,18 @@ class ReaderControl : public EngineFixture {
     return found.empty() ? Json() : found.back().payload;
   }
   uint64_t band_session() { return last("overlay:book")["session"].get<uint64_t>(); }
+  // The answer of an open, which comes at once for a book in memory.
+  Json toggle() {
+    Json answer;
+    core::toggle_reading(*state, [&](core::CoreState&, Json given) { answer = std::move(given); });
+    return answer;
+  }
+  Json read(const Json* position = nullptr) {
+    Json answer;
+    core::read_book(*state, id, position,
+                    [&](core::CoreState&, Json given) { answer = std::move(given); });
+    return answer;
+  }
   void next() { overlay::on_book_next(*state, band_session()); }
 
   std::vector<std::string> awake;
@@ -59,12 +71,12 @@ class ReaderControl : public EngineFixture {
 
 TEST_F(ReaderControl, ToggleWithAnEmptyShelfIsMissing) {
   state->bookshelf.books.clear();
-  EXPECT_EQ(core::toggle_reading(*state), Json::parse(R"({"ok":false,"reason":"missing"})"));
+  EXPECT_EQ(toggle(), Json::parse(R"({"ok":false,"reason":"missing"})"));
   EXPECT_TRUE(on_channel("overlay:book").empty());
 }
 
 TEST_F(ReaderControl, ABookPlaysKeepsTheDisplayAwakeAndPausingReleasesIt) {
-  EXPECT_EQ(core::toggle_reading(*state), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(toggle(), Json::parse(R"({"ok":true})"));
   EXPECT_EQ(state->reader.state, ReaderState::playing);
   const Json band = last("overlay:book");
   EXPECT_EQ(band["active"], true);
@@ -82,7 +94,7 @@ TEST_F(ReaderControl, ABookPlaysKeepsTheDisplayAwakeAndPausingReleasesIt) {
                 R"(字です。",)"
                 R"("head":false,"paraEnd":true,"lang":"ja-JP","progress":0})");
 
-  EXPECT_EQ(core::toggle_reading(*state), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(toggle(), Json::parse(R"({"ok":true})"));
   EXPECT_EQ(last("overlay:book")["hint"], "user");
   EXPECT_EQ(awake.back(), "release 7");
   core::toggle_reading(*state);
@@ -164,25 +176,102 @@ TEST_F(ReaderControl, AHeldBandOffersTheHeldTextAndItsParagraphs) {
   core::read_book(*state, id);
   next();
   next();
-  int offered = 0;
-  state->reader_control.offer_lookup = [&](core::CoreState&) { ++offered; };
-  const Json hold =
+  std::vector<core::BandHoldContent> offered;
+  state->reader_control.offer_lookup = [&](core::CoreState&, core::BandHoldContent held) {
+    offered.push_back(std::move(held));
+  };
+  Json message =
       Json::parse(R"({"held": true, "band": {"top": 10, "bottom": 80}, "seqs": [1, 2]})");
-  Json message = hold;
   message["session"] = band_session();
   overlay::handle_book_channel(*state, "overlay-1", "book-hold", {message});
-  ASSERT_TRUE(state->reader_control.hold_content);
-  const Json& content = state->reader_control.hold_content->content;
-  EXPECT_EQ(content["text"], "漢字です。二つ目。");
-  EXPECT_EQ(content["context"], "漢字です。\n二つ目。");
-  EXPECT_EQ(offered, 1);
-  overlay::handle_book_channel(*state, "overlay-1", "book-hold", {message});
-  EXPECT_EQ(offered, 1) << "the same hold again";
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].key, std::to_string(band_session()) + ":1,2");
+  EXPECT_EQ(offered[0].content["text"], "漢字です。二つ目。");
+  EXPECT_EQ(offered[0].content["context"], "漢字です。\n二つ目。");
+  EXPECT_TRUE(state->lookup.band_held);
   EXPECT_FALSE(overlay::parse_held_seqs(Json(std::vector<int>(65, 1))));
   EXPECT_FALSE(overlay::parse_held_seqs(Json::parse("[1, 2.5]")));
   overlay::handle_book_channel(*state, "overlay-1", "book-hold",
                                {Json{{"session", band_session()}, {"held", false}}});
   EXPECT_FALSE(state->lookup.band_held);
+}
+
+// What a hold does with the popup as it stands: the pointer may come back to the band from an
+// open popup, or the user may have closed the popup or be working in it.
+TEST_F(ReaderControl, AHoldLeavesAPopupAloneThatShowsItOrIsInUse) {
+  state->settings.bookLookup = true;
+  core::read_book(*state, id);
+  next();
+  const std::string key = std::to_string(band_session()) + ":1";
+  struct Case {
+    const char* name;
+    bool shown;
+    std::string shown_key;
+    bool dismissed;
+    bool busy;
+    bool offered;
+  };
+  const std::vector<Case> cases{
+      {"nothing on screen", false, "", false, false, true},
+      {"the popup shows this very text", true, key, false, false, false},
+      {"the popup shows other text", true, key + ",2", false, false, true},
+      {"the user closed the popup during this hold", false, "", true, false, false},
+      {"the user works in the popup", true, key + ",2", false, true, false},
+  };
+  for (const Case& c : cases) {
+    int offered = 0;
+    state->reader_control.offer_lookup = [&](core::CoreState&, core::BandHoldContent) {
+      ++offered;
+    };
+    state->lookup.shown = c.shown;
+    state->lookup.shown_key = c.shown_key;
+    state->lookup.dismissed = c.dismissed;
+    state->lookup.busy = c.busy;
+    overlay::on_book_hold(*state, overlay::BookHold{{1}, 10, 80});
+    EXPECT_EQ(offered, c.offered ? 1 : 0) << c.name;
+    EXPECT_TRUE(state->lookup.band_held) << c.name;
+  }
+}
+
+// Letting go of the band while the popup shows keeps it for the pointer on its way there; a
+// popup not shown yet is given up. Either way the next hold may open it again.
+TEST_F(ReaderControl, ReleasingTheBandHidesOnlyAPopupNotShownYet) {
+  for (const bool shown : {true, false}) {
+    state->lookup.band_held = true;
+    state->lookup.dismissed = true;
+    state->lookup.shown = shown;
+    state->lookup.shown_key = shown ? "1:1" : "";
+    state->lookup.pending = lookup::PendingContent{};
+    overlay::on_book_hold(*state, std::nullopt);
+    EXPECT_FALSE(state->lookup.band_held);
+    EXPECT_FALSE(state->lookup.dismissed);
+    EXPECT_EQ(state->lookup.shown, shown);
+    EXPECT_EQ(state->lookup.pending.has_value(), shown) << "pending content dropped when hidden";
+  }
+}
+
+// A book whose chapters are not in memory (after a restart, or after another book was looked
+// at) is read off the core: a request that comes meanwhile is answered first. A chapters file
+// that cannot be read answers missing.
+TEST_F(ReaderControl, ABookNotInMemoryOpensOnceItsChaptersAreRead) {
+  for (const bool readable : {true, false}) {
+    core::stop_reading(*state);
+    zv_core::bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
+    if (!readable)
+      zv_test::write_file(bookshelf::chapter_file_path(state->bookshelf.folder, id), "{");
+    std::vector<std::string> answered;
+    std::optional<Json> opened;
+    core::read_book(*state, id, nullptr, [&](core::CoreState&, Json answer) {
+      answered.push_back("open");
+      opened = std::move(answer);
+    });
+    state->tx.post_job(ipc::Job([&](core::CoreState&) { answered.push_back("request"); }));
+    pump_until([&] { return opened.has_value(); });
+    EXPECT_EQ(answered, (std::vector<std::string>{"request", "open"}));
+    EXPECT_EQ(*opened, readable ? Json::parse(R"({"ok":true})")
+                                : Json::parse(R"({"ok":false,"reason":"missing"})"));
+    EXPECT_EQ(state->reader.state, readable ? ReaderState::playing : ReaderState::off);
+  }
 }
 
 TEST_F(ReaderControl, QuitSavesThePositionReleasesTheDisplayAndSendsNoBandMessage) {
@@ -195,7 +284,7 @@ TEST_F(ReaderControl, QuitSavesThePositionReleasesTheDisplayAndSendsNoBandMessag
   EXPECT_EQ(emitted.size(), messages);
   EXPECT_EQ(state->bookshelf.books[0].pos, (bookshelf::ReadingPos{0, 1, 0}));
   EXPECT_EQ(awake.back(), "release 7");
-  EXPECT_EQ(core::read_book(*state, id), Json::parse(R"({"ok":false,"reason":"missing"})"));
+  EXPECT_EQ(read(), Json::parse(R"({"ok":false,"reason":"missing"})"));
 }
 
 }  // namespace

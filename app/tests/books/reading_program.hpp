@@ -5,6 +5,7 @@
 // script ends by sending the quit signal; the child then prints its faults (or that there were
 // none) and ends with the program's exit status, since the core thread is never joined.
 
+#include <gmock/gmock.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -22,8 +23,10 @@
 #include "base/store.hpp"
 #include "books/book_text.hpp"
 #include "core/program_hooks.hpp"
+#include "core/state.hpp"
 #include "file_events.hpp"
 #include "gui_support.hpp"
+#include "ipc/channel.hpp"
 #include "platform/application.hpp"
 #include "private_bus.hpp"
 #include "scoped_env.hpp"
@@ -36,6 +39,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 inline constexpr const char* kScriptPassed = "every check of the script passed";
+
+// What the child wrote on its standard error: the script passed, and neither GLib nor a library
+// above it complained; a critical or a warning names a fault, such as a handler taken off an
+// object already freed.
+inline ::testing::Matcher<const std::string&> passed_without_complaints() {
+  using namespace ::testing;
+  return AllOf(HasSubstr(kScriptPassed), Not(ContainsRegex("(CRITICAL|WARNING) \\*\\*")));
+}
 // The segment length the band uses unless the user changed it.
 inline constexpr double kDefaultChunk = 30;
 
@@ -99,10 +110,16 @@ inline std::chrono::system_clock::time_point modified_at(const fs::path& path) {
 // What a script sees of the running program; every failed check is kept as a fault.
 class ProgramScript {
  public:
-  ProgramScript(std::shared_ptr<shell::App> app, fs::path data, FakeScreenSaver& screen_saver)
-      : app_(std::move(app)), data_(std::move(data)), screen_saver_(screen_saver) {}
+  ProgramScript(std::shared_ptr<shell::App> app, ipc::Tx tx, fs::path data,
+                FakeScreenSaver& screen_saver)
+      : app_(std::move(app)),
+        tx_(std::move(tx)),
+        data_(std::move(data)),
+        screen_saver_(screen_saver) {}
 
+  shell::App& app() { return *app_; }
   const fs::path& data() const { return data_; }
+  const std::string& band_label() const { return band_; }
   FakeScreenSaver& screen_saver() { return screen_saver_; }
   const std::vector<std::string>& faults() const { return faults_; }
 
@@ -146,6 +163,22 @@ class ProgramScript {
     return check(on, "the reading band did not turn on");
   }
   Json band(const std::string& expression) { return value(band_, expression); }
+  // The value of an expression in the window's page; null when it failed.
+  Json page(const std::string& label, const std::string& expression) {
+    return value(label, expression);
+  }
+
+  // What `body` gives on the core thread, while the main loop goes on serving the pages.
+  template <class F>
+  auto on_core(F body) {
+    using Result = decltype(body(std::declval<core::CoreState&>()));
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto answer = promise->get_future();
+    tx_.post_job(ipc::Job(
+        [promise, body](core::CoreState& state) mutable { promise->set_value(body(state)); }));
+    spin_until([&] { return answer.wait_for(0s) == std::future_status::ready; }, 60s);
+    return answer.get();
+  }
   bool band_wait(const std::string& expression, std::chrono::milliseconds limit) {
     return page_wait_for(app_->web_view(band_), expression, static_cast<int>(limit.count()));
   }
@@ -198,6 +231,7 @@ class ProgramScript {
   }
 
   std::shared_ptr<shell::App> app_;
+  ipc::Tx tx_;
   fs::path data_;
   FakeScreenSaver& screen_saver_;
   std::string band_;
@@ -222,7 +256,7 @@ using Script = std::function<void(ProgramScript&)>;
     std::optional<ProgramScript> driver;
     lib::CoreHooks hooks = core::program_hooks();
     hooks.start_core = [&, start_core = hooks.start_core](lib::CoreStart start) {
-      driver.emplace(start.app, data_folder(home), screen_saver);
+      driver.emplace(start.app, start.tx, data_folder(home), screen_saver);
       auto error = start_core(std::move(start));
       g_idle_add(
           [](gpointer data) -> gboolean {

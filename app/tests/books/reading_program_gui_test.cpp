@@ -1,9 +1,14 @@
 // A book read in the real program: dropped on the manager page, put on the shelf with its
 // chapters file, scrolled in the reading band with the display kept awake, its place written to
-// books.json a few seconds after it changes, and found again after a restart.
+// books.json a few seconds after it changes, and found again after a restart; the pointer
+// rests on the band and travels into the lookup popup it opened.
 
 #include "epub_writer.hpp"
+#include "platform/panels.hpp"
 #include "reading_program.hpp"
+// Xlib last: its macros clash with names in the headers above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 
 namespace zorvane::testing {
 namespace {
@@ -117,7 +122,141 @@ TEST(ReadingProgramDeathTest, ADroppedBookScrollsKeepsTheDisplayAwakeAndSavesIts
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SharedHome home;
   EXPECT_EXIT(run_program_with(home.path(), read_a_dropped_book), ::testing::ExitedWithCode(0),
-              kScriptPassed);
+              passed_without_complaints());
+}
+
+// The band's rectangle on the screen, from its page and its window's frame.
+std::optional<mac::ScreenRect> band_on_screen(ProgramScript& program) {
+  const Json box = program.band(
+      "(() => { const b = document.querySelector('.book.is-on').getBoundingClientRect();"
+      " return {x: b.left, y: b.top, width: b.width, height: b.height}; })()");
+  const auto frame = mac::read_window_frame(program.app(), program.band_label());
+  if (!box.is_object() || !frame) return std::nullopt;
+  return mac::ScreenRect{frame->x + box["x"].get<double>(), frame->y + box["y"].get<double>(),
+                         box["width"].get<double>(), box["height"].get<double>()};
+}
+
+void move_pointer(double x, double y) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  XTestFakeMotionEvent(display, -1, static_cast<int>(x), static_cast<int>(y), CurrentTime);
+  XFlush(display);
+}
+
+// The pointer travels as a hand moves it, a few points at a time.
+void glide_pointer(std::pair<double, double> from, std::pair<double, double> to) {
+  constexpr int kSteps = 12;
+  for (int i = 1; i <= kSteps; ++i)
+    move_pointer(from.first + (to.first - from.first) * i / kSteps,
+                 from.second + (to.second - from.second) * i / kSteps);
+}
+
+bool popup_mapped(ProgramScript& program) {
+  GtkWidget* window = program.app().gtk_window("lookup");
+  return window != nullptr && gtk_widget_get_mapped(window);
+}
+
+double first_item_left(ProgramScript& program) {
+  const Json left =
+      program.band("document.querySelector('.book-track .book-item').getBoundingClientRect().left");
+  return left.is_number() ? left.get<double>() : -1;
+}
+
+// While the popup shows, the pointer leaves the band for it: the popup stays and the band stays
+// still; back over the band the popup keeps its text; away from both, the popup's own watch
+// closes it and the band scrolls on.
+void carry_the_pointer_into_the_popup(ProgramScript& program) {
+  program.manager("api.updateSettings({hover: true, bookIdleMin: 0, bookRate: 400})");
+  const std::string id = import_dropped(program, zv_test::epub_of(small_book()), "harbour.epub");
+  if (id.empty()) return;
+  program.manager("api.readBook(" + zv_core::store::to_compact(Json(id)) + ")");
+  if (!program.band_on()) return;
+  if (!program.check(program.band_wait("(() => { const el = document.querySelector("
+                                       "'.book-track .book-item'); return el &&"
+                                       " el.getBoundingClientRect().right < innerWidth - 80; })()",
+                                       20s),
+                     "no segment scrolled into the band"))
+    return;
+  // A web process can take longer than the popup's 6 s to start on a busy machine; this test is
+  // about where the pointer goes, so the popup waits for its page as long as the test does.
+  program.on_core([](core::CoreState& state) { return state.lookup.load_timeout_ms = 60000; });
+  const auto band = band_on_screen(program);
+  if (!program.check(band.has_value(), "the band has no place on the screen")) return;
+  const std::pair<double, double> on_band{band->x + band->width / 2, band->y + band->height / 2};
+  move_pointer(on_band.first, on_band.second);
+  if (!program.check(spin_until([&] { return popup_mapped(program); }, 60s),
+                     "resting on the band opened no popup"))
+    return;
+  std::optional<mac::ScreenRect> popup;
+  program.check(spin_until(
+                    [&] {
+                      popup = mac::read_window_frame(program.app(), "lookup");
+                      return popup && program.on_core([](core::CoreState& state) {
+                        return state.lookup.shown;
+                      });
+                    },
+                    20s),
+                "the popup was never placed");
+  if (!popup) return;
+  const auto requests = [&] {
+    return program.on_core([](core::CoreState& state) { return state.lookup.request_counter; });
+  };
+  const uint64_t asked = requests();
+  const double still_at = first_item_left(program);
+
+  const std::pair<double, double> in_popup{popup->x + popup->width / 2,
+                                           popup->y + popup->height / 2};
+  glide_pointer(on_band, in_popup);
+  const auto released = [&] {
+    return program.on_core([](core::CoreState& state) { return !state.lookup.band_held; });
+  };
+  program.check(spin_until(released, 20s), "the band was still held with the pointer in the popup");
+  // Longer than the popup's watch gives a pointer away from it.
+  const int64_t released_at =
+      program.on_core([](core::CoreState& state) { return state.clock->epoch_ms(); });
+  bool stayed = true;
+  spin_until([&] {
+    stayed = stayed && popup_mapped(program);
+    return !stayed || program.on_core([&](core::CoreState& state) {
+      return state.clock->epoch_ms() >= released_at + 1000;
+    });
+  });
+  program.check(stayed, "the popup closed while the pointer was in it");
+  program.screenshot("pointer-in-lookup-popup");
+  program.check(std::abs(first_item_left(program) - still_at) < 1,
+                "the band scrolled on while the popup showed");
+
+  glide_pointer(in_popup, on_band);
+  program.check(
+      spin_until(
+          [&] {
+            return program.on_core([](core::CoreState& state) { return state.lookup.band_held; });
+          },
+          20s),
+      "the band was not held again");
+  glide_pointer(on_band, in_popup);
+  program.check(spin_until(released, 20s), "the band was not let go again");
+  program.check(popup_mapped(program) && requests() == asked,
+                "back on the band, the popup was asked to show its text again");
+
+  glide_pointer(in_popup, {popup->x - 6, 2});
+  program.check(spin_until([&] { return !popup_mapped(program); }, 10s),
+                "the popup stayed after the pointer left it");
+  program.check(program.on_core([](core::CoreState& state) { return !state.lookup.shown; }),
+                "the core still takes the popup as shown");
+  program.check(program.band_wait("document.querySelector('.book-track .book-item')"
+                                  ".getBoundingClientRect().left < " +
+                                      std::to_string(still_at - 40),
+                                  10s),
+                "the band did not scroll on after the popup closed");
+}
+
+// Not yet passing: in the real program the popup still closes once the pointer is in it.
+TEST(ReadingProgramDeathTest, DISABLED_ThePointerCarriedIntoTheLookupPopupKeepsItAndTheBandStill) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SharedHome home;
+  EXPECT_EXIT(run_program_with(home.path(), carry_the_pointer_into_the_popup),
+              ::testing::ExitedWithCode(0), passed_without_complaints());
 }
 
 std::string pandoc_book() {
@@ -178,9 +317,9 @@ TEST(ReadingProgramDeathTest, APandocBookResumesAtItsPlaceAfterARestart) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SharedHome home;
   EXPECT_EXIT(run_program_with(home.path(), read_until_the_place_moves),
-              ::testing::ExitedWithCode(0), kScriptPassed);
+              ::testing::ExitedWithCode(0), passed_without_complaints());
   EXPECT_EXIT(run_program_with(home.path(), resume_after_restart), ::testing::ExitedWithCode(0),
-              kScriptPassed);
+              passed_without_complaints());
 }
 
 }  // namespace

@@ -356,8 +356,9 @@ std::string guess_book_lang(const std::vector<book_text::BookChapter>& chapters,
   return a == b || (is_latin_family(a) && is_latin_family(b)) ? std::string(*code) : judged;
 }
 
-ImportOutcome add_book(Bookshelf& shelf, epub::ParsedBook parsed, const std::string& file_name) {
-  Book book;
+PreparedBook prepare_book(epub::ParsedBook parsed, const std::string& file_name) {
+  PreparedBook prepared;
+  Book& book = prepared.record;
   for (const auto& chapter : parsed.chapters) {
     uint32_t chars = 0;
     for (const auto& para : chapter.paras)
@@ -374,34 +375,53 @@ ImportOutcome add_book(Bookshelf& shelf, epub::ParsedBook parsed, const std::str
   if (book.title.empty()) book.title = kUntitled;
   const Json parsed_author(parsed.author);
   book.author = js::string_field(&parsed_author, kAuthorCap);
+  book.guess = guess_book_lang(parsed.chapters, parsed.language);
+  prepared.chapters = std::move(parsed.chapters);
+  return prepared;
+}
+
+void write_prepared_book(const std::filesystem::path& folder, PreparedBook& book) {
+  book.record.id = library::new_id();
+  book.write_error = store::save_file(chapter_file_path(folder, book.record.id),
+                                      chapters_file_text(book.chapters));
+  if (book.write_error) log::line("[bookshelf] 保存正文失败：" + *book.write_error);
+}
+
+void discard_prepared_book(const std::filesystem::path& folder, const PreparedBook& book) {
+  if (book.write_error) return;
+  std::error_code ignored;
+  std::filesystem::remove(chapter_file_path(folder, book.record.id), ignored);
+}
+
+ImportOutcome shelve_book(Bookshelf& shelf, PreparedBook prepared) {
+  Book& book = prepared.record;
+  const auto refuse = [&](ImportOutcome outcome) {
+    discard_prepared_book(shelf.folder, prepared);
+    return outcome;
+  };
   for (const Book& other : shelf.books) {
-    if (other.title == book.title && other.author == book.author && other.chars == book.chars) {
-      ImportOutcome found{true, other.id, true, {}, {}};
-      return found;
-    }
+    if (other.title == book.title && other.author == book.author && other.chars == book.chars)
+      return refuse({true, other.id, true, {}, {}});
   }
   if (shelf.books.size() >= kShelfLimit) {
-    return failure("full",
-                   "书架放满了（最多 " + std::to_string(kShelfLimit) + " 本），先删几本再导入。");
+    return refuse(failure(
+        "full", "书架放满了（最多 " + std::to_string(kShelfLimit) + " 本），先删几本再导入。"));
   }
-  book.guess = guess_book_lang(parsed.chapters, parsed.language);
-  book.id = library::new_id();
+  if (prepared.write_error) return failure("save", "这本书存不下来：" + *prepared.write_error);
   book.added_at = static_cast<double>(shelf.clock());
-  if (auto error = store::save_file(chapter_file_path(shelf.folder, book.id),
-                                    chapters_file_text(parsed.chapters))) {
-    log::line("[bookshelf] 保存正文失败：" + *error);
-    return failure("save", "这本书存不下来：" + *error);
-  }
   ImportOutcome outcome{true, book.id, std::nullopt, {}, {}};
-  {
-    std::lock_guard guard(shelf.cache.lock);
-    shelf.cache.id = book.id;
-    shelf.cache.chapters =
-        std::make_shared<const std::vector<book_text::BookChapter>>(std::move(parsed.chapters));
-  }
+  keep_chapters(
+      shelf, book.id,
+      std::make_shared<const std::vector<book_text::BookChapter>>(std::move(prepared.chapters)));
   shelf.books.push_back(std::move(book));
   list_changed(shelf);
   return outcome;
+}
+
+ImportOutcome add_book(Bookshelf& shelf, epub::ParsedBook parsed, const std::string& file_name) {
+  PreparedBook prepared = prepare_book(std::move(parsed), file_name);
+  write_prepared_book(shelf.folder, prepared);
+  return shelve_book(shelf, std::move(prepared));
 }
 
 bool delete_book(Bookshelf& shelf, const std::string& id) {
@@ -446,26 +466,40 @@ bool update_book(Bookshelf& shelf, const std::string& id, const Json& patch) {
   return true;
 }
 
-Chapters load_chapters(Bookshelf& shelf, const std::string& id) {
-  std::lock_guard guard(shelf.cache.lock);
-  if (shelf.cache.chapters && shelf.cache.id == id) return shelf.cache.chapters;
-  const Book* book = find_book(shelf.books, id);
-  if (book == nullptr) return nullptr;
+Chapters read_chapters(const std::filesystem::path& folder, const std::string& id,
+                       const std::string& title) {
   const auto fail = [&](const std::string& error) {
-    log::line("[bookshelf] 读不出《" + book->title + "》的正文：" + error);
+    log::line("[bookshelf] 读不出《" + title + "》的正文：" + error);
     return nullptr;
   };
-  std::ifstream in(chapter_file_path(shelf.folder, id), std::ios::binary);
+  std::ifstream in(chapter_file_path(folder, id), std::ios::binary);
   if (!in) return fail(std::generic_category().message(errno));
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) return fail(std::generic_category().message(errno));
   auto parsed = store::parse_json(text::sanitize_utf8(bytes.str()));
   if (!parsed.value) return fail(parsed.error);
-  auto chapters =
-      std::make_shared<const std::vector<book_text::BookChapter>>(read_chapter_file(*parsed.value));
+  return std::make_shared<const std::vector<book_text::BookChapter>>(
+      read_chapter_file(*parsed.value));
+}
+
+Chapters cached_chapters(Bookshelf& shelf, const std::string& id) {
+  std::lock_guard guard(shelf.cache.lock);
+  return shelf.cache.chapters && shelf.cache.id == id ? shelf.cache.chapters : nullptr;
+}
+
+void keep_chapters(Bookshelf& shelf, const std::string& id, Chapters chapters) {
+  std::lock_guard guard(shelf.cache.lock);
   shelf.cache.id = id;
-  shelf.cache.chapters = chapters;
+  shelf.cache.chapters = std::move(chapters);
+}
+
+Chapters load_chapters(Bookshelf& shelf, const std::string& id) {
+  if (Chapters cached = cached_chapters(shelf, id)) return cached;
+  const Book* book = find_book(shelf.books, id);
+  if (book == nullptr) return nullptr;
+  Chapters chapters = read_chapters(shelf.folder, id, book->title);
+  if (chapters) keep_chapters(shelf, id, chapters);
   return chapters;
 }
 

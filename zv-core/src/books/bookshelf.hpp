@@ -106,9 +106,35 @@ std::filesystem::path chapter_file_path(const std::filesystem::path& folder, con
 // The chapters file text: compact, keys in the order title, paras, heads.
 std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters);
 
+// A parsed book made ready for the shelf: its record (the id once its chapters file is
+// written), its chapters, and why that file could not be written.
+struct PreparedBook {
+  Book record;
+  std::vector<book_text::BookChapter> chapters;
+  std::optional<std::string> write_error;
+};
+
+// The three steps of an import. The first two touch no shelf and may run on any thread, since a
+// large book takes seconds to measure and write; only the last needs the shelf.
+PreparedBook prepare_book(epub::ParsedBook parsed, const std::string& file_name);
+// Writes the chapters file under a new id.
+void write_prepared_book(const std::filesystem::path& folder, PreparedBook& book);
+// Adds the book, or answers the book already there or the shelf full, removing the written file.
+ImportOutcome shelve_book(Bookshelf& shelf, PreparedBook book);
+// Removes the written chapters file of a book that is not put on the shelf.
+void discard_prepared_book(const std::filesystem::path& folder, const PreparedBook& book);
+// All three at once.
 ImportOutcome add_book(Bookshelf& shelf, epub::ParsedBook parsed, const std::string& file_name);
 bool delete_book(Bookshelf& shelf, const std::string& id);
 bool update_book(Bookshelf& shelf, const std::string& id, const Json& patch);
+// A book's chapters from its file, on any thread; nothing when they cannot be read (logged with
+// the title).
+Chapters read_chapters(const std::filesystem::path& folder, const std::string& id,
+                       const std::string& title);
+// The book's chapters when they are in memory.
+Chapters cached_chapters(Bookshelf& shelf, const std::string& id);
+void keep_chapters(Bookshelf& shelf, const std::string& id, Chapters chapters);
+// From memory, or read from the file and kept.
 Chapters load_chapters(Bookshelf& shelf, const std::string& id);
 Json get_chapter(Bookshelf& shelf, const std::string& id, int64_t index);
 std::vector<Book> books_by_recent(const Bookshelf& shelf);

@@ -91,7 +91,10 @@ ReaderResult open_book(ReaderSession& session, const ReaderCtx& ctx, const std::
   if (session.closing) return missing;
   const bookshelf::Book* record = bookshelf::find_book(ctx.shelf.books, id);
   if (record == nullptr) return missing;
-  bookshelf::Chapters chapters = bookshelf::load_chapters(ctx.shelf, id);
+  // The open book's chapters are in memory even when the shelf's cache moved to another book.
+  bookshelf::Chapters chapters = session.book_id == id && session.chapters
+                                     ? session.chapters
+                                     : bookshelf::load_chapters(ctx.shelf, id);
   if (!chapters || chapters->empty()) return missing;
   cancel_pending_speech(session, ctx.shelf, ctx.settings);
   if (session.book_id != id) session.segment_cache.entries.clear();

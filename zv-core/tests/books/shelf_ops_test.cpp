@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,9 @@ TEST_F(Shelf, ADuplicateAnswersTheFirstIdEvenWhenTheShelfIsFull) {
   EXPECT_EQ(full.reason, "full");
   EXPECT_EQ(full.message, "书架放满了（最多 200 本），先删几本再导入。");
   EXPECT_EQ(shelf_.books.size(), bookshelf::kShelfLimit);
+  const auto files = std::distance(fs::directory_iterator(shelf_.folder), fs::directory_iterator());
+  EXPECT_EQ(static_cast<size_t>(files), bookshelf::kShelfLimit)
+      << "no chapters file left of a book not put on the shelf";
 }
 
 TEST_F(Shelf, AMissingTitleFallsBackToTheFileNameWithoutItsExtension) {
