@@ -5,6 +5,7 @@ import { plainText } from "../../shared/book-text.js";
 import { lookupPageUrl, readerMessage } from "../../shared/lookup.js";
 import { SPEECH_LANGS, speechLangLabel } from "../../shared/speech.js";
 import { bookSizeText } from "../../shared/time-text.js";
+import { createPieceView, pieceBounds } from "../shared/text-pieces.js";
 import {
   h, clear, icon, button, iconButton, toggle, segmented, slider, select, toast, confirmDialog, openMenu,
 } from "./dom.js";
@@ -110,6 +111,16 @@ export function mountBookView(root, ctx, bookId) {
   const toc = h("nav", { class: "toc", "aria-label": "目录" });
   const noteBar = h("div", { class: "note-bar", hidden: true });
   const paraList = h("div", { class: "para-list" });
+  const textMetrics = { line: 0, width: 0 };
+  const pieces = createPieceView({
+    scroller: paraList,
+    fill: (element) => {
+      const { text, from, to } = element.__piece;
+      element.textContent = text.slice(from, to);
+    },
+    lineHeight: () => textMetrics.line,
+    width: () => textMetrics.width,
+  });
   const lookupBox = h("div", { class: "lookup-box", hidden: true });
   const textPane = h("div", { class: "text-pane" }, toc, h("div", { class: "text-body" }, noteBar, paraList, lookupBox));
   const settingsPane = h("div", { class: "settings-pane", hidden: true });
@@ -236,21 +247,39 @@ export function mountBookView(root, ctx, bookId) {
     const mineLoad = loadNumber;
     const chapter = await fetchChapter(shownChapter);
     if (!alive || mineLoad !== loadNumber) return;
+    pieces.clear();
     clear(paraList);
     markedPara = -1;
     if (!chapter) {
       paraList.append(h("p", { class: "missing" }, MISSING_CHAPTER));
       return;
     }
+    measureText();
     const heads = new Set(chapter.heads || []);
     chapter.paras.forEach((para, i) => {
-      paraList.append(
-        h("p", { class: "para" + (heads.has(i) ? " head" : ""), lang: book.speechLang, dataset: { index: String(i) } }, plainText(para)),
-      );
+      const text = plainText(para);
+      const element = h("p", { class: "para" + (heads.has(i) ? " head" : ""), lang: book.speechLang, dataset: { index: String(i) } });
+      paraList.append(element);
+      for (const [from, to] of pieceBounds(text, book.speechLang)) {
+        const piece = h("span", { class: "piece" });
+        piece.__piece = { text, from, to };
+        element.append(piece);
+        pieces.watch(piece, to - from, false);
+      }
     });
     paraList.scrollTop = 0;
     mark(scrollToNow ? "center" : null);
     sendChapter();
+  }
+
+  // The text's line height and wrapping width, once per shown chapter: every paragraph's
+  // first estimate needs them.
+  function measureText() {
+    const probe = h("p", { class: "para" }, "M");
+    paraList.append(probe);
+    textMetrics.line = probe.getBoundingClientRect().height || 27;
+    textMetrics.width = probe.clientWidth || 1;
+    probe.remove();
   }
 
   function paraBeingRead() {
@@ -704,6 +733,7 @@ export function mountBookView(root, ctx, bookId) {
       clearTimeout(lookup.readyTimer);
       clearTimeout(timers.preview);
       resizeObserver.disconnect();
+      pieces.clear();
       preview.stop();
       window.removeEventListener("message", onMessage);
       darkQuery.removeEventListener("change", onScheme);

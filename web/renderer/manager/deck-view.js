@@ -435,6 +435,7 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
   function addCards() {
     openCardEditor({
       call,
+      platform: ctx.getState().env.platform,
       onSaved: async () => {
         await load();
         if (filter === "all" && !query) list.scrollToEnd();
