@@ -258,6 +258,7 @@ constexpr NamedMethod kMethods[] = {
     {"lookupSave", lookup_save},
     {"lookupSaved", lookup_saved},
     {"importBook", import_book},
+    {"importBookFolder", import_book_folder},
 };
 
 }  // namespace

@@ -14,6 +14,7 @@ import {
   hasOpenModal,
   formatNumber,
   openModal,
+  openMenu,
 } from "./dom.js";
 import { mountDeckView } from "./deck-view.js";
 import { mountSettingsView } from "./settings-view.js";
@@ -79,9 +80,18 @@ async function importBook(file) {
       return;
     }
   }
+  await openImportedBook(() => call("importBook", ...(token ? [token] : [])));
+}
+
+// A folder that holds an unpacked EPUB, chosen in a folder dialog of its own.
+function importBookFolder() {
+  return openImportedBook(() => call("importBookFolder"));
+}
+
+async function openImportedBook(importing) {
   let answer;
   try {
-    answer = await call("importBook", ...(token ? [token] : []));
+    answer = await importing();
   } catch (_) {
     return;
   }
@@ -104,9 +114,21 @@ const ctx = {
   navigate,
   openImport,
   importBook,
+  importBookFolder,
   refreshState,
   call,
 };
+
+// The sidebar's "+" of the books offers both ways in: an EPUB file, or an unpacked one's folder.
+function bookImportButton() {
+  const plus = iconButton("plus", "导入书", () =>
+    openMenu(plus, [
+      { label: "导入 EPUB 电子书…", icon: "import", onClick: () => importBook() },
+      { label: "导入解压的 EPUB 文件夹…", icon: "folder", onClick: () => importBookFolder() },
+    ]),
+  );
+  return plus;
+}
 
 async function createDeck() {
   try {
@@ -266,7 +288,7 @@ function buildSidebar() {
       "div",
       { class: "side-section" },
       h("span", null, "读书", h("span", { class: "badge beta" }, "Beta")),
-      iconButton("plus", "导入 EPUB 电子书", () => importBook()),
+      bookImportButton(),
     ),
     side.books,
     h(

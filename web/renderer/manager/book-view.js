@@ -43,7 +43,12 @@ export function bookEmpty(ctx) {
     h("h2", null, "读书", h("span", { class: "badge beta" }, "Beta")),
     h("p", null, "把 EPUB 电子书导入进来，正文会一句一句排成一条，从屏幕上匀速滚过去：一次只看一行，不用自己找读到哪了。"),
     h("p", null, "字号、字距、速度、底色都可以调，还能让它跟着读出声。给看大段文字容易串行、走神的人准备的（阅读障碍、ADHD）。"),
-    button("导入 EPUB 电子书…", { kind: "primary", iconName: "import", onClick: () => ctx.importBook() }),
+    h(
+      "div",
+      { class: "empty-actions" },
+      button("导入 EPUB 电子书…", { kind: "primary", iconName: "import", onClick: () => ctx.importBook() }),
+      button("导入解压的 EPUB 文件夹…", { iconName: "folder", onClick: () => ctx.importBookFolder() }),
+    ),
     h("p", { class: "muted" }, "也可以把 .epub 文件直接拖进这个窗口。漫画、扫描版这类没有文字的书读不了。"),
   );
 }
