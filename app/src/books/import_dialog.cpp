@@ -49,7 +49,8 @@ void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion,
   // The dialog waits for the user, so it is waited for on a thread of its own; its answer comes
   // back to the core as a job.
   try {
-    std::thread([open_dialog, tx = state.tx, spec = book_dialog_spec(choice), completion]() mutable {
+    std::thread([open_dialog, tx = state.tx, spec = book_dialog_spec(choice),
+                 completion]() mutable {
       std::optional<std::filesystem::path> file = open_dialog(spec);
       tx.post_job(ipc::Job([file = std::move(file), completion](CoreState& core) {
         ipc::import_chosen_book(core, file, completion);

@@ -190,13 +190,15 @@ namespace {
 void import_book_chosen_as(ManagerCall& call, core::BookChoice choice) {
   auto reply = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
   core::import_book_with_dialog(
-      call.state,
-      [reply](core::CoreState&, Json answer) { send_reply(*reply, std::move(answer)); }, choice);
+      call.state, [reply](core::CoreState&, Json answer) { send_reply(*reply, std::move(answer)); },
+      choice);
 }
 
 }  // namespace
 
-void import_book(ManagerCall& call) { import_book_chosen_as(call, core::BookChoice::file); }
+void import_book(ManagerCall& call) {
+  import_book_chosen_as(call, core::BookChoice::file);
+}
 
 void import_book_folder(ManagerCall& call) {
   import_book_chosen_as(call, core::BookChoice::folder);

@@ -32,8 +32,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 // The spec's file types first; an open dialog also offers every file as a second choice, for
 // files named without the usual ending.
-void add_filters(GtkFileChooser* chooser, const FileDialogSpec& spec,
-                 GtkFileChooserAction action) {
+void add_filters(GtkFileChooser* chooser, const FileDialogSpec& spec, GtkFileChooserAction action) {
   if (spec.extensions.empty()) return;
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, spec.filter_name.c_str());
@@ -78,8 +77,8 @@ gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* requ
   GtkFileChooserNative* dialog = new_chooser(
       **spec, gtk_widget_is_toplevel(parent) ? parent : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN);
   g_object_ref(request);
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response,
-                                                      gpointer data) {
+  g_signal_connect(dialog, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      auto* request = static_cast<WebKitFileChooserRequest*>(data);
                      gchar* file = response == GTK_RESPONSE_ACCEPT
                                        ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))

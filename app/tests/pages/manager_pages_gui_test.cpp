@@ -222,15 +222,15 @@ TEST_F(ManagerPages, DesktopTextsNameWhatThePlatformHas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.platform);
     page_ = std::make_unique<ManagerPage>();
-    ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 3)}},
-                             {"view", "welcome"},
-                             {"platform", c.platform}}));
+    ASSERT_TRUE(page().open(
+        {{"decks", {sized_deck("d", 3)}}, {"view", "welcome"}, {"platform", c.platform}}));
     ASSERT_TRUE(page().wait_for("document.querySelector('.welcome')"));
     EXPECT_EQ(page().value("document.querySelector('.welcome').textContent.includes('点" +
                            std::string(c.welcome) + "可以暂停')"),
               true);
-    page().value("([...document.querySelectorAll('.btn.primary')].find((b) =>"
-                 " b.textContent === '添加').click(), true)");
+    page().value(
+        "([...document.querySelectorAll('.btn.primary')].find((b) =>"
+        " b.textContent === '添加').click(), true)");
     ASSERT_TRUE(page().wait_for("document.querySelector('.editor-hint')"));
     EXPECT_EQ(page().value("document.querySelector('.editor-hint').textContent"), c.send_keys);
     page().value("(window.__fake.emit({type: 'navigate', view: 'settings'}), true)");

@@ -352,6 +352,7 @@ export function mountBookView(root, ctx, bookId) {
     if (lookup.frame) lookup.frame.remove();
     Object.assign(lookup, { frame: null, origin: "", source: "", ready: false, busy: false, down: false, sentNow: undefined });
     lookupBox.hidden = true;
+    lookupBox.classList.remove("loading");
     tip.textContent = TIP_PLAIN;
     if (hadFrame && paraList.hidden) {
       paraList.hidden = false;
@@ -372,9 +373,9 @@ export function mountBookView(root, ctx, bookId) {
     );
     Object.assign(lookup, { frame, origin: answer.origin, source: answer.source, ready: false, busy: false, down: false, sentNow: undefined });
     lookupBox.append(frame);
+    // The plain text stays until the page is ready: a loading frame would leave the pane blank.
+    lookupBox.classList.add("loading");
     lookupBox.hidden = false;
-    paraList.hidden = true;
-    tip.textContent = TIP_LOOKUP;
     if (!lookup.opening) showNote("");
     lookup.readyTimer = setTimeout(() => {
       if (lookup.frame !== frame || lookup.ready) return;
@@ -468,6 +469,9 @@ export function mountBookView(root, ctx, bookId) {
     if (message.type === "ready") {
       lookup.ready = true;
       clearTimeout(lookup.readyTimer);
+      lookupBox.classList.remove("loading");
+      paraList.hidden = true;
+      tip.textContent = TIP_LOOKUP;
       sendChapter();
     } else if (message.type === "busy") lookup.busy = message.busy;
     else if (message.type === "read-from") read({ ch: shownChapter, para: message.para, seg: 0 });
