@@ -69,6 +69,22 @@ GtkFileChooserNative* new_chooser(const FileDialogSpec& spec, GtkWidget* parent,
   return dialog;
 }
 
+void on_page_file_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* request = static_cast<WebKitFileChooserRequest*>(data);
+  gchar* file = response == GTK_RESPONSE_ACCEPT
+                    ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                    : nullptr;
+  if (file) {
+    const gchar* files[] = {file, nullptr};
+    webkit_file_chooser_request_select_files(request, files);
+    g_free(file);
+  } else {
+    webkit_file_chooser_request_cancel(request);
+  }
+  g_object_unref(request);
+  g_object_unref(dialog);
+}
+
 // A page's file input: the request is answered with the chosen file, or cancelled.
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
                              gpointer data) {
@@ -77,23 +93,7 @@ gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* requ
   GtkFileChooserNative* dialog = new_chooser(
       **spec, gtk_widget_is_toplevel(parent) ? parent : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN);
   g_object_ref(request);
-  g_signal_connect(dialog, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     auto* request = static_cast<WebKitFileChooserRequest*>(data);
-                     gchar* file = response == GTK_RESPONSE_ACCEPT
-                                       ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
-                                       : nullptr;
-                     if (file) {
-                       const gchar* files[] = {file, nullptr};
-                       webkit_file_chooser_request_select_files(request, files);
-                       g_free(file);
-                     } else {
-                       webkit_file_chooser_request_cancel(request);
-                     }
-                     g_object_unref(request);
-                     g_object_unref(dialog);
-                   }),
-                   request);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_page_file_chosen), request);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   return TRUE;
 }
