@@ -29,16 +29,6 @@ void on_page_load(const ipc::Tx& tx, shell::PageLoad load) {
   }));
 }
 
-// The page's one file input is the import dialog's: the chooser bears its title and offers
-// the kinds of file it reads (the list the input's accept attribute names).
-std::shared_ptr<const shell::FileDialogSpec> import_file_picker() {
-  auto spec = std::make_shared<shell::FileDialogSpec>();
-  spec->title = "导入内容";
-  spec->filter_name = "能导入的文件（TXT、CSV、Excel、JSON、Markdown、PDF、EPUB）";
-  spec->extensions = {"txt", "csv", "tsv", "xlsx", "xlsm", "json", "md", "markdown", "pdf", "epub"};
-  return spec;
-}
-
 shell::WindowSpec manager_window_spec(const ipc::Tx& tx) {
   shell::WindowSpec spec;
   spec.label = kWindowLabel;
@@ -63,6 +53,17 @@ shell::WindowSpec manager_window_spec(const ipc::Tx& tx) {
 }
 
 }  // namespace
+
+// The page's one file input is the import dialog's: the chooser bears its title and offers
+// the kinds of file it reads (the list the input's accept attribute names, and EPUB, which
+// the dialog hands on to the book import).
+std::shared_ptr<const shell::FileDialogSpec> import_file_picker() {
+  auto spec = std::make_shared<shell::FileDialogSpec>();
+  spec->title = "导入内容";
+  spec->filter_name = "能导入的文件（TXT、CSV、Excel、JSON、Markdown、PDF、EPUB）";
+  spec->extensions = {"txt", "csv", "tsv", "xlsx", "xlsm", "json", "md", "markdown", "pdf", "epub"};
+  return spec;
+}
 
 void open_window(core::CoreState& state, std::optional<std::string> view) {
   if (state.quitting) return;
