@@ -30,6 +30,8 @@ TEST_P(ImportDialogAt, FitsAndKeepsItsChoicesInView) {
       "away\\napple,ˈæpl,苹果,相手の考えを見透かす。毎日リンゴを一つ食べる。\\n';"
       " t.dispatchEvent(new Event('input')); return true; })()");
   ASSERT_TRUE(page.wait_for("document.querySelector('.import-table')"));
+  EXPECT_TRUE(page.snapshot("import-" + std::to_string(GetParam().width) + "x" +
+                            std::to_string(GetParam().height)));
   // The dialog never scrolls as a whole.
   EXPECT_EQ(page.value("(() => { const b = document.querySelector('.modal-body');"
                        " return b.scrollHeight <= b.clientHeight; })()"),
@@ -70,9 +72,15 @@ INSTANTIATE_TEST_SUITE_P(DefaultAndSmallest, ImportDialogAt,
                                   std::to_string(param.param.height);
                          });
 
-// A book whose one chapter is given as [text, repeats] pairs, shown with the real lookup page
+// A book whose one chapter is given as (text, repeats) pairs, shown with the real lookup page
 // in the book page, or without it.
-Json book_config(const Json& texts, const std::string& lang, bool with_lookup) {
+using Texts = std::vector<std::pair<std::string, int>>;
+
+Json book_config(const Texts& pairs, const std::string& lang, bool with_lookup) {
+  // Built as arrays one by one: a braced pair would make an object.
+  Json texts = Json::array();
+  for (const auto& [text, repeats] : pairs)
+    texts.push_back(Json::array({text, repeats}));
   const Json book = {
       {"id", "b1"},
       {"title", "Book"},
@@ -96,7 +104,7 @@ class BookPage : public ::testing::Test {
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   }
-  bool open_lookup(const Json& texts, const std::string& lang) {
+  bool open_lookup(const Texts& texts, const std::string& lang) {
     return page.open(book_config(texts, lang, true)) &&
            page.wait_for(kFrame + " && " + kFrame + ".document.querySelector('.w')");
   }
@@ -105,6 +113,7 @@ class BookPage : public ::testing::Test {
 
 TEST_F(BookPage, EnglishIsSetInALatinFace) {
   ASSERT_TRUE(open_lookup({{"“It’s late,” she said. He didn’t answer.", 1}}, "en-US"));
+  EXPECT_TRUE(page.snapshot("book-english"));
   // A full-width apostrophe (a CJK face's) is about as wide as the font size; a Latin one is
   // a third of it.
   EXPECT_EQ(page.value("(() => { const d = " + kFrame +

@@ -325,7 +325,17 @@ function renderStatus() {
   const state = page.state;
   const { tone, text } = statusText(state);
   side.dot.className = "status-dot " + tone;
-  side.line.textContent = text;
+  // Short facts joined by " · " wrap only between each other, the separator staying with the
+  // fact before it; a single sentence wraps as text does.
+  const facts = text.split(" · ");
+  if (facts.length === 1) {
+    side.line.textContent = text;
+  } else {
+    const last = facts.length - 1;
+    side.line.replaceChildren(
+      ...facts.flatMap((fact, i) => [i > 0 ? " " : "", h("span", { class: "status-fact" }, i < last ? fact + " ·" : fact)]),
+    );
+  }
   const status = state.status.state;
   side.snooze.hidden = status === "off";
   side.snooze.textContent = status === "snoozed" ? "立即恢复" : "暂停 30 分钟";
