@@ -93,10 +93,8 @@ struct Reading {
   long long peak_rss_kib = 0;
 };
 
-// Reads the memory until it holds still (or a minute passed), the JavaScript heap collected
-// first; keeps the highest RSS seen.
-Reading settle(WebKitWebView* view, long long peak) {
-  webkit_web_context_garbage_collect_javascript_objects(webkit_web_view_get_context(view));
+// Reads the memory until it holds still (or a minute passed); keeps the highest RSS seen.
+Reading settle(long long peak) {
   Reading reading;
   std::vector<long long> rss;
   const auto until = std::chrono::steady_clock::now() + 60s;
@@ -169,8 +167,7 @@ int main() {
     std::printf("the normal book's page never showed its words\n");
     return 1;
   }
-  WebKitWebView* view = rig.app().web_view("manager");
-  const Reading reference = settle(view, 0);
+  const Reading reference = settle(0);
   std::printf("text of the long chapter: %zu characters (%.1f MiB)\n", kLongChars,
               static_cast<double>(kLongChars) / (1 << 20));
   print("normal book shown", reference, reference);
@@ -181,9 +178,19 @@ int main() {
     const Memory now = web_memory();
     std::printf("the long book's page showed no words in %lld s; web processes at RSS %.1f MiB\n",
                 static_cast<long long>(kShowLimit.count()), mib(now.rss_kib));
+    std::printf("page: %s\n",
+                rig.eval("manager",
+                         "[document.querySelector('.page h1, .book-head')?.textContent,"
+                         " document.querySelector('.para-list')?.hidden,"
+                         " document.querySelectorAll('.para .piece').length,"
+                         " document.querySelector('.missing')?.textContent, " +
+                             kFrameDoc + "?.querySelectorAll('.block').length, " + kFrameDoc +
+                             "?.querySelectorAll('.w').length, " + kFrameDoc +
+                             "?.querySelector('.w')?.textContent]")
+                    .c_str());
     return 1;
   }
-  print("long book shown at its start", settle(view, shown_peak), reference);
+  print("long book shown at its start", settle(shown_peak), reference);
 
   rig.eval("manager", "(" + kFrameDoc + ".defaultView.scrollTo(0, " + kFrameDoc +
                           ".documentElement.scrollHeight), true)");
@@ -194,7 +201,7 @@ int main() {
     std::printf("the end of the long paragraph never showed its words\n");
     return 1;
   }
-  const Reading end = settle(view, end_peak);
+  const Reading end = settle(end_peak);
   print("long book scrolled to its end", end, reference);
   const double ratio =
       mib(std::max(end.peak_rss_kib, end.settled.rss_kib) - reference.settled.rss_kib) /

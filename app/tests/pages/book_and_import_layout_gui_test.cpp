@@ -119,7 +119,7 @@ TEST_F(BookPage, EnglishIsSetInALatinFace) {
   EXPECT_EQ(page.value("(() => { const d = " + kFrame +
                        ".document; const w = [...d.querySelectorAll('.w')].find((x) =>"
                        " x.textContent === 'didn’t'); const r = d.createRange();"
-                       " r.setStart(w.firstChild, 3); r.setEnd(w.firstChild, 4);"
+                       " r.setStart(w.firstChild, 4); r.setEnd(w.firstChild, 5);"
                        " const size = parseFloat(" +
                        kFrame +
                        ".getComputedStyle(w).fontSize);"

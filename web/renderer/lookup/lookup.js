@@ -2,7 +2,7 @@
 // host for an explanation, the star saves the word into the book's word deck. The page never
 // reaches the network or the library itself: everything goes through its host's messages.
 
-import { createPieceView, pieceBounds } from '../shared/text-pieces.js';
+import { createPieceView, pieceBounds, showParagraph } from '../shared/text-pieces.js';
 
 const STRIP_MAX = 600;
 const ASK_TIMEOUT_MS = 100000;
@@ -223,6 +223,9 @@ function readFromButton(index) {
 function addBlock(text, dim, container, index) {
   const element = document.createElement('div');
   element.className = 'block';
+  // The book's language picks the face: the page itself is Chinese, and a CJK face would set
+  // the quotes of an English book full-width.
+  if (state.lang) element.lang = state.lang;
   const block = { element, text, dim, index };
   element.__block = block;
   state.blocks.push(block);
@@ -332,7 +335,7 @@ function markNow(para, scroll) {
     block.element.classList.toggle('now', index === state.now);
   });
   const current = state.blocks[state.now];
-  if (current && scroll) current.element.scrollIntoView({ block: 'center' });
+  if (current && scroll) showParagraph(current.element, window.innerHeight);
 }
 
 function closeButton(onClick) {

@@ -5,7 +5,7 @@ import { plainText } from "../../shared/book-text.js";
 import { lookupPageUrl, readerMessage } from "../../shared/lookup.js";
 import { SPEECH_LANGS, speechLangLabel } from "../../shared/speech.js";
 import { bookSizeText } from "../../shared/time-text.js";
-import { createPieceView, pieceBounds } from "../shared/text-pieces.js";
+import { createPieceView, pieceBounds, showParagraph } from "../shared/text-pieces.js";
 import {
   h, clear, icon, button, iconButton, toggle, segmented, slider, select, toast, confirmDialog, openMenu,
 } from "./dom.js";
@@ -301,7 +301,7 @@ export function mountBookView(root, ctx, bookId) {
     const el = paraList.querySelector('.para[data-index="' + para + '"]');
     if (!el) return;
     el.classList.add("now");
-    if (scroll === "center") el.scrollIntoView({ block: "center" });
+    if (scroll === "center") showParagraph(el, paraList.clientHeight);
     if (scroll === "nearest") el.scrollIntoView({ block: "nearest", behavior: "smooth" });
   }
 

@@ -50,6 +50,13 @@ export function pieceBounds(text, lang = '', size = PIECE_CHARS) {
   return bounds;
 }
 
+// Brings a paragraph into a view `viewHeight` pixels high: centred when it fits, else from its
+// start, so that a long paragraph is read from its beginning rather than its middle.
+export function showParagraph(element, viewHeight) {
+  const fits = element.getBoundingClientRect().height <= viewHeight;
+  element.scrollIntoView({ block: fits ? 'center' : 'start' });
+}
+
 // Watches piece elements inside `scroller` (null: the page itself). `fill(element)` gives an
 // element its content; an element far from view is emptied and keeps its height. `lineHeight`
 // and `width` give the text's measures in pixels; they are read often, so they should not ask
