@@ -99,6 +99,25 @@ TEST(ButtonTooltip, IsGoneAfterTheDialogItsButtonOpenedCloses) {
   spin_for(2s);
   std::fprintf(stderr, "after a second move: tooltip '%s'\n", shown_tooltip().c_str());
   EXPECT_EQ(shown_tooltip(), "");
+
+  // Again, the dialog closed from the keyboard while the pointer rests on the button.
+  move_pointer(x, y);
+  ASSERT_TRUE(spin_until([] { return shown_tooltip() == "导入书"; }, 10s)) << shown_tooltip();
+  click_at(x, y);
+  auto again = std::async(std::launch::async, [&] { return shell::open_dialog(page.app(), spec); });
+  ASSERT_TRUE(spin_until([] { return shown_dialog() != nullptr; }, 10s));
+  spin_for(2s);
+  std::fprintf(stderr, "dialog open: tooltip '%s'\n", shown_tooltip().c_str());
+  gtk_dialog_response(shown_dialog(), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(spin_until([&] { return again.wait_for(0s) == std::future_status::ready; }, 10s));
+  spin_for(3s);
+  std::fprintf(stderr, "closed, pointer on the button: tooltip '%s'\n", shown_tooltip().c_str());
+  for (int step = 1; step <= 3; ++step) {
+    move_pointer(ox + 600 + step * 10, oy + 400);
+    spin_for(2s);
+    std::fprintf(stderr, "moved away %d: tooltip '%s'\n", step, shown_tooltip().c_str());
+  }
+  EXPECT_EQ(shown_tooltip(), "");
 }
 
 }  // namespace

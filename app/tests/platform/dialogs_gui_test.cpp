@@ -126,7 +126,8 @@ TEST_F(DialogsTest, PageFileInputOpensTheWindowsChooser) {
       10s));
   gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
   EXPECT_TRUE(spin_until([&] {
-    return js("picker", "document.getElementById('f').files[0]?.name ?? ''") == "words.csv";
+    return js("picker", "document.getElementById('f').files[0]?.name ?? ''")["value"] ==
+           "words.csv";
   }));
   std::filesystem::remove_all(folder);
 }
