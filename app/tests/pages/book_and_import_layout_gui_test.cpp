@@ -139,18 +139,19 @@ TEST_F(BookPage, SavedWordsRedrawKeepsEveryPlayButton) {
   EXPECT_EQ(page.value(buttons), 3);
 }
 
-// 2.4 million characters in one paragraph: only a few screens of words exist at a time, and
-// the end of the paragraph is reached by scrolling.
+// 2.4 million characters in one paragraph: only a few screens of words exist at a time (ten
+// pieces' worth at most), and the end of the paragraph is reached by scrolling.
 TEST_F(BookPage, AParagraphOfMillionsOfCharactersIsShownAScreenAtATime) {
   ASSERT_TRUE(open_lookup({{"The cat sat on the mat. ", 100000}}, "en-US"));
   const std::string doc = kFrame + ".document";
   EXPECT_GT(page.value(doc + ".querySelectorAll('.piece').length").get<int>(), 1000);
-  EXPECT_LT(page.value(doc + ".querySelectorAll('.w').length").get<int>(), 20000);
+  EXPECT_LT(page.value(doc + ".querySelectorAll('.w').length").get<int>(), 5000);
   page.value("(" + kFrame + ".scrollTo(0, " + doc + ".documentElement.scrollHeight), true)");
+  // The last piece may hold no word (the paragraph's closing blank), but it holds its text.
   ASSERT_TRUE(page.wait_for("(() => { const p = " + doc +
                             ".querySelectorAll('.piece'); return p[p.length - 1]"
-                            ".querySelector('.w'); })()"));
-  EXPECT_LT(page.value(doc + ".querySelectorAll('.w').length").get<int>(), 20000);
+                            ".textContent !== ''; })()"));
+  EXPECT_LT(page.value(doc + ".querySelectorAll('.w').length").get<int>(), 5000);
 }
 
 TEST_F(BookPage, PlainTextOfAHugeParagraphHoldsOnlyWhatIsNearTheView) {
@@ -159,7 +160,7 @@ TEST_F(BookPage, PlainTextOfAHugeParagraphHoldsOnlyWhatIsNearTheView) {
   EXPECT_LT(page.value("[...document.querySelectorAll('.para .piece')].reduce((n, p) =>"
                        " n + p.textContent.length, 0)")
                 .get<int>(),
-            100000);
+            20000);
 }
 
 }  // namespace

@@ -63,8 +63,9 @@ export function showParagraph(element, viewHeight) {
 // the layout each time.
 export function createPieceView({ scroller = null, fill, lineHeight, width }) {
   const filled = new Set();
-  // Area one character takes, learnt from the pieces shown; the first guess is a wide character.
-  let areaPerChar = lineHeight() * lineHeight() * 0.6;
+  // Area one character takes, learnt from the pieces shown; until then a wide character's,
+  // guessed when first needed (the text's measures are not known yet when the view is made).
+  let areaPerChar = 0;
 
   const observer = new IntersectionObserver(
     (entries) => {
@@ -78,7 +79,8 @@ export function createPieceView({ scroller = null, fill, lineHeight, width }) {
   );
 
   function estimate(chars) {
-    const lines = Math.max(1, Math.ceil((chars * areaPerChar) / Math.max(1, width()) / lineHeight()));
+    const area = areaPerChar || lineHeight() * lineHeight() * 0.6;
+    const lines = Math.max(1, Math.ceil((chars * area) / Math.max(1, width()) / lineHeight()));
     return lines * lineHeight();
   }
 
@@ -94,7 +96,10 @@ export function createPieceView({ scroller = null, fill, lineHeight, width }) {
     filled.add(element);
     const height = element.getBoundingClientRect().height;
     const chars = element.__chars;
-    if (chars >= LEARN_MIN_CHARS) areaPerChar = (areaPerChar + (height * width()) / chars) / 2;
+    if (chars >= LEARN_MIN_CHARS) {
+      const measured = (height * width()) / chars;
+      areaPerChar = areaPerChar ? (areaPerChar + measured) / 2 : measured;
+    }
     // Content above the view grew or shrank: keep what the reader looks at in place.
     if (before.bottom <= viewTop() && height !== before.height) {
       if (scroller) scroller.scrollTop += height - before.height;
