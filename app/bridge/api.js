@@ -6,7 +6,7 @@
     "revealFile", "speakSample", "speakCard", "prepareSpeech", "updateSettings", "snooze",
     "resume", "preview", "suspendShortcut", "openDataDir", "restart", "getBookChapter",
     "updateBook", "deleteBook", "readBook", "readerControl", "lookupStatus",
-    "openLookupPlayer", "lookupExplain", "lookupSave", "lookupSaved",
+    "openLookupPlayer", "lookupExplain", "lookupSave", "lookupSaved", "importBookFolder",
   ];
   const files = new Map();
   let nextToken = 1;

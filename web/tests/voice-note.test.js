@@ -19,3 +19,13 @@ test("the note names the languages of used decks that no voice speaks", () => {
   ];
   for (const [name, decks, langs, text] of cases) assert.equal(voiceNote(decks, langs), text, name);
 });
+
+test("on Linux the note points to the program's own voices, elsewhere to the system's", () => {
+  const decks = [deck("ja-JP")];
+  const cases = [
+    ["linux", "系统里没有「日语」的语音，这些内容读不出来。程序自带的语音里没有这些语言。"],
+    ["darwin", "系统里没有「日语」" + TAIL],
+    [undefined, "系统里没有「日语」" + TAIL],
+  ];
+  for (const [platform, text] of cases) assert.equal(voiceNote(decks, ["en-US"], platform), text, String(platform));
+});

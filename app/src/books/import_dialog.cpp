@@ -17,12 +17,17 @@ namespace {
 using zv_core::Json;
 
 // Attached to the manager window when one exists when the dialog opens.
-shell::FileDialogSpec book_dialog_spec() {
+shell::FileDialogSpec book_dialog_spec(BookChoice choice) {
   shell::FileDialogSpec spec;
+  spec.parent_label = "manager";
+  if (choice == BookChoice::folder) {
+    spec.title = "导入解压的 EPUB 文件夹";
+    spec.pick_folder = true;
+    return spec;
+  }
   spec.title = "导入 EPUB 电子书";
   spec.filter_name = "EPUB 电子书";
   spec.extensions = {"epub"};
-  spec.parent_label = "manager";
   return spec;
 }
 
@@ -34,7 +39,8 @@ const Json& field(const Json& object, const char* key) {
 
 }  // namespace
 
-void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion) {
+void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion,
+                             BookChoice choice) {
   const auto open_dialog = state.desktop.open_dialog;
   if (!open_dialog) {
     ipc::import_chosen_book(state, std::nullopt, completion);
@@ -43,7 +49,8 @@ void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion)
   // The dialog waits for the user, so it is waited for on a thread of its own; its answer comes
   // back to the core as a job.
   try {
-    std::thread([open_dialog, tx = state.tx, spec = book_dialog_spec(), completion]() mutable {
+    std::thread([open_dialog, tx = state.tx, spec = book_dialog_spec(choice),
+                 completion]() mutable {
       std::optional<std::filesystem::path> file = open_dialog(spec);
       tx.post_job(ipc::Job([file = std::move(file), completion](CoreState& core) {
         ipc::import_chosen_book(core, file, completion);

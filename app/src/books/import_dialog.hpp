@@ -9,8 +9,13 @@ namespace zorvane::core {
 
 struct CoreState;
 
+// What the dialog picks: an EPUB file, or a folder that holds an unpacked one (a file dialog
+// cannot offer both at once).
+enum class BookChoice { file, folder };
+
 // Shows the dialog without holding up the core thread; the choice comes back as a job.
-void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion);
+void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion,
+                             BookChoice choice = BookChoice::file);
 // The tray's completion: the book's page on success, a message on failure, nothing on cancel.
 void after_tray_import(CoreState& state, const zv_core::Json& result);
 

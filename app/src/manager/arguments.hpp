@@ -41,5 +41,6 @@ void lookup_explain(ManagerCall& call);
 void lookup_save(ManagerCall& call);
 void lookup_saved(ManagerCall& call);
 void import_book(ManagerCall& call);
+void import_book_folder(ManagerCall& call);
 
 }  // namespace zorvane::ipc

@@ -193,11 +193,23 @@ void lookup_saved(ManagerCall& call) {
   send_reply(call.reply, lookup::list_saved_terms(call.state, get_string_arg(call, 0)));
 }
 
-void import_book(ManagerCall& call) {
+namespace {
+
+void import_book_chosen_as(ManagerCall& call, core::BookChoice choice) {
   auto reply = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
-  core::import_book_with_dialog(call.state, [reply](core::CoreState&, Json answer) {
-    send_reply(*reply, std::move(answer));
-  });
+  core::import_book_with_dialog(
+      call.state, [reply](core::CoreState&, Json answer) { send_reply(*reply, std::move(answer)); },
+      choice);
+}
+
+}  // namespace
+
+void import_book(ManagerCall& call) {
+  import_book_chosen_as(call, core::BookChoice::file);
+}
+
+void import_book_folder(ManagerCall& call) {
+  import_book_chosen_as(call, core::BookChoice::folder);
 }
 
 }  // namespace zorvane::ipc

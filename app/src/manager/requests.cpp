@@ -292,6 +292,7 @@ constexpr NamedMethod kMethods[] = {
     {"lookupSave", lookup_save},
     {"lookupSaved", lookup_saved},
     {"importBook", import_book},
+    {"importBookFolder", import_book_folder},
 };
 
 }  // namespace

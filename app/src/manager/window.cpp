@@ -6,6 +6,7 @@
 #include "lookup/lookup.hpp"
 #include "lookup/player.hpp"
 #include "platform/context.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/shell.hpp"
 
 namespace zorvane::manager {
@@ -38,6 +39,7 @@ shell::WindowSpec manager_window_spec(const ipc::Tx& tx) {
   spec.min_width = 860;
   spec.min_height = 560;
   spec.hidden = true;
+  spec.file_picker = import_file_picker();
   spec.on_navigate = [tx](const std::string& url) {
     // The player's start link starts the player; the page stays where it is.
     if (url == kPlayerStart) {
@@ -51,6 +53,17 @@ shell::WindowSpec manager_window_spec(const ipc::Tx& tx) {
 }
 
 }  // namespace
+
+// The page's one file input is the import dialog's: the chooser bears its title and offers
+// the kinds of file it reads (the list the input's accept attribute names, and EPUB, which
+// the dialog hands on to the book import).
+std::shared_ptr<const shell::FileDialogSpec> import_file_picker() {
+  auto spec = std::make_shared<shell::FileDialogSpec>();
+  spec->title = "导入内容";
+  spec->filter_name = "能导入的文件（TXT、CSV、Excel、JSON、Markdown、PDF、EPUB）";
+  spec->extensions = {"txt", "csv", "tsv", "xlsx", "xlsm", "json", "md", "markdown", "pdf", "epub"};
+  return spec;
+}
 
 void open_window(core::CoreState& state, std::optional<std::string> view) {
   if (state.quitting) return;

@@ -4,6 +4,7 @@
 // The manager window: opened on a view, or raised and told the view when it is open already;
 // shown once its page has loaded; and the events pushed into its page.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,10 @@
 
 namespace zorvane::core {
 struct CoreState;
+}
+
+namespace zorvane::shell {
+struct FileDialogSpec;
 }
 
 namespace zorvane::manager {
@@ -22,6 +27,8 @@ inline constexpr const char* kPlayerOrigin = "http://localhost:5177";
 // Builds the window when it is not open, keeping the view for the page to read once; nothing
 // while quitting.
 void open_window(core::CoreState& state, std::optional<std::string> view);
+// The chooser the window's file input opens: the import dialog's title and file types.
+std::shared_ptr<const shell::FileDialogSpec> import_file_picker();
 // Pushes the event to the window "manager" on "zv:event"; nothing when it is not open.
 void emit_event(core::CoreState& state, const zv_core::Json& event);
 // The window's own pages, blank frames and the player's reader page; nothing else.

@@ -1,6 +1,7 @@
 #include "platform/dialogs.hpp"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <future>
 #include <memory>
@@ -29,7 +30,9 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-void add_filter(GtkFileChooser* chooser, const FileDialogSpec& spec) {
+// The spec's file types first; an open dialog also offers every file as a second choice, for
+// files named without the usual ending.
+void add_filters(GtkFileChooser* chooser, const FileDialogSpec& spec, GtkFileChooserAction action) {
   if (spec.extensions.empty()) return;
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, spec.filter_name.c_str());
@@ -43,25 +46,64 @@ void add_filter(GtkFileChooser* chooser, const FileDialogSpec& spec) {
     gtk_file_filter_add_pattern(filter, pattern.c_str());
   }
   gtk_file_chooser_add_filter(chooser, filter);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) return;
+  GtkFileFilter* everything = gtk_file_filter_new();
+  gtk_file_filter_set_name(everything, "所有文件");
+  gtk_file_filter_add_pattern(everything, "*");
+  gtk_file_chooser_add_filter(chooser, everything);
+}
+
+GtkFileChooserNative* new_chooser(const FileDialogSpec& spec, GtkWidget* parent,
+                                  GtkFileChooserAction action) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      spec.title.c_str(), parent ? GTK_WINDOW(parent) : nullptr, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!spec.proposed_name.empty())
+      gtk_file_chooser_set_current_name(chooser, spec.proposed_name.c_str());
+  }
+  if (!spec.folder.empty()) gtk_file_chooser_set_current_folder(chooser, spec.folder.c_str());
+  add_filters(chooser, spec, action);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
+  return dialog;
+}
+
+void on_page_file_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* request = static_cast<WebKitFileChooserRequest*>(data);
+  gchar* file = response == GTK_RESPONSE_ACCEPT
+                    ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                    : nullptr;
+  if (file) {
+    const gchar* files[] = {file, nullptr};
+    webkit_file_chooser_request_select_files(request, files);
+    g_free(file);
+  } else {
+    webkit_file_chooser_request_cancel(request);
+  }
+  g_object_unref(request);
+  g_object_unref(dialog);
+}
+
+// A page's file input: the request is answered with the chosen file, or cancelled.
+gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
+                             gpointer data) {
+  const auto* spec = static_cast<const std::shared_ptr<const FileDialogSpec>*>(data);
+  GtkWidget* parent = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkFileChooserNative* dialog = new_chooser(
+      **spec, gtk_widget_is_toplevel(parent) ? parent : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN);
+  g_object_ref(request);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_page_file_chosen), request);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  return TRUE;
 }
 
 Choice run_dialog(App& app, const FileDialogSpec& spec, GtkFileChooserAction action) {
   auto shown = mac::run_on_main_thread(app.queue(), [&]() -> std::future<Choice> {
-    GtkWidget* parent = app.gtk_window(spec.parent_label);
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        spec.title.c_str(), parent ? GTK_WINDOW(parent) : nullptr, action, nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
-      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (!spec.proposed_name.empty())
-        gtk_file_chooser_set_current_name(chooser, spec.proposed_name.c_str());
-    }
-    if (!spec.folder.empty()) gtk_file_chooser_set_current_folder(chooser, spec.folder.c_str());
-    add_filter(chooser, spec);
+    GtkFileChooserNative* dialog = new_chooser(spec, app.gtk_window(spec.parent_label), action);
     auto* pending = new PendingDialog{dialog, {}};
     std::future<Choice> choice = pending->choice.get_future();
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
     return choice;
   });
@@ -79,6 +121,16 @@ std::optional<std::filesystem::path> open_dialog(App& app, const FileDialogSpec&
 
 std::optional<std::filesystem::path> save_dialog(App& app, const FileDialogSpec& spec) {
   return run_dialog(app, spec, GTK_FILE_CHOOSER_ACTION_SAVE);
+}
+
+void use_file_picker(WebKitWebView* view, std::shared_ptr<const FileDialogSpec> spec) {
+  auto* held = new std::shared_ptr<const FileDialogSpec>(std::move(spec));
+  g_signal_connect_data(
+      view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), held,
+      [](gpointer data, GClosure*) {
+        delete static_cast<std::shared_ptr<const FileDialogSpec>*>(data);
+      },
+      GConnectFlags(0));
 }
 
 }  // namespace zorvane::shell

@@ -3,6 +3,7 @@
 // choice; the dialog itself lives on the main thread and never blocks it.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,5 +27,9 @@ struct FileDialogSpec {
 // the user, and a dialog still open when the program ends leaves its caller waiting.
 std::optional<std::filesystem::path> open_dialog(App& app, const FileDialogSpec& spec);
 std::optional<std::filesystem::path> save_dialog(App& app, const FileDialogSpec& spec);
+
+// Makes the view's file inputs open a native chooser as `spec` says, on the main thread, for
+// as long as the view lives.
+void use_file_picker(WebKitWebView* view, std::shared_ptr<const FileDialogSpec> spec);
 
 }  // namespace zorvane::shell

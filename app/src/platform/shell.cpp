@@ -14,6 +14,7 @@
 #include "books/bookshelf.hpp"
 #include "ipc/channel.hpp"
 #include "platform/autostart.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/page_reply.hpp"
 
 namespace zorvane::shell {
@@ -435,6 +436,7 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
 
   if (!spec.panel) bind_app_accelerators(*this, window->window, app_accelerators_);
 
+  if (spec.file_picker) use_file_picker(window->view, spec.file_picker);
   if (spec.before_load) spec.before_load(window->view);
   webkit_web_view_load_uri(window->view, spec.url.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));

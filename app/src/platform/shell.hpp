@@ -42,6 +42,8 @@ struct Rgba {
 
 enum class PageLoad { started, finished };
 
+struct FileDialogSpec;
+
 struct WindowSpec {
   std::string label;
   std::string url;
@@ -76,6 +78,9 @@ struct WindowSpec {
   std::function<void()> on_close_request;
   // Called with the new view before its page starts loading.
   std::function<void(WebKitWebView* view)> before_load;
+  // The native chooser that the page's file inputs open (title and file types); none leaves
+  // WebKit's own untitled chooser.
+  std::shared_ptr<const FileDialogSpec> file_picker;
 };
 
 // One page command invocation as the bridge sent it.

@@ -134,6 +134,7 @@ constexpr Case kCases[] = {
     {"lookupSave", "[null]", R"({"ok":false})"},
     {"lookupSaved", "[5]", "[]"},
     {"importBook", "[\"x\"]", R"({"ok":false,"reason":"canceled"})"},
+    {"importBookFolder", "[]", R"({"ok":false,"reason":"canceled"})"},
 };
 
 TEST_F(ManagerRequests, EveryMethodAnswersArgumentsOfAnyTypeWithoutFailing) {

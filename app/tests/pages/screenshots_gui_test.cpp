@@ -2,35 +2,10 @@
 // preference; with ZV_SCREENSHOTS set to a folder, each page is also saved there as a PNG to
 // be looked at.
 
-#include <cairo.h>
-
-#include <cstdlib>
-
 #include "manager_pages.hpp"
 
 namespace zorvane::testing {
 namespace {
-
-bool save_snapshot(WebKitWebView* view, const std::string& path) {
-  struct Shot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } shot;
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* out = static_cast<Shot*>(data);
-        out->surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        out->done = true;
-      },
-      &shot);
-  spin_until([&] { return shot.done; });
-  if (!shot.surface) return false;
-  const bool ok = cairo_surface_write_to_png(shot.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(shot.surface);
-  return ok;
-}
 
 Json sample_library() {
   Json cards = Json::array();
@@ -82,11 +57,13 @@ TEST_P(Appearance, EveryPageFollowsTheDesktop) {
   EXPECT_EQ(page.value("document.querySelector('.row[data-index=\"3\"] .front').textContent"),
             "<b>不是标签</b>");
 
-  const char* folder = std::getenv("ZV_SCREENSHOTS");
-  const std::string suffix = dark ? "-dark.png" : "-light.png";
+  const std::string suffix = dark ? "-dark" : "-light";
+  // Each page, and the parts of the settings that sit below the fold.
   const std::vector<std::pair<std::string, std::string>> views = {
-      {"deck", ""},     {"settings", "settings"}, {"speech", "settings"},
-      {"quiz", "quiz"}, {"book", "book:b1"},      {"book-settings", "book:b1"}};
+      {"deck", ""},           {"settings", "settings"},
+      {"speech", "settings"}, {"capture", "settings"},
+      {"quiz-setup", "quiz"}, {"quiz", "quiz"},
+      {"book", "book:b1"},    {"book-settings", "book:b1"}};
   for (const auto& [name, view] : views) {
     if (!view.empty()) {
       page.value("(window.__fake.emit({type: 'navigate', view: '" + view + "'}), true)");
@@ -98,6 +75,11 @@ TEST_P(Appearance, EveryPageFollowsTheDesktop) {
     if (name == "speech") {
       ASSERT_TRUE(page.wait_for("!document.querySelector('.voice-note').hidden"));
       page.value("(document.querySelector('.voice-note').scrollIntoView({block: 'center'}), true)");
+    }
+    if (name == "capture") {
+      ASSERT_TRUE(page.wait_for("document.querySelector('.capture-note')"));
+      page.value(
+          "(document.querySelector('.capture-note').scrollIntoView({block: 'center'}), true)");
     }
     if (name == "book" || name == "book-settings") {
       ASSERT_TRUE(page.wait_for("document.querySelector('.para.now')"));
@@ -113,10 +95,7 @@ TEST_P(Appearance, EveryPageFollowsTheDesktop) {
       ASSERT_TRUE(page.wait_for("document.querySelector('.band-preview .book-item')"));
     }
     ASSERT_TRUE(page.wait_for("document.querySelector('.page').childElementCount > 0"));
-    if (folder) {
-      page.value("new Promise((r) => setTimeout(() => r(true), 300))");
-      EXPECT_TRUE(save_snapshot(page.view(), std::string(folder) + "/" + name + suffix));
-    }
+    EXPECT_TRUE(page.snapshot(name + suffix));
   }
   EXPECT_EQ(page.value("window.__fake.violations"), Json::array());
 }

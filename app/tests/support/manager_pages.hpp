@@ -2,6 +2,9 @@
 // The manager pages as the user meets them: the page files served from our scheme in a real
 // web view, with a scripted `window.api` in place of the bridge and the core.
 
+#include <cairo.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,6 +82,34 @@ class ManagerPage {
   }
 
   shell::App& app() { return *app_; }
+
+  // With ZV_SCREENSHOTS set to a folder, saves what the window shows there as <name>.png, to be
+  // looked at; true when saved or not asked for.
+  bool snapshot(const std::string& name) {
+    const char* folder = std::getenv("ZV_SCREENSHOTS");
+    if (!folder) return true;
+    // Lets a transition that the last change started come to its end.
+    value("new Promise((r) => setTimeout(() => r(true), 300))");
+    struct Shot {
+      bool done = false;
+      cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Shot*>(data);
+          out->surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          out->done = true;
+        },
+        &shot);
+    spin_until([&] { return shot.done; });
+    if (!shot.surface) return false;
+    const std::string path = std::string(folder) + "/" + name + ".png";
+    const bool ok = cairo_surface_write_to_png(shot.surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(shot.surface);
+    return ok;
+  }
 
  private:
   MemoryPages pages_;

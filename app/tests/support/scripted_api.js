@@ -178,6 +178,11 @@
     getBookChapter(bookId, index) {
       const book = books.find((b) => b.id === bookId);
       if (!book || !book.chapters[index]) return null;
+      // A chapter may give its paragraphs as [text, repeats] pairs, to make long ones cheaply.
+      const texts = book.chapters[index].texts;
+      if (Array.isArray(texts)) {
+        return { title: book.chapters[index].title, paras: texts.map(([text, times]) => text.repeat(times)), heads: [] };
+      }
       const paras = [];
       for (let i = 0; i < 12; i += 1) paras.push(i === 0 ? book.chapters[index].title : "第 " + (index + 1) + " 章第 " + i + " 段。风从山那边吹过来，雪还在下。");
       return { title: book.chapters[index].title, paras, heads: [0] };

@@ -2,11 +2,15 @@
 // host for an explanation, the star saves the word into the book's word deck. The page never
 // reaches the network or the library itself: everything goes through its host's messages.
 
+import { createPieceView, pieceBounds, showParagraph } from '../shared/text-pieces.js';
+
 const STRIP_MAX = 600;
 const ASK_TIMEOUT_MS = 100000;
 const BUSY_DELAY_MS = 60;
 const VERSION = 1;
 const CONTEXT_MAX = 4000;
+// Sentences are looked for this far around a word, not in the whole of a long paragraph.
+const SENTENCE_REACH = 1000;
 const TITLE_MAX = 200;
 const TERM_MAX = 200;
 const THEMES = ['light', 'dark', 'eye', 'green', 'auto'];
@@ -42,7 +46,14 @@ const state = {
   bubble: null,
   busy: false,
   height: -1,
+  metrics: { line: 0, width: 0 },
 };
+
+const pieces = createPieceView({
+  fill: fillPiece,
+  lineHeight: () => state.metrics.line,
+  width: () => state.metrics.width,
+});
 
 // White space runs become one blank, trimmed; a non-text is empty.
 function clean(value) {
@@ -76,6 +87,16 @@ function sentencesOf(text) {
     start: s.index,
     end: s.index + s.segment.length,
   }));
+}
+
+// The sentences of `text` that reach into [from, to), looked for within `reach` characters
+// of it; offsets are the text's own.
+function sentencesNear(text, from, to, reach) {
+  const start = Math.max(0, from - reach);
+  const end = Math.min(text.length, to + reach);
+  return sentencesOf(text.slice(start, end))
+    .map((s) => ({ start: s.start + start, end: s.end + start }))
+    .filter((s) => s.end > from && s.start < to);
 }
 
 // --- messages -------------------------------------------------------------------------------
@@ -156,12 +177,15 @@ function savedRanges(text) {
   return ranges;
 }
 
-function renderBlock(block) {
-  const { element, text, dim } = block;
-  element.replaceChildren();
+// One piece of a block: in the page, a paragraph's first piece leads with its "▶" button.
+function fillPiece(element) {
+  const { block, from, to } = element.__piece;
+  const { dim } = block;
+  if (block.index !== null && from === 0) element.append(readFromButton(block.index));
+  const text = block.text.slice(from, to);
   const ranges = savedRanges(text);
   for (const part of segmenter('word').segment(text)) {
-    const start = part.index;
+    const start = from + part.index;
     const end = start + part.segment.length;
     const outside = dim && (end <= dim[0] || start >= dim[1]);
     if (!part.isWordLike) {
@@ -177,7 +201,7 @@ function renderBlock(block) {
     }
     const word = document.createElement('span');
     word.className = 'w';
-    if (ranges.some(([a, b]) => a < end && b > start)) word.classList.add('saved');
+    if (ranges.some(([a, b]) => a + from < end && b + from > start)) word.classList.add('saved');
     if (outside) word.classList.add('off');
     word.dataset.start = String(start);
     word.textContent = part.segment;
@@ -185,19 +209,39 @@ function renderBlock(block) {
   }
 }
 
-function addBlock(text, dim, container) {
+function readFromButton(index) {
+  const play = document.createElement('button');
+  play.className = 'para-btn';
+  play.textContent = '▶';
+  play.title = TEXTS.readFrom;
+  play.setAttribute('aria-label', TEXTS.readFrom);
+  play.addEventListener('click', () => post('read-from', { para: index }));
+  return play;
+}
+
+// `index` is the paragraph's number in the page, null for the popup's text.
+function addBlock(text, dim, container, index) {
   const element = document.createElement('div');
   element.className = 'block';
-  const block = { element, text, dim };
+  // The book's language picks the face: the page itself is Chinese, and a CJK face would set
+  // the quotes of an English book full-width.
+  if (state.lang) element.lang = state.lang;
+  const block = { element, text, dim, index };
   element.__block = block;
   state.blocks.push(block);
-  renderBlock(block);
   container.append(element);
+  for (const [from, to] of pieceBounds(text, state.lang)) {
+    const piece = document.createElement('div');
+    piece.className = 'piece';
+    piece.__piece = { block, from, to };
+    element.append(piece);
+    pieces.watch(piece, to - from, strip);
+  }
   return block;
 }
 
 function rerender() {
-  for (const block of state.blocks) renderBlock(block);
+  pieces.refill();
 }
 
 // The shown text inside its paragraph, widened to whole sentences; white space is ignored
@@ -245,8 +289,10 @@ function show(m) {
   closeCard();
   closeBubble();
   window.getSelection().removeAllRanges();
+  pieces.clear();
   state.blocks = [];
   root.replaceChildren();
+  measureText();
   if (strip) {
     const shown = clean(Array.isArray(m.text) ? m.text.join('') : m.text);
     state.context = cut(clean(m.context), CONTEXT_MAX);
@@ -257,20 +303,13 @@ function show(m) {
     head.append(title, closeButton(() => post('close')));
     root.append(head);
     const around = state.context ? aroundShown(shown, state.context) : { text: shown, dim: null };
-    addBlock(around.text, around.dim, root);
+    addBlock(around.text, around.dim, root, null);
   } else {
     const heads = new Set(Array.isArray(m.heads) ? m.heads : []);
     const paras = Array.isArray(m.paras) ? m.paras : [];
     paras.forEach((para, index) => {
-      const block = addBlock(typeof para === 'string' ? para : '', null, root);
+      const block = addBlock(typeof para === 'string' ? para : '', null, root, index);
       if (heads.has(index)) block.element.classList.add('head-style');
-      const play = document.createElement('button');
-      play.className = 'para-btn';
-      play.textContent = '▶';
-      play.title = TEXTS.readFrom;
-      play.setAttribute('aria-label', TEXTS.readFrom);
-      play.addEventListener('click', () => post('read-from', { para: index }));
-      block.element.prepend(play);
     });
     window.scrollTo(0, 0);
     if (Number.isInteger(m.now)) markNow(m.now, m.scroll !== false);
@@ -279,13 +318,24 @@ function show(m) {
   reportSize();
 }
 
+// The text's line height and the width it wraps in, read once per shown text and on resize:
+// the pieces' estimates need them for every paragraph.
+function measureText() {
+  const probe = document.createElement('div');
+  probe.className = 'block';
+  probe.textContent = 'M';
+  root.append(probe);
+  state.metrics = { line: probe.getBoundingClientRect().height || 20, width: root.clientWidth || 1 };
+  probe.remove();
+}
+
 function markNow(para, scroll) {
   state.now = Number.isInteger(para) ? para : null;
   state.blocks.forEach((block, index) => {
     block.element.classList.toggle('now', index === state.now);
   });
   const current = state.blocks[state.now];
-  if (current && scroll) current.element.scrollIntoView({ block: 'center' });
+  if (current && scroll) showParagraph(current.element, window.innerHeight);
 }
 
 function closeButton(onClick) {
@@ -301,13 +351,18 @@ function closeButton(onClick) {
 // --- explaining -----------------------------------------------------------------------------
 
 function sentenceAt(text, start, length) {
-  const parts = sentencesOf(text).filter((s) => s.end > start && s.start < start + length);
-  if (parts.length === 0) return text.trim();
+  const parts = sentencesNear(text, start, start + length, SENTENCE_REACH);
+  if (parts.length === 0) return text.slice(start, start + length).trim();
   return text.slice(parts[0].start, parts[parts.length - 1].end).trim();
 }
 
-function contextOf(block) {
-  return cut(strip ? state.context || block.text : block.text, CONTEXT_MAX);
+// The text around a word that goes with its question: the whole paragraph when it is short,
+// else the stretch of it around the word.
+function contextOf(block, start) {
+  if (strip) return cut(state.context || block.text, CONTEXT_MAX);
+  const from = Math.max(0, Math.min(start - CONTEXT_MAX / 2, block.text.length - CONTEXT_MAX));
+  const lead = block.text.charCodeAt(from);
+  return cut(block.text.slice(lead >= 0xdc00 && lead <= 0xdfff ? from + 1 : from), CONTEXT_MAX);
 }
 
 function explainWord(word) {
@@ -316,7 +371,7 @@ function explainWord(word) {
   explain({
     term: word.textContent,
     sentence: sentenceAt(block.text, start, word.textContent.length),
-    context: contextOf(block),
+    context: contextOf(block, start),
     anchor: word,
     block,
   });
@@ -478,15 +533,18 @@ function blockOf(node) {
   return found ? found.__block : null;
 }
 
-// The selection's start and length inside its block's text.
-function selectionOffset(block, range) {
+// The selection's start inside its block's text, counted from the piece it starts in (the
+// pieces before it may be empty).
+function selectionOffset(range) {
+  const node = range.startContainer;
+  const piece = (node.nodeType === 1 ? node : node.parentElement).closest('.piece');
   const before = document.createRange();
-  before.selectNodeContents(block.element);
+  before.selectNodeContents(piece);
   before.setEnd(range.startContainer, range.startOffset);
-  const skipped = Array.from(block.element.querySelectorAll('.para-btn'))
+  const skipped = Array.from(piece.querySelectorAll('.para-btn'))
     .filter((b) => before.intersectsNode(b))
     .reduce((n, b) => n + b.textContent.length, 0);
-  return before.toString().length - skipped;
+  return piece.__piece.from + before.toString().length - skipped;
 }
 
 function onMouseUp() {
@@ -497,7 +555,7 @@ function onMouseUp() {
   if (!block || block !== blockOf(range.endContainer)) return;
   const term = cut(clean(selection.toString()), TERM_MAX);
   if (!term) return;
-  const start = selectionOffset(block, range);
+  const start = selectionOffset(range);
   const length = range.toString().length;
   closeBubble();
   const bubble = document.createElement('button');
@@ -509,7 +567,7 @@ function onMouseUp() {
     explain({
       term,
       sentence: sentenceAt(block.text, start, length),
-      context: contextOf(block),
+      context: contextOf(block, start),
       anchor: null,
       block,
     });
@@ -583,7 +641,10 @@ function start() {
     scheduleBusy();
     reportSize();
   }).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true });
-  new ResizeObserver(reportSize).observe(root);
+  new ResizeObserver(() => {
+    reportSize();
+    if (root.clientWidth !== state.metrics.width && state.blocks.length > 0) measureText();
+  }).observe(root);
   post('ready', { mode: strip ? 'strip' : 'page', version: VERSION });
 }
 

@@ -14,11 +14,13 @@ import {
   hasOpenModal,
   formatNumber,
   openModal,
+  openMenu,
 } from "./dom.js";
 import { mountDeckView } from "./deck-view.js";
 import { mountSettingsView } from "./settings-view.js";
 import { mountQuizView } from "./quiz-view.js";
 import { mountBookView, bookEmpty } from "./book-view.js";
+import { desktopText } from "./desktop-text.js";
 
 const page = {
   state: null,
@@ -78,9 +80,18 @@ async function importBook(file) {
       return;
     }
   }
+  await openImportedBook(() => call("importBook", ...(token ? [token] : [])));
+}
+
+// A folder that holds an unpacked EPUB, chosen in a folder dialog of its own.
+function importBookFolder() {
+  return openImportedBook(() => call("importBookFolder"));
+}
+
+async function openImportedBook(importing) {
   let answer;
   try {
-    answer = await call("importBook", ...(token ? [token] : []));
+    answer = await importing();
   } catch (_) {
     return;
   }
@@ -103,9 +114,21 @@ const ctx = {
   navigate,
   openImport,
   importBook,
+  importBookFolder,
   refreshState,
   call,
 };
+
+// The sidebar's "+" of the books offers both ways in: an EPUB file, or an unpacked one's folder.
+function bookImportButton() {
+  const plus = iconButton("plus", "导入书", () =>
+    openMenu(plus, [
+      { label: "导入 EPUB 电子书…", icon: "import", onClick: () => importBook() },
+      { label: "导入解压的 EPUB 文件夹…", icon: "folder", onClick: () => importBookFolder() },
+    ]),
+  );
+  return plus;
+}
 
 async function createDeck() {
   try {
@@ -151,7 +174,7 @@ function welcomeBanner() {
     );
   }
   items.push(
-    "嫌吵的时候：点菜单栏图标可以暂停" +
+    "嫌吵的时候：点" + desktopText(page.state.env.platform).statusIcon + "可以暂停" +
       (s.shortcutToggle ? "，或按 " + shortcutText("shortcutToggle") + " 一键开关" : "") +
       "。",
   );
@@ -265,7 +288,7 @@ function buildSidebar() {
       "div",
       { class: "side-section" },
       h("span", null, "读书", h("span", { class: "badge beta" }, "Beta")),
-      iconButton("plus", "导入 EPUB 电子书", () => importBook()),
+      bookImportButton(),
     ),
     side.books,
     h(
@@ -302,7 +325,17 @@ function renderStatus() {
   const state = page.state;
   const { tone, text } = statusText(state);
   side.dot.className = "status-dot " + tone;
-  side.line.textContent = text;
+  // Short facts joined by " · " wrap only between each other, the separator staying with the
+  // fact before it; a single sentence wraps as text does.
+  const facts = text.split(" · ");
+  if (facts.length === 1) {
+    side.line.textContent = text;
+  } else {
+    const last = facts.length - 1;
+    side.line.replaceChildren(
+      ...facts.flatMap((fact, i) => [i > 0 ? " " : "", h("span", { class: "status-fact" }, i < last ? fact + " ·" : fact)]),
+    );
+  }
   const status = state.status.state;
   side.snooze.hidden = status === "off";
   side.snooze.textContent = status === "snoozed" ? "立即恢复" : "暂停 30 分钟";

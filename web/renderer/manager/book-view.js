@@ -5,6 +5,7 @@ import { plainText } from "../../shared/book-text.js";
 import { lookupPageUrl, readerMessage } from "../../shared/lookup.js";
 import { SPEECH_LANGS, speechLangLabel } from "../../shared/speech.js";
 import { bookSizeText } from "../../shared/time-text.js";
+import { createPieceView, pieceBounds, showParagraph } from "../shared/text-pieces.js";
 import {
   h, clear, icon, button, iconButton, toggle, segmented, slider, select, toast, confirmDialog, openMenu,
 } from "./dom.js";
@@ -42,7 +43,12 @@ export function bookEmpty(ctx) {
     h("h2", null, "读书", h("span", { class: "badge beta" }, "Beta")),
     h("p", null, "把 EPUB 电子书导入进来，正文会一句一句排成一条，从屏幕上匀速滚过去：一次只看一行，不用自己找读到哪了。"),
     h("p", null, "字号、字距、速度、底色都可以调，还能让它跟着读出声。给看大段文字容易串行、走神的人准备的（阅读障碍、ADHD）。"),
-    button("导入 EPUB 电子书…", { kind: "primary", iconName: "import", onClick: () => ctx.importBook() }),
+    h(
+      "div",
+      { class: "empty-actions" },
+      button("导入 EPUB 电子书…", { kind: "primary", iconName: "import", onClick: () => ctx.importBook() }),
+      button("导入解压的 EPUB 文件夹…", { iconName: "folder", onClick: () => ctx.importBookFolder() }),
+    ),
     h("p", { class: "muted" }, "也可以把 .epub 文件直接拖进这个窗口。漫画、扫描版这类没有文字的书读不了。"),
   );
 }
@@ -110,6 +116,16 @@ export function mountBookView(root, ctx, bookId) {
   const toc = h("nav", { class: "toc", "aria-label": "目录" });
   const noteBar = h("div", { class: "note-bar", hidden: true });
   const paraList = h("div", { class: "para-list" });
+  const textMetrics = { line: 0, width: 0 };
+  const pieces = createPieceView({
+    scroller: paraList,
+    fill: (element) => {
+      const { text, from, to } = element.__piece;
+      element.textContent = text.slice(from, to);
+    },
+    lineHeight: () => textMetrics.line,
+    width: () => textMetrics.width,
+  });
   const lookupBox = h("div", { class: "lookup-box", hidden: true });
   const textPane = h("div", { class: "text-pane" }, toc, h("div", { class: "text-body" }, noteBar, paraList, lookupBox));
   const settingsPane = h("div", { class: "settings-pane", hidden: true });
@@ -236,21 +252,39 @@ export function mountBookView(root, ctx, bookId) {
     const mineLoad = loadNumber;
     const chapter = await fetchChapter(shownChapter);
     if (!alive || mineLoad !== loadNumber) return;
+    pieces.clear();
     clear(paraList);
     markedPara = -1;
     if (!chapter) {
       paraList.append(h("p", { class: "missing" }, MISSING_CHAPTER));
       return;
     }
+    measureText();
     const heads = new Set(chapter.heads || []);
     chapter.paras.forEach((para, i) => {
-      paraList.append(
-        h("p", { class: "para" + (heads.has(i) ? " head" : ""), lang: book.speechLang, dataset: { index: String(i) } }, plainText(para)),
-      );
+      const text = plainText(para);
+      const element = h("p", { class: "para" + (heads.has(i) ? " head" : ""), lang: book.speechLang, dataset: { index: String(i) } });
+      paraList.append(element);
+      for (const [from, to] of pieceBounds(text, book.speechLang)) {
+        const piece = h("span", { class: "piece" });
+        piece.__piece = { text, from, to };
+        element.append(piece);
+        pieces.watch(piece, to - from, false);
+      }
     });
     paraList.scrollTop = 0;
     mark(scrollToNow ? "center" : null);
     sendChapter();
+  }
+
+  // The text's line height and wrapping width, once per shown chapter: every paragraph's
+  // first estimate needs them.
+  function measureText() {
+    const probe = h("p", { class: "para" }, "M");
+    paraList.append(probe);
+    textMetrics.line = probe.getBoundingClientRect().height || 27;
+    textMetrics.width = probe.clientWidth || 1;
+    probe.remove();
   }
 
   function paraBeingRead() {
@@ -267,7 +301,7 @@ export function mountBookView(root, ctx, bookId) {
     const el = paraList.querySelector('.para[data-index="' + para + '"]');
     if (!el) return;
     el.classList.add("now");
-    if (scroll === "center") el.scrollIntoView({ block: "center" });
+    if (scroll === "center") showParagraph(el, paraList.clientHeight);
     if (scroll === "nearest") el.scrollIntoView({ block: "nearest", behavior: "smooth" });
   }
 
@@ -318,6 +352,7 @@ export function mountBookView(root, ctx, bookId) {
     if (lookup.frame) lookup.frame.remove();
     Object.assign(lookup, { frame: null, origin: "", source: "", ready: false, busy: false, down: false, sentNow: undefined });
     lookupBox.hidden = true;
+    lookupBox.classList.remove("loading");
     tip.textContent = TIP_PLAIN;
     if (hadFrame && paraList.hidden) {
       paraList.hidden = false;
@@ -338,9 +373,9 @@ export function mountBookView(root, ctx, bookId) {
     );
     Object.assign(lookup, { frame, origin: answer.origin, source: answer.source, ready: false, busy: false, down: false, sentNow: undefined });
     lookupBox.append(frame);
+    // The plain text stays until the page is ready: a loading frame would leave the pane blank.
+    lookupBox.classList.add("loading");
     lookupBox.hidden = false;
-    paraList.hidden = true;
-    tip.textContent = TIP_LOOKUP;
     if (!lookup.opening) showNote("");
     lookup.readyTimer = setTimeout(() => {
       if (lookup.frame !== frame || lookup.ready) return;
@@ -434,6 +469,9 @@ export function mountBookView(root, ctx, bookId) {
     if (message.type === "ready") {
       lookup.ready = true;
       clearTimeout(lookup.readyTimer);
+      lookupBox.classList.remove("loading");
+      paraList.hidden = true;
+      tip.textContent = TIP_LOOKUP;
       sendChapter();
     } else if (message.type === "busy") lookup.busy = message.busy;
     else if (message.type === "read-from") read({ ch: shownChapter, para: message.para, seg: 0 });
@@ -704,6 +742,7 @@ export function mountBookView(root, ctx, bookId) {
       clearTimeout(lookup.readyTimer);
       clearTimeout(timers.preview);
       resizeObserver.disconnect();
+      pieces.clear();
       preview.stop();
       window.removeEventListener("message", onMessage);
       darkQuery.removeEventListener("change", onScheme);

@@ -44,6 +44,10 @@ const PLACEHOLDER =
   '或者直接把内容粘贴到这里，一行一条：\n\nabandon v. 放弃\nability n. 能力\n光速 - 约 3×10⁸ m/s';
 const LONG_TEXT_NOTE = '…（文件较大，这里只显示开头，导入时会用完整内容）';
 const ERROR_TOAST_MS = 8000;
+// The widest word a preview column keeps whole, in half-width columns (a CJK character counts
+// two): wider runs, such as a sentence written without spaces, wrap anywhere instead.
+const WHOLE_WORD_COLUMNS = 16;
+const WIDE_CHAR = /[\u1100-\u11ff\u2e80-\ua4cf\uac00-\ud7af\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/u;
 
 const HELP = [
   ['单词表，一行一条', 'abandon v. 放弃\ngive up 放弃'],
@@ -58,6 +62,15 @@ const HELP = [
 ];
 
 const startsWith = (bytes, ...lead) => lead.every((b, i) => bytes[i] === b);
+
+// Whether every space-separated run of the text is narrow enough to be kept on one line.
+export function keepsWordsWhole(text) {
+  return String(text).split(/\s+/).every((run) => {
+    let columns = 0;
+    for (const char of run) columns += WIDE_CHAR.test(char) ? 2 : 1;
+    return columns <= WHOLE_WORD_COLUMNS;
+  });
+}
 
 // Bytes that are no text: an old binary Excel file, or zero bytes without a byte-order mark.
 export function binaryProblem(bytes, name) {
@@ -132,7 +145,7 @@ export function mountImportDialog(kit) {
     const skipBox = h('input', { type: 'checkbox', class: 'import-skip', checked: true });
     const skipRow = h('label', { class: 'import-option' }, skipBox, '跳过词库里已有的条目（按正面判断）');
     const summary = h('div', { class: 'import-summary' });
-    const helpLink = h('button', { type: 'button', class: 'link' }, '支持哪些格式？');
+    const helpLink = h('button', { type: 'button', class: 'link-btn' }, '支持哪些格式？');
     const preview = h('div', { class: 'import-preview' });
     const help = h('div', { class: 'import-help', hidden: true },
       HELP.map(([title, example]) => h('div', { class: 'import-help-item' },
@@ -198,8 +211,10 @@ export function mountImportDialog(kit) {
       if (cards.some((card) => card.note)) columns.push(['note', '备注']);
       preview.append(h('table', { class: columns.length >= 5 ? 'import-table dense' : 'import-table' },
         h('thead', null, h('tr', null, columns.map(([, title]) => h('th', null, title)))),
-        h('tbody', null, shown.map((card) => h('tr', null, columns.map(([key]) =>
-          h('td', null, key === 'back' && !card.back ? '—' : card[key] ?? '')))))));
+        h('tbody', null, shown.map((card) => h('tr', null, columns.map(([key]) => {
+          const text = key === 'back' && !card.back ? '—' : card[key] ?? '';
+          return h('td', keepsWordsWhole(text) ? { class: 'words' } : null, text);
+        }))))));
       if (cards.length > PREVIEW_ROWS) {
         preview.append(h('div', { class: 'muted' },
           `只预览前 ${PREVIEW_ROWS} 条，还有 ${formatNumber(cards.length - PREVIEW_ROWS)} 条`));

@@ -1,0 +1,167 @@
+// Layouts the engine itself must be asked about: the import dialog fits the window at its
+// default and smallest sizes and keeps short words whole in the preview; the book page sets
+// English in a Latin face, keeps every paragraph's play button when saved words are redrawn,
+// and shows a paragraph of millions of characters with a few screens of content at a time.
+
+#include "manager_pages.hpp"
+
+namespace zorvane::testing {
+namespace {
+
+struct WindowSize {
+  int width;
+  int height;
+};
+
+class ImportDialogAt : public ::testing::TestWithParam<WindowSize> {};
+
+TEST_P(ImportDialogAt, FitsAndKeepsItsChoicesInView) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  ManagerPage page;
+  ASSERT_TRUE(page.open({{"decks", {{{"id", "d"}, {"name", "d"}, {"size", 3}}}}}, GetParam().width,
+                        GetParam().height));
+  page.value(
+      "([...document.querySelectorAll('.side-item')].find((b) =>"
+      " b.textContent.includes('导入内容')).click(), true)");
+  ASSERT_TRUE(page.wait_for("document.querySelector('.import-text')"));
+  page.value(
+      "(() => { const t = document.querySelector('.import-text');"
+      " t.value = '单词,读音,释义,例句\\n林檎,よしのや,苹果,an apple a day keeps the doctor "
+      "away\\napple,ˈæpl,苹果,相手の考えを見透かす。毎日リンゴを一つ食べる。\\n';"
+      " t.dispatchEvent(new Event('input')); return true; })()");
+  ASSERT_TRUE(page.wait_for("document.querySelector('.import-table')"));
+  EXPECT_TRUE(page.snapshot("import-" + std::to_string(GetParam().width) + "x" +
+                            std::to_string(GetParam().height)));
+  // The dialog never scrolls as a whole.
+  EXPECT_EQ(page.value("(() => { const b = document.querySelector('.modal-body');"
+                       " return b.scrollHeight <= b.clientHeight; })()"),
+            true);
+  // Every choice is in the window.
+  for (const char* choice : {".import-header", ".import-swap", ".import-target", ".import-name"}) {
+    EXPECT_EQ(page.value(std::string("(() => { const r = document.querySelector('") + choice +
+                         "').getBoundingClientRect(); return r.height > 0 && r.top >= 0 &&"
+                         " r.bottom <= innerHeight; })()"),
+              true)
+        << choice;
+  }
+  // Short words stay on one line, whatever the column's share of the width.
+  const std::string lines_of =
+      "((text) => { const td = [...document.querySelectorAll('.import-table td')].find((c) =>"
+      " c.textContent === text); const r = document.createRange(); r.selectNodeContents(td);"
+      " return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size; })";
+  for (const char* word : {"よしのや", "ˈæpl", "林檎"}) {
+    EXPECT_EQ(page.value(lines_of + "('" + word + "')"), 1) << word;
+  }
+  // The help switch is drawn as a link, not as a system button.
+  EXPECT_EQ(page.value("getComputedStyle(document.querySelector('.import-right-head button'))"
+                       ".backgroundColor"),
+            "rgba(0, 0, 0, 0)");
+  // The list of formats under the drop prompt never leaves one word on a line of its own.
+  EXPECT_EQ(
+      page.value("(() => { const r = document.createRange();"
+                 " r.selectNodeContents(document.querySelector('.import-drop .muted'));"
+                 " const rects = [...r.getClientRects()]; const last = rects[rects.length - 1];"
+                 " return rects.length === 1 || last.width > rects[0].width / 3; })()"),
+      true);
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultAndSmallest, ImportDialogAt,
+                         ::testing::Values(WindowSize{1040, 700}, WindowSize{860, 560}),
+                         [](const ::testing::TestParamInfo<WindowSize>& param) {
+                           return std::to_string(param.param.width) + "x" +
+                                  std::to_string(param.param.height);
+                         });
+
+// A book whose one chapter is given as (text, repeats) pairs, shown with the real lookup page
+// in the book page, or without it.
+using Texts = std::vector<std::pair<std::string, int>>;
+
+Json book_config(const Texts& pairs, const std::string& lang, bool with_lookup) {
+  // Built as arrays one by one: a braced pair would make an object.
+  Json texts = Json::array();
+  for (const auto& [text, repeats] : pairs)
+    texts.push_back(Json::array({text, repeats}));
+  const Json book = {
+      {"id", "b1"},
+      {"title", "Book"},
+      {"speechLang", lang},
+      {"pos", {{"ch", 0}, {"para", 0}, {"seg", 0}}},
+      {"chapters", {{{"title", "One"}, {"paras", 1}, {"chars", 10}, {"texts", texts}}}}};
+  Json config = {{"decks", Json::array()}, {"books", {book}}, {"view", "book:b1"}};
+  if (with_lookup) {
+    config["lookup"] = {{"ok", true},
+                        {"source", "ai"},
+                        {"origin", "zorvane://localhost"},
+                        {"path", "/renderer/lookup/index.html"}};
+  }
+  return config;
+}
+
+const std::string kFrame = "document.querySelector('.lookup-box iframe').contentWindow";
+
+class BookPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  }
+  bool open_lookup(const Texts& texts, const std::string& lang) {
+    return page.open(book_config(texts, lang, true)) &&
+           page.wait_for(kFrame + " && " + kFrame + ".document.querySelector('.w')");
+  }
+  ManagerPage page;
+};
+
+TEST_F(BookPage, EnglishIsSetInALatinFace) {
+  ASSERT_TRUE(open_lookup({{"“It’s late,” she said. He didn’t answer.", 1}}, "en-US"));
+  EXPECT_TRUE(page.snapshot("book-english"));
+  // A full-width apostrophe (a CJK face's) is about as wide as the font size; a Latin one is
+  // a third of it.
+  EXPECT_EQ(page.value("(() => { const d = " + kFrame +
+                       ".document; const w = [...d.querySelectorAll('.w')].find((x) =>"
+                       " x.textContent === 'didn’t'); const r = d.createRange();"
+                       " r.setStart(w.firstChild, 4); r.setEnd(w.firstChild, 5);"
+                       " const size = parseFloat(" +
+                       kFrame +
+                       ".getComputedStyle(w).fontSize);"
+                       " return r.getBoundingClientRect().width < size * 0.5; })()"),
+            true);
+}
+
+TEST_F(BookPage, SavedWordsRedrawKeepsEveryPlayButton) {
+  ASSERT_TRUE(open_lookup({{"The cat sat on the mat.", 1}, {"A dog ran.", 1}, {"Cats sleep.", 1}},
+                          "en-US"));
+  const std::string buttons = kFrame + ".document.querySelectorAll('.block .para-btn').length";
+  EXPECT_EQ(page.value(buttons), 3);
+  page.value("(" + kFrame +
+             ".postMessage({from: 'host', type: 'saved-list', saved: ['cat']},"
+             " 'zorvane://localhost'), true)");
+  ASSERT_TRUE(page.wait_for(kFrame + ".document.querySelector('.w.saved')"));
+  EXPECT_EQ(page.value(buttons), 3);
+}
+
+// 2.4 million characters in one paragraph: only a few screens of words exist at a time (ten
+// pieces' worth at most), and the end of the paragraph is reached by scrolling.
+TEST_F(BookPage, AParagraphOfMillionsOfCharactersIsShownAScreenAtATime) {
+  ASSERT_TRUE(open_lookup({{"The cat sat on the mat. ", 100000}}, "en-US"));
+  const std::string doc = kFrame + ".document";
+  EXPECT_GT(page.value(doc + ".querySelectorAll('.piece').length").get<int>(), 1000);
+  EXPECT_LT(page.value(doc + ".querySelectorAll('.w').length").get<int>(), 5000);
+  page.value("(" + kFrame + ".scrollTo(0, " + doc + ".documentElement.scrollHeight), true)");
+  // The last piece may hold no word (the paragraph's closing blank), but it holds its text.
+  ASSERT_TRUE(page.wait_for("(() => { const p = " + doc +
+                            ".querySelectorAll('.piece'); return p[p.length - 1]"
+                            ".textContent !== ''; })()"));
+  EXPECT_LT(page.value(doc + ".querySelectorAll('.w').length").get<int>(), 5000);
+}
+
+TEST_F(BookPage, PlainTextOfAHugeParagraphHoldsOnlyWhatIsNearTheView) {
+  ASSERT_TRUE(page.open(book_config({{"风从山那边吹过来，雪还在下。", 150000}}, "zh-CN", false)));
+  ASSERT_TRUE(page.wait_for("document.querySelector('.para .piece')?.textContent"));
+  EXPECT_LT(page.value("[...document.querySelectorAll('.para .piece')].reduce((n, p) =>"
+                       " n + p.textContent.length, 0)")
+                .get<int>(),
+            20000);
+}
+
+}  // namespace
+}  // namespace zorvane::testing

@@ -1,0 +1,212 @@
+// What the manager's book page costs its web process for a chapter of one paragraph of 19
+// million characters, against a normal book in the same run: the web processes' memory with
+// the normal book's page shown is the reference; the long book's page is then shown, read at
+// its start and scrolled to its end. Goal: the extra memory is at most 4 times the text's size.
+// Run it on a display: scripts/with-display build/bench/bench_book_page_memory_bench
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "books/bookshelf.hpp"
+#include "books/epub.hpp"
+#include "manager/window.hpp"
+#include "needs_display.hpp"
+#include "overlay_support.hpp"
+#include "process_tree.hpp"
+
+namespace {
+
+using namespace zorvane;
+using namespace std::chrono_literals;
+
+constexpr size_t kLongChars = 19'000'000;
+// How long the page may take to show a chapter; main's page never did for the long one.
+constexpr auto kShowLimit = 120s;
+// Memory is read this often while it settles, and called settled when it moved less than
+// kSteadyKib over kSteadyReads reads in a row.
+constexpr auto kReadEvery = 500ms;
+constexpr int kSteadyReads = 6;
+constexpr long long kSteadyKib = 2048;
+
+const std::string kSentence =
+    "The reader walked slowly through a quiet garden while rain fell on old stones. ";
+
+zv_core::epub::ParsedBook book_of(const std::string& title, std::vector<std::string> paras) {
+  zv_core::epub::ParsedBook book;
+  book.title = title;
+  book.language = "en";
+  zv_core::book_text::BookChapter chapter;
+  chapter.title = "Chapter 1";
+  chapter.paras = std::move(paras);
+  book.chapters.push_back(std::move(chapter));
+  return book;
+}
+
+// A chapter of the size of a novel's: 100 paragraphs of 4 sentences.
+zv_core::epub::ParsedBook normal_book() {
+  std::string para;
+  for (int s = 0; s < 4; ++s)
+    para += kSentence;
+  return book_of("Normal", std::vector<std::string>(100, para));
+}
+
+zv_core::epub::ParsedBook long_book() {
+  // Its first word is its own, so that its page can be told from the normal book's.
+  std::string para = "Longbook ";
+  para.reserve(kLongChars);
+  while (para.size() + kSentence.size() <= kLongChars)
+    para += kSentence;
+  para.append(kLongChars - para.size(), 'x');
+  return book_of("Long", {std::move(para)});
+}
+
+struct Memory {
+  long long rss_kib = 0;
+  long long pss_kib = 0;
+};
+
+long long status_kib(const std::string& file, std::string_view key) {
+  std::ifstream in(file);
+  long long total = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(key)) continue;
+    total += std::atoll(line.c_str() + line.find_first_of("0123456789"));
+  }
+  return total;
+}
+
+Memory web_memory() {
+  Memory memory;
+  for (pid_t pid : testing::web_processes()) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    memory.rss_kib += status_kib(proc + "/status", "VmRSS:");
+    memory.pss_kib += status_kib(proc + "/smaps_rollup", "Pss:");
+  }
+  return memory;
+}
+
+struct Reading {
+  Memory settled;
+  long long peak_rss_kib = 0;
+};
+
+// Reads the memory until it holds still (or a minute passed); keeps the highest RSS seen.
+Reading settle(long long peak) {
+  Reading reading;
+  std::vector<long long> rss;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < until) {
+    testing::spin_for(kReadEvery);
+    reading.settled = web_memory();
+    rss.push_back(reading.settled.rss_kib);
+    peak = std::max(peak, reading.settled.rss_kib);
+    if (rss.size() >= kSteadyReads) {
+      const auto last = rss.end() - kSteadyReads;
+      if (*std::max_element(last, rss.end()) - *std::min_element(last, rss.end()) < kSteadyKib)
+        break;
+    }
+  }
+  reading.peak_rss_kib = peak;
+  return reading;
+}
+
+const std::string kFrameDoc = "document.querySelector('.lookup-box iframe')?.contentDocument";
+
+// Waits for the page's condition, reading the memory meanwhile; the highest RSS seen, or -1
+// when the condition did not hold in time.
+long long wait_for(testing::OverlayRig& rig, const std::string& condition) {
+  long long peak = 0;
+  const auto until = std::chrono::steady_clock::now() + kShowLimit;
+  while (std::chrono::steady_clock::now() < until) {
+    peak = std::max(peak, web_memory().rss_kib);
+    if (rig.eval("manager", "!!(" + condition + ")") == "true") return peak;
+    testing::spin_for(kReadEvery);
+  }
+  return -1;
+}
+
+double mib(long long kib) {
+  return static_cast<double>(kib) / 1024;
+}
+
+void print(const char* what, const Reading& reading, const Reading& reference) {
+  const double text_mib = static_cast<double>(kLongChars) / (1 << 20);
+  const double extra_rss = mib(reading.settled.rss_kib - reference.settled.rss_kib);
+  const double extra_pss = mib(reading.settled.pss_kib - reference.settled.pss_kib);
+  const double extra_peak = mib(reading.peak_rss_kib - reference.settled.rss_kib);
+  std::printf("%-28s RSS %7.1f MiB  PSS %7.1f MiB  peak RSS %7.1f MiB\n", what,
+              mib(reading.settled.rss_kib), mib(reading.settled.pss_kib),
+              mib(reading.peak_rss_kib));
+  std::printf("%-28s extra RSS / text %.2f  extra PSS / text %.2f  extra peak / text %.2f\n", "",
+              extra_rss / text_mib, extra_pss / text_mib, extra_peak / text_mib);
+}
+
+}  // namespace
+
+int main() {
+  if (!zv_bench::open_display()) return 1;
+  std::string normal_id, long_id;
+  testing::OverlayRig rig([&](core::CoreState& state) {
+    normal_id = zv_core::bookshelf::add_book(state.bookshelf, normal_book(), "normal.epub").id;
+    long_id = zv_core::bookshelf::add_book(state.bookshelf, long_book(), "long.epub").id;
+  });
+  const auto open_book = [&rig](const std::string& id) {
+    rig.on_core([id](core::CoreState& state) {
+      manager::open_window(state, "book:" + id);
+      return 0;
+    });
+  };
+  const std::string words = kFrameDoc + "?.querySelector('.w')";
+
+  open_book(normal_id);
+  if (!testing::spin_until([&] { return rig.app().web_view("manager") != nullptr; }, 20s) ||
+      wait_for(rig, words) < 0) {
+    std::printf("the normal book's page never showed its words\n");
+    return 1;
+  }
+  const Reading reference = settle(0);
+  std::printf("text of the long chapter: %zu characters (%.1f MiB)\n", kLongChars,
+              static_cast<double>(kLongChars) / (1 << 20));
+  print("normal book shown", reference, reference);
+
+  open_book(long_id);
+  const long long shown_peak = wait_for(rig, words + "?.textContent === 'Longbook'");
+  if (shown_peak < 0) {
+    const Memory now = web_memory();
+    std::printf("the long book's page showed no words in %lld s; web processes at RSS %.1f MiB\n",
+                static_cast<long long>(kShowLimit.count()), mib(now.rss_kib));
+    std::printf("page: %s\n",
+                rig.eval("manager",
+                         "[document.querySelector('.page h1, .book-head')?.textContent,"
+                         " document.querySelector('.para-list')?.hidden,"
+                         " document.querySelectorAll('.para .piece').length,"
+                         " document.querySelector('.missing')?.textContent, " +
+                             kFrameDoc + "?.querySelectorAll('.block').length, " + kFrameDoc +
+                             "?.querySelectorAll('.w').length, " + kFrameDoc +
+                             "?.querySelector('.w')?.textContent]")
+                    .c_str());
+    return 1;
+  }
+  print("long book shown at its start", settle(shown_peak), reference);
+
+  rig.eval("manager", "(" + kFrameDoc + ".defaultView.scrollTo(0, " + kFrameDoc +
+                          ".documentElement.scrollHeight), true)");
+  const long long end_peak = wait_for(rig, "(() => { const p = " + kFrameDoc +
+                                               ".querySelectorAll('.piece');"
+                                               " return p[p.length - 1].querySelector('.w'); })()");
+  if (end_peak < 0) {
+    std::printf("the end of the long paragraph never showed its words\n");
+    return 1;
+  }
+  const Reading end = settle(end_peak);
+  print("long book scrolled to its end", end, reference);
+  const double ratio =
+      mib(std::max(end.peak_rss_kib, end.settled.rss_kib) - reference.settled.rss_kib) /
+      (static_cast<double>(kLongChars) / (1 << 20));
+  std::printf("goal: extra memory at most 4 x the text: %s (%.2f, by peak RSS)\n",
+              ratio <= 4 ? "met" : "missed", ratio);
+  return 0;
+}

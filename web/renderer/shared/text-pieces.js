@@ -1,0 +1,139 @@
+// Long book text shown progressively: a paragraph is cut into pieces of a few thousand
+// characters, and only the pieces on screen, plus a margin, hold their content. The others keep
+// their height (measured once shown, estimated before) so the scroll bar stays true. A chapter
+// of one paragraph of millions of characters then costs the page a few screens of layout.
+
+export const PIECE_CHARS = 2000;
+const MARGIN_PX = 1500;
+// A cut looks back this far for the end of a word, so no word is split between two pieces.
+const CUT_LOOKBACK = 64;
+const LEARN_MIN_CHARS = 200;
+
+const segmenters = new Map();
+function wordSegmenter(lang) {
+  let found = segmenters.get(lang);
+  if (!found) {
+    try {
+      found = new Intl.Segmenter(lang || undefined, { granularity: 'word' });
+    } catch (_) {
+      found = new Intl.Segmenter(undefined, { granularity: 'word' });
+    }
+    segmenters.set(lang, found);
+  }
+  return found;
+}
+
+// Where a piece that may end at `limit` ends: at the last word boundary before it, else at
+// `limit` itself, never inside a surrogate pair.
+function cutBefore(text, from, limit, lang) {
+  const start = Math.max(from + 1, limit - CUT_LOOKBACK);
+  let best = -1;
+  for (const part of wordSegmenter(lang).segment(text.slice(start, limit + 1))) {
+    const at = start + part.index;
+    if (at > start && at <= limit) best = at;
+  }
+  if (best > from) return best;
+  const code = text.charCodeAt(limit - 1);
+  return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
+}
+
+// The [start, end) bounds of the pieces of `text`, in order; one piece for a short text.
+export function pieceBounds(text, lang = '', size = PIECE_CHARS) {
+  const bounds = [];
+  let from = 0;
+  while (text.length - from > size) {
+    const end = cutBefore(text, from, from + size, lang);
+    bounds.push([from, end]);
+    from = end;
+  }
+  bounds.push([from, text.length]);
+  return bounds;
+}
+
+// Brings a paragraph into a view `viewHeight` pixels high: centred when it fits, else from its
+// start, so that a long paragraph is read from its beginning rather than its middle.
+export function showParagraph(element, viewHeight) {
+  const fits = element.getBoundingClientRect().height <= viewHeight;
+  element.scrollIntoView({ block: fits ? 'center' : 'start' });
+}
+
+// Watches piece elements inside `scroller` (null: the page itself). `fill(element)` gives an
+// element its content; an element far from view is emptied and keeps its height. `lineHeight`
+// and `width` give the text's measures in pixels; they are read often, so they should not ask
+// the layout each time.
+export function createPieceView({ scroller = null, fill, lineHeight, width }) {
+  const filled = new Set();
+  // Area one character takes, learnt from the pieces shown; until then a wide character's,
+  // guessed when first needed (the text's measures are not known yet when the view is made).
+  let areaPerChar = 0;
+
+  const observer = new IntersectionObserver(
+    (entries) => {
+      for (const entry of entries) {
+        if (entry.isIntersecting) show(entry.target);
+        else hide(entry.target);
+      }
+    },
+    // The document as root, not the implicit one, so that the margin applies inside a frame too.
+    { root: scroller || document, rootMargin: MARGIN_PX + 'px 0px' },
+  );
+
+  function estimate(chars) {
+    const area = areaPerChar || lineHeight() * lineHeight() * 0.6;
+    const lines = Math.max(1, Math.ceil((chars * area) / Math.max(1, width()) / lineHeight()));
+    return lines * lineHeight();
+  }
+
+  function viewTop() {
+    return scroller ? scroller.getBoundingClientRect().top : 0;
+  }
+
+  function show(element) {
+    if (filled.has(element)) return;
+    const before = element.getBoundingClientRect();
+    element.style.height = '';
+    fill(element);
+    filled.add(element);
+    const height = element.getBoundingClientRect().height;
+    const chars = element.__chars;
+    if (chars >= LEARN_MIN_CHARS) {
+      const measured = (height * width()) / chars;
+      areaPerChar = areaPerChar ? (areaPerChar + measured) / 2 : measured;
+    }
+    // Content above the view grew or shrank: keep what the reader looks at in place.
+    if (before.bottom <= viewTop() && height !== before.height) {
+      if (scroller) scroller.scrollTop += height - before.height;
+      else window.scrollBy(0, height - before.height);
+    }
+  }
+
+  function hide(element) {
+    if (!filled.has(element)) return;
+    element.style.height = element.getBoundingClientRect().height + 'px';
+    element.replaceChildren();
+    filled.delete(element);
+  }
+
+  return {
+    // Adds an empty piece element of `chars` characters; `now` fills it at once.
+    watch(element, chars, now) {
+      element.__chars = chars;
+      if (now) show(element);
+      else element.style.height = estimate(chars) + 'px';
+      observer.observe(element);
+    },
+    // Fills the element at once (before scrolling it into view).
+    show,
+    // Draws every shown piece again, after what their content depends on changed.
+    refill() {
+      for (const element of filled) {
+        element.replaceChildren();
+        fill(element);
+      }
+    },
+    clear() {
+      observer.disconnect();
+      filled.clear();
+    },
+  };
+}

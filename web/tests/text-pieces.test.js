@@ -1,0 +1,38 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+
+import { pieceBounds } from "../renderer/shared/text-pieces.js";
+
+// The pieces cover the text exactly, in order, each within the size.
+function assertCovers(text, bounds, size) {
+  assert.equal(bounds[0][0], 0);
+  assert.equal(bounds[bounds.length - 1][1], text.length);
+  for (let i = 0; i < bounds.length; i += 1) {
+    const [from, to] = bounds[i];
+    assert.ok(to > from && to - from <= size, `piece ${i} is ${from}..${to}`);
+    if (i > 0) assert.equal(from, bounds[i - 1][1]);
+  }
+}
+
+test("a text is cut into pieces at word ends, never inside a word or a character", () => {
+  const cases = [
+    ["short text stays whole", "A short paragraph.", "en", 50, ["A short paragraph."]],
+    ["English cuts after a word", "alpha beta gamma delta", "en", 12, ["alpha beta ", "gamma delta"]],
+    ["a word longer than a piece is cut at the size", "abcdefghij", "en", 4, ["abcd", "efgh", "ij"]],
+    ["a surrogate pair stays together", "😀😀😀", "en", 3, ["😀", "😀", "😀"]],
+    ["a CJK text cuts between its words", "吾輩は猫である", "ja", 4, ["吾輩は猫", "である"]],
+  ];
+  for (const [name, text, lang, size, pieces] of cases) {
+    const bounds = pieceBounds(text, lang, size);
+    assertCovers(text, bounds, size);
+    assert.deepEqual(bounds.map(([a, b]) => text.slice(a, b)), pieces, name);
+  }
+});
+
+test("a paragraph of millions of characters gives pieces of the set size", () => {
+  const text = "the quick brown fox jumps over the lazy dog. ".repeat(50000);
+  const bounds = pieceBounds(text, "en");
+  assertCovers(text, bounds, 2000);
+  assert.ok(bounds.length < text.length / 1900, String(bounds.length));
+  for (const [from] of bounds.slice(1)) assert.notEqual(text[from - 1], "o", "cut inside a word at " + from);
+});
