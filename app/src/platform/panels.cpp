@@ -90,7 +90,14 @@ void make_overlay_panel(shell::App& app, const std::string& label, ScreenRect re
 }
 
 void make_lookup_panel(shell::App& app, const std::string& label) {
-  run_on_main_thread(app.queue(), [&] { make_panel(app, label, {kCardLevel, false, true}); });
+  run_on_main_thread(app.queue(), [&] {
+    make_panel(app, label, {kCardLevel, false, true});
+    // The page measures its content before the first placement shows the window; GTK sizes a
+    // hidden toplevel only when it is realized, and an unsized view lays the text out one
+    // character wide, so the popup would first show far too tall and then shrink under the
+    // pointer on its way in.
+    if (GtkWidget* window = app.gtk_window(label)) gtk_widget_realize(window);
+  });
 }
 
 void post_lookup_panel(shell::App& app, const std::string& label) {

@@ -250,8 +250,7 @@ void carry_the_pointer_into_the_popup(ProgramScript& program) {
                 "the band did not scroll on after the popup closed");
 }
 
-// Not yet passing: in the real program the popup still closes once the pointer is in it.
-TEST(ReadingProgramDeathTest, DISABLED_ThePointerCarriedIntoTheLookupPopupKeepsItAndTheBandStill) {
+TEST(ReadingProgramDeathTest, ThePointerCarriedIntoTheLookupPopupKeepsItAndTheBandStill) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SharedHome home;
