@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
 #include "core_fixture.hpp"
+#include "display/tray.hpp"
+#include "manager/snapshot.hpp"
 #include "vocab/progress.hpp"
 
 namespace zorvane::core {
@@ -68,6 +74,66 @@ TEST_F(CoreSaves, AWriteThatFailedBehindTheLoopIsMadeAgainAtQuit) {
   std::filesystem::remove_all(progress.path);
   save_all(*state);
   EXPECT_FALSE(progress.dirty);
+  EXPECT_NE(read_file(progress.path).find("\"card-1\""), std::string::npos);
+}
+
+// Makes the process's writes past a few bytes fail, as a full disk does, while it lives.
+class FullDisk {
+ public:
+  FullDisk() {
+    getrlimit(RLIMIT_FSIZE, &original_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = original_;
+    limited.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &original_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit original_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// Every save on a full disk fails: the tray's first line and the manager's status say so from
+// the pass that sees the failure, once, until the file's next write succeeds.
+TEST_F(CoreSaves, AFailedSaveIsShownUntilTheNextWriteSucceeds) {
+  write_saves_behind(*state);
+  store::FileStore& progress = state->library.progress_store;
+  const auto shown = [&] {
+    const auto items = build_tray_items(*state);
+    const size_t lines = std::count_if(items.begin(), items.end(), [](const TrayItem& item) {
+      return item.text == kSavesFailingText;
+    });
+    const bool tray = lines == 1 && items.front().text == kSavesFailingText;
+    const Json& manager = build_state_snapshot(*state)["saveTrouble"];
+    EXPECT_EQ(tray, manager == Json(kSavesFailingText)) << manager;
+    EXPECT_EQ(tray, lines == 1);
+    return tray;
+  };
+  EXPECT_FALSE(shown());
+  ::testing::internal::CaptureStderr();
+  for (const bool disk_full : {true, true, false}) {
+    SCOPED_TRACE(disk_full ? "disk full" : "space again");
+    zv_core::library::progress_entry_mut(state->library.progress,
+                                         "card-1")[zv_core::library::SEEN] += 1;
+    store::mark_dirty(progress, milliseconds(300), clock->now());
+    {
+      std::optional<FullDisk> full;
+      if (disk_full) full.emplace();
+      run_pass();
+      ASSERT_TRUE(progress.queued);
+      progress.queued->wait();
+    }
+    state->tx.post_job(ipc::Job([](CoreState&) {}));
+    run_pass();
+    EXPECT_EQ(shown(), disk_full);
+  }
+  ::testing::internal::GetCapturedStderr();
   EXPECT_NE(read_file(progress.path).find("\"card-1\""), std::string::npos);
 }
 

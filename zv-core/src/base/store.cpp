@@ -407,6 +407,7 @@ MaybeError finish_writes(FileStore& store) {
   if (!store.queued) return std::nullopt;
   MaybeError error = store.queued->get();
   store.queued.reset();
+  store.failed = error.has_value();
   if (error) store.dirty = true;
   return error;
 }

@@ -39,6 +39,8 @@ struct FileStore {
   bool write_behind = false;
   // The last write handed over and not yet seen through.
   std::optional<WriteOutcome> queued;
+  // The last write seen through failed: the file on disk is older than the data.
+  bool failed = false;
 };
 
 FileStore make_store(std::filesystem::path path, bool pretty);
