@@ -1,0 +1,111 @@
+// A web process whose page is stuck in a script never hears that its program has gone. Here
+// the program is this test binary run again as a child that opens a page through the real shell
+// and web process module, starts an endless loop in it and names its web processes; whatever
+// then ends the child (a kill, a crash, a termination request), none of them is left running.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+
+#include "core_fixture.hpp"
+#include "gui_support.hpp"
+#include "process_tree.hpp"
+
+extern char** environ;
+
+namespace zorvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kChildEnv = "ZV_BUSY_PAGE_PIDS";
+
+class BusyPageChild : public ShellTest {};
+
+// Only as the child: the file names the web processes once the loop has begun.
+TEST_F(BusyPageChild, RunsAnEndlessScriptUntilEnded) {
+  const char* pid_file = std::getenv(kChildEnv);
+  if (pid_file == nullptr) GTEST_SKIP() << "run by the test below";
+  WebKitWebView* view = open("busy");
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(page_js(view, "1")["value"], 1);
+  // The title reaches this process as the page sets it, just before the loop holds it.
+  webkit_web_view_evaluate_javascript(view, "document.title = 'looping'; for (;;) {}", -1, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(spin_until([&] {
+    const char* title = webkit_web_view_get_title(view);
+    return title && std::string_view(title) == "looping";
+  }));
+  {
+    std::ofstream out(std::string(pid_file) + ".partial");
+    for (const char* program : {"WebKitWebProcess", "WebKitNetworkProcess"})
+      for (pid_t pid : descendants_running(program))
+        out << pid << "\n";
+  }
+  fs::rename(std::string(pid_file) + ".partial", pid_file);
+  for (;;)
+    g_main_context_iteration(nullptr, TRUE);
+}
+
+std::vector<pid_t> read_pids(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<pid_t> pids;
+  for (pid_t pid; in >> pid;)
+    pids.push_back(pid);
+  return pids;
+}
+
+// Waits on a process descriptor, which becomes readable when the process ends.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return true;  // already gone
+  pollfd entry{fd, POLLIN, 0};
+  const bool ended = ::poll(&entry, 1, static_cast<int>(limit.count())) == 1;
+  ::close(fd);
+  return ended;
+}
+
+TEST(WebProcessEnd, ABusyPageEndsWithItsProgramHoweverItEnds) {
+  if (!std::getenv("DISPLAY") || std::getenv(kChildEnv)) GTEST_SKIP();
+  // The crash case writes no core file.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  for (const int signal_number : {SIGKILL, SIGSEGV, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    TempFolder temp;
+    const fs::path pid_file = temp.path() / "pids";
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=BusyPageChild.*";
+    std::string env_entry = std::string(kChildEnv) + "=" + pid_file.string();
+    std::vector<char*> argv{self.data(), filter.data(), nullptr};
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+      envp.push_back(*e);
+    envp.push_back(env_entry.data());
+    envp.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    const bool named = zv_test::wait_for_change(
+        temp.path(), [&] { return fs::exists(pid_file); }, 60s);
+    if (!named) ::kill(child, SIGKILL);
+    ASSERT_TRUE(named) << "the child did not start its page";
+    const std::vector<pid_t> pids = read_pids(pid_file);
+    ASSERT_FALSE(pids.empty());
+    ::kill(child, signal_number);
+    ASSERT_TRUE(zv_test::wait_child_exit(child, 30s));
+    for (pid_t pid : pids) {
+      const bool ended = ends_within(pid, 20s);
+      if (!ended) ::kill(pid, SIGKILL);
+      EXPECT_TRUE(ended) << "web process " << pid << " outlived its program";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::testing
