@@ -10,6 +10,7 @@
 #include "base/store.hpp"
 #include "fake_http.hpp"
 #include "lookup/explain_jobs.hpp"
+#include "lookup/http.hpp"
 
 namespace {
 
@@ -109,6 +110,21 @@ TEST(GatewayClient, NoServerIsANetworkError) {
   }
   const auto result = ai_gateway::chat(config_for(origin), "s", "u");
   EXPECT_TRUE(std::holds_alternative<rules::Network>(error_of(result)));
+}
+
+TEST(GatewayClient, TheTokenMayFollowOnlyWithinItsOrigin) {
+  const struct {
+    const char* to;
+    bool follows;
+  } cases[] = {
+      {"https://g.example/v1/other", true},      {"https://g.example:443/v1/chat", true},
+      {"https://g.example:8443/v1/chat", false}, {"http://g.example/v1/chat", false},
+      {"http://g.example:443/v1/chat", false},   {"https://other.example/v1/chat", false},
+      {"https://g.example.evil/v1/chat", false}, {"/relative", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(zorvane::http::token_may_follow("https://g.example/v1/chat", c.to), c.follows)
+        << c.to;
 }
 
 TEST(GatewayClient, AnAddressThatIsNotHttpsIsNeverCalled) {
