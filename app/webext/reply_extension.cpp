@@ -126,26 +126,17 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
 }
 
-// A page stuck in a script never gets to hear that the program has gone, and would run on for
-// good. The kernel ends this process when the thread that started it ends, whatever ends the
-// program (a quit, a signal, a crash); a program already gone before this point is seen as a
-// changed parent.
-void end_with_program(pid_t program) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != program) ::raise(SIGKILL);
-}
-
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, GVariant* data) {
-  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(si)"))) {
-    const gchar* scheme = nullptr;
-    gint32 program = 0;
-    g_variant_get(data, "(&si)", &scheme, &program);
-    own_prefix = std::string(scheme) + "://";
-    end_with_program(static_cast<pid_t>(program));
-  }
+  // A page stuck in a script never gets to hear that the program has gone, and would run on for
+  // good: the kernel ends this process as soon as the program's thread that started it ends,
+  // whatever ends the program (a quit, a signal, a crash). A program gone before this line
+  // leaves a process with no page yet, which ends by itself once its connection closes.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
+    own_prefix = std::string(g_variant_get_string(data, nullptr)) + "://";
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);

@@ -2,7 +2,6 @@
 
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -206,9 +205,8 @@ void initialize_web_extensions(WebKitWebContext* context, gpointer) {
   if (const auto folder = web_extension_folder())
     webkit_web_context_set_web_extensions_directory(context, folder->c_str());
   const std::string scheme(kScheme);
-  // Our process id lets each web process end with us, however we end (see the module).
   webkit_web_context_set_web_extensions_initialization_user_data(
-      context, g_variant_new("(si)", scheme.c_str(), static_cast<gint32>(getpid())));
+      context, g_variant_new_string(scheme.c_str()));
 }
 
 }  // namespace
