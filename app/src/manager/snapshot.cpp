@@ -90,7 +90,8 @@ Json build_state_snapshot(const CoreState& state) {
   snapshot["loginItem"] = login_item::is_registered();
   snapshot["env"] = env_json(state);
   snapshot["audio"] = audio_watch::audio_status(state.audio);
-  snapshot["saveTrouble"] = saves_failing(state) ? Json(kSavesFailingText) : Json(nullptr);
+  snapshot["saveTrouble"] =
+      saves_failing(state) ? Json(std::string(kSavesFailingText)) : Json(nullptr);
   return snapshot;
 }
 

@@ -111,7 +111,7 @@ TEST_F(CoreSaves, AFailedSaveIsShownUntilTheNextWriteSucceeds) {
     });
     const bool tray = lines == 1 && items.front().text == kSavesFailingText;
     const Json& manager = build_state_snapshot(*state)["saveTrouble"];
-    EXPECT_EQ(tray, manager == Json(kSavesFailingText)) << manager;
+    EXPECT_EQ(tray, manager == Json(std::string(kSavesFailingText))) << manager;
     EXPECT_EQ(tray, lines == 1);
     return tray;
   };

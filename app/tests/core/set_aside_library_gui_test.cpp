@@ -65,7 +65,7 @@ TEST(SetAsideLibrary, TheProgressOfItsCardsOutlivesTheFirstSaveAndTheQuit) {
     ASSERT_TRUE(zv_test::wait_for_change(
         inbox, [&] { return !fs::exists(inbox / "new.json"); }, 30s));
     program.signal(SIGTERM);
-    ASSERT_EQ(program.wait_exit(30s), 0);
+    ASSERT_EQ(program.wait_exit(30s).value_or(-1), 0);
 
     EXPECT_EQ(kept_copies(data), std::vector<std::string>{kProgress});
     const std::string library = zv_test::read_file(data / "library.json");
