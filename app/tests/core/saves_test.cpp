@@ -100,7 +100,8 @@ class FullDisk {
 };
 
 // Every save on a full disk fails: the tray's first line and the manager's status say so from
-// the pass that sees the failure, once, until the file's next write succeeds.
+// the pass that sees the failure until the file's next write succeeds, and both are told to
+// redraw only on the passes where that changes.
 TEST_F(CoreSaves, AFailedSaveIsShownUntilTheNextWriteSucceeds) {
   write_saves_behind(*state);
   store::FileStore& progress = state->library.progress_store;
@@ -110,28 +111,45 @@ TEST_F(CoreSaves, AFailedSaveIsShownUntilTheNextWriteSucceeds) {
       return item.text == kSavesFailingText;
     });
     const bool tray = lines == 1 && items.front().text == kSavesFailingText;
-    const Json& manager = build_state_snapshot(*state)["saveTrouble"];
-    EXPECT_EQ(tray, manager == Json(std::string(kSavesFailingText))) << manager;
+    const Json snapshot = build_state_snapshot(*state);
+    EXPECT_EQ(tray, snapshot["saveTrouble"] == Json(std::string(kSavesFailingText)))
+        << snapshot["saveTrouble"];
     EXPECT_EQ(tray, lines == 1);
+    return tray;
+  };
+  const auto told = [&] {
+    using timers::Kind;
+    using timers::TimerKind;
+    const bool tray = timers::is_armed(state->timers, TimerKind::plain(Kind::TrayRefresh));
+    EXPECT_EQ(tray, timers::is_armed(state->timers, TimerKind::plain(Kind::StatePush)));
     return tray;
   };
   EXPECT_FALSE(shown());
   ::testing::internal::CaptureStderr();
-  for (const bool disk_full : {true, true, false}) {
-    SCOPED_TRACE(disk_full ? "disk full" : "space again");
+  struct Step {
+    const char* name;
+    bool disk_full;
+    bool told;
+  };
+  for (const Step& step : {Step{"disk full", true, true}, Step{"still full", true, false},
+                           Step{"space again", false, true}}) {
+    SCOPED_TRACE(step.name);
     zv_core::library::progress_entry_mut(state->library.progress,
                                          "card-1")[zv_core::library::SEEN] += 1;
     store::mark_dirty(progress, milliseconds(300), clock->now());
+    // Past the save's deadline, so this pass also runs the redraws the last step asked for.
+    clock->advance(milliseconds(300));
     {
       std::optional<FullDisk> full;
-      if (disk_full) full.emplace();
+      if (step.disk_full) full.emplace();
       run_pass();
-      ASSERT_TRUE(progress.queued);
-      progress.queued->wait();
+      // The writer thread may already be done, and the pass have taken its outcome.
+      if (progress.queued) progress.queued->wait();
     }
     state->tx.post_job(ipc::Job([](CoreState&) {}));
     run_pass();
-    EXPECT_EQ(shown(), disk_full);
+    EXPECT_EQ(shown(), step.disk_full);
+    EXPECT_EQ(told(), step.told);
   }
   ::testing::internal::GetCapturedStderr();
   EXPECT_NE(read_file(progress.path).find("\"card-1\""), std::string::npos);

@@ -6,13 +6,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
 #include "core_fixture.hpp"
+#include "file_events.hpp"
 #include "gui_support.hpp"
 #include "process_tree.hpp"
 
@@ -61,16 +61,6 @@ std::vector<pid_t> read_pids(const fs::path& file) {
   return pids;
 }
 
-// Waits on a process descriptor, which becomes readable when the process ends.
-bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return true;  // already gone
-  pollfd entry{fd, POLLIN, 0};
-  const bool ended = ::poll(&entry, 1, static_cast<int>(limit.count())) == 1;
-  ::close(fd);
-  return ended;
-}
-
 TEST(WebProcessEnd, ABusyPageEndsWithItsProgramHoweverItEnds) {
   if (!std::getenv("DISPLAY") || std::getenv(kChildEnv)) GTEST_SKIP();
   // The crash case writes no core file.
@@ -100,7 +90,7 @@ TEST(WebProcessEnd, ABusyPageEndsWithItsProgramHoweverItEnds) {
     ::kill(child, signal_number);
     ASSERT_TRUE(zv_test::wait_child_exit(child, 30s));
     for (pid_t pid : pids) {
-      const bool ended = ends_within(pid, 20s);
+      const bool ended = zv_test::wait_process_end(pid, 20s);
       if (!ended) ::kill(pid, SIGKILL);
       EXPECT_TRUE(ended) << "web process " << pid << " outlived its program";
     }
