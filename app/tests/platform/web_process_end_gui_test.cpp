@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 
@@ -26,22 +27,33 @@ using namespace std::chrono_literals;
 
 constexpr const char* kChildEnv = "ZV_BUSY_PAGE_PIDS";
 
+// A kill()-sent SIGSEGV is no crash: the script engine's own fault handler sees no fault of its
+// own and carries on. A real crash is a bad access, which the child makes on this signal, through
+// a pointer the compiler cannot see is null.
+constexpr int kCrashSignal = SIGUSR1;
+int* volatile nowhere = nullptr;
+
 class BusyPageChild : public ShellTest {};
 
 // Only as the child: the file names the web processes once the loop has begun.
 TEST_F(BusyPageChild, RunsAnEndlessScriptUntilEnded) {
   const char* pid_file = std::getenv(kChildEnv);
   if (pid_file == nullptr) GTEST_SKIP() << "run by the test below";
+  std::signal(kCrashSignal, [](int) { *nowhere = 0; });
   WebKitWebView* view = open("busy");
   ASSERT_NE(view, nullptr);
   ASSERT_EQ(page_js(view, "1")["value"], 1);
-  // The title reaches this process as the page sets it, just before the loop holds it.
-  webkit_web_view_evaluate_javascript(view, "document.title = 'looping'; for (;;) {}", -1, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(spin_until([&] {
-    const char* title = webkit_web_view_get_title(view);
-    return title && std::string_view(title) == "looping";
-  }));
+  // A posted message leaves the web process at once, while a title waits for a turn of its
+  // event loop that the endless loop never gives.
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  ASSERT_TRUE(webkit_user_content_manager_register_script_message_handler(content, "looping"));
+  bool looping = false;
+  g_signal_connect_swapped(content, "script-message-received::looping",
+                           G_CALLBACK(+[](bool* flag) { *flag = true; }), &looping);
+  webkit_web_view_evaluate_javascript(
+      view, "window.webkit.messageHandlers.looping.postMessage(1); for (;;) {}", -1, nullptr,
+      nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(spin_until([&] { return looping; }));
   {
     std::ofstream out(std::string(pid_file) + ".partial");
     for (const char* program : {"WebKitWebProcess", "WebKitNetworkProcess"})
@@ -66,8 +78,13 @@ TEST(WebProcessEnd, ABusyPageEndsWithItsProgramHoweverItEnds) {
   // The crash case writes no core file.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
-  for (const int signal_number : {SIGKILL, SIGSEGV, SIGTERM}) {
-    SCOPED_TRACE(strsignal(signal_number));
+  struct Ending {
+    int sent;
+    int ended_by;
+  };
+  for (const Ending ending :
+       {Ending{SIGKILL, SIGKILL}, Ending{kCrashSignal, SIGSEGV}, Ending{SIGTERM, SIGTERM}}) {
+    SCOPED_TRACE(strsignal(ending.ended_by));
     TempFolder temp;
     const fs::path pid_file = temp.path() / "pids";
     std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -87,8 +104,13 @@ TEST(WebProcessEnd, ABusyPageEndsWithItsProgramHoweverItEnds) {
     ASSERT_TRUE(named) << "the child did not start its page";
     const std::vector<pid_t> pids = read_pids(pid_file);
     ASSERT_FALSE(pids.empty());
-    ::kill(child, signal_number);
-    ASSERT_TRUE(zv_test::wait_child_exit(child, 30s));
+    ::kill(child, ending.sent);
+    const std::optional<int> status = zv_test::wait_child_exit(child, 30s);
+    if (!status) {
+      ::kill(child, SIGKILL);
+      zv_test::wait_child_exit(child, 30s);
+    }
+    ASSERT_EQ(status, 128 + ending.ended_by);
     for (pid_t pid : pids) {
       const bool ended = zv_test::wait_process_end(pid, 20s);
       if (!ended) ::kill(pid, SIGKILL);
