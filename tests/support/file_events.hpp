@@ -59,21 +59,15 @@ inline bool wait_for_change(const std::filesystem::path& folder, const std::func
   return met || done();
 }
 
-// Whether the process, a child or not, ends within the limit (one already gone counts as ended).
-// A child is left to be reaped.
-inline bool wait_process_end(pid_t pid, std::chrono::milliseconds limit) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return true;
-  pollfd ended{pidfd, POLLIN, 0};
-  const bool over = ::poll(&ended, 1, static_cast<int>(limit.count())) == 1;
-  ::close(pidfd);
-  return over;
-}
-
 // The exit status (128 + signal for a signal) of a child that ends within the limit; the child
 // is reaped. Nothing when it is still running at the limit.
 inline std::optional<int> wait_child_exit(pid_t pid, std::chrono::milliseconds limit) {
-  wait_process_end(pid, limit);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    ::poll(&ended, 1, static_cast<int>(limit.count()));
+    ::close(pidfd);
+  }
   int status = 0;
   if (::waitpid(pid, &status, WNOHANG) != pid) return std::nullopt;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -1,13 +1,17 @@
-// A web process whose page is stuck in a script never hears that its program has gone. Here
-// the program is this test binary run again as a child that opens a page through the real shell
-// and web process module, starts an endless loop in it and names its web processes; whatever
-// then ends the child (a kill, a crash, a termination request), none of them is left running.
+// A web process whose page is stuck in a script never hears that its program has gone, and only
+// WebKit's own watchdog ends it some ten seconds later, still growing meanwhile. Here the program
+// is this test binary run again as a child that opens a page through the real shell and web
+// process module, starts an endless loop in it and names its web processes; whatever then ends
+// the child (a kill, a crash, a termination request), each is killed with it, and the network
+// process, which is never busy, ends too.
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -58,19 +62,31 @@ TEST_F(BusyPageChild, RunsAnEndlessScriptUntilEnded) {
     std::ofstream out(std::string(pid_file) + ".partial");
     for (const char* program : {"WebKitWebProcess", "WebKitNetworkProcess"})
       for (pid_t pid : descendants_running(program))
-        out << pid << "\n";
+        out << program << " " << pid << "\n";
   }
   fs::rename(std::string(pid_file) + ".partial", pid_file);
   for (;;)
     g_main_context_iteration(nullptr, TRUE);
 }
 
-std::vector<pid_t> read_pids(const fs::path& file) {
+std::vector<std::pair<std::string, pid_t>> read_processes(const fs::path& file) {
   std::ifstream in(file);
-  std::vector<pid_t> pids;
-  for (pid_t pid; in >> pid;)
-    pids.push_back(pid);
-  return pids;
+  std::vector<std::pair<std::string, pid_t>> processes;
+  std::string program;
+  for (pid_t pid; in >> program >> pid;)
+    processes.emplace_back(program, pid);
+  return processes;
+}
+
+// How a child of this process ended, when it did within the limit; one still running then is
+// killed, so no test run leaves it behind.
+std::optional<int> end_status(pid_t pid) {
+  const std::optional<int> status = zv_test::wait_child_exit(pid, 30s);
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    zv_test::wait_child_exit(pid, 30s);
+  }
+  return status;
 }
 
 TEST(WebProcessEnd, ABusyPageEndsWithItsProgramHoweverItEnds) {
@@ -78,6 +94,8 @@ TEST(WebProcessEnd, ABusyPageEndsWithItsProgramHoweverItEnds) {
   // The crash case writes no core file.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
+  // The child's processes are handed to this one when it ends, so how each ended can be read.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   struct Ending {
     int sent;
     int ended_by;
@@ -102,19 +120,20 @@ TEST(WebProcessEnd, ABusyPageEndsWithItsProgramHoweverItEnds) {
         temp.path(), [&] { return fs::exists(pid_file); }, 60s);
     if (!named) ::kill(child, SIGKILL);
     ASSERT_TRUE(named) << "the child did not start its page";
-    const std::vector<pid_t> pids = read_pids(pid_file);
-    ASSERT_FALSE(pids.empty());
+    const auto processes = read_processes(pid_file);
+    ASSERT_TRUE(std::any_of(processes.begin(), processes.end(), [](const auto& process) {
+      return process.first == "WebKitWebProcess";
+    }));
     ::kill(child, ending.sent);
-    const std::optional<int> status = zv_test::wait_child_exit(child, 30s);
-    if (!status) {
-      ::kill(child, SIGKILL);
-      zv_test::wait_child_exit(child, 30s);
-    }
-    ASSERT_EQ(status, 128 + ending.ended_by);
-    for (pid_t pid : pids) {
-      const bool ended = zv_test::wait_process_end(pid, 20s);
-      if (!ended) ::kill(pid, SIGKILL);
-      EXPECT_TRUE(ended) << "web process " << pid << " outlived its program";
+    ASSERT_EQ(end_status(child), 128 + ending.ended_by);
+    for (const auto& [program, pid] : processes) {
+      SCOPED_TRACE(program);
+      const std::optional<int> ended = end_status(pid);
+      ASSERT_TRUE(ended) << pid << " outlived its program";
+      // Killed by the kernel with its program, not ended later by its own watchdog.
+      if (program == "WebKitWebProcess") {
+        EXPECT_EQ(*ended, 128 + SIGKILL) << pid;
+      }
     }
   }
 }
