@@ -4,7 +4,9 @@
 // ever run. The page's bridge then finds the value under its reply id.
 
 #include <gio/gunixfdlist.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -128,6 +130,13 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     WebKitWebExtension* extension, GVariant* data) {
+  // A page stuck in a script never gets to hear that the program has gone, and would run on,
+  // still growing, until WebKit's own watchdog ends it seconds later: the kernel ends this
+  // process as soon as the program's thread that started it ends, whatever ends the program (a
+  // quit, a signal, a crash). WebKit starts its web processes from the GTK thread, the program's
+  // main thread, so that is the program's end. A program gone before this line leaves a process
+  // with no page yet, which ends by itself once its connection closes.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_STRING))
     own_prefix = std::string(g_variant_get_string(data, nullptr)) + "://";
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",

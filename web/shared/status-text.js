@@ -20,6 +20,7 @@ export function hasFlyingDeck(state) {
 export function statusText(state) {
   const status = (state.status && state.status.state) || "running";
   const reading = (state.reading && state.reading.state) || "off";
+  if (state.saveTrouble) return { tone: "paused", text: state.saveTrouble };
   if (status === "off") return { tone: "off", text: "已关闭" };
   if (status === "snoozed") {
     return { tone: "paused", text: "已暂停，" + clockText(state.status.until) + " 恢复" };

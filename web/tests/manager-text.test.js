@@ -37,6 +37,8 @@ const base = () => ({
 test('the status line takes the first rule that applies', () => {
   const snooze = new Date(2026, 0, 2, 7, 5).getTime();
   const cases = [
+    [(s) => { s.saveTrouble = '⚠ 改动没能存进磁盘'; s.status = { state: 'off', until: null }; }, 'paused', '⚠ 改动没能存进磁盘'],
+    [(s) => { s.saveTrouble = null; s.status = { state: 'off', until: null }; }, 'off', '已关闭'],
     [(s) => { s.status = { state: 'off', until: null }; s.reading = { state: 'playing', bookId: 'b1' }; }, 'off', '已关闭'],
     [(s) => { s.status = { state: 'snoozed', until: snooze }; }, 'paused', '已暂停，07:05 恢复'],
     [(s) => { s.reading = { state: 'playing', bookId: 'b1' }; }, 'on', '正在读《雪国》，词库弹幕先停着'],

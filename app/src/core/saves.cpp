@@ -1,5 +1,7 @@
 #include "core/saves.hpp"
 
+#include <algorithm>
+
 #include "core/loop.hpp"
 #include "core/state.hpp"
 #include "vocab/progress.hpp"
@@ -62,6 +64,11 @@ void write_saves_behind(CoreState& state) {
 void take_finished_writes(CoreState& state) {
   for (const DataFile file : kDataFiles)
     zv_core::store::take_finished_write(data_store(state, file));
+}
+
+bool saves_failing(const CoreState& state) {
+  return std::any_of(kDataFiles.begin(), kDataFiles.end(),
+                     [&](DataFile file) { return data_store(state, file).failed; });
 }
 
 // An earlier write still on its way is seen through first, so one that failed is made again now.

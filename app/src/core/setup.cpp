@@ -4,6 +4,8 @@
 
 #include "base/log.hpp"
 #include "books/bookshelf.hpp"
+#include "core/loop.hpp"
+#include "core/saves.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "display/exposure.hpp"
@@ -34,6 +36,16 @@ void load_settings(CoreState& state) {
 void load_books(CoreState& state) {
   zv_core::bookshelf::init_bookshelf(state.bookshelf, state.data_folder);
   zv_core::bookshelf::load_books(state.bookshelf, static_cast<double>(state.clock->epoch_ms()));
+}
+
+// Writes cut short by a kill leave their temporary files, and an import killed before its
+// record was saved its chapters; at set-up no save or import is on its way yet.
+void remove_leftovers(CoreState& state) {
+  for (const DataFile file : kDataFiles)
+    zv_core::store::remove_leftover_temporary(data_store(state, file).path);
+  zv_core::store::remove_leftover_temporary(state.data_folder / "inbox" /
+                                            zv_core::inbox::kFeaturesName);
+  zv_core::bookshelf::remove_unnamed_chapters(state.bookshelf);
 }
 
 void start_inbox_watcher(CoreState& state, const std::filesystem::path& folder) {
@@ -101,6 +113,7 @@ void set_up_core(CoreState& state, const std::vector<std::string>& args) {
   library::load_progress(state.library);
   if (state.library.first_run) library::add_sample_decks(state.library);
   load_books(state);
+  remove_leftovers(state);
   create_app_menu(state);
   sync_shortcuts(state);
   const StartWindow start =

@@ -12,6 +12,7 @@
 #include "books/reading.hpp"
 #include "core/quit.hpp"
 #include "core/restart.hpp"
+#include "core/saves.hpp"
 #include "core/settings_changes.hpp"
 #include "core/state.hpp"
 #include "core/system_events.hpp"
@@ -363,6 +364,7 @@ TrayInputs gather_tray_inputs(const CoreState& state) {
   in.books = books_to_json(state);
   const zv_core::defaults::Settings& settings = state.settings;
   in.enabled = settings.enabled;
+  in.saves_failing = saves_failing(state);
   in.interval_sec = settings.intervalSec;
   in.shortcut_toggle = settings.shortcutToggle;
   in.shortcut_book_toggle = settings.shortcutBookToggle;
@@ -375,6 +377,7 @@ std::vector<TrayItem> build_tray_items(const TrayInputs& in) {
   const std::string reading = reader_state(in);
   const bool book_open = reading != "off";
   std::vector<TrayItem> menu;
+  if (in.saves_failing) menu.push_back(label(std::string(kSavesFailingText)));
   menu.push_back(label(first_line(in, reading)));
   menu.push_back(label(second_line(in, book_open)));
   menu.push_back(separator());

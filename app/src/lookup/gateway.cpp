@@ -49,7 +49,10 @@ GatewayConfig load_config() {
 
 ChatResult chat(const GatewayConfig& config, std::string_view system_prompt,
                 std::string_view user_message, CallLimits limits) {
-  if (config.token.empty()) return rules::GatewayError{rules::NoKey{}};
+  // An address other than https (which the build refuses too) counts as no gateway: the token
+  // is never sent in plain text.
+  if (config.token.empty() || !http::is_https_url(config.base_url))
+    return rules::GatewayError{rules::NoKey{}};
   http::Call call;
   call.method = "POST";
   call.url = config.base_url + "/v1/chat";
@@ -59,10 +62,15 @@ ChatResult chat(const GatewayConfig& config, std::string_view system_prompt,
   call.timeout_ms = limits.timeout_ms;
   call.connect_timeout_ms = limits.connect_timeout_ms;
   call.max_redirects = kMaxRedirects;
+  call.https_only = true;
+  call.max_body_bytes = kMaxAnswerBytes;
+  call.trusted_ca_file = config.trusted_ca_file;
   call.proxy = system_proxy();
   http::Outcome outcome = http::perform(call);
   if (const auto* failed = std::get_if<http::TransportError>(&outcome))
     return rules::GatewayError{rules::Network{failed->text}};
+  if (std::holds_alternative<http::BodyTooLarge>(outcome))
+    return rules::GatewayError{rules::BadReply{}};
   const auto& response = std::get<http::Response>(outcome);
   return rules::read_answer(response.status, response.body);
 }

@@ -3,6 +3,7 @@
 // worker thread. The base URL and the token are build settings; without a token nothing goes
 // to the network.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,8 @@ using zv_core::ai_gateway::GatewayConfig;
 inline constexpr uint32_t kTimeoutMs = 90000;
 inline constexpr uint32_t kConnectTimeoutMs = 30000;
 inline constexpr int kMaxRedirects = 5;
+// An answer is a few thousand tokens; a body past this is no answer and is not read further.
+inline constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
 
 // The settings the program was built with (ZV_AI_GATEWAY_URL, ZV_AI_GATEWAY_TOKEN).
 GatewayConfig load_config();

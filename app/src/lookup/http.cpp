@@ -9,32 +9,48 @@ namespace zorvane::http {
 
 namespace {
 
-struct UrlHost {
+struct Origin {
   std::string scheme;
   std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
 };
 
-std::optional<UrlHost> url_host(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-    return std::nullopt;
-  UrlHost out;
+std::string url_part(CURLU* handle, CURLUPart which, unsigned flags) {
   char* part = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-    out.scheme = part;
-    curl_free(part);
-  }
-  part = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-    out.host = part;
-    curl_free(part);
-  }
+  if (curl_url_get(handle, which, &part, flags) != CURLUE_OK) return {};
+  std::string out(part);
+  curl_free(part);
   return out;
 }
 
+// The port is the scheme's default where the address names none, so "https://h" and
+// "https://h:443" are one origin.
+std::optional<Origin> url_origin(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  return Origin{url_part(handle.get(), CURLUPART_SCHEME, 0),
+                url_part(handle.get(), CURLUPART_HOST, 0),
+                url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+struct Sink {
+  std::string body;
+  size_t cap = 0;
+  bool over_cap = false;
+};
+
+// Answering fewer bytes than given makes libcurl end the transfer at once.
 size_t collect(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<Sink*>(target);
+  const size_t bytes = size * count;
+  if (sink.cap > 0 && sink.body.size() + bytes > sink.cap) {
+    sink.over_cap = true;
+    return 0;
+  }
+  sink.body.append(data, bytes);
+  return bytes;
 }
 
 struct Step {
@@ -50,7 +66,8 @@ Step perform_one(const Call& call, const std::string& url, const std::string& me
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return {TransportError{"curl_easy_init failed"}, {}};
   char error_text[CURL_ERROR_SIZE] = {0};
-  std::string body;
+  Sink sink;
+  sink.cap = call.max_body_bytes;
   curl_slist* headers = nullptr;
   for (const std::string& header : call.headers)
     headers = curl_slist_append(headers, header.c_str());
@@ -62,10 +79,15 @@ Step perform_one(const Call& call, const std::string& url, const std::string& me
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, call.https_only ? "https" : "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  // A declared length over the cap ends the exchange before any of the body comes.
+  if (call.max_body_bytes > 0)
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(call.max_body_bytes));
+  if (call.trusted_ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, call.trusted_ca_file->c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, budget_ms);
   if (call.connect_timeout_ms > 0)
@@ -82,15 +104,16 @@ Step perform_one(const Call& call, const std::string& url, const std::string& me
   if (code == CURLE_UNSUPPORTED_PROTOCOL && call.proxy) {
     // A proxy text libcurl cannot use: go direct.
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    body.clear();
+    sink.body.clear();
     code = curl_easy_perform(handle);
   }
+  if (sink.over_cap || code == CURLE_FILESIZE_EXCEEDED) return {BodyTooLarge{}, {}};
   if (code != CURLE_OK)
     return {TransportError{error_text[0] ? error_text : curl_easy_strerror(code)}, {}};
   Step step{Response{}, {}};
   auto& response = std::get<Response>(step.outcome);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(body);
+  response.body = std::move(sink.body);
   char* location = nullptr;
   if (response.status >= 300 && response.status < 400 &&
       curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
@@ -101,10 +124,14 @@ Step perform_one(const Call& call, const std::string& url, const std::string& me
 }  // namespace
 
 bool token_may_follow(const std::string& from, const std::string& to) {
-  const auto source = url_host(from);
-  const auto target = url_host(to);
-  if (!source || !target || target->host.empty() || target->host != source->host) return false;
-  return target->scheme == "https" || target->scheme == source->scheme;
+  const auto source = url_origin(from);
+  const auto target = url_origin(to);
+  return source && target && !target->host.empty() && *source == *target;
+}
+
+bool is_https_url(const std::string& url) {
+  const auto origin = url_origin(url);
+  return origin && origin->scheme == "https" && !origin->host.empty();
 }
 
 Outcome perform(const Call& call) {

@@ -15,9 +15,15 @@ struct Call {
   std::string url;
   std::vector<std::string> headers;
   std::string body;
-  // Sent only to the first address and to redirects that stay on its host over HTTPS (or
-  // over the first address's own scheme).
+  // Sent only to the first address and to redirects that stay on its origin (scheme, host and
+  // port).
   std::optional<std::string> bearer_token;
+  // Plain HTTP is refused, the first address's and every redirect's.
+  bool https_only = false;
+  // An answer body beyond this many bytes ends the exchange as soon as it is seen; 0: no cap.
+  size_t max_body_bytes = 0;
+  // A certificate file trusted in place of the system's (the tests' own servers).
+  std::optional<std::string> trusted_ca_file;
   uint32_t timeout_ms = 0;
   uint32_t connect_timeout_ms = 0;
   int max_redirects = 0;
@@ -31,11 +37,13 @@ struct Response {
 struct TransportError {
   std::string text;
 };
-using Outcome = std::variant<Response, TransportError>;
+struct BodyTooLarge {};
+using Outcome = std::variant<Response, TransportError, BodyTooLarge>;
 
 Outcome perform(const Call& call);
 
-// Whether a redirect from `from` to `to` may carry the token.
+// Whether a redirect from `from` to `to` may carry the token: both have the same origin.
 bool token_may_follow(const std::string& from, const std::string& to);
+bool is_https_url(const std::string& url);
 
 }  // namespace zorvane::http

@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "books/reading.hpp"
+#include "core/saves.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
@@ -89,6 +90,8 @@ Json build_state_snapshot(const CoreState& state) {
   snapshot["loginItem"] = login_item::is_registered();
   snapshot["env"] = env_json(state);
   snapshot["audio"] = audio_watch::audio_status(state.audio);
+  snapshot["saveTrouble"] =
+      saves_failing(state) ? Json(std::string(kSavesFailingText)) : Json(nullptr);
   return snapshot;
 }
 

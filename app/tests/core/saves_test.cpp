@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
 #include "core_fixture.hpp"
+#include "display/tray.hpp"
+#include "manager/snapshot.hpp"
 #include "vocab/progress.hpp"
 
 namespace zorvane::core {
@@ -68,6 +74,84 @@ TEST_F(CoreSaves, AWriteThatFailedBehindTheLoopIsMadeAgainAtQuit) {
   std::filesystem::remove_all(progress.path);
   save_all(*state);
   EXPECT_FALSE(progress.dirty);
+  EXPECT_NE(read_file(progress.path).find("\"card-1\""), std::string::npos);
+}
+
+// Makes the process's writes past a few bytes fail, as a full disk does, while it lives.
+class FullDisk {
+ public:
+  FullDisk() {
+    getrlimit(RLIMIT_FSIZE, &original_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = original_;
+    limited.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FullDisk() {
+    setrlimit(RLIMIT_FSIZE, &original_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+ private:
+  rlimit original_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// Every save on a full disk fails: the tray's first line and the manager's status say so from
+// the pass that sees the failure until the file's next write succeeds, and both are told to
+// redraw only on the passes where that changes.
+TEST_F(CoreSaves, AFailedSaveIsShownUntilTheNextWriteSucceeds) {
+  write_saves_behind(*state);
+  store::FileStore& progress = state->library.progress_store;
+  const auto shown = [&] {
+    const auto items = build_tray_items(*state);
+    const size_t lines = std::count_if(items.begin(), items.end(), [](const TrayItem& item) {
+      return item.text == kSavesFailingText;
+    });
+    const bool tray = lines == 1 && items.front().text == kSavesFailingText;
+    const Json snapshot = build_state_snapshot(*state);
+    EXPECT_EQ(tray, snapshot["saveTrouble"] == Json(std::string(kSavesFailingText)))
+        << snapshot["saveTrouble"];
+    EXPECT_EQ(tray, lines == 1);
+    return tray;
+  };
+  const auto told = [&] {
+    using timers::Kind;
+    using timers::TimerKind;
+    const bool tray = timers::is_armed(state->timers, TimerKind::plain(Kind::TrayRefresh));
+    EXPECT_EQ(tray, timers::is_armed(state->timers, TimerKind::plain(Kind::StatePush)));
+    return tray;
+  };
+  EXPECT_FALSE(shown());
+  ::testing::internal::CaptureStderr();
+  struct Step {
+    const char* name;
+    bool disk_full;
+    bool told;
+  };
+  for (const Step& step : {Step{"disk full", true, true}, Step{"still full", true, false},
+                           Step{"space again", false, true}}) {
+    SCOPED_TRACE(step.name);
+    zv_core::library::progress_entry_mut(state->library.progress,
+                                         "card-1")[zv_core::library::SEEN] += 1;
+    store::mark_dirty(progress, milliseconds(300), clock->now());
+    // Past the save's deadline, so this pass also runs the redraws the last step asked for.
+    clock->advance(milliseconds(300));
+    {
+      std::optional<FullDisk> full;
+      if (step.disk_full) full.emplace();
+      run_pass();
+      // The writer thread may already be done, and the pass have taken its outcome.
+      if (progress.queued) progress.queued->wait();
+    }
+    state->tx.post_job(ipc::Job([](CoreState&) {}));
+    run_pass();
+    EXPECT_EQ(shown(), step.disk_full);
+    EXPECT_EQ(told(), step.told);
+  }
+  ::testing::internal::GetCapturedStderr();
   EXPECT_NE(read_file(progress.path).find("\"card-1\""), std::string::npos);
 }
 

@@ -151,6 +151,44 @@ TEST_F(SetUpTest, BooksGetTheirRealPlacesAndOnlyAcceptableRecords) {
   EXPECT_FALSE(state->bookshelf.changed);
 }
 
+// A data folder as kills at every step leave it: temporary files of each data file and of a
+// chapters file, and the chapters of a book whose record never reached books.json. Chapters
+// are only judged by a books.json that was read.
+class LeftoversTest : public SetUpTest {
+ protected:
+  void check_after_set_up(const char* books, bool chapters_go) {
+    const fs::path& data = folder.path();
+    write_library();
+    write_text(data / "books.json", books);
+    fs::create_directories(data / "books" / "dir.json");
+    fs::create_directories(data / "inbox");
+    const std::vector<fs::path> temporaries = {"library.json.tmp", "progress.json.tmp",
+                                               "settings.json.tmp", "books.json.tmp",
+                                               "inbox/.features.tmp"};
+    const std::vector<fs::path> chapters = {"books/b-1.json.tmp", "books/lost.json"};
+    const std::vector<fs::path> kept = {"books/b-1.json", "books/note.txt", "other.json.tmp"};
+    for (const auto* names : {&temporaries, &chapters, &kept})
+      for (const fs::path& name : *names)
+        write_text(data / name, "{");
+    set_up({"--hidden"});
+    for (const fs::path& name : temporaries)
+      EXPECT_FALSE(fs::exists(data / name)) << name;
+    for (const fs::path& name : chapters)
+      EXPECT_EQ(fs::exists(data / name), !chapters_go) << name;
+    for (const fs::path& name : kept)
+      EXPECT_TRUE(fs::exists(data / name)) << name;
+    EXPECT_TRUE(fs::is_directory(data / "books" / "dir.json"));
+  }
+};
+
+TEST_F(LeftoversTest, GoAtStartWhileEverythingNamedStays) {
+  check_after_set_up(R"({"version":1,"books":[{"id":"b-1","title":"One"}]})", true);
+}
+
+TEST_F(LeftoversTest, ChaptersStayWhenBooksJsonHasNoList) {
+  check_after_set_up(R"({"version":1,"books":"wrong shape"})", false);
+}
+
 TEST_F(SetUpTest, InboxFirstPassWatcherAndPoll) {
   write_library();
   write_text(folder.path() / "inbox" / "words.json",

@@ -1,17 +1,24 @@
 #pragma once
 // A scripted HTTP server on 127.0.0.1 for the lookup tests: the gateway and the player. Each
 // test starts its own and stops it by letting it go; tests wait for what it saw (a connection,
-// a request), never for a fixed time.
+// a request), never for a fixed time. With a TlsIdentity it speaks HTTPS under a certificate made
+// for 127.0.0.1 and localhost, which the client is told to trust through its file.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +28,60 @@
 #include <vector>
 
 namespace zorvane::testing {
+
+// A fresh key and a self-signed certificate, written to `certificate_file` for the client.
+class TlsIdentity {
+ public:
+  explicit TlsIdentity(std::filesystem::path certificate_file)
+      : file_(std::move(certificate_file)) {
+    key_ = EVP_EC_gen("P-256");
+    X509* certificate = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(certificate), 86400);
+    X509_set_pubkey(certificate, key_);
+    X509_NAME* name = X509_get_subject_name(certificate);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(certificate, name);
+    add_extension(certificate, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_extension(certificate, NID_basic_constraints, "critical,CA:TRUE");
+    X509_sign(certificate, key_, EVP_sha256());
+    if (FILE* out = std::fopen(file_.c_str(), "w")) {
+      PEM_write_X509(out, certificate);
+      std::fclose(out);
+    }
+    context_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(context_, certificate);
+    SSL_CTX_use_PrivateKey(context_, key_);
+    X509_free(certificate);
+  }
+  ~TlsIdentity() {
+    SSL_CTX_free(context_);
+    EVP_PKEY_free(key_);
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+  }
+  TlsIdentity(const TlsIdentity&) = delete;
+  TlsIdentity& operator=(const TlsIdentity&) = delete;
+
+  const std::filesystem::path& certificate_file() const { return file_; }
+  SSL_CTX* context() const { return context_; }
+
+ private:
+  static void add_extension(X509* certificate, int nid, const char* value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    X509_add_ext(certificate, extension, -1);
+    X509_EXTENSION_free(extension);
+  }
+
+  std::filesystem::path file_;
+  EVP_PKEY* key_ = nullptr;
+  SSL_CTX* context_ = nullptr;
+};
 
 class FakeHttpServer {
  public:
@@ -33,7 +94,10 @@ class FakeHttpServer {
   // The whole response text, or nothing to hold the connection open without answering.
   using Handler = std::function<std::optional<std::string>(const Request&)>;
 
-  explicit FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
+  explicit FakeHttpServer(Handler handler, const TlsIdentity* tls = nullptr)
+      : handler_(std::move(handler)), tls_(tls) {
+    // A client that stops reading (an answer over its cap) must not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -54,8 +118,8 @@ class FakeHttpServer {
   ~FakeHttpServer() {
     if (wake_write_ >= 0) (void)!::write(wake_write_, "x", 1);
     thread_.join();
-    for (int fd : held_)
-      ::close(fd);
+    for (const Connection& held : held_)
+      held.close();
     for (int fd : {listen_fd_, wake_read_, wake_write_})
       if (fd >= 0) ::close(fd);
   }
@@ -65,7 +129,7 @@ class FakeHttpServer {
 
   uint16_t port() const { return port_; }
   std::string origin(const std::string& host = "127.0.0.1") const {
-    return "http://" + host + ":" + std::to_string(port_);
+    return (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_);
   }
 
   bool wait_for_requests(size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
@@ -89,6 +153,25 @@ class FakeHttpServer {
   }
 
  private:
+  // One accepted connection, through TLS when the server has an identity.
+  struct Connection {
+    int fd = -1;
+    SSL* ssl = nullptr;
+    ssize_t read(char* out, size_t size) const {
+      return ssl ? SSL_read(ssl, out, static_cast<int>(size)) : ::read(fd, out, size);
+    }
+    ssize_t write(const char* data, size_t size) const {
+      return ssl ? SSL_write(ssl, data, static_cast<int>(size)) : ::write(fd, data, size);
+    }
+    void close() const {
+      if (ssl) {
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
+      }
+      ::close(fd);
+    }
+  };
+
   void serve() {
     for (;;) {
       pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
@@ -106,12 +189,12 @@ class FakeHttpServer {
   }
 
   // Reads one request; a peer that goes away first is simply dropped.
-  std::optional<Request> read_request(int fd) {
+  std::optional<Request> read_request(const Connection& connection) {
     std::string data;
     char buffer[4096];
     size_t header_end = std::string::npos;
     while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      const ssize_t got = connection.read(buffer, sizeof buffer);
       if (got <= 0) return std::nullopt;
       data.append(buffer, static_cast<size_t>(got));
     }
@@ -139,7 +222,7 @@ class FakeHttpServer {
                               : static_cast<size_t>(std::stoul(length_header->second));
     request.body = data.substr(header_end + 4);
     while (request.body.size() < length) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      const ssize_t got = connection.read(buffer, sizeof buffer);
       if (got <= 0) break;
       request.body.append(buffer, static_cast<size_t>(got));
     }
@@ -147,9 +230,18 @@ class FakeHttpServer {
   }
 
   void handle(int fd) {
-    auto request = read_request(fd);
+    Connection connection{fd, nullptr};
+    if (tls_) {
+      connection.ssl = SSL_new(tls_->context());
+      SSL_set_fd(connection.ssl, fd);
+      if (SSL_accept(connection.ssl) != 1) {
+        connection.close();
+        return;
+      }
+    }
+    auto request = read_request(connection);
     if (!request) {
-      ::close(fd);
+      connection.close();
       return;
     }
     const std::optional<std::string> answer = handler_(*request);
@@ -159,25 +251,26 @@ class FakeHttpServer {
     }
     seen_.notify_all();
     if (!answer) {
-      held_.push_back(fd);
+      held_.push_back(connection);
       return;
     }
     size_t sent = 0;
     while (sent < answer->size()) {
-      const ssize_t wrote = ::write(fd, answer->data() + sent, answer->size() - sent);
+      const ssize_t wrote = connection.write(answer->data() + sent, answer->size() - sent);
       if (wrote <= 0) break;
       sent += static_cast<size_t>(wrote);
     }
-    ::close(fd);
+    connection.close();
   }
 
   Handler handler_;
+  const TlsIdentity* tls_;
   int listen_fd_ = -1;
   int wake_read_ = -1;
   int wake_write_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
-  std::vector<int> held_;
+  std::vector<Connection> held_;
   mutable std::mutex mutex_;
   std::condition_variable seen_;
   std::vector<Request> requests_;

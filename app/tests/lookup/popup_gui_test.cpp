@@ -55,7 +55,9 @@ class LookupPopupGuiTest : public ShellTest {
     wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks);
     displays_ = mac::read_displays();
     ASSERT_FALSE(displays_.empty());
-    gateway_ = std::make_unique<FakeHttpServer>([](const auto&) { return gateway_answer(); });
+    tls_ = std::make_unique<TlsIdentity>(folder_.path() / "gateway.pem");
+    gateway_ =
+        std::make_unique<FakeHttpServer>([](const auto&) { return gateway_answer(); }, tls_.get());
   }
 
   void start_core(bool with_token) {
@@ -88,6 +90,7 @@ class LookupPopupGuiTest : public ShellTest {
       state.lookup.load_timeout_ms = 60000;
       if (with_token)
         state.lookup.gateway = zv_core::ai_gateway::make_config(gateway_->origin(), kToken);
+      state.lookup.gateway.trusted_ca_file = tls_->certificate_file();
       state.overlay.band_window = kBand;
       while (!stopping_) {
         if (auto message = state.clock->wait(*rx_, core::next_deadline(state)))
@@ -154,6 +157,7 @@ class LookupPopupGuiTest : public ShellTest {
   TempFolder folder_;
   std::optional<ipc::Rx> rx_;
   std::vector<mac::DisplayInfo> displays_;
+  std::unique_ptr<TlsIdentity> tls_;
   std::unique_ptr<FakeHttpServer> gateway_;
   std::thread core_thread_;
   std::atomic<bool> stopping_ = false;

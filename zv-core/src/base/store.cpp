@@ -407,6 +407,7 @@ MaybeError finish_writes(FileStore& store) {
   if (!store.queued) return std::nullopt;
   MaybeError error = store.queued->get();
   store.queued.reset();
+  store.failed = error.has_value();
   if (error) store.dirty = true;
   return error;
 }
@@ -425,11 +426,26 @@ MaybeError save_file(const std::filesystem::path& path, std::string_view bytes) 
     fs::create_directories(folder, error);
     if (error) return error.message();
   }
-  const fs::path temporary(path.native() + ".tmp");
+  const fs::path temporary = temporary_path(path);
   if (auto error = write_and_flush(temporary, bytes)) return error;
   if (::rename(temporary.c_str(), path.c_str()) != 0) return errno_text(errno);
   flush_folder(folder);
   return std::nullopt;
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& path) {
+  return fs::path(path.native() + ".tmp");
+}
+
+void remove_leftover_temporary(const std::filesystem::path& path) {
+  const fs::path temporary = temporary_path(path);
+  struct stat status {};
+  if (::lstat(temporary.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (::unlink(temporary.c_str()) == 0) {
+    log::line("[store] 删除了上次没写完的 " + file_name_text(temporary));
+  } else {
+    log::line("[store] 删除 " + file_name_text(temporary) + " 失败：" + errno_text(errno));
+  }
 }
 
 std::optional<Json> load_json(const std::filesystem::path& path) {

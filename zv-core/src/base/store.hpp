@@ -39,6 +39,8 @@ struct FileStore {
   bool write_behind = false;
   // The last write handed over and not yet seen through.
   std::optional<WriteOutcome> queued;
+  // The last write seen through failed: the file on disk is older than the data.
+  bool failed = false;
 };
 
 FileStore make_store(std::filesystem::path path, bool pretty);
@@ -108,6 +110,11 @@ ssize_t read_all_at(int fd, char* out, size_t size, uint64_t offset);
 
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);
+// The sibling save_file writes first: the path and ".tmp".
+std::filesystem::path temporary_path(const std::filesystem::path& path);
+// A write cut short by a kill leaves its temporary sibling behind. Only at start, before any
+// save of the path can be on its way: removes it when it is a regular file, and logs.
+void remove_leftover_temporary(const std::filesystem::path& path);
 std::optional<Json> load_json(const std::filesystem::path& path);
 class JsonReader;
 // The same read with the caller's own reader over the file's bytes: `read` consumes the root

@@ -186,6 +186,14 @@ size_t chapters_file_size(const std::vector<book_text::BookChapter>& chapters) {
   return size;
 }
 
+// A chapters file whose book the shelf does not name, or the temporary sibling of any.
+bool is_leftover_chapter(const Bookshelf& shelf, std::string_view name) {
+  if (name.ends_with(".json.tmp")) return true;
+  if (!name.ends_with(".json")) return false;
+  name.remove_suffix(5);
+  return find_book(shelf.books, std::string(name)) == nullptr;
+}
+
 }  // namespace
 
 void init_bookshelf(Bookshelf& shelf, const std::filesystem::path& data_folder) {
@@ -196,14 +204,15 @@ void init_bookshelf(Bookshelf& shelf, const std::filesystem::path& data_folder) 
 
 void load_books(Bookshelf& shelf, double load_time) {
   shelf.books.clear();
+  const bool existed = store::file_exists(shelf.store.path);
   const auto file = store::load_json(shelf.store.path);
-  if (file) {
-    if (const Json* list = js::member(*file, "books"); list != nullptr && list->is_array()) {
-      for (const auto& element : *list) {
-        if (auto book = load_book(element, load_time)) shelf.books.push_back(std::move(*book));
-      }
+  const Json* list = file ? js::member(*file, "books") : nullptr;
+  if (list != nullptr && list->is_array()) {
+    for (const auto& element : *list) {
+      if (auto book = load_book(element, load_time)) shelf.books.push_back(std::move(*book));
     }
   }
+  shelf.every_book_known = !existed || (list != nullptr && list->is_array());
   shelf.changed = false;
 }
 
@@ -304,6 +313,24 @@ ImportOutcome too_large_outcome() {
 std::filesystem::path chapter_file_path(const std::filesystem::path& folder,
                                         const std::string& id) {
   return folder / (id + ".json");
+}
+
+void remove_unnamed_chapters(const Bookshelf& shelf) {
+  if (!shelf.every_book_known) return;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(shelf.folder, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    if (!entry.is_regular_file(error) ||
+        !is_leftover_chapter(shelf, entry.path().filename().native()))
+      continue;
+    std::filesystem::remove(entry.path(), error);
+    if (error) {
+      log::line("[bookshelf] 删除残留的正文失败：" + error.message());
+    } else {
+      log::line("[bookshelf] 删除了没有记录的正文 " + store::file_name_text(entry.path()));
+    }
+  }
 }
 
 std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters) {

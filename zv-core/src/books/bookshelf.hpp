@@ -69,6 +69,8 @@ struct Bookshelf {
   std::function<int64_t()> clock;
   ChaptersCache cache;
   bool changed = false;
+  // books.json was read whole, or there was none: the shelf names every book the folder holds.
+  bool every_book_known = false;
 };
 
 inline constexpr size_t kShelfLimit = 200;
@@ -103,6 +105,10 @@ ImportOutcome file_error(const zipxml::ReadError& error);
 ImportOutcome too_large_outcome();
 
 std::filesystem::path chapter_file_path(const std::filesystem::path& folder, const std::string& id);
+// At start, once the shelf has loaded and before any import: an import killed before its record
+// was saved leaves a chapters file no book names, and a write cut short its temporary sibling;
+// both are removed. Nothing is touched when books.json could not be read.
+void remove_unnamed_chapters(const Bookshelf& shelf);
 // The chapters file text: compact, keys in the order title, paras, heads.
 std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters);
 

@@ -59,7 +59,7 @@ std::string quote_text(std::string_view text) {
 }  // namespace
 
 GatewayConfig make_config(std::string_view base_url, std::string_view token) {
-  return {std::string(base_url), std::string(text::trim(token))};
+  return {std::string(base_url), std::string(text::trim(token)), std::nullopt};
 }
 
 std::string request_body(std::string_view system_prompt, std::string_view user_message) {

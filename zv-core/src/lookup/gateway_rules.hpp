@@ -16,6 +16,9 @@ namespace zv_core::ai_gateway {
 struct GatewayConfig {
   std::string base_url;
   std::string token;
+  // A certificate file trusted in place of the system's; the build's own config has none, a
+  // test's gateway on this machine brings its own.
+  std::optional<std::string> trusted_ca_file;
 };
 
 struct GatewayReply {

@@ -110,19 +110,21 @@ void back_up_old_version(const fs::path& path, double version) {
   if (error) log::line("[library] 备份老的学习进度失败：" + error.message());
 }
 
-// When library.json was there but unusable, no card id matches and every record would be lost
-// at the next save; the file as it stands is kept beside it first.
-void keep_unmatched_records(const fs::path& path, int64_t now_ms) {
+// When library.json was there but unusable, no record has its card and every one would be lost
+// at the next save: the file as it stands is kept beside it first, whatever its records look
+// like. False when no copy could be made.
+bool keep_progress_aside(const fs::path& path, int64_t now_ms) {
   std::string name = path.native() + ".unmatched-";
   name += std::to_string(now_ms);
   std::error_code error;
   fs::copy_file(path, name, fs::copy_options::none, error);
   if (error) {
     log::line("[library] 备份学习进度失败：" + error.message());
-  } else {
-    log::line("[library] library.json 没能读入，学习进度已另存为 " +
-              store::file_name_text(fs::path(name)));
+    return false;
   }
+  log::line("[library] library.json 没能读入，学习进度已另存为 " +
+            store::file_name_text(fs::path(name)));
+  return true;
 }
 
 size_t card_count(const std::vector<Deck>& decks) {
@@ -219,26 +221,20 @@ class ProgressReader {
   bool cards_truthy() const { return cards_truthy_; }
   const Json& daily() const { return daily_; }
 
-  // Marks the records of the cards given; answers whether a list stands under the key of a card
-  // the library does not hold.
-  bool match_cards(const std::vector<Deck>& decks) {
+  // Marks the records of the cards given.
+  void match_cards(const std::vector<Deck>& decks) {
     held_.assign(records_.size(), 0);
-    size_t matched = 0;
     for (const Deck& deck : decks) {
       for (const Card& card : deck.cards) {
         const auto found = records_.find(std::string(card.id()));
         if (found == records_.end()) continue;
         char& held = held_[static_cast<size_t>(found - records_.begin())];
-        matched += held == 0;
         held = 1;
       }
     }
-    if (matched == records_.size()) return false;
-    for (size_t i = 0; i < records_.size(); ++i) {
-      if (held_[i] == 0 && !std::isnan(records_.values_container()[i].second[STATE])) return true;
-    }
-    return false;
   }
+
+  void hold_every_record() { held_.assign(records_.size(), 1); }
 
   // The records of the cards matched, in the pages' property order (array-index keys first),
   // unusable ones dropped.
@@ -340,9 +336,11 @@ void read_progress_file(Library& library) {
   if (version < kProgressVersion && store::file_exists(path)) {
     back_up_old_version(path, version);
   }
-  const bool unmatched = read && read->match_cards(library.decks);
-  if (unmatched && library.library_unreadable) {
-    keep_unmatched_records(path, now_ms);
+  if (read) read->match_cards(library.decks);
+  // Without a copy aside the records of the set-aside library stay in the file.
+  if (library.library_unreadable && store::file_exists(path) &&
+      !keep_progress_aside(path, now_ms) && read) {
+    read->hold_every_record();
   }
 
   Progress progress;

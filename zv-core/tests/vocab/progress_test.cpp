@@ -304,30 +304,44 @@ TEST_F(ProgressFiles, UnreadableLibraryKeepsTheProgressFileAside) {
   EXPECT_EQ(read_file(kept[0]), records);
 }
 
-// Only a list under a card's key is a record worth keeping; the last value of a repeated key
-// decides, as it does for a held card.
-TEST_F(ProgressFiles, UnreadableLibraryKeepsTheFileOnlyWhenARecordStandsInIt) {
-  const std::pair<const char*, bool> cases[] = {
-      {R"({"version":2,"cards":{"a":5}})", false},
-      {R"({"version":2,"cards":{"a":[1],"a":5}})", false},
-      {R"({"version":2,"cards":{"a":5,"a":[1]}})", true},
-      {R"({"version":2,"cards":{"a":5,"b":{}},"cards":{"c":[]}})", true},
-      {R"({"version":2,"cards":{"c":[]},"cards":{"a":5}})", false},
-      {R"({"version":2,"cards":[null,[1]]})", true},
+// Whatever the records look like (another program's objects included), the file as it stood is
+// kept, once; where no copy can be made, every record stays for the next save to write back.
+TEST_F(ProgressFiles, UnreadableLibraryKeepsTheFileWhateverItsRecords) {
+  // Each file and the number of its records a program that reads it keeps.
+  const std::pair<const char*, size_t> files[] = {
+      {R"({"version":2,"cards":{"a":5}})", 0},
+      {R"({"version":2,"cards":{"c1":{"state":2,"stage":3,"due":0,"seen":5}}})", 0},
+      {R"({"version":2,"cards":{"a":5,"a":[1]}})", 1},
+      {R"({"version":2,"cards":[null,[1]]})", 1},
+      {R"({"version":2,"cards":{"a":[2,1,0,1,1,5],"b":[1,1,0,1,0,0]}})", 2},
+      {R"([1,2])", 0},
   };
-  for (const auto& [records, kept] : cases) {
-    SCOPED_TRACE(records);
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    write_file(path("library.json"), R"({"decks": [)");
-    write_file(path("progress.json"), records);
-    library::load_library(library_);
-    library::load_progress(library_);
-    EXPECT_TRUE(library_.progress.cards.empty());
-    size_t copies = 0;
-    for (const auto& item : fs::directory_iterator(folder_))
-      copies += item.path().filename().native().starts_with("progress.json.unmatched-");
-    EXPECT_EQ(copies, kept ? 1u : 0u);
+  const std::string blocked_copy = "progress.json.unmatched-" + std::to_string(now_);
+  for (const bool copy_blocked : {false, true}) {
+    for (const auto& [records, usable] : files) {
+      SCOPED_TRACE(std::string(records) + (copy_blocked ? " (copy blocked)" : ""));
+      fs::remove_all(folder_);
+      fs::create_directories(folder_);
+      write_file(path("library.json"), R"({"app":"zorvane","name":"d","cards":[]})");
+      write_file(path("progress.json"), records);
+      if (copy_blocked) fs::create_directory(folder_ / blocked_copy);
+      library::load_library(library_);
+      library::load_progress(library_);
+      std::vector<fs::path> copies;
+      for (const auto& item : fs::directory_iterator(folder_)) {
+        if (item.path().filename().native().starts_with("progress.json.unmatched-") &&
+            item.is_regular_file())
+          copies.push_back(item.path());
+      }
+      if (copy_blocked) {
+        EXPECT_TRUE(copies.empty());
+        EXPECT_EQ(library_.progress.cards.size(), usable);
+      } else {
+        EXPECT_TRUE(library_.progress.cards.empty());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(read_file(copies[0]), records);
+      }
+    }
   }
 }
 
