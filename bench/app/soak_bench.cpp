@@ -313,7 +313,11 @@ class Driver {
     if (wanted == reading_) return;
     reading_ = wanted;
     on_core([wanted, id = book_id_](core::CoreState& state) {
-      return wanted ? core::read_book(state, id) : core::stop_reading(state);
+      if (wanted)
+        core::read_book(state, id);
+      else
+        core::stop_reading(state);
+      return 0;
     });
   }
 
