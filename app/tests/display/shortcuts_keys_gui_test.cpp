@@ -68,8 +68,8 @@ TEST_F(ShortcutKeys, EachCombinationSwitchesTheDisplayWithTheLocksOnOrOff) {
     });
     ASSERT_TRUE(core_->call(
         [](core::CoreState& s) { return core::is_shortcut_ok(s.shortcuts.bindings, "toggle"); }));
-    for (const auto& [caps, num] : {std::pair(false, false), {true, false}, {false, true},
-                                    {true, true}}) {
+    for (const auto& [caps, num] :
+         {std::pair(false, false), {true, false}, {false, true}, {true, true}}) {
       SCOPED_TRACE(std::string("caps ") + (caps ? "on" : "off") + ", num " + (num ? "on" : "off"));
       keyboard.set_locks(caps, num);
       const bool before = enabled();

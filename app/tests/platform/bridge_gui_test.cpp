@@ -1,14 +1,14 @@
 // The page bridge end to end: real windows, the injected bridge, the channel gate, the
 // per-window key, and events pushed into pages.
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "gui_support.hpp"
-#include "test_files.hpp"
 #include "platform/page_reply.hpp"
+#include "test_files.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -99,8 +99,8 @@ TEST_F(BridgeTest, UncaughtErrorsAndUnhandledRejectionsOfEveryPageReachTheLog) {
   zv_test::TempFolder folder;
   CapturedErrors errors(folder.path() / "stderr");
   // The lookup window's part has no page interface, yet its errors are seen too.
-  for (const auto& [label, part] : {std::pair<std::string, std::string>("manager", "api"),
-                                    {"lookup", "lookup"}}) {
+  for (const auto& [label, part] :
+       {std::pair<std::string, std::string>("manager", "api"), {"lookup", "lookup"}}) {
     open(label, "t/index.html", part);
     js(label,
        "(setTimeout(() => { throw new TypeError('thrown in ' + document.title); }), "

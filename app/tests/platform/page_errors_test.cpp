@@ -36,7 +36,8 @@ TEST(PageErrorLog, WritesAFewLinesPerWindowAndCountsTheRest) {
   // Another window has lines of its own.
   steps.push_back({12ms, "card", "c", line("card", "c")});
   steps.push_back({9999ms, "manager", "e", std::nullopt});
-  steps.push_back({10000ms, "manager", "late", line("manager", "late", " (3 more left out before)")});
+  steps.push_back(
+      {10000ms, "manager", "late", line("manager", "late", " (3 more left out before)")});
   steps.push_back({10001ms, "manager", "next", line("manager", "next")});
 
   PageErrorLog log;
