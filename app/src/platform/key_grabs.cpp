@@ -3,18 +3,19 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
-#include <array>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/main_queue.hpp"
 #include "platform/shell.hpp"
+
+// Last: Xlib's macros (None, True, Status...) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace zorvane::shell {
 

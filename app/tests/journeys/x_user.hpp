@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -62,20 +63,13 @@ class XUser {
 
   // The shown top-level window with this title, where it is on the screen.
   std::optional<ScreenRect> shown_window(const std::string& title) {
-    Window root_back, parent;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, root_, &root_back, &parent, &children, &count)) return std::nullopt;
     std::optional<ScreenRect> out;
-    for (unsigned i = 0; i < count && !out; ++i) {
-      XWindowAttributes attributes;
-      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
-      if (attributes.map_state != IsViewable) continue;
-      if (title_of(children[i]) != title) continue;
+    for_each_shown([&](Window window, const XWindowAttributes& attributes) {
+      if (title_of(window) != title) return false;
       out = ScreenRect{attributes.x, attributes.y, attributes.width, attributes.height};
-      found_ = children[i];
-    }
-    if (children) XFree(children);
+      found_ = window;
+      return true;
+    });
     return out;
   }
   bool wait_hidden(const std::string& title, std::chrono::milliseconds limit) {
@@ -107,6 +101,30 @@ class XUser {
     for (auto key = keys.rbegin(); key != keys.rend(); ++key)
       XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
     XSync(display_, False);
+  }
+
+  // Types ASCII text key by key, with Shift for the characters that need it on the keyboard map.
+  void type_text(const std::string& text) {
+    for (const char c : text) {
+      // Printable ASCII characters are their own keysyms.
+      const KeySym symbol = static_cast<unsigned char>(c);
+      const KeyCode code = XKeysymToKeycode(display_, symbol);
+      const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
+      if (shifted)
+        press({XK_Shift_L, symbol});
+      else
+        press({symbol});
+    }
+  }
+
+  // The titles of the shown top-level windows.
+  std::vector<std::string> shown_titles() {
+    std::vector<std::string> out;
+    for_each_shown([&](Window window, const XWindowAttributes&) {
+      out.push_back(title_of(window));
+      return false;
+    });
+    return out;
   }
 
   // The screen as the compositor drew it: the first pixel, row by row from the top, inside the
@@ -163,6 +181,21 @@ class XUser {
   }
 
  private:
+  // Calls the visitor with each shown top-level window, top last, until it answers true.
+  void for_each_shown(const std::function<bool(Window, const XWindowAttributes&)>& visit) {
+    Window root_back, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, root_, &root_back, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+      if (attributes.map_state != IsViewable) continue;
+      if (visit(children[i], attributes)) break;
+    }
+    if (children) XFree(children);
+  }
+
   // GTK writes the title in UTF-8 to _NET_WM_NAME; WM_NAME holds it only in Latin-1.
   std::string title_of(Window window) {
     const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
