@@ -51,22 +51,12 @@ unsigned modifier_bit_of(Display* display, KeySym symbol) {
 
 class KeyGrabs {
  public:
-  KeyGrabs() {
-    GdkDisplay* gdk_display = gdk_display_get_default();
-    if (!GDK_IS_X11_DISPLAY(gdk_display)) return;
-    display_ = GDK_DISPLAY_XDISPLAY(gdk_display);
-    root_ = gdk_get_default_root_window();
-    gdk_window_add_filter(root_, &KeyGrabs::on_event, this);
+  // One for the process, made on the main thread at the first grab, kept as long as GDK's root
+  // window, whose event filter points at it.
+  static KeyGrabs& on_main_thread() {
+    static KeyGrabs* grabs = new KeyGrabs();
+    return *grabs;
   }
-  ~KeyGrabs() {
-    if (!display_) return;
-    gdk_window_remove_filter(root_, &KeyGrabs::on_event, this);
-    for (const auto& [grab, handler] : handlers_)
-      ungrab_all_locks(grab);
-    XFlush(display_);
-  }
-  KeyGrabs(const KeyGrabs&) = delete;
-  KeyGrabs& operator=(const KeyGrabs&) = delete;
 
   // False when the key is not on the keyboard map or another client holds any lock variant.
   bool grab(const core::Combination& combination, std::function<void()> on_press) {
@@ -97,6 +87,14 @@ class KeyGrabs {
   }
 
  private:
+  KeyGrabs() {
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    if (!GDK_IS_X11_DISPLAY(gdk_display)) return;
+    display_ = GDK_DISPLAY_XDISPLAY(gdk_display);
+    root_ = gdk_get_default_root_window();
+    gdk_window_add_filter(root_, &KeyGrabs::on_event, this);
+  }
+
   std::optional<Grab> grab_of(const core::Combination& combination) const {
     if (!display_) return std::nullopt;
     const KeySym symbol = XStringToKeysym(combination.key.c_str());
@@ -165,22 +163,17 @@ uint32_t keysym_from_name(const std::string& name) {
 }
 
 core::ShortcutFacility x_key_grab_facility(std::shared_ptr<shell::App> app) {
-  // Made on the main thread at the first grab, where GDK's display lives.
-  auto grabs = std::make_shared<std::unique_ptr<KeyGrabs>>();
   core::ShortcutFacility facility;
-  facility.grab = [app, grabs](const core::Combination& combination,
-                               std::function<void()> on_press) {
+  facility.grab = [app](const core::Combination& combination, std::function<void()> on_press) {
     const auto grabbed = mac::run_on_main_thread(
-        app->queue(), [&grabs, &combination, on_press = std::move(on_press)]() mutable {
-          if (!*grabs) *grabs = std::make_unique<KeyGrabs>();
-          return (*grabs)->grab(combination, std::move(on_press));
+        app->queue(), [&combination, on_press = std::move(on_press)]() mutable {
+          return KeyGrabs::on_main_thread().grab(combination, std::move(on_press));
         });
     return grabbed.value_or(false);
   };
-  facility.release = [app, grabs](const core::Combination& combination) {
-    mac::run_on_main_thread(app->queue(), [&grabs, &combination] {
-      if (*grabs) (*grabs)->release(combination);
-    });
+  facility.release = [app](const core::Combination& combination) {
+    mac::run_on_main_thread(app->queue(),
+                            [&combination] { KeyGrabs::on_main_thread().release(combination); });
   };
   return facility;
 }

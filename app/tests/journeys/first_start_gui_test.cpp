@@ -3,6 +3,8 @@
 // opens; a click on "已眼熟" marks it familiar.
 
 #include "journey.hpp"
+#include "vocab/progress.hpp"
+#include "vocab/scheduler.hpp"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include "x_user.hpp"
@@ -11,6 +13,12 @@ namespace zorvane::testing {
 namespace {
 
 constexpr const char* kCardTitle = "Zorvane 卡片";
+
+int64_t epoch_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 class FirstStart : public Journey {};
 
@@ -59,11 +67,26 @@ TEST_F(FirstStart, ACardHeldUnderThePointerOpensAndIsMarkedFamiliar) {
   ASSERT_TRUE(user.wait_until(
       [&] { return (button = user.find_pixel(detail, green, detail.width / 2)).has_value(); }, 20s))
       << "no familiar button";
+  const auto before = epoch_ms();
   user.click_at(button->first + 6, button->second + 6);
   step("marked");
-  EXPECT_TRUE(
+  ASSERT_TRUE(
       wait_for_data([&] { return today_count(data_file("progress.json"), "familiar") == 1; }, 60s))
       << data_file("progress.json").value("daily", Json::object());
+  const auto after = epoch_ms();
+
+  // Familiar once: the card stays away for the first rung of the ladder, from the click on.
+  namespace progress = zv_core::library;
+  std::vector<Json> familiar;
+  for (const auto& [id, entry] : data_file("progress.json")["cards"].items())
+    if (entry.is_array() && entry[progress::STATE] == progress::kFamiliar)
+      familiar.push_back(entry);
+  ASSERT_EQ(familiar.size(), 1u);
+  EXPECT_EQ(familiar[0][progress::STAGE], 1);
+  const double delay = zv_core::scheduler::revive_delay(1);
+  const double due = familiar[0][progress::DUE].get<double>();
+  EXPECT_GE(due, static_cast<double>(before) + delay);
+  EXPECT_LE(due, static_cast<double>(after) + delay);
 }
 
 }  // namespace
