@@ -39,6 +39,8 @@ TEST_F(Shortcuts, RecordedCombinationsFireWhileAnotherProgramHasTheFocus) {
   ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager did not open";
   const ScreenRect manager = *user.shown_window(kManagerTitle);
   const auto recorders = recorder_centres(manager.width, manager.height);
+  // The twin, titled as the manager, is gone from the server before the manager is looked up.
+  gdk_display_sync(gdk_display_get_default());
   ASSERT_EQ(recorders.size(), 2u);
   step("settings");
 

@@ -68,6 +68,8 @@ TEST_F(Tray, TheTrayOpensTheManagerAndFilesAreImportedThroughTheDialog) {
   ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager did not open";
   const ScreenRect manager = *user.shown_window(kManagerTitle);
   const ImportSpots spots = import_spots(manager.width, manager.height);
+  // The twin, titled as the manager, is gone from the server before the manager is looked up.
+  gdk_display_sync(gdk_display_get_default());
   step("manager");
 
   const auto click_in_manager = [&](std::pair<int, int> at) {
