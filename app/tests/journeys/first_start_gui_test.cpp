@@ -78,7 +78,8 @@ TEST_F(FirstStart, ACardHeldUnderThePointerOpensAndIsMarkedFamiliar) {
   // Familiar once: the card stays away for the first rung of the ladder, from the click on.
   namespace progress = zv_core::library;
   std::vector<Json> familiar;
-  for (const auto& [id, entry] : data_file("progress.json")["cards"].items())
+  const Json saved = data_file("progress.json").value("cards", Json::object());
+  for (const auto& [id, entry] : saved.items())
     if (entry.is_array() && entry[progress::STATE] == progress::kFamiliar)
       familiar.push_back(entry);
   ASSERT_EQ(familiar.size(), 1u);

@@ -91,6 +91,8 @@ class Journey : public ::testing::Test {
     env.push_back("XDG_CONFIG_HOME=" + (temp_.path() / "config").string());
     // A fresh runtime folder tells the set-up's end by the tray's icon files.
     fs::remove_all(runtime() / "zorvane-icons");
+    std::error_code error;
+    output_start_ = fs::exists(output_file()) ? fs::file_size(output_file(), error) : 0;
     program_ = std::make_unique<RunningProgram>(env, std::move(args), output_file(), true);
     ASSERT_TRUE(program_->started());
   }
@@ -104,7 +106,7 @@ class Journey : public ::testing::Test {
       program_->signal(SIGTERM);
     EXPECT_EQ(program_->wait_exit(60s), std::optional<int>(0)) << output();
     program_.reset();
-    const auto troubles = troubles_in(output());
+    const auto troubles = troubles_in(output().substr(output_start_));
     for (const std::string& line : troubles)
       ADD_FAILURE() << "the program's output: " << line;
   }
@@ -147,6 +149,7 @@ class Journey : public ::testing::Test {
   zv_test::TempFolder temp_;
   std::unique_ptr<RunningProgram> program_;
   int steps_ = 0;
+  size_t output_start_ = 0;  // where this run's output begins in the file
 };
 
 }  // namespace zorvane::testing

@@ -69,10 +69,11 @@ TEST_F(Shortcuts, RecordedCombinationsFireWhileAnotherProgramHasTheFocus) {
     step(expected ? "display on" : "display off");
   }
 
-  // A card has flown by once the day's count of shown cards is saved.
+  // A card has flown by since the display came back once the day's count of shown cards grows.
+  const int64_t shown = today_count(data_file("progress.json"), "shown");
   user.move_to(manager.x + manager.width + 20, 20);
   ASSERT_TRUE(
-      wait_for_data([&] { return today_count(data_file("progress.json"), "shown") > 0; }, 120s))
+      wait_for_data([&] { return today_count(data_file("progress.json"), "shown") > shown; }, 120s))
       << "no card was shown";
   user.press({XK_Super_L, XK_Alt_L, XK_j});
   step("marked");

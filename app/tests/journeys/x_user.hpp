@@ -13,6 +13,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -32,6 +33,12 @@ class XUser {
  public:
   XUser() : display_(XOpenDisplay(nullptr)) {
     if (!display_) return;
+    // A window may go between listing it and asking about it; Xlib's own handler would end the
+    // test for that.
+    static XErrorHandler earlier = XSetErrorHandler([](Display* display, XErrorEvent* error) {
+      if (error->error_code == BadWindow || error->error_code == BadMatch) return 0;
+      return earlier ? earlier(display, error) : 0;
+    });
     root_ = DefaultRootWindow(display_);
     XSelectInput(display_, root_, SubstructureNotifyMask | PropertyChangeMask);
     XSync(display_, False);
