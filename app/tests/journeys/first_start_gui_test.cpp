@@ -34,11 +34,14 @@ TEST_F(FirstStart, ACardHeldUnderThePointerOpensAndIsMarkedFamiliar) {
   user.move_to(5, 5);
   ASSERT_TRUE(user.wait_shown(kOverlayTitle, 60s)) << "no overlay";
 
-  // A card is whatever the compositor draws over the black root; the left edge of one well in
+  // The left edge of one well in
   // from the screen's left, with the pointer put in its way a little further left.
   const ScreenRect screen = user.screen();
   std::optional<std::pair<int, int>> card;
-  const auto lit = [](int r, int g, int b) { return r + g + b > 150; };
+  // The compositor paints the bare root grey: a card is what stands out from that.
+  const auto lit = [](int r, int g, int b) {
+    return std::abs(r - 0x80) + std::abs(g - 0x80) + std::abs(b - 0x80) > 90;
+  };
   ASSERT_TRUE(user.wait_until(
       [&] {
         card = user.find_pixel({300, 0, screen.width - 400, screen.height}, lit);

@@ -113,8 +113,8 @@ class Journey : public ::testing::Test {
 
   // A picture of the whole screen, numbered in the order of the steps.
   void step(const std::string& name) {
-    char number[8];
-    std::snprintf(number, sizeof number, "%02d-", ++steps_);
+    ++steps_;
+    const std::string number = (steps_ < 10 ? "0" : "") + std::to_string(steps_) + "-";
     const fs::path file = shots() / (number + name + ".png");
     const std::string command = "import -window root '" + file.string() + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) std::cerr << "no picture of step " << name << "\n";
