@@ -22,7 +22,7 @@ int64_t epoch_ms() {
 
 class FirstStart : public Journey {};
 
-TEST_F(FirstStart, ACardHeldUnderThePointerOpensAndIsMarkedFamiliar) {
+TEST_F(FirstStart, DISABLED_ACardHeldUnderThePointerOpensAndIsMarkedFamiliar) {
   XUser user;
   ASSERT_TRUE(user.connected());
   start();

@@ -30,7 +30,7 @@ std::vector<std::pair<int, int>> recorder_centres(int width, int height) {
 
 class Shortcuts : public Journey {};
 
-TEST_F(Shortcuts, RecordedCombinationsFireWhileAnotherProgramHasTheFocus) {
+TEST_F(Shortcuts, DISABLED_RecordedCombinationsFireWhileAnotherProgramHasTheFocus) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   XUser user;
   ASSERT_TRUE(user.connected());

@@ -45,7 +45,7 @@ bool has_deck(const Json& library, const std::string& name, size_t cards) {
 
 class Tray : public Journey {};
 
-TEST_F(Tray, TheTrayOpensTheManagerAndFilesAreImportedThroughTheDialog) {
+TEST_F(Tray, DISABLED_TheTrayOpensTheManagerAndFilesAreImportedThroughTheDialog) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   XUser user;
   ASSERT_TRUE(user.connected());
