@@ -22,6 +22,7 @@
 #include "private_bus.hpp"
 #include "running_program.hpp"
 #include "test_files.hpp"
+#include "vocab/library.hpp"
 
 namespace zorvane::testing {
 
@@ -55,6 +56,29 @@ inline int64_t today_count(const Json& progress, const char* key) {
   return total;
 }
 
+// A deck of the library a journey starts with: its language and its cards' front and back.
+struct JourneyDeck {
+  std::string lang;
+  std::vector<std::pair<std::string, std::string>> cards;
+};
+
+// The library written in the data folder before the program starts, as a user who has used the
+// program before has one: no greeting and no sample decks.
+inline void write_library(const fs::path& data, const std::vector<JourneyDeck>& decks) {
+  namespace library = zv_core::library;
+  library::Library made;
+  library::init_library(made, data);
+  for (const JourneyDeck& deck : decks) {
+    const std::string id = library::create_deck(made, {{"name", deck.lang}}).id;
+    library::find_deck(made.decks, id)->lang = deck.lang;
+    Json cards = Json::array();
+    for (const auto& [front, back] : deck.cards)
+      cards.push_back({{"front", front}, {"back", back}});
+    library::add_cards(made, id, cards, false);
+  }
+  ASSERT_FALSE(library::save_library(made.library_store, made.decks, library::kLibraryVersion));
+}
+
 class Journey : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,7 +91,8 @@ class Journey : public ::testing::Test {
 
   void TearDown() override {
     if (program_) stop();
-    if (HasFailure()) keep_shots();
+    // ZV_KEEP_SHOTS=1 keeps the pictures of a passing journey too, to look them over.
+    if (HasFailure() || std::getenv("ZV_KEEP_SHOTS")) keep_shots();
   }
 
   fs::path data() const { return temp_.path() / "data"; }

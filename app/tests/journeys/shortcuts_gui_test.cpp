@@ -11,45 +11,64 @@
 namespace zorvane::testing {
 namespace {
 
-// Where the page puts the two recorders in a window of the manager's size, as the engine lays
-// it out with the display's fonts.
-std::vector<std::pair<int, int>> recorder_centres(int width, int height) {
+// How many presses of Shift+Tab, from nothing focused in the page, bring the keyboard's focus to
+// each recorder, as the engine orders the page's controls. The recorders sit below the fold, and
+// what follows them in the page (a few switches and buttons) is the same whatever the library.
+std::vector<int> recorder_steps_back(int width, int height) {
   ManagerPage twin;
   EXPECT_TRUE(
       twin.open({{"decks", {{{"id", "d"}, {"size", 3}}}}, {"view", "settings"}}, width, height));
   EXPECT_TRUE(twin.wait_for("document.querySelectorAll('.recorder').length === 2"));
-  const Json centres = twin.value(
-      "Array.from(document.querySelectorAll('.recorder'), (e) => { const r = "
-      "e.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + "
-      "r.height / 2)]; })");
-  std::vector<std::pair<int, int>> out;
-  for (const Json& centre : centres)
-    out.emplace_back(centre[0].get<int>(), centre[1].get<int>());
+  const Json steps = twin.value(
+      "(() => { const all = Array.from(document.querySelectorAll('button, input, select, "
+      "textarea, a[href], [tabindex]')).filter((e) => !e.disabled && e.tabIndex >= 0 && "
+      "e.getClientRects().length > 0); return Array.from(document.querySelectorAll('.recorder'), "
+      "(r) => all.length - all.indexOf(r)); })()");
+  std::vector<int> out;
+  for (const Json& step : steps)
+    out.push_back(step.get<int>());
   return out;
 }
 
 class Shortcuts : public Journey {};
 
-TEST_F(Shortcuts, DISABLED_RecordedCombinationsFireWhileAnotherProgramHasTheFocus) {
+TEST_F(Shortcuts, RecordedCombinationsFireWhileAnotherProgramHasTheFocus) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   XUser user;
   ASSERT_TRUE(user.connected());
+  // Not a first start, which would greet the user in place of the settings.
+  write_library(data(), {{"en-US", {{"window", "窗户"}, {"river", "河流"}, {"lamp", "灯"}}}});
   zv_test::write_file(data() / "settings.json", R"({"intervalSec": 2})");
   start({"--reopen-manager=settings"});
   ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager did not open";
   const ScreenRect manager = *user.shown_window(kManagerTitle);
-  const auto recorders = recorder_centres(manager.width, manager.height);
+  const auto steps_back = recorder_steps_back(manager.width, manager.height);
+  ASSERT_EQ(steps_back.size(), 2u);
   // The twin, titled as the manager, is gone from the server before the manager is looked up.
   gdk_display_sync(gdk_display_get_default());
-  ASSERT_EQ(recorders.size(), 2u);
+  // Keys pressed before the page has drawn itself would be lost: it has once its side bar's
+  // switch shows in the accent colour.
+  const auto accent = [](int r, int g, int b) {
+    return std::abs(r - 0x04) + std::abs(g - 0x78) + std::abs(b - 0x57) < 30;
+  };
+  ASSERT_TRUE(user.wait_until(
+      [&] {
+        return user.find_pixel({manager.x, manager.y, 250, 150}, accent).has_value();
+      },
+      60s))
+      << "the manager's page did not draw";
+  user.shown_window(kManagerTitle);
+  user.focus_found();
   step("settings");
 
-  const auto record = [&](std::pair<int, int> at, const std::vector<KeySym>& keys, const char* key,
+  // The keyboard's way to a recorder below the fold: Shift+Tab to it (the page scrolls it into
+  // view), Space to start recording, then the new combination.
+  const auto record = [&](int back, const std::vector<KeySym>& keys, const char* key,
                           const char* expected) {
     SCOPED_TRACE(key);
-    user.shown_window(kManagerTitle);
-    user.focus_found();
-    user.click_at(manager.x + at.first, manager.y + at.second);
+    for (int i = 0; i < back; ++i)
+      user.press({XK_Shift_L, XK_Tab});
+    user.press({XK_space});
     step(std::string("recording ") + key);
     user.press(keys);
     EXPECT_TRUE(wait_for_data([&] {
@@ -57,8 +76,10 @@ TEST_F(Shortcuts, DISABLED_RecordedCombinationsFireWhileAnotherProgramHasTheFocu
     })) << data_file("settings.json");
     step(std::string("recorded ") + key);
   };
-  record(recorders[0], {XK_Control_L, XK_Shift_L, XK_k}, "shortcutToggle", "Control+Shift+K");
-  record(recorders[1], {XK_Super_L, XK_Alt_L, XK_j}, "shortcutFamiliar", "Command+Alt+J");
+  // The second recorder first: the first is then one step further back.
+  record(steps_back[1], {XK_Super_L, XK_Alt_L, XK_j}, "shortcutFamiliar", "Command+Alt+J");
+  record(steps_back[0] - steps_back[1], {XK_Control_L, XK_Shift_L, XK_k}, "shortcutToggle",
+         "Control+Shift+K");
 
   user.focus_another_program();
   const auto enabled = [&] { return data_file("settings.json").value("enabled", true); };

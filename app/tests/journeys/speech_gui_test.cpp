@@ -3,7 +3,6 @@
 
 #include "journey.hpp"
 #include "pulse_server.hpp"
-#include "vocab/library.hpp"
 #include "voice_spy_log.hpp"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -11,8 +10,6 @@
 
 namespace zorvane::testing {
 namespace {
-
-namespace library = zv_core::library;
 
 struct SpokenCard {
   const char* lang;
@@ -25,19 +22,6 @@ constexpr SpokenCard kCards[] = {
     {"en-US", "window", "窗户"},
 };
 
-// One deck per language, one card each: no sample decks, since the library is not new.
-void write_library(const fs::path& data) {
-  library::Library made;
-  library::init_library(made, data);
-  for (const SpokenCard& card : kCards) {
-    const library::Deck deck = library::create_deck(made, {{"name", card.lang}});
-    library::find_deck(made.decks, deck.id)->lang = card.lang;
-    library::add_cards(made, deck.id, Json::array({{{"front", card.front}, {"back", card.back}}}),
-                       false);
-  }
-  ASSERT_FALSE(library::save_library(made.library_store, made.decks, library::kLibraryVersion));
-}
-
 class Speech : public Journey {};
 
 TEST_F(Speech, ACardOfEachLanguageIsHeardOnTheSoundServer) {
@@ -47,7 +31,11 @@ TEST_F(Speech, ACardOfEachLanguageIsHeardOnTheSoundServer) {
   ASSERT_TRUE(probe.ok());
   XUser user;
   ASSERT_TRUE(user.connected());
-  write_library(data());
+  // One deck per language, one card each.
+  std::vector<JourneyDeck> decks;
+  for (const SpokenCard& card : kCards)
+    decks.push_back({card.lang, {{card.front, card.back}}});
+  write_library(data(), decks);
   zv_test::write_file(data() / "settings.json", R"({"speakOnAppear": true, "intervalSec": 1})");
   const fs::path spy = logs() / "spy";
   fs::create_directories(spy);
