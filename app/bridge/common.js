@@ -1,6 +1,6 @@
 // The common bridge: `__zv`, the only way a page reaches native code. It runs inside the
-// shell's wrapper, which supplies `__zvPost` and `__zvPostRaw` (the per-window key lives in
-// that closure).
+// shell's wrapper, which supplies `__zvPost`, `__zvPostRaw` and `__zvPostError` (the per-window
+// key lives in that closure).
 if (!window.__zv) {
   const listeners = new Map();
 
@@ -127,6 +127,34 @@ if (!window.__zv) {
       }
     }
   };
+
+  // An uncaught exception or a rejected promise nobody handled goes to the program's log, so a
+  // fault in a page shows where its developer looks. The shell limits how many it writes.
+  const firstStackLine = (error) => {
+    const stack = error && typeof error.stack === "string" ? error.stack : "";
+    return stack.split("\n").find((line) => line.trim() !== "") || "";
+  };
+  const describe = (reason) => {
+    if (reason instanceof Error) return reason.name + ": " + reason.message;
+    try {
+      return String(reason);
+    } catch (_) {
+      return "(unprintable)";
+    }
+  };
+  const reportError = (kind, reason, where) => {
+    const text = kind + " " + describe(reason) + " @ " + (firstStackLine(reason) || where || "?");
+    Promise.resolve()
+      .then(() => __zvPostError(text))
+      .catch(() => {});
+  };
+  window.addEventListener("error", (event) => {
+    const where = event.filename ? event.filename + ":" + event.lineno + ":" + event.colno : "";
+    reportError("uncaught", event.error === undefined ? event.message : event.error, where);
+  });
+  window.addEventListener("unhandledrejection", (event) => {
+    reportError("unhandled rejection", event.reason, "");
+  });
 
   Object.defineProperty(window, "__zv", {
     value: Object.freeze({ invoke, call, send, on, emit }),

@@ -48,7 +48,7 @@ struct RegisteredShortcut {
   std::string action;
 };
 
-// The desktop's global key grabber. Both calls are made on the core thread; the keybinder one
+// The desktop's global key grabber. Both calls are made on the core thread; the X one
 // carries the work to the main thread and waits for it. `on_press` runs on the main thread.
 struct ShortcutFacility {
   std::function<bool(const Combination&, std::function<void()> on_press)> grab;

@@ -199,7 +199,6 @@ void book_toggle(CoreState& state) {
   toggle_reading(state);
 }
 
-// The grabs live on the main thread: keybinder keeps a pointer to each one's press handler.
 }  // namespace
 
 std::string Combination::accelerator() const {

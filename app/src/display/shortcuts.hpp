@@ -1,7 +1,7 @@
 #pragma once
 // The five global shortcuts: which of them are wanted at the moment, the rewriting of a setting
-// into a key combination, their registration at the desktop's key grabber (keybinder on X11,
-// driven on the main thread), the flags the manager shows, and what a press does.
+// into a key combination, their registration at the desktop's key grabber (X key grabs,
+// made on the main thread), the flags the manager shows, and what a press does.
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <keybinder.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -50,8 +49,6 @@ void on_startup(GApplication* application, gpointer data) {
     (void)code;
   });
   program->wiring = std::make_unique<Wiring>(program->app, program->tx, program->hooks);
-  // The global-shortcut service; shortcuts themselves are bound at run time by the core.
-  keybinder_init();
   for (int signal_number : {SIGTERM, SIGINT})
     program->signal_sources.push_back(g_unix_signal_add(signal_number, on_quit_signal, program));
   // The program lives on without windows (tray, shortcuts): only an explicit quit ends it.

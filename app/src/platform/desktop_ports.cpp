@@ -175,7 +175,7 @@ void add_service_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
       app->set_app_accelerators({{"<Control>comma", "settings"}, {"<Control>q", "quit"}});
     });
   };
-  ports.key_grabs = shell::keybinder_facility(app);
+  ports.key_grabs = shell::x_key_grab_facility(app);
   ports.open_dialog = [app](const shell::FileDialogSpec& spec) {
     return shell::open_dialog(*app, spec);
   };

@@ -1,5 +1,5 @@
 #pragma once
-// Global shortcuts on X11: keybinder grabs the key combinations, on the main thread.
+// Global shortcuts on X11: passive key grabs on the root window, made on the main thread.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +15,6 @@ class App;
 uint32_t keysym_from_name(const std::string& name);
 
 // Both calls are made on the core thread and wait for the main thread.
-core::ShortcutFacility keybinder_facility(std::shared_ptr<App> app);
+core::ShortcutFacility x_key_grab_facility(std::shared_ptr<App> app);
 
 }  // namespace zorvane::shell

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
@@ -106,6 +107,7 @@ std::string wrap_bridge(const std::string& key, const std::string& script) {
          key +
          "\";\n"
          "const __zvPost = (cmd, args, headers, rid) => post({ key, cmd, args, headers, rid });\n"
+         "const __zvPostError = (text) => post({ key, pageError: String(text) });\n"
          "const __zvPostRaw = (cmd, body, headers) => send(\"" +
          page_url(kInvokePath.substr(1)) +
          "\" + encodeURIComponent(cmd), {\n"
@@ -511,6 +513,13 @@ void App::on_message(Window& window, void* raw, WebKitScriptMessageReply* reply)
   // A message without the window's key comes from a frame or a page the bridge never saw.
   if (!key || *key != window.key) {
     webkit_script_message_reply_return_error_message(reply, "unauthorized sender");
+    return;
+  }
+  // Not a command: the page's promise resolves with nothing, and no page can stop it.
+  if (const auto error = property_string(value, "pageError")) {
+    if (const auto line = page_errors_.admit(window.label, web_view_uri(window.view), *error,
+                                             PageErrorLog::Clock::now()))
+      zv_core::log::line(*line);
     return;
   }
   Invocation invocation;

@@ -19,6 +19,7 @@
 #include "platform/assets.hpp"
 #include "platform/context.hpp"
 #include "platform/main_queue.hpp"
+#include "platform/page_errors.hpp"
 #include "platform/page_reply.hpp"
 #include "platform/panels.hpp"
 
@@ -207,6 +208,7 @@ class App {
   ShellEvents events_;
   std::function<void(int)> exit_handler_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
+  PageErrorLog page_errors_;
   // A page waiting on a script message: JSON answers, made in the context the message came
   // from, or delivered into the page that asked when it is still there.
   struct MessageWait {

@@ -2,7 +2,6 @@
 // the display, and a combination another client holds reports not ok.
 
 #include <gtk/gtk.h>
-#include <keybinder.h>
 
 #include "core_fixture.hpp"
 #include "display/shortcuts.hpp"
@@ -22,7 +21,6 @@ class ShortcutKeys : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    keybinder_init();
     auto [tx, rx] = ipc::make_core_channel();
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
     core_ = std::make_unique<CoreThread>(app_, tx, std::move(rx), folder_.path());
@@ -44,25 +42,49 @@ class ShortcutKeys : public ::testing::Test {
   std::unique_ptr<CoreThread> core_;
 };
 
-TEST_F(ShortcutKeys, PressingTheToggleCombinationSwitchesTheDisplay) {
-  core_->call([](core::CoreState& state) {
-    state.settings.enabled = true;
-    core::sync_shortcuts(state);
-  });
-  EXPECT_TRUE(core_->call(
-      [](core::CoreState& s) { return core::is_shortcut_ok(s.shortcuts.bindings, "toggle"); }));
+struct PressCase {
+  const char* setting;
+  std::vector<KeySym> keys;
+};
+
+// Shift with a letter turns the key's symbol upper case, Super sits on a modifier bit of the
+// keyboard map's choosing, and the locks add bits of their own to every press.
+TEST_F(ShortcutKeys, EachCombinationSwitchesTheDisplayWithTheLocksOnOrOff) {
+  const std::vector<PressCase> cases{
+      {"Control+Alt+D", {XK_Control_L, XK_Alt_L, XK_d}},
+      {"Control+Shift+K", {XK_Control_L, XK_Shift_L, XK_k}},
+      {"Command+Alt+J", {XK_Super_L, XK_Alt_L, XK_j}},
+      {"Shift+F5", {XK_Shift_L, XK_F5}},
+      {"Alt+Shift+7", {XK_Alt_L, XK_Shift_L, XK_7}},
+  };
   XKeyboard keyboard;
   ASSERT_TRUE(keyboard.connected());
-  keyboard.press({XK_Control_L, XK_Alt_L, XK_d});
-  EXPECT_TRUE(spin_until([&] { return !enabled(); }, 10s));
-  keyboard.press({XK_Control_L, XK_Alt_L, XK_d});
-  EXPECT_TRUE(spin_until([&] { return enabled(); }, 10s));
+  for (const PressCase& c : cases) {
+    SCOPED_TRACE(c.setting);
+    core_->call([&](core::CoreState& state) {
+      state.settings.enabled = true;
+      state.settings.shortcutToggle = c.setting;
+      core::sync_shortcuts(state);
+    });
+    ASSERT_TRUE(core_->call(
+        [](core::CoreState& s) { return core::is_shortcut_ok(s.shortcuts.bindings, "toggle"); }));
+    for (const auto& [caps, num] :
+         {std::pair(false, false), {true, false}, {false, true}, {true, true}}) {
+      SCOPED_TRACE(std::string("caps ") + (caps ? "on" : "off") + ", num " + (num ? "on" : "off"));
+      keyboard.set_locks(caps, num);
+      const bool before = enabled();
+      keyboard.press(c.keys);
+      EXPECT_TRUE(spin_until([&] { return enabled() != before; }, 10s));
+    }
+    keyboard.set_locks(false, false);
+  }
 
   // Released keys fire nothing.
   core_->call([](core::CoreState& state) { core::unregister_all_shortcuts(state); });
-  keyboard.press({XK_Control_L, XK_Alt_L, XK_d});
+  const bool before = enabled();
+  keyboard.press(cases.back().keys);
   spin_for(300ms);
-  EXPECT_TRUE(enabled());
+  EXPECT_EQ(enabled(), before);
 }
 
 TEST_F(ShortcutKeys, ACombinationHeldByAnotherClientIsNotOk) {

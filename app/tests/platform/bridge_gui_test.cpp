@@ -1,12 +1,14 @@
 // The page bridge end to end: real windows, the injected bridge, the channel gate, the
 // per-window key, and events pushed into pages.
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "gui_support.hpp"
 #include "platform/page_reply.hpp"
+#include "test_files.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -69,6 +71,59 @@ TEST_F(BridgeTest, MessageWithoutTheWindowKeyIsRefused) {
   EXPECT_EQ(guessed["error"], "unauthorized sender");
   spin_for(std::chrono::milliseconds(100));
   EXPECT_EQ(log_->request_count(), 0u);
+}
+
+// The program's standard error sent to a file while it lives: log lines go there.
+class CapturedErrors {
+ public:
+  explicit CapturedErrors(std::filesystem::path file) : file_(std::move(file)) {
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~CapturedErrors() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  CapturedErrors(const CapturedErrors&) = delete;
+  CapturedErrors& operator=(const CapturedErrors&) = delete;
+  std::string text() const { return zv_test::read_file(file_); }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
+TEST_F(BridgeTest, UncaughtErrorsAndUnhandledRejectionsOfEveryPageReachTheLog) {
+  zv_test::TempFolder folder;
+  CapturedErrors errors(folder.path() / "stderr");
+  // The lookup window's part has no page interface, yet its errors are seen too.
+  for (const auto& [label, part] :
+       {std::pair<std::string, std::string>("manager", "api"), {"lookup", "lookup"}}) {
+    open(label, "t/index.html", part);
+    js(label,
+       "(setTimeout(() => { throw new TypeError('thrown in ' + document.title); }), "
+       "Promise.reject(new RangeError('refused')), setTimeout(() => Promise.reject('bare')), "
+       "true)");
+    const std::string page = " " + shell::page_url("t/index.html") + ": ";
+    const std::vector<std::string> expected{
+        "[page] " + label + page + "uncaught TypeError: thrown in t @ ",
+        "[page] " + label + page + "unhandled rejection RangeError: refused @ ",
+        "[page] " + label + page + "unhandled rejection bare @ ?",
+    };
+    spin_until(
+        [&] {
+          const std::string text = errors.text();
+          return std::all_of(expected.begin(), expected.end(),
+                             [&](const std::string& e) { return text.find(e) != text.npos; });
+        },
+        std::chrono::seconds(20));
+    const std::string text = errors.text();
+    for (const std::string& e : expected)
+      EXPECT_NE(text.find(e), text.npos) << e << "\nin:\n" << text;
+    app_->destroy_window(label);
+  }
 }
 
 // A one-page HTTP server on 127.0.0.1 for the framed-page test.

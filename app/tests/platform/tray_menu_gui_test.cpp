@@ -3,7 +3,6 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
-#include <keybinder.h>
 
 #include "base/store.hpp"
 #include "core/quit.hpp"

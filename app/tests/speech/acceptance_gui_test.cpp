@@ -15,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "speech/speech_text.hpp"
 #include "test_files.hpp"
 #include "vocab/library.hpp"
+#include "voice_spy_log.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -40,31 +40,6 @@ using Clock = std::chrono::steady_clock;
 // come up within seconds, and few overlays share the screen at once.
 constexpr const char* kSettings = R"({"speakOnAppear": true, "intervalSec": 1, "speed": 200})";
 constexpr auto kLimit = 150s;
-
-struct Utterance {
-  int64_t at_ns = 0;  // steady clock, as the probe's
-  std::string voice;
-  std::string text;
-};
-
-std::vector<Utterance> read_utterances(const fs::path& log) {
-  std::vector<Utterance> out;
-  std::string text = zv_test::read_file(log);
-  // The watch wakes on every write, so the spy's last line may still be arriving: only whole
-  // lines count.
-  const size_t whole = text.rfind('\n');
-  text.resize(whole == std::string::npos ? 0 : whole + 1);
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t first = line.find('\t');
-    const size_t second = line.find('\t', first + 1);
-    if (second == std::string::npos) continue;
-    out.push_back({std::stoll(line.substr(0, first)), line.substr(first + 1, second - first - 1),
-                   line.substr(second + 1)});
-  }
-  return out;
-}
 
 // The spoken word of every sample card, with the language it is spoken in: its deck's, except a
 // Latin-letter word in a Chinese, Japanese or Korean deck ("HTTP 404 / 500"), which is English.
@@ -108,13 +83,6 @@ bool touch_the_display() {
   return true;
 }
 
-std::string describe(const std::vector<Utterance>& spoken) {
-  std::string out;
-  for (const Utterance& utterance : spoken)
-    out += "\n  " + utterance.voice + ": " + utterance.text;
-  return out.empty() ? " nothing" : out;
-}
-
 // What the program got to, for a failure's message: whether it still runs and how many cards it
 // has shown (saved a few seconds after they appear).
 std::string program_state(RunningProgram& program, const fs::path& data) {
@@ -154,41 +122,21 @@ TEST(SpeechAcceptance, FlyingSampleCardsAreHeardInTheirDecksLanguages) {
   ASSERT_TRUE(program.started());
 
   // A language is heard once sound reached the sink after one of its texts began, before the
-  // next text began: speech is one text at a time.
+  // next text began.
   std::set<std::string> unheard = {"zh-CN", "en-US"};
   std::vector<Utterance> spoken;
-  size_t checked = 0;
-  const auto deadline = Clock::now() + kLimit;
-  const auto left = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto language_of = [&](const Utterance& utterance) -> std::optional<std::string> {
+    const auto word = words.find(utterance.text);
+    EXPECT_NE(word, words.end()) << "not a sample card's word: " << utterance.text;
+    const auto voice = voice_lang.find(utterance.voice);
+    EXPECT_NE(voice, voice_lang.end()) << "no such voice: " << utterance.voice;
+    if (word == words.end() || voice == voice_lang.end()) return std::nullopt;
+    EXPECT_EQ(voice->second, word->second) << utterance.text << " spoken by " << utterance.voice;
+    return word->second;
   };
-  while (!unheard.empty()) {
-    ASSERT_TRUE(zv_test::wait_for_change(
-        spy,
-        [&] {
-          spoken = read_utterances(log);
-          return spoken.size() > checked;
-        },
-        left()))
-        << "not heard: " << *unheard.begin() << "; program " << program_state(program, data)
-        << "; spoken:" << describe(spoken);
-    for (; checked < spoken.size(); ++checked) {
-      const Utterance& utterance = spoken[checked];
-      const auto word = words.find(utterance.text);
-      ASSERT_NE(word, words.end()) << "not a sample card's word: " << utterance.text;
-      const auto voice = voice_lang.find(utterance.voice);
-      ASSERT_NE(voice, voice_lang.end()) << "no such voice: " << utterance.voice;
-      EXPECT_EQ(voice->second, word->second) << utterance.text << " spoken by " << utterance.voice;
-    }
-    const Utterance latest = spoken.back();
-    const std::string lang = words.at(latest.text);
-    if (!unheard.contains(lang)) continue;
-    probe.reset();
-    if (!probe.wait_heard(left())) continue;
-    const auto after = read_utterances(log);
-    const bool before_next = after.size() == checked || after[checked].at_ns > probe.heard_at();
-    if (before_next) unheard.erase(lang);
-  }
+  hear_each(probe, log, unheard, language_of, Clock::now() + kLimit, spoken);
+  EXPECT_TRUE(unheard.empty()) << "not heard: " << *unheard.begin() << "; program "
+                               << program_state(program, data) << "; spoken:" << describe(spoken);
 
   program.signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(20s), std::optional<int>(0));

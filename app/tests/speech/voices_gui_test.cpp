@@ -2,7 +2,6 @@
 // the null sink of a private sound server.
 
 #include <gtk/gtk.h>
-#include <keybinder.h>
 
 #include <memory>
 #include <mutex>
@@ -48,8 +47,6 @@ class SpeechVoices : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    // The quit releases the global shortcuts.
-    keybinder_init();
     ASSERT_TRUE(pulse_.ok()) << pulse_.log();
     probe_ = std::make_unique<SoundProbe>(zv_test::PulseServer::monitor);
     ASSERT_TRUE(probe_->ok());

@@ -1,6 +1,7 @@
 #pragma once
 // The real program started with its own environment, and waits for the events it causes.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,8 +22,11 @@ class RunningProgram {
  public:
   // Each override "NAME=value" replaces that variable; "NAME=" removes it. Without arguments
   // given, the program starts hidden, as tests that need none of its windows want it.
+  // With an output file, the program's standard output and error go there. In a process group
+  // of its own, as a terminal starts a command, it and its children hear the terminal's Ctrl+C.
   explicit RunningProgram(const std::vector<std::string>& overrides,
-                          std::vector<std::string> args = {"--hidden"}) {
+                          std::vector<std::string> args = {"--hidden"},
+                          const std::filesystem::path& output = {}, bool own_group = false) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (!overridden(*e, overrides)) env.emplace_back(*e);
@@ -37,8 +41,23 @@ class RunningProgram {
     for (std::string& arg : args)
       argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!output.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                       0600);
+      posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    if (posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0)
       pid_ = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
   }
   ~RunningProgram() {
     if (pid_ > 0 && !ended_) {
@@ -52,6 +71,8 @@ class RunningProgram {
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void signal(int number) const { kill(pid_, number); }
+  // To the whole process group, as the terminal sends Ctrl+C (only for one started in its own).
+  void signal_group(int number) const { kill(-pid_, number); }
   // The exit status once the program has ended within the limit.
   std::optional<int> wait_exit(std::chrono::milliseconds limit) {
     if (ended_) return std::nullopt;

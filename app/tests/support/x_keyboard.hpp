@@ -7,6 +7,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -31,6 +32,13 @@ class XKeyboard {
       XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
     for (auto key = std::rbegin(keys); key != std::rend(keys); ++key)
       XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *key), False, CurrentTime);
+    XSync(display_, False);
+  }
+  // Switches CapsLock and NumLock as their keys would, without pressing them.
+  void set_locks(bool caps, bool num) {
+    const unsigned num_mask = XkbKeysymToModifiers(display_, XK_Num_Lock);
+    XkbLockModifiers(display_, XkbUseCoreKbd, LockMask | num_mask,
+                     (caps ? LockMask : 0) | (num ? num_mask : 0));
     XSync(display_, False);
   }
   void focus(GtkWidget* window) {
