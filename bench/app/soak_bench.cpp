@@ -44,6 +44,7 @@
 #include "core/thread.hpp"
 #include "display/card_window.hpp"
 #include "epub_writer.hpp"
+#include "fresh_home.hpp"
 #include "manager/window.hpp"
 #include "needs_display.hpp"
 #include "platform/application.hpp"
@@ -420,30 +421,8 @@ double growth_per_hour(const Series& series, double from, double Memory::*field)
   return n < 2 || spread <= 0 ? 0 : (n * sxy - sx * sy) / spread * 60;
 }
 
-class FreshHome {
- public:
-  FreshHome() {
-    root_ = fs::temp_directory_path() / ("zv-soak-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "data");
-    fs::create_directories(root_ / "runtime");
-    fs::permissions(root_ / "runtime", fs::perms::owner_all);
-    // A card every second; nobody touches the bench's display, so the idle pause stays off.
-    std::ofstream(root_ / "data" / "settings.json") << R"({"idlePauseMin": 0, "intervalSec": 1})";
-  }
-  ~FreshHome() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::vector<std::string> env() const {
-    return {"ZV_USER_DATA=" + (root_ / "data").string(),
-            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(), "HOME=" + root_.string(),
-            "NO_AT_BRIDGE=1"};
-  }
-
- private:
-  fs::path root_;
-};
+// A card every second; nobody touches the bench's display, so the idle pause stays off.
+constexpr const char* kSoakSettings = R"({"idlePauseMin": 0, "intervalSec": 1})";
 
 class Child {
  public:
@@ -538,7 +517,7 @@ int soak(double minutes) {
       "every 5 s, a deck into the inbox every 30 s, the manager every 2 minutes, a book 3 "
       "minutes in 10); private/PSS MiB per process each sample, growth fitted from minute %.0f\n",
       minutes, warmup);
-  const FreshHome home;
+  const zorvane::bench::FreshHome home("zv-soak", kSoakSettings);
   Child child(home.env());
   if (child.pid() <= 0) {
     std::fprintf(stderr, "the program could not be started\n");

@@ -31,6 +31,7 @@
 #include "core/program_hooks.hpp"
 #include "core/thread.hpp"
 #include "flight_cpu.hpp"
+#include "fresh_home.hpp"
 #include "needs_display.hpp"
 #include "platform/application.hpp"
 
@@ -187,31 +188,8 @@ ChildLine run_child(const std::string& role, const std::vector<std::string>& ext
   return result;
 }
 
-// A fresh data folder and runtime folder for one start of the program.
-class FreshHome {
- public:
-  FreshHome() {
-    root_ = fs::temp_directory_path() / ("zv-web-tree-" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "data");
-    fs::create_directories(root_ / "runtime");
-    fs::permissions(root_ / "runtime", fs::perms::owner_all);
-    // Nobody touches the bench's display: without this the idle pause would hide the cards.
-    std::ofstream(root_ / "data" / "settings.json") << R"({"idlePauseMin": 0})";
-  }
-  ~FreshHome() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  std::vector<std::string> env() const {
-    return {"ZV_USER_DATA=" + (root_ / "data").string(),
-            "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(), "HOME=" + root_.string(),
-            "NO_AT_BRIDGE=1"};
-  }
-
- private:
-  fs::path root_;
-};
+// Nobody touches the bench's display: without this the idle pause would hide the cards.
+constexpr const char* kWebTreeSettings = R"({"idlePauseMin": 0})";
 
 // Busy processes, one per core unless told otherwise, for as long as the object lives.
 class MachineLoad {
@@ -275,7 +253,7 @@ void first_card_rounds(int rounds, long load) {
       rounds,
       {"start to first card, loaded machine", "s",
        [] {
-         const FreshHome home;
+         const FreshHome home("zv-web-tree", kWebTreeSettings);
          return time_to_shown(run_child("--first-card", home.env()), "the program's first card");
        }},
       {"bare view's first frame, loaded machine", "s", [] {
