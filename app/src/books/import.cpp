@@ -16,7 +16,6 @@
 #include "books/bookshelf.hpp"
 #include "books/epub.hpp"
 #include "books/zipxml.hpp"
-#include "core/off_core.hpp"
 #include "core/settings_changes.hpp"
 #include "core/state.hpp"
 #include "ipc/replies.hpp"

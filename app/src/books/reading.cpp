@@ -9,7 +9,6 @@
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
-#include "core/off_core.hpp"
 #include "core/settings_changes.hpp"
 #include "core/state.hpp"
 #include "core/timers.hpp"

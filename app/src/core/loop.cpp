@@ -44,9 +44,9 @@ void run_pass(CoreState& state, ipc::Rx& rx, const LoopHandlers& handlers) {
   for (const DataFile file : kDataFiles) {
     if (zv_core::store::is_due(data_store(state, file), now)) handlers.save_file(state, file);
   }
-  const bool failing = saves_failing(state);
   take_finished_writes(state);
-  if (saves_failing(state) != failing) {
+  if (saves_failing(state) != state.saves_failing) {
+    state.saves_failing = !state.saves_failing;
     schedule_tray_refresh(state);
     schedule_state_push(state);
   }

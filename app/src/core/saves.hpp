@@ -1,8 +1,6 @@
 #pragma once
 // Writing the data files: each when its save deadline has passed, all dirty ones at quit.
 
-#include <string_view>
-
 #include "base/store.hpp"
 #include "vocab/defaults.hpp"
 
@@ -25,7 +23,6 @@ void take_finished_writes(CoreState& state);
 // Some data file's last write failed: the tray and the manager say so until its next write
 // succeeds.
 bool saves_failing(const CoreState& state);
-inline constexpr std::string_view kSavesFailingText = "⚠ 改动没能存进磁盘，检查一下磁盘空间";
 // Every dirty file, in the fixed order, each on disk before it returns; the quit and the exit
 // job call it.
 void save_all(CoreState& state);

@@ -6,11 +6,17 @@
 // The one state of the core thread. Only the core thread touches it; every other thread posts a
 // message on the core channel instead, so nothing here is locked.
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "base/store.hpp"
 #include "books/bookshelf.hpp"
@@ -57,6 +63,8 @@ struct CoreState {
   std::shared_ptr<Clock> clock;
   // Held for the life of the state, so the channel never closes under the loop.
   ipc::Tx tx;
+  // Some data file's last write failed; the loop keeps it current after each pass.
+  bool saves_failing = false;
   timers::TimerTable timers;
   std::filesystem::path data_folder;
   zv_core::defaults::Settings settings;
@@ -92,5 +100,27 @@ struct CoreState {
   bool applying_enabled_change = false;
   uint64_t reader_effect_runs = 0;
 };
+
+// Work too long for the core thread (reading and parsing large files) runs on a thread of its
+// own; its result comes back to the core as a job, so the core keeps answering meanwhile.
+// Runs `work` on a new thread named `name` and then `done` (the core state, the result) on the
+// core thread. When no thread can be started, both run here and now.
+template <class Work, class Done>
+void run_off_core(CoreState& state, const char* name, Work work, Done done) {
+  try {
+    std::thread([tx = state.tx, name, work, done]() mutable {
+      pthread_setname_np(pthread_self(), name);
+      tx.post_job(ipc::Job([result = work(), done = std::move(done)](CoreState& core) mutable {
+        done(core, std::move(result));
+      }));
+    }).detach();
+  } catch (const std::system_error&) {
+    done(state, work());
+  }
+}
+
+// Set by the loop after each pass: some data file's last write failed. The tray and the manager
+// show it until a write of that file succeeds.
+inline constexpr std::string_view kSavesFailingText = "⚠ 改动没能存进磁盘，检查一下磁盘空间";
 
 }  // namespace zorvane::core

@@ -12,7 +12,6 @@
 #include "books/reading.hpp"
 #include "core/quit.hpp"
 #include "core/restart.hpp"
-#include "core/saves.hpp"
 #include "core/settings_changes.hpp"
 #include "core/state.hpp"
 #include "core/system_events.hpp"
@@ -364,7 +363,7 @@ TrayInputs gather_tray_inputs(const CoreState& state) {
   in.books = books_to_json(state);
   const zv_core::defaults::Settings& settings = state.settings;
   in.enabled = settings.enabled;
-  in.saves_failing = saves_failing(state);
+  in.saves_failing = state.saves_failing;
   in.interval_sec = settings.intervalSec;
   in.shortcut_toggle = settings.shortcutToggle;
   in.shortcut_book_toggle = settings.shortcutBookToggle;

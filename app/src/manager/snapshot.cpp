@@ -4,7 +4,6 @@
 
 #include "base/text.hpp"
 #include "books/reading.hpp"
-#include "core/saves.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
@@ -91,7 +90,7 @@ Json build_state_snapshot(const CoreState& state) {
   snapshot["env"] = env_json(state);
   snapshot["audio"] = audio_watch::audio_status(state.audio);
   snapshot["saveTrouble"] =
-      saves_failing(state) ? Json(std::string(kSavesFailingText)) : Json(nullptr);
+      state.saves_failing ? Json(std::string(kSavesFailingText)) : Json(nullptr);
   return snapshot;
 }
 
