@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../core/library_fill.hpp"
+#include "../core/proc_memory.hpp"
 #include "../core/rounds.hpp"
 #include "bare_view.hpp"
 #include "flight_cpu.hpp"
@@ -46,11 +47,7 @@ constexpr int kDefaultRounds = 5;
 constexpr const char* kBareViewArg = "--bare-view";
 
 long long pss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) return std::atoll(line.c_str() + 4);
-  }
-  return 0;
+  return zv_bench::proc_kib(zv_bench::smaps_rollup(pid), {"Pss:"}).value_or(0);
 }
 
 // utime + stime of the program's thread named "core".

@@ -19,6 +19,7 @@
 
 #include "../core/rounds.hpp"
 #include "base/store.hpp"
+#include "bridged_page.hpp"
 #include "core/clock.hpp"
 #include "core/loop.hpp"
 #include "core/state.hpp"
@@ -161,19 +162,7 @@ int main() {
     }
   });
 
-  shell::WindowSpec spec;
-  spec.label = "manager";
-  spec.url = shell::page_url("renderer/manager/index.html");
-  spec.width = 1100;
-  spec.height = 720;
-  spec.init_script = shell::bridge_script(*app, "api");
-  bool loaded = false;
-  spec.on_page_load = [&](shell::PageLoad event, const std::string&) {
-    loaded = loaded || event == shell::PageLoad::finished;
-  };
-  app->build_window(spec);
-  testing::spin_until([&] { return loaded; });
-  const Page page{app->web_view("manager")};
+  const Page page{zv_bench::open_bridged_page(*app, "renderer/manager/index.html", 1100, 720)};
   testing::call_page_function(
       page.view,
       "await new Promise((r) => { const poll = () => document.documentElement.dataset.ready"

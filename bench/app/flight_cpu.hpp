@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/proc_memory.hpp"
 #include "overlay_support.hpp"
 #include "process_tree.hpp"
 
@@ -41,15 +42,7 @@ inline long long tree_ticks(pid_t root = getpid()) {
 inline long long tree_pss_kib(pid_t root = getpid()) {
   long long total = 0;
   for (pid_t pid : process_tree(root)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(in, line);) {
-      if (!line.starts_with("Pss:")) continue;
-      const size_t digits = line.find_first_of("0123456789");
-      long long value = 0;
-      if (digits != std::string::npos)
-        std::from_chars(line.data() + digits, line.data() + line.size(), value);
-      total += value;
-    }
+    total += zv_bench::proc_kib(zv_bench::smaps_rollup(pid), {"Pss:"}).value_or(0);
   }
   return total;
 }

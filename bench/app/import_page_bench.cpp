@@ -18,6 +18,7 @@
 
 #include "../core/reference.hpp"
 #include "base/store.hpp"
+#include "bridged_page.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "platform/assets.hpp"
@@ -155,22 +156,11 @@ int main() {
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
   auto [tx, rx] = ipc::make_core_channel();
   lib::Wiring wiring(app, tx, lib::CoreHooks{});
-  shell::WindowSpec spec;
-  spec.label = "manager";
-  spec.url = shell::page_url("renderer/manager/index.html");
-  spec.title = "bench";
-  spec.width = 800;
-  spec.height = 600;
-  spec.init_script = shell::bridge_script(*app, "api");
-  bool loaded = false;
-  spec.on_page_load = [&loaded](shell::PageLoad event, const std::string&) {
-    if (event == shell::PageLoad::finished) loaded = true;
-  };
-  if (app->build_window(spec) || !testing::spin_until([&] { return loaded; })) {
+  WebKitWebView* view = zv_bench::open_bridged_page(*app, "renderer/manager/index.html", 800, 600);
+  if (!view) {
     std::fprintf(stderr, "the manager page did not load\n");
     return 1;
   }
-  WebKitWebView* view = app->web_view("manager");
 
   const zv_core::Json csv = run(view, kCsvBench);
   if (csv.is_object()) {

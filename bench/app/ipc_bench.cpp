@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "../core/proc_memory.hpp"
 #include "base/store.hpp"
+#include "bridged_page.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
 #include "ipc/startup.hpp"
@@ -29,12 +31,8 @@ using zv_core::Json;
 
 const char kPage[] = "<!doctype html><html><body>bench</body></html>";
 
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
+long long peak_rss_kib() {
+  return zv_bench::self_status_kib("VmHWM:");
 }
 
 void reset_peak_rss() {
@@ -104,17 +102,7 @@ int main() {
     }
   });
 
-  shell::WindowSpec spec;
-  spec.label = "manager";
-  spec.url = shell::page_url("b/index.html");
-  spec.init_script = shell::bridge_script(*app, "api");
-  bool loaded = false;
-  spec.on_page_load = [&](shell::PageLoad event, const std::string&) {
-    loaded = loaded || event == shell::PageLoad::finished;
-  };
-  app->build_window(spec);
-  testing::spin_until([&] { return loaded; });
-  WebKitWebView* view = app->web_view("manager");
+  WebKitWebView* view = zv_bench::open_bridged_page(*app, "b/index.html", 800, 600);
 
   const int rounds = 2000;
   testing::call_page_function(view, timing_loop("__zv.call('zv:warm', 1)", 200));
@@ -133,9 +121,9 @@ int main() {
               reference.median > 0 ? ipc_trip.median / reference.median : 0.0,
               ipc_trip.median < 1.0 ? "met" : "missed");
 
-  const long rss_before = peak_rss_kib();
+  const long long rss_before = peak_rss_kib();
   reset_peak_rss();
-  const long rss_base = peak_rss_kib();
+  const long long rss_base = peak_rss_kib();
   const auto start = std::chrono::steady_clock::now();
   const std::string upload =
       testing::call_page_function(view,
@@ -153,8 +141,8 @@ int main() {
       "(ms, answer); reached the worker %.1f ms after the script started\n",
       upload_size.load(), upload.c_str(), native_ms);
   std::printf(
-      "UI process peak RSS: %ld KiB before, %ld KiB at reset, %ld KiB after upload "
-      "(+%ld KiB)\n",
+      "UI process peak RSS: %lld KiB before, %lld KiB at reset, %lld KiB after upload "
+      "(+%lld KiB)\n",
       rss_before, rss_base, peak_rss_kib(), peak_rss_kib() - rss_base);
 
   testing::call_page_function(view, "await __zv.call('zv:stop'); return '';");

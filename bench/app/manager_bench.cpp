@@ -19,6 +19,7 @@
 
 #include "../core/rounds.hpp"
 #include "base/store.hpp"
+#include "bridged_page.hpp"
 #include "core/clock.hpp"
 #include "core/loop.hpp"
 #include "core/state.hpp"
@@ -135,17 +136,7 @@ int main() {
     }
   });
 
-  shell::WindowSpec spec;
-  spec.label = "manager";
-  spec.url = shell::page_url("renderer/manager/index.html");
-  spec.init_script = shell::bridge_script(*app, "api");
-  bool loaded = false;
-  spec.on_page_load = [&](shell::PageLoad event, const std::string&) {
-    loaded = loaded || event == shell::PageLoad::finished;
-  };
-  app->build_window(spec);
-  testing::spin_until([&] { return loaded; });
-  WebKitWebView* view = app->web_view("manager");
+  WebKitWebView* view = zv_bench::open_bridged_page(*app, "renderer/manager/index.html", 800, 600);
   // The reference parses the very bytes the bridge hands into the page: the reply text the
   // command's own writer makes from the same deck, given to the page once before the rounds.
   // One round first is not counted: the page's own start (its first lists, its first compiles)

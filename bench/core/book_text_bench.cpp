@@ -27,6 +27,7 @@
 #include "books/epub.hpp"
 #include "books/zipxml.hpp"
 #include "generated_book.hpp"
+#include "proc_memory.hpp"
 
 namespace {
 
@@ -96,25 +97,17 @@ size_t icu_word_breaks(const std::vector<std::string>& paragraphs) {
   return count;
 }
 
-long memory_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  return 0;
-}
-
 // Run in a fresh process: reads the book from its file as the import does and prints the growth
 // of the peak resident memory in bytes.
 int measure_memory(const char* path) {
-  const long before = memory_kb("VmRSS:");
+  const long long before = zv_bench::self_status_kib("VmRSS:");
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   const auto size = static_cast<uint64_t>(fs::file_size(path));
   auto opened = zipxml::open_zip(fd, size);
   auto& archive = std::get<zipxml::ZipArchive>(opened);
   const auto book = epub::read_epub(archive);
   if (!book.value) return 1;
-  std::printf("%ld\n", (memory_kb("VmHWM:") - before) * 1024);
+  std::printf("%lld\n", (zv_bench::self_status_kib("VmHWM:") - before) * 1024);
   return 0;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "library_fill.hpp"
+#include "proc_memory.hpp"
 #include "reference.hpp"
 #include "rounds.hpp"
 #include "vocab/library.hpp"
@@ -43,14 +44,6 @@ double seconds_of(Work work) {
   return Seconds(std::chrono::steady_clock::now() - start).count();
 }
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(field)) return std::atol(line.c_str() + std::strlen(field));
-  }
-  return 0;
-}
-
 // One fresh process: the two files loaded as the core set-up loads them, then saved.
 int measure_ours(const fs::path& folder) {
   // The allocator set as the program sets it, so every large save buffer is fresh memory there too.
@@ -60,8 +53,8 @@ int measure_ours(const fs::path& folder) {
   library.clock = [] { return kNow; };
   const double library_load = seconds_of([&] { library::load_library(library); });
   const double progress_load = seconds_of([&] { library::load_progress(library); });
-  const long rss_loaded = status_kib("VmRSS:");
-  const long peak_loaded = status_kib("VmHWM:");
+  const long long rss_loaded = zv_bench::self_status_kib("VmRSS:");
+  const long long peak_loaded = zv_bench::self_status_kib("VmHWM:");
   const double library_save = seconds_of([&] {
     store::mark_dirty(library.library_store, store::Millis(0), store::Clock::now());
     library::save_library(library.library_store, library.decks, library::kLibraryVersion);
@@ -104,10 +97,11 @@ int measure_ours(const fs::path& folder) {
     }));
   }
   fs::remove_all(in_memory.path.parent_path());
-  std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %ld %ld %ld %ld\n", library_load, progress_load,
-              library_save, progress_save, zv_bench::spread_of(warm).median,
+  std::printf("%.6f %.6f %.6f %.6f %.6f %.6f %.6f %lld %lld %lld %lld\n", library_load,
+              progress_load, library_save, progress_save, zv_bench::spread_of(warm).median,
               zv_bench::spread_of(behind).median, zv_bench::spread_of(cpu).median, rss_loaded,
-              peak_loaded, status_kib("VmRSS:"), status_kib("VmHWM:"));
+              peak_loaded, zv_bench::self_status_kib("VmRSS:"),
+              zv_bench::self_status_kib("VmHWM:"));
   return 0;
 }
 

@@ -22,20 +22,13 @@
 #include "base/text.hpp"
 #include "books/book_text.hpp"
 #include "generated_book.hpp"
+#include "proc_memory.hpp"
 
 namespace {
 
 namespace book_text = zv_core::book_text;
 
 constexpr size_t kTextBytes = 16'000'000;
-
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::string(field).size());
-  return 0;
-}
 
 std::vector<std::string> ordinary_paragraphs(size_t bytes) {
   zv_bench::TextMaker maker;
@@ -81,7 +74,7 @@ int measure(const std::string& kind) {
   const book_text::Chapters shared = chapters;
   // The peak so far covers making the text; count from here.
   std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = status_kb("VmRSS:");
+  const long long before = zv_bench::self_status_kib("VmRSS:");
   const auto start = std::chrono::steady_clock::now();
   double first = 0;
   book_text::SegmentCache cache;
@@ -93,8 +86,8 @@ int measure(const std::string& kind) {
       if (++segments == 100) first = seconds_since(start);
   }
   const double all = seconds_since(start);
-  std::printf("%zu %ld %.4f %.3f %zu\n", text_bytes, (status_kb("VmHWM:") - before) * 1024, first,
-              all, segments);
+  std::printf("%zu %lld %.4f %.3f %zu\n", text_bytes,
+              (zv_bench::self_status_kib("VmHWM:") - before) * 1024, first, all, segments);
   return 0;
 }
 
