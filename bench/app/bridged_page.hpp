@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "main_loop.hpp"
+#include "page_window.hpp"
 #include "platform/shell.hpp"
 
 namespace zv_bench {
@@ -19,13 +19,7 @@ inline WebKitWebView* open_bridged_page(zorvane::shell::App& app, const std::str
   spec.width = width;
   spec.height = height;
   spec.init_script = shell::bridge_script(app, "api");
-  bool loaded = false;
-  spec.on_page_load = [&loaded](shell::PageLoad event, const std::string&) {
-    loaded = loaded || event == shell::PageLoad::finished;
-  };
-  if (app.build_window(spec) || !zorvane::testing::spin_until([&] { return loaded; }))
-    return nullptr;
-  return app.web_view(spec.label);
+  return zorvane::testing::open_page_window(app, spec) ? app.web_view(spec.label) : nullptr;
 }
 
 }  // namespace zv_bench

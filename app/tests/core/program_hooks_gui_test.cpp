@@ -80,11 +80,7 @@ struct Driver {
     spec.width = 400;
     spec.height = 300;
     spec.init_script = shell::bridge_script(*app, "api");
-    auto loaded = std::make_shared<bool>(false);
-    spec.on_page_load = [loaded](shell::PageLoad event, const std::string&) {
-      if (event == shell::PageLoad::finished) *loaded = true;
-    };
-    return !app->build_window(spec) && spin_until([&] { return *loaded; });
+    return open_page_window(*app, spec);
   }
 
   void run() {

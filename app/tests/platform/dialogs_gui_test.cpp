@@ -81,12 +81,7 @@ TEST_F(DialogsTest, PageFileInputOpensTheWindowsChooser) {
   spec.width = 400;
   spec.height = 300;
   spec.file_picker = picker;
-  auto loaded = std::make_shared<bool>(false);
-  spec.on_page_load = [loaded](shell::PageLoad event, const std::string&) {
-    if (event == shell::PageLoad::finished) *loaded = true;
-  };
-  ASSERT_FALSE(app_->build_window(spec).has_value());
-  ASSERT_TRUE(spin_until([&] { return *loaded; }));
+  ASSERT_TRUE(open_page_window(*app_, spec));
   js("picker", "(document.getElementById('f').click(), true)");
   ASSERT_TRUE(spin_until([&] { return shown_dialog() != nullptr; }, 10s));
   GtkDialog* dialog = shown_dialog();

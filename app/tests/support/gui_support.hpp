@@ -21,6 +21,7 @@
 #include "ipc/replies.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
+#include "page_window.hpp"
 #include "platform/shell.hpp"
 
 namespace zorvane::testing {
@@ -260,12 +261,7 @@ class ShellTest : public ::testing::Test {
     spec.panel = panel;
     spec.background = background;
     spec.init_script = shell::bridge_script(*app_, part);
-    auto loaded = std::make_shared<bool>(false);
-    spec.on_page_load = [loaded](shell::PageLoad event, const std::string&) {
-      if (event == shell::PageLoad::finished) *loaded = true;
-    };
-    EXPECT_FALSE(app_->build_window(spec).has_value());
-    EXPECT_TRUE(spin_until([&] { return *loaded; })) << "page of " << label << " did not load";
+    EXPECT_TRUE(open_page_window(*app_, spec)) << "page of " << label << " did not load";
     return app_->web_view(label);
   }
 

@@ -55,13 +55,8 @@ class ManagerPage {
     spec.init_script =
         "window.__fakeConfig = " + zv_core::store::to_compact(config) + ";\n" +
         read_source(std::filesystem::path(ZV_SOURCE_DIR) / "app/tests/support/scripted_api.js");
-    auto loaded = std::make_shared<bool>(false);
-    spec.on_page_load = [loaded](shell::PageLoad event, const std::string&) {
-      if (event == shell::PageLoad::finished) *loaded = true;
-    };
-    if (app_->build_window(spec)) return false;
-    if (!spin_until([&] { return *loaded; })) return false;
-    return wait_for("document.documentElement.dataset.ready === '1'");
+    return open_page_window(*app_, spec) &&
+           wait_for("document.documentElement.dataset.ready === '1'");
   }
 
   WebKitWebView* view() const { return app_->web_view("manager"); }
