@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../core/library_fill.hpp"
 #include "../core/rounds.hpp"
 #include "base/store.hpp"
 #include "bridged_page.hpp"
@@ -40,20 +41,6 @@ using zv_core::Json;
 constexpr int kRounds = 5;
 constexpr int kFlyingSeconds = 40;
 constexpr auto kShowEvery = std::chrono::milliseconds(1500);
-
-zv_core::library::Deck make_deck(const std::string& id, const std::string& name, int cards) {
-  zv_core::library::Deck deck;
-  deck.id = id;
-  deck.name = name;
-  deck.color = "#60a5fa";
-  deck.lang = "ja-JP";
-  deck.cards.reserve(cards);
-  for (int i = 0; i < cards; ++i) {
-    deck.cards.emplace_back(id + "-" + std::to_string(i), "単語" + std::to_string(i), "たんご",
-                            "word number " + std::to_string(i), "例文です。", "", std::nullopt);
-  }
-  return deck;
-}
 
 // Page helpers: open a deck from the sidebar, wait for a painted state, and the three changes,
 // each timed from the user's action to the frame that shows its result.
@@ -135,9 +122,9 @@ int main() {
   // Nothing is saved: the loop that writes the files never runs here.
   auto state = std::make_unique<core::CoreState>(tx, "/nonexistent", std::move(environment));
   state->settings.speakOnAppear = false;
-  state->library.decks.push_back(make_deck("small", "Small", 100));
-  state->library.decks.push_back(make_deck("big", "Big", 100'000));
-  state->library.decks.push_back(make_deck("huge", "Huge", 200'000));
+  state->library.decks.push_back(zv_bench::numbered_deck("small", "Small", 100));
+  state->library.decks.push_back(zv_bench::numbered_deck("big", "Big", 100'000));
+  state->library.decks.push_back(zv_bench::numbered_deck("huge", "Huge", 200'000));
   lib::Wiring wiring(app, tx, lib::CoreHooks{});
 
   // The real dispatcher on a core thread of its own; while `flying` is set, a card of the huge

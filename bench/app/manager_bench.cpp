@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "../core/library_fill.hpp"
 #include "../core/rounds.hpp"
 #include "base/store.hpp"
 #include "bridged_page.hpp"
@@ -44,23 +45,10 @@ constexpr int kDecks = 200;
 constexpr int kCardsPerDeck = 500;
 constexpr int kBigDeckCards = 100'000;
 
-zv_core::library::Deck make_deck(const std::string& id, int cards) {
-  zv_core::library::Deck deck;
-  deck.id = id;
-  deck.name = "Deck " + id;
-  deck.color = "#34d399";
-  deck.lang = "ja-JP";
-  deck.cards.reserve(cards);
-  for (int i = 0; i < cards; ++i) {
-    deck.cards.emplace_back(id + "-" + std::to_string(i), "単語" + std::to_string(i), "たんご",
-                            "word number " + std::to_string(i), "例文です。", "", std::nullopt);
-  }
-  return deck;
-}
-
 void fill_library(core::CoreState& state) {
   for (int d = 0; d < kDecks; ++d)
-    state.library.decks.push_back(make_deck("d" + std::to_string(d), kCardsPerDeck));
+    state.library.decks.push_back(zv_bench::numbered_deck(
+        "d" + std::to_string(d), "Deck " + std::to_string(d), kCardsPerDeck));
   for (int i = 0; i < kDecks * kCardsPerDeck; i += 3)
     zv_core::library::put_progress_entry(
         state.library.progress,
@@ -121,7 +109,7 @@ int main() {
   snapshot_bench(*state);
 
   if (!zv_bench::open_display()) return 0;
-  state->library.decks.push_back(make_deck("big", kBigDeckCards));
+  state->library.decks.push_back(zv_bench::numbered_deck("big", "Big", kBigDeckCards));
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
   lib::Wiring wiring(app, tx, lib::CoreHooks{});
   // The real dispatcher on a core thread of its own; "zv:stop" ends it.

@@ -42,6 +42,22 @@ inline void fill_library(zv_core::library::Library& library, size_t cards) {
   }
 }
 
+// A deck of numbered Japanese cards with no progress, for the page benchmarks.
+inline zv_core::library::Deck numbered_deck(const std::string& id, const std::string& name,
+                                            int cards) {
+  zv_core::library::Deck deck;
+  deck.id = id;
+  deck.name = name;
+  deck.color = "#60a5fa";
+  deck.lang = "ja-JP";
+  deck.cards.reserve(cards);
+  for (int i = 0; i < cards; ++i) {
+    deck.cards.emplace_back(id + "-" + std::to_string(i), "単語" + std::to_string(i), "たんご",
+                            "word number " + std::to_string(i), "例文です。", "", std::nullopt);
+  }
+  return deck;
+}
+
 // Both files written as the program writes them.
 inline void save_library_files(zv_core::library::Library& library) {
   namespace store = zv_core::store;
