@@ -141,6 +141,26 @@ TEST_F(ManagerPages, ChangesMadeOnThePageShowWithoutTakingTheDeckAgain) {
   EXPECT_EQ(calls("getCards"), json(R"([["d", 0, 200]])"));
 }
 
+// A card deleted elsewhere between two parts shifts the rows under the part already taken: the
+// page takes the deck again once the load has ended, instead of keeping the deleted card.
+TEST_F(ManagerPages, ADeckChangedWhileItsPartsArriveIsTakenAgain) {
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("big", 1000)}}, {"hold", {"getCards"}}}));
+  const auto asked = [&](int parts) {
+    return page().wait_for("__fake.callsOf('getCards').length === " + std::to_string(parts));
+  };
+  ASSERT_TRUE(asked(1));
+  page().value("(__fake.release('getCards'), true)");
+  ASSERT_TRUE(asked(2));
+  page().value("(api.deleteCards('big', ['big-5']), true)");
+  ASSERT_TRUE(page().wait_for(
+      "document.querySelector('.deck-counts').textContent.startsWith('共 999 条')"));
+  page().value("(__fake.hold('getCards', false), __fake.release('getCards'), true)");
+  ASSERT_TRUE(asked(4)) << "the deck was not taken again";
+  ASSERT_TRUE(
+      page().wait_for("document.querySelector('.row[data-id=\"big-4\"]') &&"
+                      " !document.querySelector('.row[data-id=\"big-5\"]')"));
+}
+
 TEST_F(ManagerPages, ShiftClickTakesTheNewStateOverTheRange) {
   ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 30)}}}));
   ASSERT_TRUE(page().wait_for("document.querySelectorAll('.list-rows .row').length > 0"));

@@ -2,7 +2,7 @@
 // It keeps a small library in memory, answers the manager methods the way the core does,
 // pushes a coalesced "state" event after each change, and records every call.
 // Its settings come from window.__fakeConfig: {decks: [{id, name, cards | size}], books,
-// view, settings, platform, voiceLangs, lookup, random}.
+// view, settings, platform, voiceLangs, lookup, random, hold: [method]}.
 (() => {
   const config = window.__fakeConfig || {};
   const calls = [];
@@ -213,11 +213,18 @@
     deleteBook: () => true,
   };
 
+  // Calls of a held method wait, unanswered, until the test releases them.
+  const held = new Set(config.hold);
+  const waiting = [];
   const api = {};
   for (const [name, fn] of Object.entries(methods)) {
     api[name] = (...args) => {
       calls.push({ method: name, args: JSON.parse(JSON.stringify(args)), at: performance.now() });
-      return new Promise((resolve) => setTimeout(() => resolve(fn(...args)), 0));
+      return new Promise((resolve) => {
+        const answer = () => resolve(fn(...args));
+        if (held.has(name)) waiting.push({ name, answer });
+        else setTimeout(answer, 0);
+      });
     };
   }
   api.onEvent = (callback) => {
@@ -242,6 +249,16 @@
       config.voiceLangs = next;
     },
     callsOf: (name) => calls.filter((c) => c.method === name),
+    hold(name, on) {
+      if (on) held.add(name);
+      else held.delete(name);
+    },
+    release(name) {
+      for (let i = 0; i < waiting.length; ) {
+        if (waiting[i].name === name) waiting.splice(i, 1)[0].answer();
+        else i += 1;
+      }
+    },
   };
   window.api = api;
 })();

@@ -93,6 +93,9 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
   let refreshedAt = 0;
   let loading = false;
   let loadAgain = false;
+  // The deck's counts when the running pass began: a push that changed them meanwhile may have
+  // moved rows under the parts already taken.
+  let countsAtPass = null;
   let alive = true;
   let visible = [];
   let query = "";
@@ -406,8 +409,15 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
       return;
     }
     loading = true;
+    await loadParts();
+    loading = false;
+    if (alive && !sameCounts(deck.counts, countsAtPass)) await load();
+  }
+
+  async function loadParts() {
     do {
       loadAgain = false;
+      countsAtPass = deck.counts;
       const progressive = loadedAt === 0;
       const taken = [];
       let complete = true;
@@ -430,7 +440,10 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
         break;
       }
     } while (loadAgain);
-    loading = false;
+  }
+
+  function sameCounts(a, b) {
+    return a.total === b.total && a.familiar === b.familiar && a.rotating === b.rotating;
   }
 
   function showRows(rows) {
@@ -653,16 +666,9 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
       deck = next;
       renderHeader();
       renderChips();
-      const local = countRows(cards);
-      // A load already running is left to finish: starting over on every push could keep a large
-      // deck from ever arriving.
-      const agrees =
-        loading ||
-        (loadedAt > 0 &&
-          deck.counts.total === local.total &&
-          deck.counts.familiar === local.familiar &&
-          deck.counts.rotating === local.rotating);
-      if (!agrees) load();
+      // A load already running is left to finish, and checked against the deck after: starting
+      // over on every push could keep a large deck from ever arriving.
+      if (!loading && !(loadedAt > 0 && sameCounts(deck.counts, countRows(cards)))) load();
     },
     tick() {
       if (Date.now() - refreshedAt < TICK_RELOAD_MS || hasOpenModal() || pointerInList || loading) {
