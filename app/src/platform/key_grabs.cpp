@@ -3,8 +3,8 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,9 +28,7 @@ namespace {
 struct Grab {
   KeyCode code = 0;
   unsigned modifiers = 0;
-  bool operator<(const Grab& other) const {
-    return std::pair(code, modifiers) < std::pair(other.code, other.modifiers);
-  }
+  bool operator==(const Grab&) const = default;
 };
 
 // The modifier bit a key is mapped to now (Mod4 for Super on most maps); 0 when none.
@@ -61,38 +59,35 @@ class KeyGrabs {
   // False when the key is not on the keyboard map or another client holds any lock variant.
   bool grab(const core::Combination& combination, std::function<void()> on_press) {
     const auto grab = grab_of(combination);
-    if (!grab || handlers_.contains(*grab)) return false;
-    GdkDisplay* gdk_display = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(gdk_display);
-    for (unsigned locks : lock_variants())
-      XGrabKey(display_, grab->code, grab->modifiers | locks, root_xid(), False, GrabModeAsync,
-               GrabModeAsync);
-    if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
-      gdk_x11_display_error_trap_push(gdk_display);
-      ungrab_all_locks(*grab);
-      gdk_x11_display_error_trap_pop_ignored(gdk_display);
-      return false;
-    }
-    handlers_[*grab] = std::move(on_press);
+    if (!grab || find(*grab) != entries_.end() || !grab_all_locks(*grab)) return false;
+    entries_.push_back({combination, grab, std::move(on_press)});
     return true;
   }
 
   void release(const core::Combination& combination) {
-    const auto grab = grab_of(combination);
-    if (!grab || handlers_.erase(*grab) == 0) return;
-    GdkDisplay* gdk_display = gdk_display_get_default();
-    gdk_x11_display_error_trap_push(gdk_display);
-    ungrab_all_locks(*grab);
-    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    const auto entry = std::ranges::find(entries_, combination, &Entry::combination);
+    if (entry == entries_.end()) return;
+    if (entry->grab) ungrab_all_locks(*entry->grab, lock_variants());
+    entries_.erase(entry);
   }
 
  private:
+  struct Entry {
+    core::Combination combination;
+    // None while the keyboard map has no key for it.
+    std::optional<Grab> grab;
+    std::function<void()> on_press;
+  };
+
   KeyGrabs() {
     GdkDisplay* gdk_display = gdk_display_get_default();
     if (!GDK_IS_X11_DISPLAY(gdk_display)) return;
     display_ = GDK_DISPLAY_XDISPLAY(gdk_display);
     root_ = gdk_get_default_root_window();
+    lock_mask_ = current_lock_mask();
     gdk_window_add_filter(root_, &KeyGrabs::on_event, this);
+    g_signal_connect(gdk_keymap_get_for_display(gdk_display), "keys-changed",
+                     G_CALLBACK(&KeyGrabs::on_keys_changed), this);
   }
 
   std::optional<Grab> grab_of(const core::Combination& combination) const {
@@ -111,7 +106,11 @@ class KeyGrabs {
     return Grab{code, modifiers};
   }
 
-  unsigned lock_mask() const {
+  std::vector<Entry>::iterator find(const Grab& grab) {
+    return std::ranges::find(entries_, std::optional(grab), &Entry::grab);
+  }
+
+  unsigned current_lock_mask() const {
     return LockMask | modifier_bit_of(display_, XK_Num_Lock) |
            modifier_bit_of(display_, XK_Scroll_Lock);
   }
@@ -119,7 +118,7 @@ class KeyGrabs {
   // Every subset of the lock bits, the empty one first.
   std::vector<unsigned> lock_variants() const {
     std::vector<unsigned> bits;
-    for (unsigned mask = lock_mask(); mask != 0; mask &= mask - 1)
+    for (unsigned mask = lock_mask_; mask != 0; mask &= mask - 1)
       bits.push_back(mask & -mask);
     std::vector<unsigned> variants{0};
     for (unsigned bit : bits) {
@@ -130,30 +129,62 @@ class KeyGrabs {
     return variants;
   }
 
-  void ungrab_all_locks(const Grab& grab) {
-    for (unsigned locks : lock_variants())
+  bool grab_all_locks(const Grab& grab) {
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    const std::vector<unsigned> variants = lock_variants();
+    gdk_x11_display_error_trap_push(gdk_display);
+    for (unsigned locks : variants)
+      XGrabKey(display_, grab.code, grab.modifiers | locks, root_xid(), False, GrabModeAsync,
+               GrabModeAsync);
+    if (gdk_x11_display_error_trap_pop(gdk_display) == 0) return true;
+    ungrab_all_locks(grab, variants);
+    return false;
+  }
+
+  void ungrab_all_locks(const Grab& grab, const std::vector<unsigned>& variants) {
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdk_display);
+    for (unsigned locks : variants)
       XUngrabKey(display_, grab.code, grab.modifiers | locks, root_xid());
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    // Sent now: another program may take the combination before our main loop next flushes.
+    XFlush(display_);
   }
 
   Window root_xid() const { return GDK_WINDOW_XID(root_); }
+
+  // A new keyboard map (another layout, xmodmap) can move a key to another code and the locks
+  // to other bits: every combination is grabbed again where it now lies.
+  static void on_keys_changed(GdkKeymap*, gpointer data) {
+    auto* self = static_cast<KeyGrabs*>(data);
+    const std::vector<unsigned> old_variants = self->lock_variants();
+    for (Entry& entry : self->entries_)
+      if (entry.grab) self->ungrab_all_locks(*entry.grab, old_variants);
+    self->lock_mask_ = self->current_lock_mask();
+    for (Entry& entry : self->entries_) {
+      entry.grab = self->grab_of(entry.combination);
+      if (entry.grab && !self->grab_all_locks(*entry.grab)) entry.grab.reset();
+    }
+  }
 
   static GdkFilterReturn on_event(GdkXEvent* raw, GdkEvent*, gpointer data) {
     auto* self = static_cast<KeyGrabs*>(data);
     const XEvent* event = static_cast<XEvent*>(raw);
     if (event->type != KeyPress) return GDK_FILTER_CONTINUE;
     const Grab pressed{static_cast<KeyCode>(event->xkey.keycode),
-                       event->xkey.state & ~self->lock_mask() & 0xff};
-    const auto found = self->handlers_.find(pressed);
-    if (found == self->handlers_.end()) return GDK_FILTER_CONTINUE;
+                       event->xkey.state & ~self->lock_mask_ & 0xff};
+    const auto found = self->find(pressed);
+    if (found == self->entries_.end()) return GDK_FILTER_CONTINUE;
     // A copy: the handler may release its own grab.
-    const std::function<void()> handler = found->second;
+    const std::function<void()> handler = found->on_press;
     handler();
     return GDK_FILTER_REMOVE;
   }
 
   Display* display_ = nullptr;
   GdkWindow* root_ = nullptr;
-  std::map<Grab, std::function<void()>> handlers_;
+  unsigned lock_mask_ = 0;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace

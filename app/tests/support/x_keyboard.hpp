@@ -12,6 +12,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace zorvane::testing {
@@ -46,6 +47,53 @@ class XKeyboard {
     XSetInputFocus(display_, xid, RevertToParent, CurrentTime);
     XSync(display_, False);
   }
+  // Presses the modifiers and then the key with this code, which need have no symbol now.
+  void press_code(const std::vector<KeySym>& modifiers, KeyCode key) {
+    for (KeySym modifier : modifiers)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, modifier), True, CurrentTime);
+    XTestFakeKeyEvent(display_, key, True, CurrentTime);
+    XTestFakeKeyEvent(display_, key, False, CurrentTime);
+    for (auto modifier = std::rbegin(modifiers); modifier != std::rend(modifiers); ++modifier)
+      XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *modifier), False, CurrentTime);
+    XSync(display_, False);
+  }
+  // Whether some other client grabs this key with exactly these modifiers: our own grab of it
+  // is refused then.
+  bool grabbed_elsewhere(KeyCode key, unsigned modifiers) {
+    refused_ = false;
+    XErrorHandler previous = XSetErrorHandler(&XKeyboard::note_refusal);
+    XGrabKey(display_, key, modifiers, DefaultRootWindow(display_), True, GrabModeAsync,
+             GrabModeAsync);
+    XSync(display_, False);
+    const bool refused = refused_;
+    if (!refused) XUngrabKey(display_, key, modifiers, DefaultRootWindow(display_));
+    XSync(display_, False);
+    XSetErrorHandler(previous);
+    return refused;
+  }
+  // The symbols on one key code, and setting them as another keyboard layout would.
+  std::vector<KeySym> symbols_of(KeyCode code) {
+    int per_code = 0;
+    KeySym* symbols = XGetKeyboardMapping(display_, code, 1, &per_code);
+    std::vector<KeySym> row(symbols, symbols + per_code);
+    XFree(symbols);
+    return row;
+  }
+  void set_symbols(KeyCode code, std::vector<KeySym> row) {
+    XChangeKeyboardMapping(display_, code, static_cast<int>(row.size()), row.data(), 1);
+    XSync(display_, False);
+  }
+  // The first code that has no symbol at all; 0 when every code has one.
+  KeyCode spare_code() {
+    int first = 0, last = 0;
+    XDisplayKeycodes(display_, &first, &last);
+    for (int code = first; code <= last; ++code) {
+      const std::vector<KeySym> row = symbols_of(static_cast<KeyCode>(code));
+      if (std::all_of(row.begin(), row.end(), [](KeySym s) { return s == NoSymbol; }))
+        return static_cast<KeyCode>(code);
+    }
+    return 0;
+  }
   void grab(KeySym key, unsigned modifiers) {
     XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_),
              True, GrabModeAsync, GrabModeAsync);
@@ -53,6 +101,11 @@ class XKeyboard {
   }
 
  private:
+  static int note_refusal(Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess) refused_ = true;
+    return 0;
+  }
+  static inline bool refused_ = false;
   Display* display_;
 };
 
