@@ -63,7 +63,8 @@ struct CoreState {
   std::shared_ptr<Clock> clock;
   // Held for the life of the state, so the channel never closes under the loop.
   ipc::Tx tx;
-  // Some data file's last write failed; the loop keeps it current after each pass.
+  // Some data file's last write failed, as last shown to the user: the loop compares it with the
+  // stores after each pass and redraws the tray and the manager when it turns.
   bool saves_failing = false;
   timers::TimerTable timers;
   std::filesystem::path data_folder;
@@ -119,8 +120,7 @@ void run_off_core(CoreState& state, const char* name, Work work, Done done) {
   }
 }
 
-// Set by the loop after each pass: some data file's last write failed. The tray and the manager
-// show it until a write of that file succeeds.
+// The tray's first item and the manager's status line while `saves_failing` holds.
 inline constexpr std::string_view kSavesFailingText = "⚠ 改动没能存进磁盘，检查一下磁盘空间";
 
 }  // namespace zorvane::core

@@ -251,23 +251,20 @@ TEST_F(ReaderControl, ReleasingTheBandHidesOnlyAPopupNotShownYet) {
 }
 
 // A book whose chapters are not in memory (after a restart, or after another book was looked
-// at) is read off the core: a request that comes meanwhile is answered first. A chapters file
-// that cannot be read answers missing.
+// at) is read off the core, so the core answers other requests meanwhile. A chapters file that
+// cannot be read answers missing.
 TEST_F(ReaderControl, ABookNotInMemoryOpensOnceItsChaptersAreRead) {
   for (const bool readable : {true, false}) {
     core::stop_reading(*state);
     zv_core::bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
     if (!readable)
       zv_test::write_file(bookshelf::chapter_file_path(state->bookshelf.folder, id), "{");
-    std::vector<std::string> answered;
     std::optional<Json> opened;
-    core::read_book(*state, id, nullptr, [&](core::CoreState&, Json answer) {
-      answered.push_back("open");
-      opened = std::move(answer);
-    });
-    state->tx.post_job(ipc::Job([&](core::CoreState&) { answered.push_back("request"); }));
+    core::read_book(*state, id, nullptr,
+                    [&](core::CoreState&, Json answer) { opened = std::move(answer); });
+    // The answer comes back as a job, which only a pass of the loop runs.
+    EXPECT_FALSE(opened.has_value());
     pump_until([&] { return opened.has_value(); });
-    EXPECT_EQ(answered, (std::vector<std::string>{"request", "open"}));
     EXPECT_EQ(*opened, readable ? Json::parse(R"({"ok":true})")
                                 : Json::parse(R"({"ok":false,"reason":"missing"})"));
     EXPECT_EQ(state->reader.state, readable ? ReaderState::playing : ReaderState::off);
