@@ -274,6 +274,76 @@ TEST_F(ReaderControl, ABookNotInMemoryOpensOnceItsChaptersAreRead) {
   }
 }
 
+// A book of very many paragraphs has its position table built off the core even when its
+// chapters are in memory (just imported): a request that comes meanwhile is answered first, and
+// the table is the book's.
+TEST_F(ReaderControl, ABookOfVeryManyParagraphsOpensOffTheCoreEvenFromMemory) {
+  zv_core::epub::ParsedBook many;
+  many.title = "Many";
+  many.language = "en";
+  many.chapters = {{"One", std::vector<std::string>(150'000, "ab"), {}},
+                   {"Two", std::vector<std::string>(50'000, "abcd"), {}}};
+  const std::string many_id = bookshelf::add_book(state->bookshelf, std::move(many), "m.epub").id;
+  ASSERT_TRUE(bookshelf::cached_chapters(state->bookshelf, many_id));
+  std::vector<std::string> answered;
+  std::optional<Json> opened;
+  core::read_book(*state, many_id, nullptr, [&](core::CoreState&, Json answer) {
+    answered.push_back("open");
+    opened = std::move(answer);
+  });
+  state->tx.post_job(ipc::Job([&](core::CoreState&) { answered.push_back("request"); }));
+  pump_until([&] { return opened.has_value(); });
+  EXPECT_EQ(answered, (std::vector<std::string>{"request", "open"}));
+  EXPECT_EQ(*opened, Json::parse(R"({"ok":true})"));
+  // Each chapter's share of the 500,000 visible characters.
+  EXPECT_DOUBLE_EQ(zv_core::reader::progress_at(state->reader, 1, 0), 0.6);
+  EXPECT_DOUBLE_EQ(zv_core::reader::progress_at(state->reader, 1, 25'000), 0.8);
+}
+
+// A chapter is made off the core, from memory or from its file (then kept): a request that comes
+// meanwhile is answered first. An unreadable file, a chapter past the end and an unknown book
+// answer null, the last at once.
+TEST_F(ReaderControl, ABookChapterIsAnsweredOffTheCore) {
+  const Json second = Json::parse(R"({"title":"二","paras":["三つ目。"],"heads":[]})");
+  struct Case {
+    const char* what;
+    bool in_memory;
+    bool readable;
+    int64_t index;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {"in memory", true, true, 1, second},
+      {"from its file", false, true, 1, second},
+      {"past the end", true, true, 2, nullptr},
+      {"unreadable file", false, false, 0, nullptr},
+  };
+  const std::string file =
+      zv_test::read_file(bookshelf::chapter_file_path(state->bookshelf.folder, id));
+  for (const Case& c : cases) {
+    zv_test::write_file(bookshelf::chapter_file_path(state->bookshelf.folder, id),
+                        c.readable ? file : "{");
+    if (c.in_memory)
+      bookshelf::load_chapters(state->bookshelf, id);
+    else
+      bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
+    std::vector<std::string> answered;
+    std::optional<Json> chapter;
+    core::book_chapter(*state, id, c.index, [&](core::CoreState&, Json answer) {
+      answered.push_back("chapter");
+      chapter = std::move(answer);
+    });
+    state->tx.post_job(ipc::Job([&](core::CoreState&) { answered.push_back("request"); }));
+    pump_until([&] { return chapter.has_value(); });
+    EXPECT_EQ(answered, (std::vector<std::string>{"request", "chapter"})) << c.what;
+    EXPECT_EQ(*chapter, c.answer) << c.what;
+    EXPECT_EQ(bookshelf::cached_chapters(state->bookshelf, id) != nullptr, c.readable) << c.what;
+  }
+  std::optional<Json> unknown;
+  core::book_chapter(*state, "nope", 0, [&](core::CoreState&, Json answer) { unknown = answer; });
+  EXPECT_EQ(unknown, Json(nullptr));
+}
+
 TEST_F(ReaderControl, QuitSavesThePositionReleasesTheDisplayAndSendsNoBandMessage) {
   core::read_book(*state, id);
   next();
