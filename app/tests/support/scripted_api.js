@@ -241,6 +241,9 @@
     setVoiceLangs(next) {
       config.voiceLangs = next;
     },
+    setLookup(next) {
+      config.lookup = next;
+    },
     callsOf: (name) => calls.filter((c) => c.method === name),
   };
   window.api = api;

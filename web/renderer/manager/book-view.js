@@ -252,13 +252,22 @@ export function mountBookView(root, ctx, bookId) {
     const mineLoad = loadNumber;
     const chapter = await fetchChapter(shownChapter);
     if (!alive || mineLoad !== loadNumber) return;
-    pieces.clear();
-    clear(paraList);
-    markedPara = -1;
+    dropPlainText();
     if (!chapter) {
       paraList.append(h("p", { class: "missing" }, MISSING_CHAPTER));
       return;
     }
+    if (lookup.ready) sendChapter();
+    else showPlainText(chapter, scrollToNow);
+  }
+
+  function dropPlainText() {
+    pieces.clear();
+    clear(paraList);
+    markedPara = -1;
+  }
+
+  function showPlainText(chapter, scrollToNow) {
     measureText();
     const heads = new Set(chapter.heads || []);
     chapter.paras.forEach((para, i) => {
@@ -275,6 +284,14 @@ export function mountBookView(root, ctx, bookId) {
     paraList.scrollTop = 0;
     mark(scrollToNow ? "center" : null);
     sendChapter();
+  }
+
+  // A chapter of millions of characters would otherwise be held twice in this process: once
+  // here, once in the lookup page that shows it. The page keeps it; the plain text is made again
+  // from the core if the page goes away.
+  function handOver(index) {
+    cache.delete(index);
+    if (paraList.hidden) dropPlainText();
   }
 
   // The text's line height and wrapping width, once per shown chapter: every paragraph's
@@ -356,7 +373,7 @@ export function mountBookView(root, ctx, bookId) {
     tip.textContent = TIP_PLAIN;
     if (hadFrame && paraList.hidden) {
       paraList.hidden = false;
-      mark("center");
+      showChapter(shownChapter, true);
     }
   }
 
@@ -413,7 +430,9 @@ export function mountBookView(root, ctx, bookId) {
       if (lookup.frame !== frame) return;
       lookup.savedJson = JSON.stringify(saved);
     }
+    // Another send may have handed the chapter over meanwhile.
     const chapter = cache.get(shownChapter);
+    if (!chapter) return;
     const now = paraBeingRead();
     lookup.sentNow = now;
     const message = { type: "show" };
@@ -428,6 +447,7 @@ export function mountBookView(root, ctx, bookId) {
       theme: themeNow(),
     });
     post(message);
+    handOver(shownChapter);
   }
 
   function tellNow() {
@@ -522,7 +542,11 @@ export function mountBookView(root, ctx, bookId) {
     if (tab === "text" && !lookup.frame && !lookup.opening && !lookup.broken && document.visibilityState === "visible") ask(false);
   };
   timers.recheck = setInterval(recheck, LOOKUP_RECHECK_MS);
-  const onScheme = () => sendChapter();
+  // The page takes its colours with the text: a chapter already handed over is asked for again.
+  const onScheme = () => {
+    if (cache.has(shownChapter)) sendChapter();
+    else if (lookup.ready) showChapter(shownChapter, false);
+  };
   darkQuery.addEventListener("change", onScheme);
 
   // Reading settings -------------------------------------------------------------------------
