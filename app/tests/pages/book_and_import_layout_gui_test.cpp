@@ -155,12 +155,19 @@ TEST_F(BookPage, AParagraphOfMillionsOfCharactersIsShownAScreenAtATime) {
 }
 
 // Once the lookup page shows the chapter, the book page keeps no text of its own: a long chapter
-// is held once. When the lookup page goes away, the chapter is asked for again and shown plain.
-TEST_F(BookPage, TheLookupPageAloneHoldsTheChapterAndThePlainTextComesBackWithoutIt) {
+// is held once. The chapter is asked for again when the lookup page loads again, and when it
+// goes away, to be shown plain.
+TEST_F(BookPage, TheLookupPageAloneHoldsTheChapterAndGetsItAgainWhenItLoadsAgain) {
   ASSERT_TRUE(open_lookup({{"The cat sat on the mat. ", 2000}}, "en-US"));
   const std::string chapter_calls = "window.__fake.callsOf('getBookChapter').length";
   EXPECT_EQ(page.value("document.querySelectorAll('.para-list .para').length"), 0);
   EXPECT_EQ(page.value(chapter_calls), 1);
+
+  page.value("(" + kFrame + ".location.reload(), true)");
+  ASSERT_TRUE(
+      page.wait_for(chapter_calls + " === 2 && " + kFrame + ".document.querySelector('.w')"));
+  EXPECT_EQ(page.value("document.querySelectorAll('.para-list .para').length"), 0);
+
   page.value(
       "(window.__fake.setLookup({ok: false}),"
       " window.api.updateSettings({lookupSource: 'player'}), true)");
@@ -169,7 +176,7 @@ TEST_F(BookPage, TheLookupPageAloneHoldsTheChapterAndThePlainTextComesBackWithou
                     " !document.querySelector('.para-list').hidden &&"
                     " document.querySelector('.para .piece')?.textContent"
                     ".startsWith('The cat sat')"));
-  EXPECT_EQ(page.value(chapter_calls), 2);
+  EXPECT_EQ(page.value(chapter_calls), 3);
 }
 
 TEST_F(BookPage, PlainTextOfAHugeParagraphHoldsOnlyWhatIsNearTheView) {

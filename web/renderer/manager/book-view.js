@@ -68,6 +68,7 @@ export function mountBookView(root, ctx, bookId) {
   let shownChapter = 0;
   let nowChapter = book ? book.pos.ch : 0;
   let loadNumber = 0;
+  let chapterLoading = false;
   const cache = new Map();
   let markedPara = -1;
   let actionsKey = "";
@@ -250,7 +251,9 @@ export function mountBookView(root, ctx, bookId) {
     renderToc();
     loadNumber += 1;
     const mineLoad = loadNumber;
+    chapterLoading = true;
     const chapter = await fetchChapter(shownChapter);
+    if (mineLoad === loadNumber) chapterLoading = false;
     if (!alive || mineLoad !== loadNumber) return;
     dropPlainText();
     if (!chapter) {
@@ -292,6 +295,13 @@ export function mountBookView(root, ctx, bookId) {
   function handOver(index) {
     cache.delete(index);
     if (paraList.hidden) dropPlainText();
+  }
+
+  // The lookup page asks for the chapter again when it loads again or changes colours; one
+  // handed over already is fetched again first.
+  function resendChapter() {
+    if (cache.has(shownChapter) || chapterLoading) sendChapter();
+    else showChapter(shownChapter, false);
   }
 
   // The text's line height and wrapping width, once per shown chapter: every paragraph's
@@ -492,7 +502,7 @@ export function mountBookView(root, ctx, bookId) {
       lookupBox.classList.remove("loading");
       paraList.hidden = true;
       tip.textContent = TIP_LOOKUP;
-      sendChapter();
+      resendChapter();
     } else if (message.type === "busy") lookup.busy = message.busy;
     else if (message.type === "read-from") read({ ch: shownChapter, para: message.para, seg: 0 });
     else if (message.type === "down") {
@@ -542,10 +552,8 @@ export function mountBookView(root, ctx, bookId) {
     if (tab === "text" && !lookup.frame && !lookup.opening && !lookup.broken && document.visibilityState === "visible") ask(false);
   };
   timers.recheck = setInterval(recheck, LOOKUP_RECHECK_MS);
-  // The page takes its colours with the text: a chapter already handed over is asked for again.
   const onScheme = () => {
-    if (cache.has(shownChapter)) sendChapter();
-    else if (lookup.ready) showChapter(shownChapter, false);
+    if (lookup.ready) resendChapter();
   };
   darkQuery.addEventListener("change", onScheme);
 
