@@ -400,7 +400,7 @@ void book_chapter(CoreState& state, const std::string& book_id, int64_t index, B
        cached = bookshelf::cached_chapters(state.bookshelf, book_id)] {
         bookshelf::Chapters chapters =
             cached ? cached : bookshelf::read_chapters(folder, book_id, title);
-        Json chapter = bookshelf::chapter_json(chapters, index);
+        Json chapter = bookshelf::get_chapter(chapters, index);
         return std::make_pair(std::move(chapters), std::move(chapter));
       },
       [book_id, answer](CoreState& core, std::pair<bookshelf::Chapters, Json> read) {

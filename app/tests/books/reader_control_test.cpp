@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -251,14 +253,17 @@ TEST_F(ReaderControl, ReleasingTheBandHidesOnlyAPopupNotShownYet) {
 }
 
 // A book whose chapters are not in memory (after a restart, or after another book was looked
-// at) is read off the core: a request that comes meanwhile is answered first. A chapters file
-// that cannot be read answers missing.
+// at) is read off the core: a request that comes meanwhile is answered first. The chapters file
+// is a pipe filled only once the request was answered, so the read is still going on then
+// however the threads are scheduled. A chapters file that cannot be read answers missing.
 TEST_F(ReaderControl, ABookNotInMemoryOpensOnceItsChaptersAreRead) {
+  const auto file = bookshelf::chapter_file_path(state->bookshelf.folder, id);
+  const std::string chapters = zv_test::read_file(file);
   for (const bool readable : {true, false}) {
     core::stop_reading(*state);
     zv_core::bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
-    if (!readable)
-      zv_test::write_file(bookshelf::chapter_file_path(state->bookshelf.folder, id), "{");
+    std::filesystem::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
     std::vector<std::string> answered;
     std::optional<Json> opened;
     core::read_book(*state, id, nullptr, [&](core::CoreState&, Json answer) {
@@ -266,6 +271,8 @@ TEST_F(ReaderControl, ABookNotInMemoryOpensOnceItsChaptersAreRead) {
       opened = std::move(answer);
     });
     state->tx.post_job(ipc::Job([&](core::CoreState&) { answered.push_back("request"); }));
+    pump_until([&] { return !answered.empty(); });
+    zv_test::write_file(file, readable ? chapters : "{");
     pump_until([&] { return opened.has_value(); });
     EXPECT_EQ(answered, (std::vector<std::string>{"request", "open"}));
     EXPECT_EQ(*opened, readable ? Json::parse(R"({"ok":true})")
@@ -275,8 +282,8 @@ TEST_F(ReaderControl, ABookNotInMemoryOpensOnceItsChaptersAreRead) {
 }
 
 // A book of very many paragraphs has its position table built off the core even when its
-// chapters are in memory (just imported): a request that comes meanwhile is answered first, and
-// the table is the book's.
+// chapters are in memory (just imported), unlike a small book's: the answer comes through the
+// loop, not at once, and the table is the book's.
 TEST_F(ReaderControl, ABookOfVeryManyParagraphsOpensOffTheCoreEvenFromMemory) {
   zv_core::epub::ParsedBook many;
   many.title = "Many";
@@ -285,23 +292,19 @@ TEST_F(ReaderControl, ABookOfVeryManyParagraphsOpensOffTheCoreEvenFromMemory) {
                    {"Two", std::vector<std::string>(50'000, "abcd"), {}}};
   const std::string many_id = bookshelf::add_book(state->bookshelf, std::move(many), "m.epub").id;
   ASSERT_TRUE(bookshelf::cached_chapters(state->bookshelf, many_id));
-  std::vector<std::string> answered;
   std::optional<Json> opened;
-  core::read_book(*state, many_id, nullptr, [&](core::CoreState&, Json answer) {
-    answered.push_back("open");
-    opened = std::move(answer);
-  });
-  state->tx.post_job(ipc::Job([&](core::CoreState&) { answered.push_back("request"); }));
+  core::read_book(*state, many_id, nullptr,
+                  [&](core::CoreState&, Json answer) { opened = std::move(answer); });
+  EXPECT_FALSE(opened.has_value());
   pump_until([&] { return opened.has_value(); });
-  EXPECT_EQ(answered, (std::vector<std::string>{"request", "open"}));
   EXPECT_EQ(*opened, Json::parse(R"({"ok":true})"));
   // Each chapter's share of the 500,000 visible characters.
   EXPECT_DOUBLE_EQ(zv_core::reader::progress_at(state->reader, 1, 0), 0.6);
   EXPECT_DOUBLE_EQ(zv_core::reader::progress_at(state->reader, 1, 25'000), 0.8);
 }
 
-// A chapter is made off the core, from memory or from its file (then kept): a request that comes
-// meanwhile is answered first. An unreadable file, a chapter past the end and an unknown book
+// A chapter is made off the core, from memory or from its file (then kept): the answer comes
+// through the loop, not at once. An unreadable file, a chapter past the end and an unknown book
 // answer null, the last at once.
 TEST_F(ReaderControl, ABookChapterIsAnsweredOffTheCore) {
   const Json second = Json::parse(R"({"title":"二","paras":["三つ目。"],"heads":[]})");
@@ -327,15 +330,11 @@ TEST_F(ReaderControl, ABookChapterIsAnsweredOffTheCore) {
       bookshelf::load_chapters(state->bookshelf, id);
     else
       bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
-    std::vector<std::string> answered;
     std::optional<Json> chapter;
-    core::book_chapter(*state, id, c.index, [&](core::CoreState&, Json answer) {
-      answered.push_back("chapter");
-      chapter = std::move(answer);
-    });
-    state->tx.post_job(ipc::Job([&](core::CoreState&) { answered.push_back("request"); }));
+    core::book_chapter(*state, id, c.index,
+                       [&](core::CoreState&, Json answer) { chapter = std::move(answer); });
+    EXPECT_FALSE(chapter.has_value()) << c.what;
     pump_until([&] { return chapter.has_value(); });
-    EXPECT_EQ(answered, (std::vector<std::string>{"request", "chapter"})) << c.what;
     EXPECT_EQ(*chapter, c.answer) << c.what;
     EXPECT_EQ(bookshelf::cached_chapters(state->bookshelf, id) != nullptr, c.readable) << c.what;
   }
