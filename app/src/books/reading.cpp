@@ -291,34 +291,48 @@ std::optional<ReadingPos> position_argument(const Json* value) {
 
 namespace {
 
-// Opens the book once its chapters are in memory. A large book's chapters file takes seconds to
-// read and parse, so that runs off the core; a book in memory (just imported, or the open one)
-// opens at once.
+// A book of more paragraphs than this has its position table built off the core even when its
+// chapters are in memory; a smaller one's costs less than the trip, so it opens at once.
+constexpr int64_t kTableOnCoreParas = 100'000;
+
+int64_t paragraph_count(const bookshelf::Book& book) {
+  int64_t paras = 0;
+  for (const auto& chapter : book.chapters)
+    paras += chapter.paras;
+  return paras;
+}
+
+// Opens the book once its chapters are in memory with their position table. A large book's
+// chapters file takes seconds to read and parse, and its table a pass over every paragraph, so
+// both are made off the core; a small book in memory (just imported, or the open one) opens at
+// once.
 void open_when_loaded(CoreState& state, const std::string& id, std::optional<ReadingPos> position,
                       BookAnswer answer) {
-  const auto open = [id, position, answer](CoreState& core) {
-    const Json result =
-        finish(core, reader::open_book(core.reader, reader_ctx(core), id, position));
+  const auto open = [id, position, answer](CoreState& core,
+                                           std::optional<reader::OpenedText> text) {
+    const Json result = finish(
+        core, reader::open_book(core.reader, reader_ctx(core), id, position, std::move(text)));
     if (answer) answer(core, result);
   };
   const bookshelf::Book* book = bookshelf::find_book(state.bookshelf.books, id);
-  if (!book || bookshelf::cached_chapters(state.bookshelf, id) ||
-      (state.reader.book_id == id && state.reader.chapters))
-    return open(state);
+  if (!book || (state.reader.book_id == id && state.reader.chapters))
+    return open(state, std::nullopt);
+  bookshelf::Chapters cached = bookshelf::cached_chapters(state.bookshelf, id);
+  if (cached && paragraph_count(*book) <= kTableOnCoreParas) return open(state, std::nullopt);
   run_off_core(
       state, "book-load",
-      [folder = state.bookshelf.folder, id, title = book->title] {
-        return bookshelf::read_chapters(folder, id, title);
+      [folder = state.bookshelf.folder, id, title = book->title, cached] {
+        return reader::open_text(cached ? cached : bookshelf::read_chapters(folder, id, title));
       },
-      [id, open, answer](CoreState& core, bookshelf::Chapters chapters) {
-        if (!chapters) {
+      [id, open, answer](CoreState& core, std::optional<reader::OpenedText> text) {
+        if (!text) {
           const Json missing = finish(core, {false, "missing"});
           if (answer) answer(core, missing);
           return;
         }
         if (bookshelf::find_book(core.bookshelf.books, id))
-          bookshelf::keep_chapters(core.bookshelf, id, std::move(chapters));
-        open(core);
+          bookshelf::keep_chapters(core.bookshelf, id, text->chapters);
+        open(core, std::move(text));
       });
 }
 
@@ -375,6 +389,25 @@ Json return_to_left_position(CoreState& state) {
 void read_book(CoreState& state, const std::string& book_id, const Json* position,
                BookAnswer answer) {
   open_when_loaded(state, book_id, position_argument(position), std::move(answer));
+}
+
+void book_chapter(CoreState& state, const std::string& book_id, int64_t index, BookAnswer answer) {
+  const bookshelf::Book* book = bookshelf::find_book(state.bookshelf.books, book_id);
+  if (!book) return answer(state, nullptr);
+  run_off_core(
+      state, "book-chapter",
+      [folder = state.bookshelf.folder, book_id, index, title = book->title,
+       cached = bookshelf::cached_chapters(state.bookshelf, book_id)] {
+        bookshelf::Chapters chapters =
+            cached ? cached : bookshelf::read_chapters(folder, book_id, title);
+        Json chapter = bookshelf::get_chapter(chapters, index);
+        return std::make_pair(std::move(chapters), std::move(chapter));
+      },
+      [book_id, answer](CoreState& core, std::pair<bookshelf::Chapters, Json> read) {
+        if (read.first && bookshelf::find_book(core.bookshelf.books, book_id))
+          bookshelf::keep_chapters(core.bookshelf, book_id, std::move(read.first));
+        answer(core, std::move(read.second));
+      });
 }
 
 std::optional<std::string> current_book_id(const CoreState& state) {

@@ -74,11 +74,16 @@ size_t pick_index(core::CoreState& state, size_t count) {
 
 }  // namespace
 
+// Books answer later, once their chapters are read off the core.
+core::BookAnswer answer_later(ManagerCall& call) {
+  auto slot = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
+  return [slot](core::CoreState&, Json answer) { send_reply(*slot, std::move(answer)); };
+}
+
 void get_book_chapter(ManagerCall& call) {
   const Json& index = get_value_arg(call, 1);
-  send_reply(call.reply,
-             zv_core::bookshelf::get_chapter(call.state.bookshelf, get_string_arg(call, 0),
-                                             zv_core::js::number_to_int32(&index)));
+  core::book_chapter(call.state, get_string_arg(call, 0), zv_core::js::number_to_int32(&index),
+                     answer_later(call));
 }
 
 void update_book(ManagerCall& call) {
@@ -91,12 +96,6 @@ void delete_book(ManagerCall& call) {
   const std::string id = get_string_arg(call, 0);
   if (core::current_book_id(call.state) == id) core::stop_reading(call.state);
   send_reply(call.reply, zv_core::bookshelf::delete_book(call.state.bookshelf, id));
-}
-
-// Opening a book may answer later, once its chapters are read.
-core::BookAnswer answer_later(ManagerCall& call) {
-  auto slot = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
-  return [slot](core::CoreState&, Json answer) { send_reply(*slot, std::move(answer)); };
 }
 
 void read_book(ManagerCall& call) {

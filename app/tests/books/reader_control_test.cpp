@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -251,24 +253,94 @@ TEST_F(ReaderControl, ReleasingTheBandHidesOnlyAPopupNotShownYet) {
 }
 
 // A book whose chapters are not in memory (after a restart, or after another book was looked
-// at) is read off the core, so the core answers other requests meanwhile. A chapters file that
-// cannot be read answers missing.
+// at) is read off the core: a request that comes meanwhile is answered first. The chapters file
+// is a pipe filled only once the request was answered, so the read is still going on then
+// however the threads are scheduled. A chapters file that cannot be read answers missing.
 TEST_F(ReaderControl, ABookNotInMemoryOpensOnceItsChaptersAreRead) {
+  const auto file = bookshelf::chapter_file_path(state->bookshelf.folder, id);
+  const std::string chapters = zv_test::read_file(file);
   for (const bool readable : {true, false}) {
     core::stop_reading(*state);
     zv_core::bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
-    if (!readable)
-      zv_test::write_file(bookshelf::chapter_file_path(state->bookshelf.folder, id), "{");
+    std::filesystem::remove(file);
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    std::vector<std::string> answered;
     std::optional<Json> opened;
-    core::read_book(*state, id, nullptr,
-                    [&](core::CoreState&, Json answer) { opened = std::move(answer); });
-    // The answer comes back as a job, which only a pass of the loop runs.
-    EXPECT_FALSE(opened.has_value());
+    core::read_book(*state, id, nullptr, [&](core::CoreState&, Json answer) {
+      answered.push_back("open");
+      opened = std::move(answer);
+    });
+    state->tx.post_job(ipc::Job([&](core::CoreState&) { answered.push_back("request"); }));
+    pump_until([&] { return !answered.empty(); });
+    zv_test::write_file(file, readable ? chapters : "{");
     pump_until([&] { return opened.has_value(); });
+    EXPECT_EQ(answered, (std::vector<std::string>{"request", "open"}));
     EXPECT_EQ(*opened, readable ? Json::parse(R"({"ok":true})")
                                 : Json::parse(R"({"ok":false,"reason":"missing"})"));
     EXPECT_EQ(state->reader.state, readable ? ReaderState::playing : ReaderState::off);
   }
+}
+
+// A book of very many paragraphs has its position table built off the core even when its
+// chapters are in memory (just imported), unlike a small book's: the answer comes through the
+// loop, not at once, and the table is the book's.
+TEST_F(ReaderControl, ABookOfVeryManyParagraphsOpensOffTheCoreEvenFromMemory) {
+  zv_core::epub::ParsedBook many;
+  many.title = "Many";
+  many.language = "en";
+  many.chapters = {{"One", std::vector<std::string>(150'000, "ab"), {}},
+                   {"Two", std::vector<std::string>(50'000, "abcd"), {}}};
+  const std::string many_id = bookshelf::add_book(state->bookshelf, std::move(many), "m.epub").id;
+  ASSERT_TRUE(bookshelf::cached_chapters(state->bookshelf, many_id));
+  std::optional<Json> opened;
+  core::read_book(*state, many_id, nullptr,
+                  [&](core::CoreState&, Json answer) { opened = std::move(answer); });
+  EXPECT_FALSE(opened.has_value());
+  pump_until([&] { return opened.has_value(); });
+  EXPECT_EQ(*opened, Json::parse(R"({"ok":true})"));
+  // Each chapter's share of the 500,000 visible characters.
+  EXPECT_DOUBLE_EQ(zv_core::reader::progress_at(state->reader, 1, 0), 0.6);
+  EXPECT_DOUBLE_EQ(zv_core::reader::progress_at(state->reader, 1, 25'000), 0.8);
+}
+
+// A chapter is made off the core, from memory or from its file (then kept): the answer comes
+// through the loop, not at once. An unreadable file, a chapter past the end and an unknown book
+// answer null, the last at once.
+TEST_F(ReaderControl, ABookChapterIsAnsweredOffTheCore) {
+  const Json second = Json::parse(R"({"title":"二","paras":["三つ目。"],"heads":[]})");
+  struct Case {
+    const char* what;
+    bool in_memory;
+    bool readable;
+    int64_t index;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {"in memory", true, true, 1, second},
+      {"from its file", false, true, 1, second},
+      {"past the end", true, true, 2, nullptr},
+      {"unreadable file", false, false, 0, nullptr},
+  };
+  const std::string file =
+      zv_test::read_file(bookshelf::chapter_file_path(state->bookshelf.folder, id));
+  for (const Case& c : cases) {
+    zv_test::write_file(bookshelf::chapter_file_path(state->bookshelf.folder, id),
+                        c.readable ? file : "{");
+    if (c.in_memory)
+      bookshelf::load_chapters(state->bookshelf, id);
+    else
+      bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
+    std::optional<Json> chapter;
+    core::book_chapter(*state, id, c.index,
+                       [&](core::CoreState&, Json answer) { chapter = std::move(answer); });
+    EXPECT_FALSE(chapter.has_value()) << c.what;
+    pump_until([&] { return chapter.has_value(); });
+    EXPECT_EQ(*chapter, c.answer) << c.what;
+    EXPECT_EQ(bookshelf::cached_chapters(state->bookshelf, id) != nullptr, c.readable) << c.what;
+  }
+  std::optional<Json> unknown;
+  core::book_chapter(*state, "nope", 0, [&](core::CoreState&, Json answer) { unknown = answer; });
+  EXPECT_EQ(unknown, Json(nullptr));
 }
 
 TEST_F(ReaderControl, QuitSavesThePositionReleasesTheDisplayAndSendsNoBandMessage) {

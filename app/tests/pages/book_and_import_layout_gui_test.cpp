@@ -154,6 +154,31 @@ TEST_F(BookPage, AParagraphOfMillionsOfCharactersIsShownAScreenAtATime) {
   EXPECT_LT(page.value(doc + ".querySelectorAll('.w').length").get<int>(), 5000);
 }
 
+// Once the lookup page shows the chapter, the book page keeps no text of its own: a long chapter
+// is held once. The chapter is asked for again when the lookup page loads again, and when it
+// goes away, to be shown plain.
+TEST_F(BookPage, TheLookupPageAloneHoldsTheChapterAndGetsItAgainWhenItLoadsAgain) {
+  ASSERT_TRUE(open_lookup({{"The cat sat on the mat. ", 2000}}, "en-US"));
+  const std::string chapter_calls = "window.__fake.callsOf('getBookChapter').length";
+  EXPECT_EQ(page.value("document.querySelectorAll('.para-list .para').length"), 0);
+  EXPECT_EQ(page.value(chapter_calls), 1);
+
+  page.value("(" + kFrame + ".location.reload(), true)");
+  ASSERT_TRUE(
+      page.wait_for(chapter_calls + " === 2 && " + kFrame + ".document.querySelector('.w')"));
+  EXPECT_EQ(page.value("document.querySelectorAll('.para-list .para').length"), 0);
+
+  page.value(
+      "(window.__fake.setLookup({ok: false}),"
+      " window.api.updateSettings({lookupSource: 'player'}), true)");
+  ASSERT_TRUE(
+      page.wait_for("!document.querySelector('.lookup-box iframe') &&"
+                    " !document.querySelector('.para-list').hidden &&"
+                    " document.querySelector('.para .piece')?.textContent"
+                    ".startsWith('The cat sat')"));
+  EXPECT_EQ(page.value(chapter_calls), 3);
+}
+
 TEST_F(BookPage, PlainTextOfAHugeParagraphHoldsOnlyWhatIsNearTheView) {
   ASSERT_TRUE(page.open(book_config({{"风从山那边吹过来，雪还在下。", 150000}}, "zh-CN", false)));
   ASSERT_TRUE(page.wait_for("document.querySelector('.para .piece')?.textContent"));

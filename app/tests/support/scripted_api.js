@@ -248,6 +248,9 @@
     setVoiceLangs(next) {
       config.voiceLangs = next;
     },
+    setLookup(next) {
+      config.lookup = next;
+    },
     callsOf: (name) => calls.filter((c) => c.method === name),
     hold(name, on) {
       if (on) held.add(name);

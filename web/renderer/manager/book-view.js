@@ -68,6 +68,7 @@ export function mountBookView(root, ctx, bookId) {
   let shownChapter = 0;
   let nowChapter = book ? book.pos.ch : 0;
   let loadNumber = 0;
+  let chapterLoading = false;
   const cache = new Map();
   let markedPara = -1;
   let actionsKey = "";
@@ -250,15 +251,26 @@ export function mountBookView(root, ctx, bookId) {
     renderToc();
     loadNumber += 1;
     const mineLoad = loadNumber;
+    chapterLoading = true;
     const chapter = await fetchChapter(shownChapter);
+    if (mineLoad === loadNumber) chapterLoading = false;
     if (!alive || mineLoad !== loadNumber) return;
-    pieces.clear();
-    clear(paraList);
-    markedPara = -1;
+    dropPlainText();
     if (!chapter) {
       paraList.append(h("p", { class: "missing" }, MISSING_CHAPTER));
       return;
     }
+    if (lookup.ready) sendChapter();
+    else showPlainText(chapter, scrollToNow);
+  }
+
+  function dropPlainText() {
+    pieces.clear();
+    clear(paraList);
+    markedPara = -1;
+  }
+
+  function showPlainText(chapter, scrollToNow) {
     measureText();
     const heads = new Set(chapter.heads || []);
     chapter.paras.forEach((para, i) => {
@@ -275,6 +287,21 @@ export function mountBookView(root, ctx, bookId) {
     paraList.scrollTop = 0;
     mark(scrollToNow ? "center" : null);
     sendChapter();
+  }
+
+  // A chapter of millions of characters would otherwise be held twice in this process: once
+  // here, once in the lookup page that shows it. The page keeps it; the plain text is made again
+  // from the core if the page goes away.
+  function handOver(index) {
+    cache.delete(index);
+    if (paraList.hidden) dropPlainText();
+  }
+
+  // The lookup page asks for the chapter again when it loads again or changes colours; one
+  // handed over already is fetched again first.
+  function resendChapter() {
+    if (cache.has(shownChapter) || chapterLoading) sendChapter();
+    else showChapter(shownChapter, false);
   }
 
   // The text's line height and wrapping width, once per shown chapter: every paragraph's
@@ -356,7 +383,7 @@ export function mountBookView(root, ctx, bookId) {
     tip.textContent = TIP_PLAIN;
     if (hadFrame && paraList.hidden) {
       paraList.hidden = false;
-      mark("center");
+      showChapter(shownChapter, true);
     }
   }
 
@@ -413,7 +440,9 @@ export function mountBookView(root, ctx, bookId) {
       if (lookup.frame !== frame) return;
       lookup.savedJson = JSON.stringify(saved);
     }
+    // Another send may have handed the chapter over meanwhile.
     const chapter = cache.get(shownChapter);
+    if (!chapter) return;
     const now = paraBeingRead();
     lookup.sentNow = now;
     const message = { type: "show" };
@@ -428,6 +457,7 @@ export function mountBookView(root, ctx, bookId) {
       theme: themeNow(),
     });
     post(message);
+    handOver(shownChapter);
   }
 
   function tellNow() {
@@ -472,7 +502,7 @@ export function mountBookView(root, ctx, bookId) {
       lookupBox.classList.remove("loading");
       paraList.hidden = true;
       tip.textContent = TIP_LOOKUP;
-      sendChapter();
+      resendChapter();
     } else if (message.type === "busy") lookup.busy = message.busy;
     else if (message.type === "read-from") read({ ch: shownChapter, para: message.para, seg: 0 });
     else if (message.type === "down") {
@@ -522,7 +552,9 @@ export function mountBookView(root, ctx, bookId) {
     if (tab === "text" && !lookup.frame && !lookup.opening && !lookup.broken && document.visibilityState === "visible") ask(false);
   };
   timers.recheck = setInterval(recheck, LOOKUP_RECHECK_MS);
-  const onScheme = () => sendChapter();
+  const onScheme = () => {
+    if (lookup.ready) resendChapter();
+  };
   darkQuery.addEventListener("change", onScheme);
 
   // Reading settings -------------------------------------------------------------------------

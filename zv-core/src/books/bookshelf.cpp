@@ -530,8 +530,7 @@ Chapters load_chapters(Bookshelf& shelf, const std::string& id) {
   return chapters;
 }
 
-Json get_chapter(Bookshelf& shelf, const std::string& id, int64_t index) {
-  const Chapters chapters = load_chapters(shelf, id);
+Json get_chapter(const Chapters& chapters, int64_t index) {
   if (!chapters || index < 0 || static_cast<uint64_t>(index) >= chapters->size()) return nullptr;
   const auto& chapter = (*chapters)[static_cast<size_t>(index)];
   Json heads = Json::array();

@@ -142,7 +142,9 @@ Chapters cached_chapters(Bookshelf& shelf, const std::string& id);
 void keep_chapters(Bookshelf& shelf, const std::string& id, Chapters chapters);
 // From memory, or read from the file and kept.
 Chapters load_chapters(Bookshelf& shelf, const std::string& id);
-Json get_chapter(Bookshelf& shelf, const std::string& id, int64_t index);
+// {"title", "paras", "heads"} of one of the chapters, or null; on any thread, so that a long
+// chapter's copy is made off the core.
+Json get_chapter(const Chapters& chapters, int64_t index);
 std::vector<Book> books_by_recent(const Bookshelf& shelf);
 const std::string& effective_lang(const Book& book);
 const Book* find_book(const std::vector<Book>& books, const std::string& id);

@@ -24,28 +24,10 @@ bool is_head(const ReaderSession& session, int64_t ch, int64_t para) {
 }
 
 double chapter_progress(const ReaderSession& session, int64_t ch, int64_t para) {
-  const auto& offsets = session.para_offsets[static_cast<size_t>(ch)];
+  const auto& offsets = session.positions.para_offsets[static_cast<size_t>(ch)];
   if (para == 0 || offsets.empty()) return 0;
   const double total = offsets.back() == 0 ? 1.0 : static_cast<double>(offsets.back());
   return static_cast<double>(offsets[static_cast<size_t>(para - 1)]) / total;
-}
-
-void compute_offsets(ReaderSession& session) {
-  session.chapter_starts.clear();
-  session.para_offsets.clear();
-  int64_t total = 0;
-  for (const auto& chapter : *session.chapters) {
-    session.chapter_starts.push_back(total);
-    std::vector<int64_t> running;
-    int64_t sum = 0;
-    for (const auto& para : chapter.paras) {
-      sum += visible_chars(para);
-      running.push_back(sum);
-    }
-    session.para_offsets.push_back(std::move(running));
-    total += sum;
-  }
-  session.total_chars = std::max<int64_t>(total, 1);
 }
 
 ReadingPos clamp_start(const ReaderSession& session, ReadingPos pos) {
@@ -56,7 +38,43 @@ ReadingPos clamp_start(const ReaderSession& session, ReadingPos pos) {
   return pos;
 }
 
+// The text the session opens `id` with: the given one, the open book's own, or the shelf's.
+std::optional<OpenedText> text_to_open(ReaderSession& session, const ReaderCtx& ctx,
+                                       const std::string& id, std::optional<OpenedText> given) {
+  if (given) return given;
+  if (session.book_id == id && session.chapters)
+    return OpenedText{session.chapters, std::move(session.positions)};
+  return open_text(bookshelf::load_chapters(ctx.shelf, id));
+}
+
 }  // namespace
+
+PositionTable position_table(const std::vector<book_text::BookChapter>& chapters) {
+  PositionTable table;
+  table.chapter_starts.reserve(chapters.size());
+  table.para_offsets.reserve(chapters.size());
+  int64_t total = 0;
+  for (const auto& chapter : chapters) {
+    table.chapter_starts.push_back(total);
+    std::vector<int64_t> running;
+    running.reserve(chapter.paras.size());
+    int64_t sum = 0;
+    for (const auto& para : chapter.paras) {
+      sum += visible_chars(para);
+      running.push_back(sum);
+    }
+    table.para_offsets.push_back(std::move(running));
+    total += sum;
+  }
+  table.total_chars = std::max<int64_t>(total, 1);
+  return table;
+}
+
+std::optional<OpenedText> open_text(bookshelf::Chapters chapters) {
+  if (!chapters || chapters->empty()) return std::nullopt;
+  PositionTable positions = position_table(*chapters);
+  return OpenedText{std::move(chapters), std::move(positions)};
+}
 
 size_t chapter_count(const ReaderSession& session) {
   return session.chapters ? session.chapters->size() : 0;
@@ -86,23 +104,21 @@ std::string open_book_title(const ReaderSession& session, const bookshelf::Books
 }
 
 ReaderResult open_book(ReaderSession& session, const ReaderCtx& ctx, const std::string& id,
-                       std::optional<ReadingPos> position) {
+                       std::optional<ReadingPos> position, std::optional<OpenedText> text) {
   const ReaderResult missing{false, "missing"};
   if (session.closing) return missing;
   const bookshelf::Book* record = bookshelf::find_book(ctx.shelf.books, id);
   if (record == nullptr) return missing;
   // The open book's chapters are in memory even when the shelf's cache moved to another book.
-  bookshelf::Chapters chapters = session.book_id == id && session.chapters
-                                     ? session.chapters
-                                     : bookshelf::load_chapters(ctx.shelf, id);
-  if (!chapters || chapters->empty()) return missing;
+  std::optional<OpenedText> opened = text_to_open(session, ctx, id, std::move(text));
+  if (!opened || !opened->chapters || opened->chapters->empty()) return missing;
   cancel_pending_speech(session, ctx.shelf, ctx.settings);
   if (session.book_id != id) session.segment_cache.entries.clear();
   session.book_id = id;
   session.book = *record;
   session.lang = bookshelf::effective_lang(*record);
-  session.chapters = std::move(chapters);
-  compute_offsets(session);
+  session.chapters = std::move(opened->chapters);
+  session.positions = std::move(opened->positions);
   const bool was_off = session.state == ReaderState::off;
   session.state = ReaderState::playing;
   session.pause_reason.reset();
@@ -231,13 +247,14 @@ void save_position(ReaderSession& session, bookshelf::Bookshelf& shelf) {
 
 double progress_at(const ReaderSession& session, int64_t ch, int64_t para) {
   if (ch < 0 || ch >= static_cast<int64_t>(chapter_count(session)) ||
-      static_cast<size_t>(ch) >= session.chapter_starts.size())
+      static_cast<size_t>(ch) >= session.positions.chapter_starts.size())
     return ch < 0 ? 0 : 1;
-  const auto& offsets = session.para_offsets[static_cast<size_t>(ch)];
+  const PositionTable& table = session.positions;
+  const auto& offsets = table.para_offsets[static_cast<size_t>(ch)];
   const bool inside = para > 0 && static_cast<size_t>(para - 1) < offsets.size();
   const int64_t within = inside ? offsets[static_cast<size_t>(para - 1)] : 0;
-  return static_cast<double>(session.chapter_starts[static_cast<size_t>(ch)] + within) /
-         static_cast<double>(session.total_chars);
+  return static_cast<double>(table.chapter_starts[static_cast<size_t>(ch)] + within) /
+         static_cast<double>(table.total_chars);
 }
 
 int64_t left_minutes(const LeftMark& mark) {

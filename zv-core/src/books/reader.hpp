@@ -84,6 +84,21 @@ struct ReadingEvent {};
 using ReaderEffect = std::variant<BandState, BookSegment, EndMarker, Notice, Speak, CancelSpeech,
                                   KeepAwake, CardsUpdate, ReadingEvent>;
 
+// Where each chapter starts in the book's visible characters, and where each paragraph ends
+// within its chapter: what progress is measured by. Building it reads every paragraph, so a
+// large book's table is built where its chapters are read, off the core.
+struct PositionTable {
+  std::vector<int64_t> chapter_starts;
+  std::vector<std::vector<int64_t>> para_offsets;
+  int64_t total_chars = 1;
+};
+
+// A book's chapters ready to open: the text with its position table.
+struct OpenedText {
+  bookshelf::Chapters chapters;
+  PositionTable positions;
+};
+
 struct ReaderSession {
   std::optional<ActivityAnchor> anchor;
   std::optional<LeftMark> left;
@@ -91,8 +106,7 @@ struct ReaderSession {
   std::optional<int64_t> reseek_at;
   std::string lang;
   std::vector<BandItem> band;
-  std::vector<int64_t> chapter_starts;
-  std::vector<std::vector<int64_t>> para_offsets;
+  PositionTable positions;
   std::vector<ReaderEffect> effects;
   std::optional<std::string> book_id;
   std::optional<bookshelf::Book> book;
@@ -104,7 +118,6 @@ struct ReaderSession {
   uint64_t seq = 0;
   uint64_t end_seq = 0;
   uint64_t speech_wait_seq = 0;
-  int64_t total_chars = 1;
   bool nudge = false;
   bool next_requested = false;
   bool keep_awake = false;
@@ -124,8 +137,14 @@ struct ReaderResult {
   std::optional<std::string> reason;
 };
 
+PositionTable position_table(const std::vector<book_text::BookChapter>& chapters);
+// The chapters with their table; nothing when there are none.
+std::optional<OpenedText> open_text(bookshelf::Chapters chapters);
+// Opens with `text` when given (made ready elsewhere); else with the open book's own text when
+// it is the same book, else with the shelf's chapters, whose table is then built here.
 ReaderResult open_book(ReaderSession& session, const ReaderCtx& ctx, const std::string& id,
-                       std::optional<ReadingPos> position);
+                       std::optional<ReadingPos> position,
+                       std::optional<OpenedText> text = std::nullopt);
 ReaderResult pause(ReaderSession& session, const ReaderCtx& ctx, const std::string& reason);
 ReaderResult stop(ReaderSession& session, const ReaderCtx& ctx);
 void seek(ReaderSession& session, bookshelf::Bookshelf& shelf, const defaults::Settings& settings,

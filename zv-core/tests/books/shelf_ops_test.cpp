@@ -155,22 +155,24 @@ TEST_F(Shelf, PatchesChangeOnlyANonEmptyTitleAndASpeechLanguage) {
 }
 
 TEST_F(Shelf, ChaptersComeFromTheFileOnceAndBadEntriesAreSkipped) {
+  const auto chapter = [this](const std::string& book, int64_t index) {
+    return bookshelf::get_chapter(bookshelf::load_chapters(shelf_, book), index);
+  };
   const std::string id = add(parsed("T", "A", {"a"}));
   // Another import replaces the cache, so the next load reads the file.
   add(parsed("U", "A", {"b"}));
   zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id),
                       R"({"chapters":[{"title":"C","paras":["p",1,"","q"],"heads":[1,1.5,"2",-0]},)"
                       R"({"paras":3}]})");
-  const Json first = bookshelf::get_chapter(shelf_, id, 0);
+  const Json first = chapter(id, 0);
   EXPECT_EQ(store::to_compact(first), R"({"title":"C","paras":["p","q"],"heads":[1,0]})");
-  EXPECT_EQ(store::to_compact(bookshelf::get_chapter(shelf_, id, 1)),
-            R"({"title":"","paras":[],"heads":[]})");
-  EXPECT_TRUE(bookshelf::get_chapter(shelf_, id, 2).is_null());
-  EXPECT_TRUE(bookshelf::get_chapter(shelf_, id, -1).is_null());
+  EXPECT_EQ(store::to_compact(chapter(id, 1)), R"({"title":"","paras":[],"heads":[]})");
+  EXPECT_TRUE(chapter(id, 2).is_null());
+  EXPECT_TRUE(chapter(id, -1).is_null());
   // Served from the cache now: a broken file does not matter until the cache moves on.
   zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), "{");
-  EXPECT_FALSE(bookshelf::get_chapter(shelf_, id, 0).is_null());
-  EXPECT_TRUE(bookshelf::get_chapter(shelf_, "nope", 0).is_null());
+  EXPECT_FALSE(chapter(id, 0).is_null());
+  EXPECT_TRUE(chapter("nope", 0).is_null());
 }
 
 TEST_F(Shelf, AnUnreadableChaptersFileGivesNoChapters) {
