@@ -295,6 +295,8 @@ void forget_window(core::CoreState& state, const std::string& label) {
 }
 
 void handle_page_ended(core::CoreState& state, const std::string& label) {
+  // Quitting ends every page process: nothing has failed and nothing is to be restored.
+  if (state.quitting) return;
   zv_core::log::line("[page] " + label + " 的页面进程退出了");
   if (label == speech::kSpeechLabel) {
     state.desktop.close_window(label);

@@ -360,6 +360,13 @@ TEST_F(OverlayWindowsTest, EndedPageIsHandledByItsWindowKind) {
   EXPECT_EQ(shell.built.back(), "overlay-9");
   EXPECT_EQ(shell.built.size(), 3u);
   EXPECT_EQ(shell.reloaded.size(), 1u);
+
+  // Quitting ends every page: none is reloaded or closed for it.
+  state->quitting = true;
+  overlay::handle_page_ended(*state, "manager");
+  overlay::handle_page_ended(*state, "overlay-9");
+  EXPECT_EQ(shell.reloaded.size(), 1u);
+  EXPECT_EQ(shell.closed.size(), 1u);
 }
 
 TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
