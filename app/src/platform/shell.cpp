@@ -59,7 +59,7 @@ constexpr std::string_view kInvokePath = "/__zv/invoke/";
 // a third of the machine's memory (up to 3 GB), so the shared process grew as long as cards flew.
 // With this limit a process lets go of those caches past a third of it, and of all it can
 // spare past half of it.
-constexpr guint kWebProcessMemoryLimitMib = 300;
+constexpr guint kWebProcessMemoryLimitMib = 400;
 
 WebKitWebContext* new_web_context() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
