@@ -5,7 +5,9 @@
 // the program's tree are read every 5 s and each minute keeps the least of its readings, since
 // garbage not yet collected swings a web process by tens of MiB from one reading to the next and
 // would hide the trend; each page's element count is printed beside them. The growth per hour
-// after the warm-up is fitted to the minutes, per process. Goal: under 1 MiB an hour for each.
+// is fitted, per process, to the whole 10-minute cycles after the warm-up, each with its book
+// and its manager visits in the middle, so that what they hold while open adds nothing to the
+// slope. Goal: under 1 MiB an hour for each.
 // Run it on a display: scripts/with-display build/bench/bench_soak_bench [minutes]
 // The minutes may also come from ZV_SOAK_MINUTES (default 30); ZV_SOAK_WARMUP_MINUTES sets the
 // warm-up left out of the fit (default a third of the run) and ZV_SOAK_SAMPLE_SECONDS the
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +71,7 @@ constexpr auto kManagerEvery = 120s;
 constexpr auto kManagerOpenFor = 30s;
 constexpr auto kBookEvery = 600s;
 constexpr auto kBookReadFor = 180s;
+static_assert(kBookEvery % kManagerEvery == 0s, "a fitted cycle holds whole manager visits");
 constexpr size_t kDeckCards = 200;
 // Memory is read this often; each period keeps the least of its readings.
 constexpr auto kReadEvery = 5s;
@@ -138,6 +142,12 @@ std::string book_bytes() {
   return zv_test::epub_of(book);
 }
 
+// Whether `since` falls in the `open` long stretch centred in each `cycle`.
+bool in_middle(Clock::duration since, std::chrono::seconds cycle, std::chrono::seconds open) {
+  const auto phase = since % cycle;
+  return phase >= (cycle - open) / 2 && phase < (cycle + open) / 2;
+}
+
 class Driver {
  public:
   Driver(std::shared_ptr<shell::App> app, ipc::Tx tx, fs::path data, Tap& tap)
@@ -146,11 +156,19 @@ class Driver {
   [[noreturn]] void run() {
     x_ = XOpenDisplay(nullptr);
     if (!x_ || !tap_.wait_for("overlay:ready", 1, 60s)) fail("no overlay window became ready");
-    book_id_ = on_core([bytes = book_bytes()](core::CoreState& state) mutable {
+    on_core([bytes = book_bytes()](core::CoreState& state) mutable {
       ipc::import_book_job(state, "soak.epub", std::move(bytes), std::nullopt);
-      const Json books = core::books_to_json(state);
-      return books.empty() ? std::string() : books.at(0).at("id").get<std::string>();
+      return 0;
     });
+    // The book is read off the core thread and lands on the shelf a moment later.
+    const auto deadline = Clock::now() + 60s;
+    while (book_id_.empty() && Clock::now() < deadline) {
+      book_id_ = on_core([](core::CoreState& state) {
+        const Json books = core::books_to_json(state);
+        return books.empty() ? std::string() : books.at(0).at("id").get<std::string>();
+      });
+      if (book_id_.empty()) std::this_thread::sleep_for(100ms);
+    }
     if (book_id_.empty()) fail("the book was not imported");
     say("ready");
     const auto start = Clock::now();
@@ -164,8 +182,8 @@ class Driver {
         drop_deck();
         next_import += kImportEvery;
       }
-      follow_manager(since % kManagerEvery >= kManagerEvery - kManagerOpenFor);
-      follow_book(since % kBookEvery >= kBookEvery - kBookReadFor);
+      follow_manager(in_middle(since, kManagerEvery, kManagerOpenFor));
+      follow_book(in_middle(since, kBookEvery, kBookReadFor));
       if (now >= next_count) {
         count_elements();
         next_count += sample_period();
@@ -405,11 +423,26 @@ struct Series {
   std::vector<std::pair<double, Memory>> samples;  // minutes since ready
 };
 
-// The least-squares slope of the samples from `from` minutes on, in MiB an hour.
-double growth_per_hour(const Series& series, double from, double Memory::*field) {
+// The minutes fitted: the whole cycles between the end of the warm-up and the end of the run.
+// A sample is taken a little after its period ends, hence the slack.
+struct FitSpan {
+  double from = 0;
+  double to = 0;
+  double slack = 0;
+  bool holds(double minute) const { return minute >= from - slack && minute <= to + slack; }
+};
+
+FitSpan fit_span(double warmup, double minutes, std::chrono::seconds period) {
+  const double cycle = std::chrono::duration<double, std::ratio<60>>(kBookEvery).count();
+  return {std::ceil(warmup / cycle) * cycle, std::floor(minutes / cycle) * cycle,
+          std::chrono::duration<double, std::ratio<60>>(period).count() / 2};
+}
+
+// The least-squares slope of the samples in the span, in MiB an hour.
+double growth_per_hour(const Series& series, const FitSpan& span, double Memory::*field) {
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
   for (const auto& [minute, memory] : series.samples) {
-    if (minute < from) continue;
+    if (!span.holds(minute)) continue;
     const double y = memory.*field;
     n += 1;
     sx += minute;
@@ -512,11 +545,18 @@ int soak(double minutes) {
   const double warmup = static_cast<double>(
       env_number("ZV_SOAK_WARMUP_MINUTES", static_cast<long>(std::max(1.0, minutes / 3))));
   const auto period = sample_period();
+  const FitSpan span = fit_span(warmup, minutes, period);
+  if (span.to <= span.from) {
+    std::fprintf(stderr, "%.0f minutes hold no whole %lld-minute cycle after a warm-up of %.0f\n",
+                 minutes, static_cast<long long>(kBookEvery.count() / 60), warmup);
+    return 1;
+  }
   std::printf(
       "The program's process tree over %.0f minutes at a quickened pace (a card a second, hover "
       "every 5 s, a deck into the inbox every 30 s, the manager every 2 minutes, a book 3 "
-      "minutes in 10); private/PSS MiB per process each sample, growth fitted from minute %.0f\n",
-      minutes, warmup);
+      "minutes in 10); private/PSS MiB per process each sample, growth fitted from minute %.0f "
+      "to %.0f\n",
+      minutes, span.from, span.to);
   const zorvane::bench::FreshHome home("zv-soak", kSoakSettings);
   Child child(home.env());
   if (child.pid() <= 0) {
@@ -564,26 +604,31 @@ int soak(double minutes) {
     if (minute >= minutes) break;
     period_end += period;
   }
-  std::printf("\ngrowth per hour after minute %.0f (goal: under %.0f MiB an hour per process)\n",
-              warmup, kGoalMibPerHour);
+  std::printf(
+      "\ngrowth per hour from minute %.0f to %.0f (goal: under %.0f MiB an hour per "
+      "process)\n",
+      span.from, span.to, kGoalMibPerHour);
   bool met = true;
   for (const auto& [pid, series] : all) {
     const double last_minute = series.samples.back().first;
-    if (series.samples.front().first > warmup || last_minute < minutes) {
+    if (series.samples.front().first > span.from + span.slack ||
+        last_minute < span.to - span.slack) {
       std::printf("  %-20s [%d] lived from minute %.1f to %.1f: not fitted\n", series.name.c_str(),
                   pid, series.samples.front().first, last_minute);
       continue;
     }
-    const auto fitted = std::find_if(series.samples.begin(), series.samples.end(),
-                                     [&](const auto& sample) { return sample.first >= warmup; });
-    const double private_growth = growth_per_hour(series, warmup, &Memory::private_mib);
-    const double pss_growth = growth_per_hour(series, warmup, &Memory::pss_mib);
+    const auto opened = std::find_if(series.samples.begin(), series.samples.end(),
+                                     [&](const auto& sample) { return span.holds(sample.first); });
+    const auto closed = std::find_if(series.samples.rbegin(), series.samples.rend(),
+                                     [&](const auto& sample) { return span.holds(sample.first); });
+    const double private_growth = growth_per_hour(series, span, &Memory::private_mib);
+    const double pss_growth = growth_per_hour(series, span, &Memory::pss_mib);
     const bool ok = private_growth < kGoalMibPerHour && pss_growth < kGoalMibPerHour;
     met = met && ok;
     std::printf(
         "  %-20s [%d] private %+7.2f MiB/h  PSS %+7.2f MiB/h  (%.1f -> %.1f MiB private)  %s\n",
-        series.name.c_str(), pid, private_growth, pss_growth, fitted->second.private_mib,
-        series.samples.back().second.private_mib, ok ? "met" : "NOT MET");
+        series.name.c_str(), pid, private_growth, pss_growth, opened->second.private_mib,
+        closed->second.private_mib, ok ? "met" : "NOT MET");
   }
   std::printf("%s\n", met ? "goal met" : "goal not met");
   return 0;

@@ -54,6 +54,22 @@ constexpr const char* kHandlerName = "zorvane";
 // numbered keys).
 constexpr std::string_view kInvokePath = "/__zv/invoke/";
 
+// Our web processes repaint all day (flying cards, a scrolling book), and WebKit keeps what it
+// painted in caches it empties only under memory pressure. By default that pressure starts at
+// a third of the machine's memory (up to 3 GB), so the shared process grew as long as cards flew.
+// With this limit a process lets go of those caches past a third of it, and of all it can
+// spare past half of it.
+constexpr guint kWebProcessMemoryLimitMib = 400;
+
+WebKitWebContext* new_web_context() {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMib);
+  auto* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
 std::string take_string(JSCValue* value) {
   if (!value || !jsc_value_is_string(value)) return {};
   gchar* text = jsc_value_to_string(value);
@@ -298,7 +314,7 @@ void Responder::answer(Answer answer) const {
 
 App::App(AssetPack pages, AssetPack bridge)
     : queue_(std::make_shared<mac::MainQueue>()), pages_(pages), bridge_(bridge) {
-  context_ = webkit_web_context_new();
+  context_ = new_web_context();
   g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(initialize_web_extensions),
                    nullptr);
   const std::string scheme(kScheme);
