@@ -92,6 +92,9 @@ bool popup_letter(int r, int g, int b) {
 bool near(int r, int g, int b, int rr, int gg, int bb, int within) {
   return std::abs(r - rr) <= within && std::abs(g - gg) <= within && std::abs(b - bb) <= within;
 }
+bool popup_ground(int r, int g, int b) {
+  return near(r, g, b, 0x1d, 0x1d, 0x20, 2);
+}
 bool card_ground(int r, int g, int b) {
   return near(r, g, b, 0x29, 0x29, 0x2e, 2);
 }
@@ -124,7 +127,17 @@ class Books : public Journey {
   // The card's star: in its top row, the star is the mark left of the close button, both in the
   // page's muted colour on the card's ground. Nothing until the explanation has filled the card.
   std::optional<std::pair<int, int>> find_star(XUser& user, const ScreenRect& popup) {
-    const auto card_top = user.find_pixel(popup, card_ground);
+    // The first row of the card's ground across the popup: an edge of a letter may have its
+    // colour, but not at three places of one row.
+    std::optional<std::pair<int, int>> card_top;
+    for (int y = popup.y; y < popup.y + popup.height && !card_top; ++y) {
+      const auto ground_at = [&](int x) {
+        return user.find_pixel({x, y, 1, 1}, card_ground).has_value();
+      };
+      if (ground_at(popup.x + 24) && ground_at(popup.x + popup.width / 2) &&
+          ground_at(popup.x + popup.width - 24))
+        card_top = std::pair(popup.x + 24, y);
+    }
     if (!card_top) return std::nullopt;
     // The card's right edge: the last pixel of its ground on a row inside it.
     const int row = card_top->second + 4;
@@ -194,22 +207,25 @@ TEST_F(Books, AWordOfTheBandExplainedInThePopupIsSavedToTheBooksDeck) {
     user.focus_found();
     user.click_at(manager.x + at.first, manager.y + at.second);
   };
+  // A folder is chosen as a keyboard user chooses one: its path with a "/" opens it, and Return
+  // in the empty entry then chooses the open folder.
   const auto import_through_menu = [&](std::pair<int, int> item, const std::string& chooser,
-                                       const fs::path& path, size_t books) {
+                                       const std::string& typed, size_t books) {
     SCOPED_TRACE(chooser);
     click_in_manager(spots.plus);
     click_in_manager(item);
     ASSERT_TRUE(user.wait_shown(chooser, 30s)) << "no file chooser";
-    user.type_path_in_chooser(chooser, path.string());
+    user.type_path_in_chooser(chooser, typed);
     step("chooser");
     user.press({XK_Return});
+    if (typed.ends_with('/')) user.press({XK_Return});
     ASSERT_TRUE(user.wait_hidden(chooser, 30s)) << "the chooser stayed";
     EXPECT_TRUE(wait_for_data([&] { return book_count(data_file("books.json")) == books; }))
         << data_file("books.json");
     step("imported");
   };
-  import_through_menu(spots.file_item, "导入 EPUB 电子书", files / "harbour.epub", 1);
-  import_through_menu(spots.folder_item, "导入解压的 EPUB 文件夹", unpacked, 2);
+  import_through_menu(spots.file_item, "导入 EPUB 电子书", (files / "harbour.epub").string(), 1);
+  import_through_menu(spots.folder_item, "导入解压的 EPUB 文件夹", unpacked.string() + "/", 2);
   ASSERT_EQ(book_count(data_file("books.json")), 2u);
 
   user.focus_another_program();
@@ -229,7 +245,9 @@ TEST_F(Books, AWordOfTheBandExplainedInThePopupIsSavedToTheBooksDeck) {
   ASSERT_TRUE(user.wait_until(
       [&] {
         popup = *user.shown_window(kPopupTitle);
-        return (word = user.find_pixel(popup, popup_letter)).has_value();
+        // Until its page has drawn, the window shows the light ground of an empty one.
+        return user.find_pixel(popup, popup_ground) &&
+               (word = user.find_pixel(popup, popup_letter)).has_value();
       },
       60s))
       << "the popup shows no text";
@@ -248,17 +266,19 @@ TEST_F(Books, AWordOfTheBandExplainedInThePopupIsSavedToTheBooksDeck) {
   ASSERT_FALSE(term.empty()) << gateway.requests()[0].body;
 
   std::optional<std::pair<int, int>> star;
-  ASSERT_TRUE(user.wait_until(
+  const bool explained = user.wait_until(
       [&] {
         popup = *user.shown_window(kPopupTitle);
         return (star = find_star(user, popup)).has_value();
       },
-      60s))
-      << "the explanation did not show";
+      60s);
   step("explained");
+  ASSERT_TRUE(explained) << "the explanation did not show";
   const auto band_still = band_text(user, *band);
 
   user.click_at(star->first, star->second);
+  std::cerr << "DEBUG star " << star->first << "," << star->second << "\n";
+  step("star clicked");
   const std::string deck_name = std::string("The Lighthouse") + " 生词";
   std::string deck_colour;
   const auto saved = [&] {

@@ -136,14 +136,13 @@ class XUser {
   // its location entry. Return then chooses it.
   void type_path_in_chooser(const std::string& title, const std::string& path) {
     // Keys typed while the chooser still loads its folder would go to its file list, which
-    // takes the focus and selects its first row once loaded: that row's highlight tells.
-    const auto selected = [](int r, int g, int b) {
-      return std::abs(r - 0x35) < 12 && std::abs(g - 0x84) < 12 && std::abs(b - 0xe4) < 12;
-    };
+    // takes the focus once loaded: the names of its first rows, in dark letters, tell.
+    const auto letter = [](int r, int g, int b) { return r < 80 && g < 80 && b < 80; };
     wait_until(
         [&] {
           const auto chooser = shown_window(title);
-          return chooser && find_pixel(*chooser, selected, 200).has_value();
+          return chooser &&
+                 find_pixel({chooser->x + 160, chooser->y + 70, 500, 150}, letter).has_value();
         },
         std::chrono::seconds(30));
     shown_window(title);
