@@ -103,6 +103,12 @@ bool saved_tint(int r, int g, int b) {
   return near(r, g, b, 88, 75, 44, 8);
 }
 
+struct CardButtons {
+  std::pair<int, int> star;
+  std::pair<int, int> close;
+  bool operator==(const CardButtons&) const = default;
+};
+
 class Books : public Journey {
  protected:
   // The band along the screen's lower part: its ground at the screen's left edge, where the
@@ -124,9 +130,10 @@ class Books : public Journey {
                            band_letter);
   }
 
-  // The card's star: in its top row, the star is the mark left of the close button, both in the
-  // page's muted colour on the card's ground. Nothing until the explanation has filled the card.
-  std::optional<std::pair<int, int>> find_star(XUser& user, const ScreenRect& popup) {
+  // The card's star and close button: in its top row, the star is the mark left of the close
+  // button, both in the page's muted colour on the card's ground. Nothing until the explanation
+  // has filled the card.
+  std::optional<CardButtons> find_card_buttons(XUser& user, const ScreenRect& popup) {
     // The first row of the card's ground across the popup: an edge of a letter may have its
     // colour, but not at three places of one row.
     std::optional<std::pair<int, int>> card_top;
@@ -161,12 +168,18 @@ class Books : public Journey {
         marks.push_back({x, x});
     }
     if (marks.size() < 2) return std::nullopt;
-    const int x = (marks[1].first + marks[1].second) / 2;
-    const auto mark = user.find_pixel({x - 3, top_row, 7, rows}, [](int r, int g, int b) {
-      return !card_ground(r, g, b);
-    });
-    if (!mark) return std::nullopt;
-    return std::pair(x, mark->second + 2);
+    const auto centre = [&](std::pair<int, int> columns) -> std::optional<std::pair<int, int>> {
+      const int x = (columns.first + columns.second) / 2;
+      const auto mark = user.find_pixel({x - 3, top_row, 7, rows}, [](int r, int g, int b) {
+        return !card_ground(r, g, b);
+      });
+      if (!mark) return std::nullopt;
+      return std::pair(x, mark->second + 2);
+    };
+    const auto star = centre(marks[1]);
+    const auto close = centre(marks[0]);
+    if (!star || !close) return std::nullopt;
+    return CardButtons{*star, *close};
   }
 };
 
@@ -265,20 +278,21 @@ TEST_F(Books, AWordOfTheBandExplainedInThePopupIsSavedToTheBooksDeck) {
   const std::string term = asked_term(gateway.requests()[0]);
   ASSERT_FALSE(term.empty()) << gateway.requests()[0].body;
 
-  std::optional<std::pair<int, int>> star;
+  // Found twice in the same place: the card has finished drawing.
+  std::optional<CardButtons> buttons, before;
   const bool explained = user.wait_until(
       [&] {
         popup = *user.shown_window(kPopupTitle);
-        return (star = find_star(user, popup)).has_value();
+        before = buttons;
+        buttons = find_card_buttons(user, popup);
+        return buttons && buttons == before;
       },
       60s);
   step("explained");
   ASSERT_TRUE(explained) << "the explanation did not show";
   const auto band_still = band_text(user, *band);
 
-  user.click_at(star->first, star->second);
-  std::cerr << "DEBUG star " << star->first << "," << star->second << "\n";
-  step("star clicked");
+  user.click_at(buttons->star.first, buttons->star.second);
   const std::string deck_name = std::string("The Lighthouse") + " 生词";
   std::string deck_colour;
   const auto saved = [&] {
@@ -316,7 +330,9 @@ TEST_F(Books, AWordOfTheBandExplainedInThePopupIsSavedToTheBooksDeck) {
       << "the manager does not list the deck " << deck_name;
   step("deck listed");
 
-  // Away from popup and band: the popup closes and the band scrolls on.
+  // The card closed and the pointer away from popup and band: the popup closes (never while a
+  // card is open in it) and the band scrolls on.
+  user.click_at(buttons->close.first, buttons->close.second);
   user.move_to(user.screen().width - 3, 3);
   EXPECT_TRUE(user.wait_hidden(kPopupTitle, 30s)) << "the popup stayed";
   EXPECT_TRUE(user.wait_until([&] { return band_text(user, *band) != band_still; }, 30s))
