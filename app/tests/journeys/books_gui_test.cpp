@@ -58,11 +58,12 @@ struct MenuSpots {
 // line, that cards have flown today and none was marked.
 MenuSpots book_menu_spots(int width, int height) {
   ManagerPage twin;
-  EXPECT_TRUE(twin.open({{"decks", {{{"id", "d"}, {"size", 3}}}},
-                         {"today", {{"shown", 1}, {"familiar", 0}}}},
-                        width, height));
-  twin.value("(document.querySelectorAll('.side-section')[1].querySelector('button').click(), "
-             "true)");
+  EXPECT_TRUE(twin.open(
+      {{"decks", {{{"id", "d"}, {"size", 3}}}}, {"today", {{"shown", 1}, {"familiar", 0}}}}, width,
+      height));
+  twin.value(
+      "(document.querySelectorAll('.side-section')[1].querySelector('button').click(), "
+      "true)");
   EXPECT_TRUE(twin.wait_for("document.querySelectorAll('.menu .menu-item').length === 2"));
   const Json centres = twin.value(
       "[document.querySelectorAll('.side-section')[1].querySelector('button'),"
@@ -157,10 +158,9 @@ class Books : public Journey {
     const int rows = 28;
     std::vector<std::pair<int, int>> marks;  // runs of marked columns: first and last x
     for (int x = right->first - 2; x > right->first - 160; --x) {
-      const bool marked =
-          user.find_pixel({x, top_row, 1, rows}, [](int r, int g, int b) {
-                return !card_ground(r, g, b);
-              }).has_value();
+      const bool marked = user.find_pixel({x, top_row, 1, rows},
+                                          [](int r, int g, int b) { return !card_ground(r, g, b); })
+                              .has_value();
       if (!marked) continue;
       if (!marks.empty() && marks.back().first - x <= 3)
         marks.back().first = x;
@@ -170,9 +170,8 @@ class Books : public Journey {
     if (marks.size() < 2) return std::nullopt;
     const auto centre = [&](std::pair<int, int> columns) -> std::optional<std::pair<int, int>> {
       const int x = (columns.first + columns.second) / 2;
-      const auto mark = user.find_pixel({x - 3, top_row, 7, rows}, [](int r, int g, int b) {
-        return !card_ground(r, g, b);
-      });
+      const auto mark = user.find_pixel({x - 3, top_row, 7, rows},
+                                        [](int r, int g, int b) { return !card_ground(r, g, b); });
       if (!mark) return std::nullopt;
       return std::pair(x, mark->second + 2);
     };
@@ -198,7 +197,8 @@ TEST_F(Books, AWordOfTheBandExplainedInThePopupIsSavedToTheBooksDeck) {
   zv_test::write_file(files / "harbour.epub",
                       zv_test::epub_of(english_book("The Harbour", "Morning")));
   const fs::path unpacked = files / "lighthouse";
-  for (const zv_test::EpubFile& file : zv_test::epub_files(english_book("The Lighthouse", "Dusk"))) {
+  for (const zv_test::EpubFile& file :
+       zv_test::epub_files(english_book("The Lighthouse", "Dusk"))) {
     fs::create_directories((unpacked / file.name).parent_path());
     zv_test::write_file(unpacked / file.name, file.text);
   }
@@ -332,6 +332,13 @@ TEST_F(Books, AWordOfTheBandExplainedInThePopupIsSavedToTheBooksDeck) {
 
   // The card closed and the pointer away from popup and band: the popup closes (never while a
   // card is open in it) and the band scrolls on.
+  // The saved note made the card taller, and the popup rose by as much.
+  ASSERT_TRUE(user.wait_until(
+      [&] {
+        buttons = find_card_buttons(user, *user.shown_window(kPopupTitle));
+        return buttons.has_value();
+      },
+      30s));
   user.click_at(buttons->close.first, buttons->close.second);
   user.move_to(user.screen().width - 3, 3);
   EXPECT_TRUE(user.wait_hidden(kPopupTitle, 30s)) << "the popup stayed";

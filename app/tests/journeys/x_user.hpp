@@ -265,7 +265,10 @@ inline bool wait_manager_drawn(XUser& user, const ScreenRect& manager,
     return std::abs(r - 0x04) + std::abs(g - 0x78) + std::abs(b - 0x57) < 30;
   };
   return user.wait_until(
-      [&] { return user.find_pixel({manager.x, manager.y, 250, 150}, accent).has_value(); }, limit);
+      [&] {
+        return user.find_pixel({manager.x, manager.y, 250, 150}, accent).has_value();
+      },
+      limit);
 }
 
 }  // namespace zorvane::testing
