@@ -41,13 +41,18 @@ inline std::string epub_chapter_document(const EpubChapter& chapter, size_t numb
   return body + "</body></html>";
 }
 
-// The package's entries, before they are put together, so a caller can weigh its documents.
-inline std::vector<ZipItem> epub_entries(const EpubBook& book) {
-  std::vector<ZipItem> entries;
-  const auto add = [&](const std::string& name, const std::string& data) {
-    entries.push_back({name, deflate_raw(data), 8, static_cast<uint32_t>(data.size())});
+struct EpubFile {
+  std::string name;
+  std::string text;
+};
+
+// The package's files in their order, as an unpacked book holds them in its folder.
+inline std::vector<EpubFile> epub_files(const EpubBook& book) {
+  std::vector<EpubFile> files;
+  const auto add = [&](const std::string& name, const std::string& text) {
+    files.push_back({name, text});
   };
-  entries.push_back({"mimetype", "application/epub+zip", 0, 20});
+  add("mimetype", "application/epub+zip");
   add("META-INF/container.xml",
       "<?xml version=\"1.0\"?><container><rootfiles><rootfile full-path=\"OEBPS/content.opf\" "
       "media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
@@ -68,6 +73,19 @@ inline std::vector<ZipItem> epub_entries(const EpubBook& book) {
           "</dc:language></metadata><manifest><item id=\"nav\" href=\"nav.xhtml\" "
           "media-type=\"application/xhtml+xml\" properties=\"nav\"/>" +
           manifest + "</manifest><spine>" + spine + "</spine></package>");
+  return files;
+}
+
+// The package's entries, before they are put together, so a caller can weigh its documents.
+inline std::vector<ZipItem> epub_entries(const EpubBook& book) {
+  std::vector<ZipItem> entries;
+  for (EpubFile& file : epub_files(book)) {
+    const auto size = static_cast<uint32_t>(file.text.size());
+    if (file.name == "mimetype")
+      entries.push_back({std::move(file.name), std::move(file.text), 0, size});
+    else
+      entries.push_back({std::move(file.name), deflate_raw(file.text), 8, size});
+  }
   return entries;
 }
 

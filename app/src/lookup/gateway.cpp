@@ -44,7 +44,12 @@ std::optional<std::string> system_proxy() {
 }  // namespace
 
 GatewayConfig load_config() {
-  return rules::make_config(ZV_AI_GATEWAY_URL, ZV_AI_GATEWAY_TOKEN);
+  GatewayConfig config = rules::make_config(ZV_AI_GATEWAY_URL, ZV_AI_GATEWAY_TOKEN);
+#ifdef ZV_AI_GATEWAY_CA_FILE
+  // Only the journeys' build names one: its gateway's certificate is vouched for by no one else.
+  config.trusted_ca_file = ZV_AI_GATEWAY_CA_FILE;
+#endif
+  return config;
 }
 
 ChatResult chat(const GatewayConfig& config, std::string_view system_prompt,

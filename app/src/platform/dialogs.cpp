@@ -63,7 +63,11 @@ GtkFileChooserNative* new_chooser(const FileDialogSpec& spec, GtkWidget* parent,
     if (!spec.proposed_name.empty())
       gtk_file_chooser_set_current_name(chooser, spec.proposed_name.c_str());
   }
-  if (!spec.folder.empty()) gtk_file_chooser_set_current_folder(chooser, spec.folder.c_str());
+  // Without a folder GTK opens on its recent files, where each key typed before anything is
+  // clicked goes to a widget that was never realized (a Gtk-CRITICAL for each); the home folder
+  // is where choosers start in other programs.
+  gtk_file_chooser_set_current_folder(chooser,
+                                      spec.folder.empty() ? g_get_home_dir() : spec.folder.c_str());
   add_filters(chooser, spec, action);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
   return dialog;

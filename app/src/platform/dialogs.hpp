@@ -15,7 +15,7 @@ namespace zorvane::shell {
 struct FileDialogSpec {
   std::string title;
   std::string proposed_name;            // save dialogs only
-  std::filesystem::path folder;         // where the dialog starts; empty for the default
+  std::filesystem::path folder;         // where the dialog starts; empty for home
   std::string filter_name;              // e.g. "EPUB 电子书"
   std::vector<std::string> extensions;  // without dots: {"epub"}
   std::string parent_label;             // the window it belongs to, when it exists

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "../lookup/fake_http.hpp"
+#include "fake_http.hpp"
 #include "lookup/window.hpp"
 #include "overlay_support.hpp"
 #include "process_tree.hpp"

@@ -109,7 +109,14 @@ class Journey : public ::testing::Test {
     ASSERT_TRUE(wait_for_set_up(runtime(), 90s)) << "set-up did not finish\n" << output();
     step("started");
   }
-  void start_with(std::vector<std::string> args, std::vector<std::string> env) {
+  // The same, with the journeys' own build of the program (its gateway is the tests' fake one).
+  void start_journey_build(std::vector<std::string> args = {}) {
+    start_with(std::move(args), {}, ZV_JOURNEY_PROGRAM);
+    ASSERT_TRUE(wait_for_set_up(runtime(), 90s)) << "set-up did not finish\n" << output();
+    step("started");
+  }
+  void start_with(std::vector<std::string> args, std::vector<std::string> env,
+                  std::string program = shipped_program()) {
     env.push_back("ZV_USER_DATA=" + data().string());
     env.push_back("XDG_RUNTIME_DIR=" + runtime().string());
     env.push_back("HOME=" + temp_.path().string());
@@ -118,7 +125,8 @@ class Journey : public ::testing::Test {
     fs::remove_all(runtime() / "zorvane-icons");
     std::error_code error;
     output_start_ = fs::exists(output_file()) ? fs::file_size(output_file(), error) : 0;
-    program_ = std::make_unique<RunningProgram>(env, std::move(args), output_file(), true);
+    program_ = std::make_unique<RunningProgram>(env, std::move(args), output_file(), true,
+                                                std::move(program));
     ASSERT_TRUE(program_->started());
   }
 

@@ -46,17 +46,7 @@ TEST_F(Shortcuts, RecordedCombinationsFireWhileAnotherProgramHasTheFocus) {
   ASSERT_EQ(steps_back.size(), 2u);
   // The twin, titled as the manager, is gone from the server before the manager is looked up.
   gdk_display_sync(gdk_display_get_default());
-  // Keys pressed before the page has drawn itself would be lost: it has once its side bar's
-  // switch shows in the accent colour.
-  const auto accent = [](int r, int g, int b) {
-    return std::abs(r - 0x04) + std::abs(g - 0x78) + std::abs(b - 0x57) < 30;
-  };
-  ASSERT_TRUE(user.wait_until(
-      [&] {
-        return user.find_pixel({manager.x, manager.y, 250, 150}, accent).has_value();
-      },
-      60s))
-      << "the manager's page did not draw";
+  ASSERT_TRUE(wait_manager_drawn(user, manager, 60s)) << "the manager's page did not draw";
   user.shown_window(kManagerTitle);
   user.focus_found();
   step("settings");

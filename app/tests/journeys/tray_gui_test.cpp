@@ -77,24 +77,20 @@ TEST_F(Tray, DISABLED_TheTrayOpensTheManagerAndFilesAreImportedThroughTheDialog)
     user.focus_found();
     user.click_at(manager.x + at.first, manager.y + at.second);
   };
-  const auto chooser_shown = [&]() -> std::optional<std::string> {
-    for (const std::string& title : user.shown_titles())
-      if (title != kManagerTitle && title != kOverlayTitle && title != "another program")
-        return title;
-    return std::nullopt;
-  };
   const auto import_file = [&](const fs::path& file) {
     SCOPED_TRACE(file.filename().string());
     click_in_manager(spots.side_button);
     step("import dialog");
     click_in_manager(spots.drop_zone);
     std::optional<std::string> chooser;
-    ASSERT_TRUE(user.wait_until([&] { return (chooser = chooser_shown()).has_value(); }, 30s))
+    ASSERT_TRUE(user.wait_until(
+        [&] {
+          return (chooser = user.other_window({kManagerTitle, kOverlayTitle, "another program"}))
+              .has_value();
+        },
+        30s))
         << "no file chooser";
-    user.shown_window(*chooser);
-    user.focus_found();
-    user.press({XK_Control_L, XK_l});
-    user.type_text(file.string());
+    user.type_path_in_chooser(*chooser, file.string());
     step("chooser");
     user.press({XK_Return});
     ASSERT_TRUE(user.wait_hidden(*chooser, 30s)) << "the chooser stayed";

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -124,6 +125,35 @@ class XUser {
     }
   }
 
+  // The title of a shown top-level window whose title is none of these: a dialog just opened.
+  std::optional<std::string> other_window(const std::vector<std::string>& known) {
+    for (const std::string& title : shown_titles())
+      if (std::find(known.begin(), known.end(), title) == known.end()) return title;
+    return std::nullopt;
+  }
+
+  // Types a path into the file chooser with this title, as a keyboard user does: Ctrl+L opens
+  // its location entry. Return then chooses it.
+  void type_path_in_chooser(const std::string& title, const std::string& path) {
+    // Keys typed while the chooser still loads its folder would go to its file list, which
+    // takes the focus once loaded: the names of its first rows, in dark letters, tell.
+    const auto letter = [](int r, int g, int b) { return r < 80 && g < 80 && b < 80; };
+    wait_until(
+        [&] {
+          const auto chooser = shown_window(title);
+          return chooser &&
+                 find_pixel({chooser->x + 160, chooser->y + 70, 500, 150}, letter).has_value();
+        },
+        std::chrono::seconds(30));
+    shown_window(title);
+    focus_found();
+    press({XK_Control_L, XK_l});
+    type_text(path);
+    // The entry may complete a folder's name with a "/", selected, which would open the folder
+    // instead of choosing it.
+    press({XK_Delete});
+  }
+
   // The titles of the shown top-level windows.
   std::vector<std::string> shown_titles() {
     std::vector<std::string> out;
@@ -226,5 +256,19 @@ class XUser {
   Window found_ = 0;
   Window other_ = 0;
 };
+
+// Keys and clicks given to the manager before its page has drawn itself would be lost: it has
+// once its side bar's switch shows in the accent colour.
+inline bool wait_manager_drawn(XUser& user, const ScreenRect& manager,
+                               std::chrono::milliseconds limit) {
+  const auto accent = [](int r, int g, int b) {
+    return std::abs(r - 0x04) + std::abs(g - 0x78) + std::abs(b - 0x57) < 30;
+  };
+  return user.wait_until(
+      [&] {
+        return user.find_pixel({manager.x, manager.y, 250, 150}, accent).has_value();
+      },
+      limit);
+}
 
 }  // namespace zorvane::testing

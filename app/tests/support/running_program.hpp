@@ -18,15 +18,21 @@ extern char** environ;
 
 namespace zorvane::testing {
 
+inline std::string shipped_program() {
+  return std::string(ZV_BINARY_DIR) + "/app/zorvane";
+}
+
 class RunningProgram {
  public:
   // Each override "NAME=value" replaces that variable; "NAME=" removes it. Without arguments
   // given, the program starts hidden, as tests that need none of its windows want it.
   // With an output file, the program's standard output and error go there. In a process group
   // of its own, as a terminal starts a command, it and its children hear the terminal's Ctrl+C.
+  // The program is the shipped build unless another build of it is named.
   explicit RunningProgram(const std::vector<std::string>& overrides,
                           std::vector<std::string> args = {"--hidden"},
-                          const std::filesystem::path& output = {}, bool own_group = false) {
+                          const std::filesystem::path& output = {}, bool own_group = false,
+                          std::string path = shipped_program()) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (!overridden(*e, overrides)) env.emplace_back(*e);
@@ -36,7 +42,6 @@ class RunningProgram {
     for (std::string& e : env)
       envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string path = std::string(ZV_BINARY_DIR) + "/app/zorvane";
     std::vector<char*> argv{path.data()};
     for (std::string& arg : args)
       argv.push_back(arg.data());

@@ -2,7 +2,7 @@
 // It keeps a small library in memory, answers the manager methods the way the core does,
 // pushes a coalesced "state" event after each change, and records every call.
 // Its settings come from window.__fakeConfig: {decks: [{id, name, cards | size}], books,
-// view, settings, platform, voiceLangs, lookup, random, hold: [method]}.
+// view, settings, platform, voiceLangs, lookup, random, today, hold: [method]}.
 (() => {
   const config = window.__fakeConfig || {};
   const calls = [];
@@ -68,7 +68,7 @@
     settings: Object.assign({}, settings),
     decks: decks.map((d) => ({ id: d.id, name: d.name, color: d.color, enabled: d.enabled, lang: d.lang, speechLang: d.speechLang, counts: counts(d) })),
     status: { state: settings.enabled ? "running" : "off", until: null },
-    today: { shown: 42, familiar: 3 },
+    today: Object.assign({ shown: 42, familiar: 3 }, config.today),
     shortcutOk: true,
     shortcutFamiliarOk: true,
     shortcutBookToggleOk: true,

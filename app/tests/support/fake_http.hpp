@@ -1,5 +1,5 @@
 #pragma once
-// A scripted HTTP server on 127.0.0.1 for the lookup tests: the gateway and the player. Each
+// A scripted HTTP server on 127.0.0.1 for the tests of the gateway and the player. Each
 // test starts its own and stops it by letting it go; tests wait for what it saw (a connection,
 // a request), never for a fixed time. With a TlsIdentity it speaks HTTPS under a certificate made
 // for 127.0.0.1 and localhost, which the client is told to trust through its file.
@@ -94,15 +94,20 @@ class FakeHttpServer {
   // The whole response text, or nothing to hold the connection open without answering.
   using Handler = std::function<std::optional<std::string>(const Request&)>;
 
-  explicit FakeHttpServer(Handler handler, const TlsIdentity* tls = nullptr)
+  // On a port the system picks, unless the client was built to call a fixed one.
+  explicit FakeHttpServer(Handler handler, const TlsIdentity* tls = nullptr, uint16_t port = 0)
       : handler_(std::move(handler)), tls_(tls) {
     // A client that stops reading (an answer over its cap) must not end the test program.
     ::signal(SIGPIPE, SIG_IGN);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The connections of a server that ran before on a fixed port may still linger.
+    const int reuse = 1;
+    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    address.sin_port = htons(port);
+    listening_ = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::listen(listen_fd_, 16);
     socklen_t length = sizeof address;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -127,6 +132,8 @@ class FakeHttpServer {
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
+  // False when the port was taken.
+  bool listening() const { return listening_; }
   uint16_t port() const { return port_; }
   std::string origin(const std::string& host = "127.0.0.1") const {
     return (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_);
@@ -269,6 +276,7 @@ class FakeHttpServer {
   int wake_read_ = -1;
   int wake_write_ = -1;
   uint16_t port_ = 0;
+  bool listening_ = false;
   std::thread thread_;
   std::vector<Connection> held_;
   mutable std::mutex mutex_;
