@@ -45,21 +45,22 @@ TEST_F(FirstStart, ACardHeldUnderThePointerOpensIsMarkedFamiliarAndComesBackWhen
   // moves, so the user moves it onto the card, just inside its front: the card flies leftwards,
   // under the pointer, for the moment it takes to hold.
   const ScreenRect screen = user.screen();
-  std::optional<std::pair<int, int>> card;
   // The compositor paints the bare root grey: a card is what stands out from that.
   const auto lit = [](int r, int g, int b) {
     return std::abs(r - 0x80) + std::abs(g - 0x80) + std::abs(b - 0x80) > 90;
   };
+  // The leftmost lit pixel of a row a little below a card's top is its front edge, when it is not
+  // the area's own edge (the tail of a card leaving on the left).
+  std::optional<std::pair<int, int>> edge;
   ASSERT_TRUE(user.wait_until(
       [&] {
-        card = user.find_pixel({300, 0, screen.width - 400, screen.height}, lit);
-        return card.has_value();
+        const ScreenRect area{300, 0, screen.width - 400, screen.height - 40};
+        const auto top = user.find_pixel(area, lit);
+        edge = top ? user.find_pixel({area.x, top->second + 20, area.width, 1}, lit) : top;
+        return edge && edge->first > area.x;
       },
       90s))
       << "no card flew";
-  // The leftmost lit pixel of a row a little below the card's top is its front edge.
-  const auto edge = user.find_pixel({300, card->second + 20, screen.width - 400, 1}, lit);
-  ASSERT_TRUE(edge);
   user.move_to(edge->first + 30, edge->second);
   step("on a card");
   ASSERT_TRUE(user.wait_shown(kCardTitle, 30s)) << "no detail card opened";
