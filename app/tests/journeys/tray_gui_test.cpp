@@ -94,9 +94,25 @@ void drag_file(XUser& user, FileDragSource& source, std::pair<int, int> to) {
       << "the file was not handed over";
 }
 
-class Tray : public Journey {};
+class Tray : public Journey {
+ protected:
+  // The whole walk: the files chosen in the import dialog, then, when asked, one dragged.
+  void import_files_and_see_their_cards_fly(bool drag_one);
+};
 
-TEST_F(Tray, DISABLED_TheTrayOpensTheManagerFilesAreImportedAndTheirCardsFly) {
+// Choosing the files in the dialog.
+TEST_F(Tray, TheTrayOpensTheManagerFilesAreImportedAndTheirCardsFly) {
+  import_files_and_see_their_cards_fly(false);
+}
+
+// Held back: the manager's page hears of a file dragged from another program as a link (types
+// "text/uri-list" and "text/html", no "Files"), gets no drop event, and the engine's own drop
+// does nothing.
+TEST_F(Tray, DISABLED_AFileDraggedOntoTheManagerIsImportedToo) {
+  import_files_and_see_their_cards_fly(true);
+}
+
+void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   XUser user;
   ASSERT_TRUE(user.connected());
@@ -185,16 +201,19 @@ TEST_F(Tray, DISABLED_TheTrayOpensTheManagerFilesAreImportedAndTheirCardsFly) {
   wait_for_deck("fruit", 3);
   import_file(files / "sheet.xlsx");
   wait_for_deck("sheet", 2);
-  {
-    FileDragSource source(files / "tools.csv", manager.x + manager.width + 20,
-                          manager.y + manager.height - FileDragSource::kSize);
-    drag_file(user, source, {manager.x + manager.width / 2, manager.y + manager.height / 2});
-    step("dropped");
+  std::vector<std::string> decks{"fruit", "sheet"};
+  if (drag_one) {
+    {
+      FileDragSource source(files / "tools.csv", manager.x + manager.width + 20,
+                            manager.y + manager.height - FileDragSource::kSize);
+      drag_file(user, source, {manager.x + manager.width / 2, manager.y + manager.height / 2});
+      step("dropped");
+    }
+    import_when_ready();
+    wait_for_deck("tools", 2);
+    decks.push_back("tools");
   }
-  import_when_ready();
-  wait_for_deck("tools", 2);
 
-  const std::vector<std::string> decks{"fruit", "sheet", "tools"};
   ASSERT_TRUE(spin_until(
       [&] {
         menu = host.read_menu();
