@@ -198,10 +198,6 @@ std::string menu_item_id(GtkWidget* item) {
 
 TrayIcon::TrayIcon(std::filesystem::path icon_folder, GtkWidget* menu, bool running)
     : folder_(std::move(icon_folder)),
-      // The indicator library connects to the session bus on its own, asynchronously, and may
-      // meanwhile build its watcher proxy without a connection (a GLib critical, and no icon):
-      // with the shared connection already made, its connection is ready at once.
-      session_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)),
       menu_(menu),
       running_(running),
       rebuilds_left_(kIndicatorRebuilds) {
@@ -219,7 +215,6 @@ TrayIcon::~TrayIcon() {
   if (registration_check_) g_source_remove(registration_check_);
   drop_indicator();
   if (menu_) g_object_unref(menu_);
-  if (session_) g_object_unref(session_);
 }
 
 void TrayIcon::build_indicator() {

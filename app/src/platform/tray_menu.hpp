@@ -14,7 +14,6 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
-typedef struct _GDBusConnection GDBusConnection;
 
 namespace zorvane::core {
 
@@ -62,7 +61,6 @@ class TrayIcon {
   static int on_registration_check(void* self);
 
   std::filesystem::path folder_;
-  GDBusConnection* session_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   bool running_ = false;

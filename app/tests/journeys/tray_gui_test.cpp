@@ -116,8 +116,6 @@ void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   XUser user;
   ASSERT_TRUE(user.connected());
-  FakeWatcher host(false);
-  ASSERT_TRUE(host.ready());
   // A small library of the user's own, and the flying cards off while the user works in the
   // manager: cards passing under the pointer would stop and open in front of the dialogs.
   write_library(data(), {{"en-US", {{"window", "窗户"}, {"river", "河流"}}}});
@@ -131,6 +129,11 @@ void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
   zv_test::write_file(files / "tools.csv", "锤子,hammer\n钉子,nail\n");
 
   start({"--hidden"});
+  // The panel comes up once the program has: with a panel already there, the indicator library
+  // may race its own bus connection and print a GLib critical (the program then builds the icon
+  // again), which would fail the journey for the library's sake.
+  FakeWatcher host(false);
+  ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
   std::string menu;
   ASSERT_TRUE(
