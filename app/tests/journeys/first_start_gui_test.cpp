@@ -1,6 +1,7 @@
 // First start: the manager greets a new user; closed, it leaves the screen to the flying sample
 // cards. The user rests the pointer in a card's way: the card holds under it and its detail card
-// opens; a click on "已眼熟" marks it familiar.
+// opens; a click on "已眼熟" marks it familiar. Days later, past the card's due time, the program
+// starts again and the card flies once more, back in the rotation as a returning card.
 
 #include "journey.hpp"
 #include "vocab/progress.hpp"
@@ -14,6 +15,12 @@ namespace {
 
 constexpr const char* kCardTitle = "Zorvane 卡片";
 
+// The wall clock of the program started under it moved this far forward, as for a user coming
+// back days later. Its monotonic clock stays, so the timers of GLib and the engine keep pace.
+std::vector<std::string> clock_moved_forward(const std::string& offset) {
+  return {"LD_PRELOAD=" ZV_FAKETIME_LIBRARY, "FAKETIME=" + offset, "DONT_FAKE_MONOTONIC=1"};
+}
+
 int64_t epoch_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -22,7 +29,7 @@ int64_t epoch_ms() {
 
 class FirstStart : public Journey {};
 
-TEST_F(FirstStart, DISABLED_ACardHeldUnderThePointerOpensAndIsMarkedFamiliar) {
+TEST_F(FirstStart, ACardHeldUnderThePointerOpensIsMarkedFamiliarAndComesBackWhenDue) {
   XUser user;
   ASSERT_TRUE(user.connected());
   start();
@@ -34,27 +41,28 @@ TEST_F(FirstStart, DISABLED_ACardHeldUnderThePointerOpensAndIsMarkedFamiliar) {
   user.move_to(5, 5);
   ASSERT_TRUE(user.wait_shown(kOverlayTitle, 60s)) << "no overlay";
 
-  // The left edge of one well in
-  // from the screen's left, with the pointer put in its way a little further left.
+  // A card well in from the screen's left edge. The pages learn of the pointer only when it
+  // moves, so the user moves it onto the card, just inside its front: the card flies leftwards,
+  // under the pointer, for the moment it takes to hold.
   const ScreenRect screen = user.screen();
-  std::optional<std::pair<int, int>> card;
   // The compositor paints the bare root grey: a card is what stands out from that.
   const auto lit = [](int r, int g, int b) {
     return std::abs(r - 0x80) + std::abs(g - 0x80) + std::abs(b - 0x80) > 90;
   };
+  // The leftmost lit pixel of a row a little below a card's top is its front edge, when it is not
+  // the area's own edge (the tail of a card leaving on the left).
+  std::optional<std::pair<int, int>> edge;
   ASSERT_TRUE(user.wait_until(
       [&] {
-        card = user.find_pixel({300, 0, screen.width - 400, screen.height}, lit);
-        return card.has_value();
+        const ScreenRect area{300, 0, screen.width - 400, screen.height - 40};
+        const auto top = user.find_pixel(area, lit);
+        edge = top ? user.find_pixel({area.x, top->second + 20, area.width, 1}, lit) : top;
+        return edge && edge->first > area.x;
       },
       90s))
       << "no card flew";
-  const ScreenRect band{300, card->second, screen.width - 400, 1};
-  // The leftmost lit pixel of that row is the card's left edge.
-  const auto edge = user.find_pixel(band, lit);
-  ASSERT_TRUE(edge);
-  user.move_to(edge->first - 120, edge->second + 8);
-  step("in the way");
+  user.move_to(edge->first + 30, edge->second);
+  step("on a card");
   ASSERT_TRUE(user.wait_shown(kCardTitle, 30s)) << "no detail card opened";
   step("detail card");
 
@@ -80,17 +88,48 @@ TEST_F(FirstStart, DISABLED_ACardHeldUnderThePointerOpensAndIsMarkedFamiliar) {
 
   // Familiar once: the card stays away for the first rung of the ladder, from the click on.
   namespace progress = zv_core::library;
-  std::vector<Json> familiar;
+  std::vector<std::pair<std::string, Json>> familiar;
   const Json saved = data_file("progress.json").value("cards", Json::object());
   for (const auto& [id, entry] : saved.items())
     if (entry.is_array() && entry[progress::STATE] == progress::kFamiliar)
-      familiar.push_back(entry);
+      familiar.emplace_back(id, entry);
   ASSERT_EQ(familiar.size(), 1u);
-  EXPECT_EQ(familiar[0][progress::STAGE], 1);
+  const auto& [id, marked] = familiar[0];
+  EXPECT_EQ(marked[progress::STAGE], 1);
   const double delay = zv_core::scheduler::revive_delay(1);
-  const double due = familiar[0][progress::DUE].get<double>();
+  const double due = marked[progress::DUE].get<double>();
   EXPECT_GE(due, static_cast<double>(before) + delay);
   EXPECT_LE(due, static_cast<double>(after) + delay);
+  stop();
+  // Seen as often as it was when the program ended (a familiar card may still be peeked at).
+  const Json kept = data_file("progress.json")["cards"].value(id, Json::array());
+  ASSERT_EQ(kept.size(), 6u);
+  ASSERT_EQ(kept[progress::STATE], progress::kFamiliar);
+  const double seen = kept[progress::SEEN].get<double>();
+
+  // Two days on, one past the first rung. The quickest pace lets the card come round sooner.
+  Json settings = data_file("settings.json");
+  settings["intervalSec"] = 1;
+  zv_test::write_file(data() / "settings.json", settings.dump());
+  start({"--hidden"}, clock_moved_forward("+2d"));
+  user.move_to(5, 5);
+  const auto entry = [&] { return data_file("progress.json")["cards"].value(id, Json::array()); };
+  ASSERT_TRUE(wait_for_data(
+      [&] {
+        const Json now = entry();
+        return now.size() == 6 && now[progress::SEEN].get<double>() > seen;
+      },
+      120s))
+      << "the card did not come back: " << entry();
+  step("came back");
+  // Revived: learning again, in the pool afresh, with the one familiar mark remembered as its
+  // stage and no due time until it is marked again.
+  const Json back = entry();
+  EXPECT_EQ(back[progress::STATE], progress::kLearning) << back;
+  EXPECT_EQ(back[progress::STAGE], 1) << back;
+  EXPECT_EQ(back[progress::DUE], 0) << back;
+  EXPECT_GE(back[progress::POOL], 1) << back;
+  EXPECT_EQ(today_count(data_file("progress.json"), "familiar"), 1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Tray: the panel's tray host opens the manager from the tray menu; the user imports a CSV file
-// and a workbook through the import dialog, choosing each file in the file chooser by typing its
-// path, and the new decks are in the library.
+// and a workbook through the import dialog, choosing each file in the file chooser by pasting its
+// path, and drags a third file from a file manager's window onto the manager. The new decks are
+// listed in the tray's menu, and once the user switches the flying cards on there, their cards fly.
 
+#include "desktop_hand.hpp"
 #include "journey.hpp"
 #include "manager_pages.hpp"
 #include "tray_host.hpp"
@@ -36,29 +38,102 @@ ImportSpots import_spots(int width, int height) {
 }
 
 bool has_deck(const Json& library, const std::string& name, size_t cards) {
-  if (!library.contains("decks")) return false;
-  for (const Json& deck : library["decks"])
+  for (const Json& deck : library.value("decks", Json::array()))
     if (deck.value("name", "") == name && deck.contains("cards") && deck["cards"].size() == cards)
       return true;
   return false;
 }
 
-class Tray : public Journey {};
+// The ids of the cards of the library's deck with this name.
+std::vector<std::string> deck_card_ids(const Json& library, const std::string& name) {
+  std::vector<std::string> out;
+  for (const Json& deck : library.value("decks", Json::array()))
+    if (deck.value("name", "") == name)
+      for (const Json& card : deck.value("cards", Json::array()))
+        out.push_back(card.value("id", ""));
+  return out;
+}
 
-TEST_F(Tray, DISABLED_TheTrayOpensTheManagerAndFilesAreImportedThroughTheDialog) {
+// Whether one of the cards has been seen on the screen.
+bool any_seen(const Json& progress, const std::vector<std::string>& ids) {
+  const Json cards = progress.value("cards", Json::object());
+  return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+    const Json entry = cards.value(id, Json::array());
+    return entry.size() == 6 && entry[1].get<double>() > 0;
+  });
+}
+
+// Drags the file from the source's window to the point, as a user does: press on the file, move
+// past the drag threshold, carry it over the target until the target says it takes it, let go.
+void drag_file(XUser& user, FileDragSource& source, std::pair<int, int> to) {
+  // Shown once the test's main loop has turned.
+  ASSERT_TRUE(spin_until([&] { return user.shown_window(FileDragSource::kTitle).has_value(); }));
+  const ScreenRect from = *user.shown_window(FileDragSource::kTitle);
+  const int x = from.x + from.width / 2;
+  const int y = from.y + from.height / 2;
+  user.move_to(x, y);
+  user.button(true);
+  user.move_to(x - 30, y - 10);
+  ASSERT_TRUE(spin_until([&] { return source.began(); }, 10s)) << "the drag did not begin";
+  // Each move is one XDND position message; the target answers each before the next is sent.
+  user.move_to((x + to.first) / 2, (y + to.second) / 2);
+  user.move_to(to.first, to.second);
+  int looks = 0;
+  const bool accepted = spin_until(
+      [&] {
+        if (source.accepted()) return true;
+        // A pixel to and fro now and then, as a hand does: the target may turn down the first
+        // position, before the page has heard of the drag, and answers again only on a move.
+        if (++looks % 20 == 0) user.move_to(to.first + looks / 20 % 2, to.second);
+        return false;
+      },
+      20s);
+  user.button(false);
+  ASSERT_TRUE(accepted) << "the manager did not take the file";
+  ASSERT_TRUE(spin_until([&] { return source.delivered(); }, 20s))
+      << "the file was not handed over";
+}
+
+class Tray : public Journey {
+ protected:
+  // The whole walk: the files chosen in the import dialog, then, when asked, one dragged.
+  void import_files_and_see_their_cards_fly(bool drag_one);
+};
+
+// Choosing the files in the dialog.
+TEST_F(Tray, TheTrayOpensTheManagerFilesAreImportedAndTheirCardsFly) {
+  import_files_and_see_their_cards_fly(false);
+}
+
+// Held back: the manager's page hears of a file dragged from another program as a link (types
+// "text/uri-list" and "text/html", no "Files"), gets no drop event, and the engine's own drop
+// does nothing.
+TEST_F(Tray, DISABLED_AFileDraggedOntoTheManagerIsImportedToo) {
+  import_files_and_see_their_cards_fly(true);
+}
+
+void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   XUser user;
   ASSERT_TRUE(user.connected());
-  FakeWatcher host(false);
-  ASSERT_TRUE(host.ready());
-  // Files with plain paths: the user types them into the file chooser.
+  // A small library of the user's own, and the flying cards off while the user works in the
+  // manager: cards passing under the pointer would stop and open in front of the dialogs.
+  write_library(data(), {{"en-US", {{"window", "窗户"}, {"river", "河流"}}}});
+  zv_test::write_file(data() / "settings.json", R"({"intervalSec": 1, "enabled": false})");
+  // Files in a folder of their own, which a user might have downloaded.
   const fs::path files = fs::path("/tmp") / ("zv-journey-" + std::to_string(getpid()));
   fs::create_directories(files);
   zv_test::write_file(files / "fruit.csv", "苹果,apple\n香蕉,banana\n樱桃,cherry\n");
   fs::copy_file(fs::path(ZV_SOURCE_DIR) / "tests/fixtures/import/openpyxl.xlsx",
                 files / "sheet.xlsx", fs::copy_options::overwrite_existing);
+  zv_test::write_file(files / "tools.csv", "锤子,hammer\n钉子,nail\n");
 
   start({"--hidden"});
+  // The panel comes up once the program has: with a panel already there, the indicator library
+  // may race its own bus connection and print a GLib critical (the program then builds the icon
+  // again), which would fail the journey for the library's sake.
+  FakeWatcher host(false);
+  ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
   std::string menu;
   ASSERT_TRUE(
@@ -77,39 +152,88 @@ TEST_F(Tray, DISABLED_TheTrayOpensTheManagerAndFilesAreImportedThroughTheDialog)
     user.focus_found();
     user.click_at(manager.x + at.first, manager.y + at.second);
   };
+  // The dialog's "导入" button takes a click once the file is read and its cards are
+  // recognised: it then shows in the accent colour.
+  const auto import_when_ready = [&] {
+    const ScreenRect go{manager.x + spots.go.first - 10, manager.y + spots.go.second - 5, 20, 10};
+    const auto accent = [](int r, int g, int b) {
+      return std::abs(r - 0x04) + std::abs(g - 0x78) + std::abs(b - 0x57) < 30;
+    };
+    ASSERT_TRUE(user.wait_until([&] { return user.find_pixel(go, accent).has_value(); }, 30s))
+        << "the file's cards were not recognised";
+    step("recognised");
+    click_in_manager(spots.go);
+  };
+  const auto wait_for_deck = [&](const std::string& name, size_t cards) {
+    EXPECT_TRUE(wait_for_data([&] { return has_deck(data_file("library.json"), name, cards); }))
+        << "the deck " << name << " is not in the library";
+    step(name + " imported");
+  };
   const auto import_file = [&](const fs::path& file) {
     SCOPED_TRACE(file.filename().string());
     click_in_manager(spots.side_button);
     step("import dialog");
     click_in_manager(spots.drop_zone);
-    std::optional<std::string> chooser;
+    std::optional<ScreenRect> chooser;
     ASSERT_TRUE(user.wait_until(
-        [&] {
-          return (chooser = user.other_window({kManagerTitle, kOverlayTitle, "another program"}))
-              .has_value();
-        },
-        30s))
+        [&] { return (chooser = user.shown_dialog_of(kManagerTitle)).has_value(); }, 30s))
         << "no file chooser";
-    user.type_path_in_chooser(*chooser, file.string());
+    user.focus_found();
+    // Pasted, not typed: the chooser completes a path as it is typed, and keys faster than a
+    // hand's can run into its completion.
+    CopiedText path(file.string());
+    user.press({XK_Control_L, XK_v});
+    ASSERT_TRUE(spin_until([&] { return path.pasted() > 0; })) << "the path was not pasted";
+    // The pasted path shows in the chooser's location entry, which has the keyboard's focus (its
+    // ring in the theme's blue) at the top of the chooser.
+    const ScreenRect top{chooser->x, std::max(chooser->y, 0), chooser->width, 80};
+    const auto focus_ring = [](int r, int g, int b) {
+      return std::abs(r - 0x35) + std::abs(g - 0x84) + std::abs(b - 0xe4) < 20;
+    };
+    ASSERT_TRUE(spin_until([&] { return user.find_pixel(top, focus_ring).has_value(); }))
+        << "the chooser did not take the path";
     step("chooser");
     user.press({XK_Return});
-    ASSERT_TRUE(user.wait_hidden(*chooser, 30s)) << "the chooser stayed";
+    ASSERT_TRUE(user.wait_until([&] { return !user.shown_dialog_of(kManagerTitle); }, 30s))
+        << "the chooser stayed";
     step("chosen");
-    click_in_manager(spots.go);
+    import_when_ready();
   };
 
   import_file(files / "fruit.csv");
-  EXPECT_TRUE(wait_for_data([&] { return has_deck(data_file("library.json"), "fruit", 3); }))
-      << "the CSV deck is not in the library";
-  step("csv imported");
+  wait_for_deck("fruit", 3);
   import_file(files / "sheet.xlsx");
-  EXPECT_TRUE(wait_for_data([&] {
-    const Json library = data_file("library.json");
-    for (const Json& deck : library.value("decks", Json::array()))
-      if (deck.value("name", "") == "sheet") return true;
-    return false;
-  })) << "the workbook deck is not in the library";
-  step("xlsx imported");
+  wait_for_deck("sheet", 2);
+  std::vector<std::string> decks{"fruit", "sheet"};
+  if (drag_one) {
+    {
+      FileDragSource source(files / "tools.csv", manager.x + manager.width + 20,
+                            manager.y + manager.height - FileDragSource::kSize);
+      drag_file(user, source, {manager.x + manager.width / 2, manager.y + manager.height / 2});
+      step("dropped");
+    }
+    import_when_ready();
+    wait_for_deck("tools", 2);
+    decks.push_back("tools");
+  }
+
+  ASSERT_TRUE(spin_until(
+      [&] {
+        menu = host.read_menu();
+        return std::all_of(decks.begin(), decks.end(),
+                           [&](const std::string& deck) { return menu.find(deck) != menu.npos; });
+      },
+      30s))
+      << "the new decks are not listed in the tray's menu:\n"
+      << menu;
+  ASSERT_TRUE(host.click("显示弹幕"));
+  user.move_to(manager.x + manager.width + 20, 20);
+  const Json library = data_file("library.json");
+  for (const std::string& deck : decks)
+    EXPECT_TRUE(wait_for_data(
+        [&] { return any_seen(data_file("progress.json"), deck_card_ids(library, deck)); }, 120s))
+        << "no card of " << deck << " flew";
+  step("cards fly");
   fs::remove_all(files);
 }
 

@@ -80,6 +80,23 @@ class XUser {
     });
     return out;
   }
+  // The shown window a dialog of the window with this title stands on (WM_TRANSIENT_FOR names
+  // its owner), where it is on the screen; it becomes the window last found.
+  std::optional<ScreenRect> shown_dialog_of(const std::string& title) {
+    if (!shown_window(title)) return std::nullopt;
+    const Window owner = found_;
+    std::optional<ScreenRect> out;
+    for_each_shown([&](Window window, const XWindowAttributes& attributes) {
+      Window transient_for = 0;
+      if (!XGetTransientForHint(display_, window, &transient_for) || transient_for != owner)
+        return false;
+      out = ScreenRect{attributes.x, attributes.y, attributes.width, attributes.height};
+      found_ = window;
+      return true;
+    });
+    if (!out) found_ = owner;
+    return out;
+  }
   bool wait_hidden(const std::string& title, std::chrono::milliseconds limit) {
     return wait_until([&] { return !shown_window(title).has_value(); }, limit);
   }
@@ -98,8 +115,12 @@ class XUser {
   }
   void click_at(int x, int y, unsigned button = 1) {
     move_to(x, y);
-    XTestFakeButtonEvent(display_, button, True, CurrentTime);
-    XTestFakeButtonEvent(display_, button, False, CurrentTime);
+    this->button(true, button);
+    this->button(false, button);
+  }
+  // Presses or lets go of a pointer button where the pointer is.
+  void button(bool down, unsigned number = 1) {
+    XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
     XSync(display_, False);
   }
   // Presses the keys in order and lets them go in reverse.

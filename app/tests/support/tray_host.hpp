@@ -5,8 +5,13 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "main_loop.hpp"
 
@@ -60,11 +65,99 @@ inline std::shared_ptr<CallResult> call(GDBusConnection* bus, const std::string&
   return result;
 }
 
-// The watcher a panel runs, on a bus connection of its own.
+// The watcher a panel runs, on a bus connection of its own. It answers on a thread of its own,
+// as a panel is another process: an item may call it at any time, and a test busy waiting on the
+// display or on files would otherwise leave the call to time out (which the item reports as a
+// warning).
 class FakeWatcher {
  public:
   // Only this very process's tray, when other test programs on the bus may have one too.
-  explicit FakeWatcher(bool this_process_only = true) : this_process_only_(this_process_only) {
+  explicit FakeWatcher(bool this_process_only = true)
+      : this_process_only_(this_process_only),
+        context_(g_main_context_new()),
+        loop_(g_main_loop_new(context_, FALSE)) {
+    std::promise<void> set_up;
+    server_ = std::thread([this, &set_up] {
+      g_main_context_push_thread_default(context_);
+      serve();
+      set_up.set_value();
+      g_main_loop_run(loop_);
+      stop_serving();
+      g_main_context_pop_thread_default(context_);
+    });
+    set_up.get_future().wait();
+  }
+  ~FakeWatcher() {
+    // Through the loop itself, so that a quit coming before the loop runs is not lost.
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    server_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  FakeWatcher(const FakeWatcher&) = delete;
+  FakeWatcher& operator=(const FakeWatcher&) = delete;
+
+  bool ready() {
+    return bus_ && spin_until([&] { return owned_.load(); }, 20s);
+  }
+  bool registered() {
+    return spin_until([&] { return !item().first.empty(); }, 20s);
+  }
+
+  // A text property of the item (a string or an object path); empty when it cannot be read.
+  std::string item_property(const char* name) {
+    const auto [service, path] = item();
+    auto answer = call(bus_, service, path, "org.freedesktop.DBus.Properties", "Get",
+                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!answer->value) return "";
+    GVariant* boxed = nullptr;
+    g_variant_get(answer->value, "(v)", &boxed);
+    std::string out = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) ||
+                              g_variant_is_of_type(boxed, G_VARIANT_TYPE_OBJECT_PATH)
+                          ? g_variant_get_string(boxed, nullptr)
+                          : "";
+    g_variant_unref(boxed);
+    return out;
+  }
+
+  // Clicks the shown item with this label, as a panel does; false when there is none.
+  bool click(const std::string& label) {
+    const std::string path = item_property("Menu");
+    if (path.empty()) return false;
+    auto layout = call(bus_, item().first, path, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!layout->value) return false;
+    GVariant* root = g_variant_get_child_value(layout->value, 1);
+    const int id = find_item(root, label);
+    g_variant_unref(root);
+    if (id < 0) return false;
+    auto clicked = call(bus_, item().first, path, "com.canonical.dbusmenu", "Event",
+                        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    return clicked->value != nullptr;
+  }
+
+  // The item's menu as the panel would draw it; an error text when it cannot be read.
+  std::string read_menu() {
+    const std::string path = item_property("Menu");
+    if (path.empty()) return "no menu property";
+    auto layout = call(bus_, item().first, path, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!layout->value) return "no layout: " + layout->error;
+    GVariant* root = g_variant_get_child_value(layout->value, 1);
+    std::string out;
+    describe_children(root, 0, out);
+    g_variant_unref(root);
+    return out;
+  }
+
+ private:
+  void serve() {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!address) return;
     bus_ = g_dbus_connection_new_for_address_sync(
@@ -87,7 +180,7 @@ class FakeWatcher {
         },
         nullptr, this, nullptr);
   }
-  ~FakeWatcher() {
+  void stop_serving() {
     if (owner_) g_bus_unown_name(owner_);
     if (object_) g_dbus_connection_unregister_object(bus_, object_);
     if (bus_) {
@@ -95,62 +188,13 @@ class FakeWatcher {
       g_object_unref(bus_);
     }
   }
-  FakeWatcher(const FakeWatcher&) = delete;
-  FakeWatcher& operator=(const FakeWatcher&) = delete;
 
-  bool ready() {
-    return bus_ && spin_until([&] { return owned_; }, 20s);
-  }
-  bool registered() {
-    return spin_until([&] { return !service_.empty(); }, 20s);
+  // The registered item's bus name and object path; empty before it has registered.
+  std::pair<std::string, std::string> item() {
+    std::lock_guard lock(item_mutex_);
+    return {service_, item_path_};
   }
 
-  // A text property of the item (a string or an object path); empty when it cannot be read.
-  std::string item_property(const char* name) {
-    auto answer = call(bus_, service_, item_path_, "org.freedesktop.DBus.Properties", "Get",
-                       g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
-    if (!answer->value) return "";
-    GVariant* boxed = nullptr;
-    g_variant_get(answer->value, "(v)", &boxed);
-    std::string out = g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING) ||
-                              g_variant_is_of_type(boxed, G_VARIANT_TYPE_OBJECT_PATH)
-                          ? g_variant_get_string(boxed, nullptr)
-                          : "";
-    g_variant_unref(boxed);
-    return out;
-  }
-
-  // Clicks the shown item with this label, as a panel does; false when there is none.
-  bool click(const std::string& label) {
-    const std::string path = item_property("Menu");
-    if (path.empty()) return false;
-    auto layout = call(bus_, service_, path, "com.canonical.dbusmenu", "GetLayout",
-                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (!layout->value) return false;
-    GVariant* root = g_variant_get_child_value(layout->value, 1);
-    const int id = find_item(root, label);
-    g_variant_unref(root);
-    if (id < 0) return false;
-    auto clicked = call(bus_, service_, path, "com.canonical.dbusmenu", "Event",
-                        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
-    return clicked->value != nullptr;
-  }
-
-  // The item's menu as the panel would draw it; an error text when it cannot be read.
-  std::string read_menu() {
-    const std::string path = item_property("Menu");
-    if (path.empty()) return "no menu property";
-    auto layout = call(bus_, service_, path, "com.canonical.dbusmenu", "GetLayout",
-                       g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
-    if (!layout->value) return "no layout: " + layout->error;
-    GVariant* root = g_variant_get_child_value(layout->value, 1);
-    std::string out;
-    describe_children(root, 0, out);
-    g_variant_unref(root);
-    return out;
-  }
-
- private:
   static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                       const gchar* method, GVariant* args, GDBusMethodInvocation* invocation,
                       gpointer data) {
@@ -161,6 +205,7 @@ class FakeWatcher {
       g_variant_get(args, "(&s)", &given);
       // An item names either its object path (on the caller's connection) or a bus name.
       const bool is_path = given[0] == '/';
+      std::lock_guard lock(self->item_mutex_);
       self->service_ = is_path ? sender : given;
       self->item_path_ = is_path ? given : "/StatusNotifierItem";
     }
@@ -252,11 +297,15 @@ class FakeWatcher {
   }
 
   bool this_process_only_;
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread server_;
   GDBusConnection* bus_ = nullptr;
   guint object_ = 0;
   guint owner_ = 0;
-  bool owned_ = false;
-  std::string service_;
+  std::atomic<bool> owned_ = false;
+  std::mutex item_mutex_;
+  std::string service_;  // guarded by item_mutex_, as is item_path_
   std::string item_path_;
 };
 
