@@ -54,12 +54,12 @@ struct MenuSpots {
 };
 
 // Where the books' "+" and the two items of its menu are in a manager window of this size, as
-// the engine lays out the page with the display's fonts. The side bar's status says, in one
-// line, that cards have flown today and none was marked.
+// the engine lays out the page with the display's fonts: one deck with no cards, so none has
+// flown today.
 MenuSpots book_menu_spots(int width, int height) {
   ManagerPage twin;
   EXPECT_TRUE(twin.open(
-      {{"decks", {{{"id", "d"}, {"size", 3}}}}, {"today", {{"shown", 1}, {"familiar", 0}}}}, width,
+      {{"decks", {{{"id", "d"}, {"size", 0}}}}, {"today", {{"shown", 0}, {"familiar", 0}}}}, width,
       height));
   twin.value(
       "(document.querySelectorAll('.side-section')[1].querySelector('button').click(), "
@@ -203,7 +203,9 @@ TEST_F(Books, AWordOfTheBandExplainedInThePopupIsSavedToTheBooksDeck) {
     zv_test::write_file(unpacked / file.name, file.text);
   }
 
-  write_library(data(), {{"en-US", {{"window", "窗户"}, {"river", "河流"}, {"lamp", "灯"}}}});
+  // A deck with no cards: a card in flight when reading starts flies on across the band, and its
+  // detail card could open under the pointer on its way to the popup.
+  write_library(data(), {{"en-US", {}}});
   zv_test::write_file(data() / "settings.json",
                       R"({"hover": true, "bookIdleMin": 0, "bookRate": 400})");
   start_journey_build({"--reopen-manager=decks"});
@@ -228,7 +230,8 @@ TEST_F(Books, AWordOfTheBandExplainedInThePopupIsSavedToTheBooksDeck) {
     click_in_manager(spots.plus);
     click_in_manager(item);
     ASSERT_TRUE(user.wait_shown(chooser, 30s)) << "no file chooser";
-    user.type_path_in_chooser(chooser, typed);
+    const ScreenRect shown = *user.shown_window(chooser);
+    ASSERT_TRUE(paste_path_into_chooser(user, shown, typed)) << "the chooser did not take the path";
     step("chooser");
     user.press({XK_Return});
     if (typed.ends_with('/')) user.press({XK_Return});

@@ -178,19 +178,7 @@ void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
     ASSERT_TRUE(user.wait_until(
         [&] { return (chooser = user.shown_dialog_of(kManagerTitle)).has_value(); }, 30s))
         << "no file chooser";
-    user.focus_found();
-    // Pasted, not typed: the chooser completes a path as it is typed, and keys faster than a
-    // hand's can run into its completion.
-    CopiedText path(file.string());
-    user.press({XK_Control_L, XK_v});
-    ASSERT_TRUE(spin_until([&] { return path.pasted() > 0; })) << "the path was not pasted";
-    // The pasted path shows in the chooser's location entry, which has the keyboard's focus (its
-    // ring in the theme's blue) at the top of the chooser.
-    const ScreenRect top{chooser->x, std::max(chooser->y, 0), chooser->width, 80};
-    const auto focus_ring = [](int r, int g, int b) {
-      return std::abs(r - 0x35) + std::abs(g - 0x84) + std::abs(b - 0xe4) < 20;
-    };
-    ASSERT_TRUE(spin_until([&] { return user.find_pixel(top, focus_ring).has_value(); }))
+    ASSERT_TRUE(paste_path_into_chooser(user, *chooser, file.string()))
         << "the chooser did not take the path";
     step("chooser");
     user.press({XK_Return});

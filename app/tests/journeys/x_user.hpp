@@ -6,6 +6,9 @@
 
 #include <poll.h>
 
+#include "desktop_hand.hpp"
+#include "main_loop.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -132,49 +135,6 @@ class XUser {
     XSync(display_, False);
   }
 
-  // Types ASCII text key by key, with Shift for the characters that need it on the keyboard map.
-  void type_text(const std::string& text) {
-    for (const char c : text) {
-      // Printable ASCII characters are their own keysyms.
-      const KeySym symbol = static_cast<unsigned char>(c);
-      const KeyCode code = XKeysymToKeycode(display_, symbol);
-      const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != symbol;
-      if (shifted)
-        press({XK_Shift_L, symbol});
-      else
-        press({symbol});
-    }
-  }
-
-  // The title of a shown top-level window whose title is none of these: a dialog just opened.
-  std::optional<std::string> other_window(const std::vector<std::string>& known) {
-    for (const std::string& title : shown_titles())
-      if (std::find(known.begin(), known.end(), title) == known.end()) return title;
-    return std::nullopt;
-  }
-
-  // Types a path into the file chooser with this title, as a keyboard user does: Ctrl+L opens
-  // its location entry. Return then chooses it.
-  void type_path_in_chooser(const std::string& title, const std::string& path) {
-    // Keys typed while the chooser still loads its folder would go to its file list, which
-    // takes the focus once loaded: the names of its first rows, in dark letters, tell.
-    const auto letter = [](int r, int g, int b) { return r < 80 && g < 80 && b < 80; };
-    wait_until(
-        [&] {
-          const auto chooser = shown_window(title);
-          return chooser &&
-                 find_pixel({chooser->x + 160, chooser->y + 70, 500, 150}, letter).has_value();
-        },
-        std::chrono::seconds(30));
-    shown_window(title);
-    focus_found();
-    press({XK_Control_L, XK_l});
-    type_text(path);
-    // The entry may complete a folder's name with a "/", selected, which would open the folder
-    // instead of choosing it.
-    press({XK_Delete});
-  }
-
   // The titles of the shown top-level windows.
   std::vector<std::string> shown_titles() {
     std::vector<std::string> out;
@@ -290,6 +250,23 @@ inline bool wait_manager_drawn(XUser& user, const ScreenRect& manager,
         return user.find_pixel({manager.x, manager.y, 250, 150}, accent).has_value();
       },
       limit);
+}
+
+// Gives an open file chooser a path as a user who copied it does: pasted, not typed, since the
+// chooser completes a path as it is typed and keys faster than a hand's run into its completion.
+// True once the path shows in the chooser's location entry, which then has the keyboard's focus
+// (its ring in the theme's blue at the top of the chooser); Return then chooses it.
+inline bool paste_path_into_chooser(XUser& user, const ScreenRect& chooser,
+                                    const std::string& path) {
+  user.focus_found();
+  CopiedText copied(path);
+  user.press({XK_Control_L, XK_v});
+  if (!spin_until([&] { return copied.pasted() > 0; })) return false;
+  const ScreenRect top{chooser.x, std::max(chooser.y, 0), chooser.width, 80};
+  const auto focus_ring = [](int r, int g, int b) {
+    return std::abs(r - 0x35) + std::abs(g - 0x84) + std::abs(b - 0xe4) < 20;
+  };
+  return spin_until([&] { return user.find_pixel(top, focus_ring).has_value(); });
 }
 
 }  // namespace zorvane::testing

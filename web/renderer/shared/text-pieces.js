@@ -3,7 +3,7 @@
 // their height (measured once shown, estimated before) so the scroll bar stays true. A chapter
 // of one paragraph of millions of characters then costs the page a few screens of layout.
 
-export const PIECE_CHARS = 2000;
+const PIECE_CHARS = 2000;
 const MARGIN_PX = 1500;
 // A cut looks back this far for the end of a word, so no word is split between two pieces.
 const CUT_LOOKBACK = 64;
@@ -122,8 +122,6 @@ export function createPieceView({ scroller = null, fill, lineHeight, width }) {
       else element.style.height = estimate(chars) + 'px';
       observer.observe(element);
     },
-    // Fills the element at once (before scrolling it into view).
-    show,
     // Draws every shown piece again, after what their content depends on changed.
     refill() {
       for (const element of filled) {

@@ -625,7 +625,6 @@ class Units {
     while (at < text_.size()) {
       const size_t start = at;
       const char32_t c = next_code_point(text_, at);
-      at = std::min(at, text_.size());
       if (c == kRubySep || c == kRubyClose) continue;
       if (c == kRubyOpen) {
         const size_t sep = find(kMarks[1], sep_, at);

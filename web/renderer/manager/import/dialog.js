@@ -64,7 +64,7 @@ const HELP = [
 const startsWith = (bytes, ...lead) => lead.every((b, i) => bytes[i] === b);
 
 // Whether every space-separated run of the text is narrow enough to be kept on one line.
-export function keepsWordsWhole(text) {
+function keepsWordsWhole(text) {
   return String(text).split(/\s+/).every((run) => {
     let columns = 0;
     for (const char of run) columns += WIDE_CHAR.test(char) ? 2 : 1;
