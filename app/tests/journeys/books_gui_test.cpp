@@ -65,15 +65,11 @@ MenuSpots book_menu_spots(int width, int height) {
       "(document.querySelectorAll('.side-section')[1].querySelector('button').click(), "
       "true)");
   EXPECT_TRUE(twin.wait_for("document.querySelectorAll('.menu .menu-item').length === 2"));
-  const Json centres = twin.value(
+  const auto at = twin.centres_of(
       "[document.querySelectorAll('.side-section')[1].querySelector('button'),"
-      " ...document.querySelectorAll('.menu .menu-item')].map((e) => { const r = "
-      "e.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), "
-      "Math.round(r.y + r.height / 2)]; })");
-  const auto at = [&](int i) {
-    return std::pair(centres[i][0].get<int>(), centres[i][1].get<int>());
-  };
-  return {at(0), at(1), at(2)};
+      " ...document.querySelectorAll('.menu .menu-item')]");
+  EXPECT_EQ(at.size(), 3u);
+  return {at[0], at[1], at[2]};
 }
 
 size_t book_count(const Json& books) {

@@ -27,14 +27,11 @@ ImportSpots import_spots(int width, int height) {
   EXPECT_TRUE(twin.open({{"decks", {{{"id", "d"}, {"size", 3}}}}}, width, height));
   twin.value("(document.querySelector('.side-foot .side-item').click(), true)");
   EXPECT_TRUE(twin.wait_for("document.querySelector('.import-go')"));
-  const Json centres = twin.value(
-      "['.side-foot .side-item', '.import-drop', '.import-go'].map((s) => { const r = "
-      "document.querySelector(s).getBoundingClientRect(); return [Math.round(r.x + r.width / 2), "
-      "Math.round(r.y + r.height / 2)]; })");
-  const auto at = [&](int i) {
-    return std::pair(centres[i][0].get<int>(), centres[i][1].get<int>());
-  };
-  return {at(0), at(1), at(2)};
+  const auto at = twin.centres_of(
+      "['.side-foot .side-item', '.import-drop', '.import-go'].map((s) => "
+      "document.querySelector(s))");
+  EXPECT_EQ(at.size(), 3u);
+  return {at[0], at[1], at[2]};
 }
 
 bool has_deck(const Json& library, const std::string& name, size_t cards) {

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "gui_support.hpp"
 
@@ -69,6 +71,18 @@ class ManagerPage {
     Json answer = js(expression);
     EXPECT_EQ(answer["ok"], true) << expression << ": " << answer;
     return answer.contains("value") ? answer["value"] : Json();
+  }
+
+  // The centres of the elements an expression lists, in the window's coordinates: where a
+  // real pointer clicks them in a window of the same size.
+  std::vector<std::pair<int, int>> centres_of(const std::string& elements) {
+    std::vector<std::pair<int, int>> out;
+    for (const Json& centre : value("Array.from(" + elements +
+                                    ", (e) => { const r = e.getBoundingClientRect(); return "
+                                    "[Math.round(r.x + r.width / 2), Math.round(r.y + r.height / "
+                                    "2)]; })"))
+      out.emplace_back(centre[0].get<int>(), centre[1].get<int>());
+    return out;
   }
 
   // Waits, inside the page, until the expression is truthy.
