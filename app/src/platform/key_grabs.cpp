@@ -157,12 +157,25 @@ class KeyGrabs {
   // to other bits: every combination is grabbed again where it now lies.
   static void on_keys_changed(GdkKeymap*, gpointer data) {
     auto* self = static_cast<KeyGrabs*>(data);
+    // GDK tells of every change of the map, most of which leave our keys where they were: only
+    // the grabs that moved are made again, all let go first in case two keys swapped codes.
+    const unsigned mask = self->current_lock_mask();
+    const bool locks_moved = mask != self->lock_mask_;
+    std::vector<std::optional<Grab>> now(self->entries_.size());
+    std::vector<bool> moved(self->entries_.size());
+    for (size_t i = 0; i < self->entries_.size(); ++i) {
+      now[i] = self->grab_of(self->entries_[i].combination);
+      moved[i] = locks_moved || now[i] != self->entries_[i].grab;
+    }
     const std::vector<unsigned> old_variants = self->lock_variants();
-    for (Entry& entry : self->entries_)
-      if (entry.grab) self->ungrab_all_locks(*entry.grab, old_variants);
-    self->lock_mask_ = self->current_lock_mask();
-    for (Entry& entry : self->entries_) {
-      entry.grab = self->grab_of(entry.combination);
+    for (size_t i = 0; i < self->entries_.size(); ++i)
+      if (moved[i] && self->entries_[i].grab)
+        self->ungrab_all_locks(*self->entries_[i].grab, old_variants);
+    self->lock_mask_ = mask;
+    for (size_t i = 0; i < self->entries_.size(); ++i) {
+      if (!moved[i]) continue;
+      Entry& entry = self->entries_[i];
+      entry.grab = now[i];
       if (entry.grab && !self->grab_all_locks(*entry.grab)) entry.grab.reset();
     }
   }
