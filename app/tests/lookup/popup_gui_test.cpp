@@ -259,6 +259,17 @@ TEST_F(LookupPopupGuiTest, ThePageFindsTheShownTextTintsSavedWordsAndAnswersFrom
   ASSERT_TRUE(spin_until([&] { return text_of(".block") == "abc and Abc."; }));
   EXPECT_EQ(js("lookup", "document.querySelectorAll('.w.saved').length")["value"], 2);
   EXPECT_EQ(js("lookup", "getComputedStyle(document.body).fontSize")["value"], "22px");
+
+  // A selection dragged in from the paragraph's edge starts on the block itself, between its
+  // pieces; the ask bubble still comes up for it.
+  js("lookup",
+     "(() => { const block = document.querySelector('.block');"
+     " const range = document.createRange(); range.setStart(block, 0);"
+     " range.setEnd(block.querySelector('.w').firstChild, 3);"
+     " getSelection().removeAllRanges(); getSelection().addRange(range);"
+     " document.dispatchEvent(new MouseEvent('mouseup', {bubbles: true})); })()");
+  ASSERT_TRUE(spin_until([&] { return !text_of(".bubble").empty(); })) << "no bubble";
+  js("lookup", "getSelection().removeAllRanges()");
   show("lang: 'en', text: 'abc and Abc.', fontSize: 70");
   ASSERT_TRUE(spin_until(
       [&] { return js("lookup", "getComputedStyle(document.body).fontSize")["value"] == "19px"; }));

@@ -534,10 +534,17 @@ function blockOf(node) {
 }
 
 // The selection's start inside its block's text, counted from the piece it starts in (the
-// pieces before it may be empty).
-function selectionOffset(range) {
+// pieces before it may be empty). A selection dragged in from the block's edge starts on the
+// block itself, between pieces: it then starts where the first piece it reaches begins.
+function selectionOffset(range, block) {
   const node = range.startContainer;
   const piece = (node.nodeType === 1 ? node : node.parentElement).closest('.piece');
+  if (!piece) {
+    const first = Array.from(block.element.children).find(
+      (child) => child.__piece && range.intersectsNode(child),
+    );
+    return first ? first.__piece.from : 0;
+  }
   const before = document.createRange();
   before.selectNodeContents(piece);
   before.setEnd(range.startContainer, range.startOffset);
@@ -555,7 +562,7 @@ function onMouseUp() {
   if (!block || block !== blockOf(range.endContainer)) return;
   const term = cut(clean(selection.toString()), TERM_MAX);
   if (!term) return;
-  const start = selectionOffset(range);
+  const start = selectionOffset(range, block);
   const length = range.toString().length;
   closeBubble();
   const bubble = document.createElement('button');
