@@ -34,5 +34,7 @@ test("a paragraph of millions of characters gives pieces of the set size", () =>
   const bounds = pieceBounds(text, "en");
   assertCovers(text, bounds, 2000);
   assert.ok(bounds.length < text.length / 1900, String(bounds.length));
-  for (const [from] of bounds.slice(1)) assert.notEqual(text[from - 1], "o", "cut inside a word at " + from);
+  for (const [from] of bounds.slice(1)) {
+    assert.match(text.slice(from - 1, from + 1), /^( \S|\S )$/, "cut inside a word at " + from);
+  }
 });
