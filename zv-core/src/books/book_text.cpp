@@ -677,9 +677,10 @@ constexpr double kOverflow = 1.15;
 // Word boundaries of a long clause are asked for this many units at a time, so a clause of
 // millions of characters never hands the dictionary segmenter more than one such stretch.
 constexpr size_t kWordWindow = 16384;
-// A sentence that runs on this many units is handed over in pieces, so the band's first segment
-// of an endless one costs a stretch, not a pass over millions of characters: cut at the next
-// space or clause mark, else, this many units later again, before any unit that may begin a line.
+// A sentence that runs on for kSentenceReach units is handed over in pieces, so the band's first
+// segment of an endless one costs a stretch, not a pass over millions of characters. It is cut at
+// the next space or clause mark or, kCutReach units further on without either, before the next
+// unit that may begin a line.
 constexpr size_t kSentenceReach = 4096;
 constexpr size_t kCutReach = 1024;
 
