@@ -2,7 +2,9 @@
 // over while a book is imported, for a book of 3,000,000 one-letter paragraphs (some 27 MB of
 // XHTML) against a book of 60,000 ordinary paragraphs, in the same run. The whole import time
 // is printed beside it: a core that read the book itself would stall that long. Then the same
-// for opening each book for reading with its chapters not in memory (after a restart).
+// for opening each book for reading with its chapters not in memory (after a restart), and for
+// leaving it for another book (importing an ordinary one and opening that), when the core lets
+// go of the first book's text.
 
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "books/reading.hpp"
 #include "core/clock.hpp"
 #include "core/loop.hpp"
+#include "core/saves.hpp"
 #include "core/state.hpp"
 #include "epub_writer.hpp"
 #include "ipc/channel.hpp"
@@ -64,6 +67,8 @@ struct Core {
                                       [] { return std::nullopt; }};
     state = std::make_unique<core::CoreState>(sender, folder, environment);
     zv_core::bookshelf::init_bookshelf(state->bookshelf, folder);
+    // As the program's loop does: the files are written by the store's own thread.
+    core::write_saves_behind(*state);
     thread = std::thread([this, rx = std::move(receiver)]() mutable {
       const core::LoopHandlers handlers = core::standard_loop_handlers();
       while (!stop)
@@ -110,9 +115,34 @@ Hold probe_while(Core& core, const std::function<void(core::CoreState&)>& start,
 struct Round {
   Hold import;
   Hold open;
+  Hold leave;
 };
 
-Round import_and_open(const std::string& bytes, const fs::path& folder) {
+using BookId = std::shared_ptr<std::string>;
+
+// Imports `bytes` on the core, then calls `then` there with the new book's id.
+void import_then(core::CoreState& state, const std::string& bytes,
+                 std::function<void(core::CoreState&, const BookId&)> then) {
+  auto id = std::make_shared<std::string>();
+  ipc::import_book_job(
+      state, "book.epub", bytes,
+      ipc::ReplySlot([&state, id, then = std::move(then)](ipc::ReplyResult result) {
+        if (!result.value || (*result.value)["ok"] != true) std::abort();
+        *id = (*result.value)["id"].get<std::string>();
+        then(state, id);
+      }));
+}
+
+void read_then_stop(core::CoreState& state, const std::string& id,
+                    std::shared_ptr<std::promise<void>> opened) {
+  core::read_book(state, id, nullptr, [opened](core::CoreState& reading, zv_core::Json answer) {
+    if (answer["ok"] != true) std::abort();
+    core::stop_reading(reading);
+    opened->set_value();
+  });
+}
+
+Round import_and_open(const std::string& bytes, const std::string& other, const fs::path& folder) {
   Core core(folder);
   Round round;
   auto imported = std::make_shared<std::promise<void>>();
@@ -121,29 +151,31 @@ Round import_and_open(const std::string& bytes, const fs::path& folder) {
   round.import = probe_while(
       core,
       [&bytes, imported, id](core::CoreState& state) {
-        ipc::import_book_job(state, "book.epub", bytes,
-                             ipc::ReplySlot([imported, id](ipc::ReplyResult result) {
-                               if (result.value && (*result.value)["ok"] == true)
-                                 *id = (*result.value)["id"].get<std::string>();
-                               imported->set_value();
-                             }));
+        import_then(state, bytes, [imported, id](core::CoreState&, const BookId& made) {
+          *id = *made;
+          imported->set_value();
+        });
       },
       imported_done);
-  if (id->empty()) std::abort();
   auto opened = std::make_shared<std::promise<void>>();
   auto opened_done = opened->get_future();
   round.open = probe_while(
       core,
       [opened, id](core::CoreState& state) {
         zv_core::bookshelf::keep_chapters(state.bookshelf, "", nullptr);
-        core::read_book(state, *id, nullptr,
-                        [opened](core::CoreState& reading, zv_core::Json answer) {
-                          if (answer["ok"] != true) std::abort();
-                          core::stop_reading(reading);
-                          opened->set_value();
-                        });
+        read_then_stop(state, *id, opened);
       },
       opened_done);
+  auto left = std::make_shared<std::promise<void>>();
+  auto left_done = left->get_future();
+  round.leave = probe_while(
+      core,
+      [&other, left](core::CoreState& state) {
+        import_then(state, other, [left](core::CoreState& core_state, const BookId& made) {
+          read_then_stop(core_state, *made, left);
+        });
+      },
+      left_done);
   return round;
 }
 
@@ -159,15 +191,16 @@ int main() {
   const std::string tiny = zv_test::epub_of(tiny_paragraph_book());
   const fs::path folder =
       fs::temp_directory_path() / ("zv-import-bench-" + std::to_string(getpid()));
-  std::vector<double> stall[2], whole[2], open[2], open_whole[2];
+  std::vector<double> stall[2], whole[2], open[2], open_whole[2], leave[2];
   for (int r = 0; r < kRounds; ++r) {
     int which = 0;
     for (const std::string* bytes : {&ordinary, &tiny}) {
-      const Round round = import_and_open(*bytes, folder / std::to_string(r * 2 + which));
+      const Round round = import_and_open(*bytes, ordinary, folder / std::to_string(r * 2 + which));
       stall[which].push_back(round.import.longest_wait_ms);
       whole[which].push_back(round.import.whole_ms);
       open[which].push_back(round.open.longest_wait_ms);
       open_whole[which].push_back(round.open.whole_ms);
+      leave[which].push_back(round.leave.longest_wait_ms);
       ++which;
     }
   }
@@ -177,9 +210,10 @@ int main() {
   for (int i = 0; i < 2; ++i)
     std::printf(
         "%s (%.0f KB): import %.0f ms, longest core wait during it %.1f ms; open for reading "
-        "%.0f ms, longest core wait during it %.1f ms\n",
+        "%.0f ms, longest core wait during it %.1f ms; leaving it for an ordinary book, longest "
+        "core wait %.1f ms\n",
         names[i], static_cast<double>(sizes[i]) / 1e3, median(whole[i]), median(stall[i]),
-        median(open_whole[i]), median(open[i]));
+        median(open_whole[i]), median(open[i]), median(leave[i]));
   std::printf(
       "import: longest core wait, tiny/ordinary %.2f; whole import, tiny/ordinary %.2f "
       "(a core reading the book itself waits the whole import)\n",
@@ -188,5 +222,7 @@ int main() {
       "open for reading: longest core wait, tiny/ordinary %.2f; whole open, tiny/ordinary "
       "%.2f\n",
       median(open[1]) / median(open[0]), median(open_whole[1]) / median(open_whole[0]));
+  std::printf("leaving it for another book: longest core wait, tiny/ordinary %.2f\n",
+              median(leave[1]) / median(leave[0]));
   return 0;
 }

@@ -28,6 +28,11 @@ const MIN_WIDTH = 5;
 const OVERFLOW = 1.15;
 // Word boundaries of a long clause are asked for this many units at a time, as the core does.
 const WORD_WINDOW = 16384;
+// A sentence that runs on is handed over in pieces at the same points as in the core: past
+// SENTENCE_REACH units at the next space or clause mark, past SENTENCE_REACH + CUT_REACH before
+// any unit that may begin a line.
+const SENTENCE_REACH = 4096;
+const CUT_REACH = 1024;
 // Units the period test looks back over: one more than the longest abbreviation.
 const WORD_REACH = 7;
 // A German date writes its day as an ordinal: "am 3. Oktober".
@@ -171,6 +176,19 @@ function periodEndsSentence(units, i, rules) {
   return !abbreviationOrInitial(units, i);
 }
 
+// May a sentence begun at unit `start`, which has not ended before unit `next`, be cut there?
+function runsTooLong(units, start, next, rules) {
+  const since = next - start;
+  if (since < SENTENCE_REACH || next >= units.length || noBreakBefore(units[next], rules)) {
+    return false;
+  }
+  return (
+    since >= SENTENCE_REACH + CUT_REACH ||
+    holdsSpace(units[next]) ||
+    (inSet(units[next - 1], CLAUSE_MARKS) && !DIGIT_RE.test(units[next].p))
+  );
+}
+
 export function splitSentences(text, lang = 'zh-CN') {
   const rules = rulesFor(lang);
   const units = toUnits(String(text));
@@ -186,6 +204,10 @@ export function splitSentences(text, lang = 'zh-CN') {
       inSet(units[i], TERMINATORS) || (units[i].p === '.' && periodEndsSentence(units, i, rules));
     if (!ends) {
       i += 1;
+      if (runsTooLong(units, start, i, rules)) {
+        emit(start, i);
+        start = i;
+      }
       continue;
     }
     let j = i + 1;

@@ -40,6 +40,29 @@ test('segmentParagraph gives the core segments', () => {
   }
 });
 
+// The engine's test compares these cuts with the core's; here, that they hold the text once in
+// stretches of a few thousand characters, whatever the run offers to cut at.
+test('splitSentences hands a sentence that never ends over a stretch at a time', () => {
+  const runs = [
+    ['letters', 'a'.repeat(12000), 'en'],
+    ['words', 'word and '.repeat(1500), 'en'],
+    ['numbers', 'it was 1,000; '.repeat(1000), 'en'],
+    ['closers', 'a)'.repeat(6000), 'en'],
+    ['astral', '𠮷😀'.repeat(6000), 'ja'],
+  ];
+  const unspaced = (text) => text.replace(/\s/g, '');
+  for (const [name, text, lang] of runs) {
+    const sentences = splitSentences(text, lang);
+    assert.ok(sentences.length > 1, name);
+    for (const sentence of sentences) {
+      assert.ok(Array.from(sentence).length <= 6000, name);
+      assert.doesNotMatch(sentence, /^[),;]/, name);
+      assert.doesNotMatch(sentence, /^[\udc00-\udfff]/, name);
+    }
+    assert.equal(unspaced(sentences.join('')), unspaced(text), name);
+  }
+});
+
 test('emphasisLength', () => {
   for (const { word, length } of cases.emphasis) assert.equal(emphasisLength(word), length, word);
 });

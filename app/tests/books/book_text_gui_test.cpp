@@ -56,6 +56,19 @@ std::vector<Json> parity_cases() {
     kana += i % 5 ? "ひらがなの" : "カタカナ";
   more.emplace_back(endless, "zh-CN");
   more.emplace_back(kana, "ja");
+  // Sentences that run on long enough to be handed over in stretches, cut at a space, after a
+  // clause mark (never inside "1,000") or, failing both, before a unit that may begin a line.
+  std::string words;
+  std::string clauses;
+  std::string closers;
+  for (int i = 0; i < 1500; ++i) {
+    words += "word and ";
+    clauses += "他们一共买了1,000本书，";
+    closers += "好）好）";
+  }
+  more.emplace_back(words, "en");
+  more.emplace_back(clauses, "zh-CN");
+  more.emplace_back(closers, "zh-CN");
   for (const auto& [text, lang] : more)
     for (double chunk : {8.0, 12.0})
       cases.push_back({{"text", text}, {"chunk", chunk}, {"lang", lang}});

@@ -677,6 +677,12 @@ constexpr double kOverflow = 1.15;
 // Word boundaries of a long clause are asked for this many units at a time, so a clause of
 // millions of characters never hands the dictionary segmenter more than one such stretch.
 constexpr size_t kWordWindow = 16384;
+// A sentence that runs on for kSentenceReach units is handed over in pieces, so the band's first
+// segment of an endless one costs a stretch, not a pass over millions of characters. It is cut at
+// the next space or clause mark or, kCutReach units further on without either, before the next
+// unit that may begin a line.
+constexpr size_t kSentenceReach = 4096;
+constexpr size_t kCutReach = 1024;
 
 constexpr std::string_view kAbbreviations[] = {
     "mr",  "mrs", "ms",  "dr", "prof",   "sr",  "jr",  "st",  "mt",  "vs",   "etc", "no",
@@ -813,7 +819,12 @@ class SentenceScanner {
       const bool ends =
           in_set(unit, kTerminators) || (unit.p == "." && period_ends_sentence(units, unit, lang));
       pass(unit);
-      if (!ends) continue;
+      if (!ends) {
+        if (!runs_too_long(units, unit, lang)) continue;
+        since_cut_ = 0;
+        if (open_) return take();
+        continue;
+      }
       Unit next = units.at(at_);
       while (!next.none() && (in_set(next, kTerminators) || next.p == ".")) {
         pass(next);
@@ -827,6 +838,7 @@ class SentenceScanner {
         const Unit after = units.at(next.to);
         if (after.none() || holds_space(after)) pass(next);
       }
+      since_cut_ = 0;
       if (open_) return take();
     }
     if (open_) return take();
@@ -834,8 +846,17 @@ class SentenceScanner {
   }
 
  private:
+  bool runs_too_long(const Units& units, const Unit& passed, const Lang& lang) const {
+    if (since_cut_ < kSentenceReach) return false;
+    const Unit next = units.at(at_);
+    if (next.none() || no_break_before(next, lang)) return false;
+    return since_cut_ >= kSentenceReach + kCutReach || holds_space(next) ||
+           (in_set(passed, kClauseMarks) && !holds_ascii_digit(next));
+  }
+
   void pass(const Unit& unit) {
     at_ = unit.to;
+    ++since_cut_;
     recent_[passed_++ % kWordReach] = unit;
     if (is_blank(unit)) {
       blank_width_ += unit.w;
@@ -935,6 +956,7 @@ class SentenceScanner {
   }
 
   size_t at_ = 0;
+  size_t since_cut_ = 0;  // units passed since the last cut
   bool done_ = false;
   bool open_ = false;
   Sentence current_;

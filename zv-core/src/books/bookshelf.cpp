@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/aside.hpp"
 #include "base/js.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -23,6 +24,9 @@ constexpr size_t kChapterTitleCap = 80;
 constexpr store::Millis kListSaveDelay{400};
 constexpr store::Millis kPositionSaveDelay{3000};
 constexpr size_t kGuessParagraphs = 200;
+// Freeing this many paragraphs takes the core about half a millisecond; a book of millions
+// would hold it up for tens.
+constexpr size_t kFreedAsideParas = 20'000;
 constexpr std::string_view kUntitled = "未命名的书";
 
 bool is_book_id(const Json* value) {
@@ -437,9 +441,7 @@ ImportOutcome shelve_book(Bookshelf& shelf, PreparedBook prepared) {
   if (prepared.write_error) return failure("save", "这本书存不下来：" + *prepared.write_error);
   book.added_at = static_cast<double>(shelf.clock());
   ImportOutcome outcome{true, book.id, std::nullopt, {}, {}};
-  keep_chapters(
-      shelf, book.id,
-      std::make_shared<const std::vector<book_text::BookChapter>>(std::move(prepared.chapters)));
+  keep_chapters(shelf, book.id, share_chapters(std::move(prepared.chapters)));
   shelf.books.push_back(std::move(book));
   list_changed(shelf);
   return outcome;
@@ -506,8 +508,14 @@ Chapters read_chapters(const std::filesystem::path& folder, const std::string& i
   if (in.bad()) return fail(std::generic_category().message(errno));
   auto parsed = store::parse_json(text::sanitize_utf8(bytes.str()));
   if (!parsed.value) return fail(parsed.error);
-  return std::make_shared<const std::vector<book_text::BookChapter>>(
-      read_chapter_file(*parsed.value));
+  return share_chapters(read_chapter_file(*parsed.value));
+}
+
+Chapters share_chapters(std::vector<book_text::BookChapter> chapters) {
+  size_t paras = 0;
+  for (const auto& chapter : chapters)
+    paras += chapter.paras.size();
+  return aside::share(std::move(chapters), paras > kFreedAsideParas);
 }
 
 Chapters cached_chapters(Bookshelf& shelf, const std::string& id) {

@@ -51,6 +51,8 @@ struct Book {
 };
 
 using Chapters = std::shared_ptr<const std::vector<book_text::BookChapter>>;
+// A book's chapters, shared; those of a large book are freed off whichever thread drops them last.
+Chapters share_chapters(std::vector<book_text::BookChapter> chapters);
 
 // One book's chapters, handed out shared so a reader keeps them when the slot is replaced.
 struct ChaptersCache {

@@ -240,6 +240,80 @@ TEST(ParagraphSegments, OneEndlessSentenceFitsTheBand) {
   }
 }
 
+std::string repeated(const std::string& part, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i)
+    out += part;
+  return out;
+}
+
+std::string without_spaces(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t from = at;
+    if (!text::is_space(text::next_code_point(text, at))) out.append(text, from, at - from);
+  }
+  return out;
+}
+
+// Sentences that never end, of every kind of run the cut must find its way through. Each is
+// handed over in stretches of a few thousand units, so the band's first segments are the same
+// however far the sentence runs on; every stretch and segment holds whole characters and ruby
+// groups, never begins with a mark that may not begin a line, and together they hold the text
+// once (the spaces at the cuts aside).
+TEST(ParagraphSegments, AnEndlessSentenceIsHandedOverAStretchAtATime) {
+  std::string han;
+  for (char32_t i = 0; i < 12000; ++i)
+    text::append_utf8(han, 0x4E00 + (i * 7919) % 0x5000);
+  const struct {
+    const char* name;
+    std::string text;
+    const char* lang;
+  } cases[] = {
+      {"han", han, "zh-CN"},
+      {"letters", std::string(12000, 'a'), "en"},
+      {"words", repeated("word and ", 1500), "en"},
+      {"clauses", repeated("他们一共买了1,000本书，", 1000), "zh-CN"},
+      {"closers", repeated("好）", 6000), "zh-CN"},
+      {"astral", repeated("𠮷😀", 6000), "ja"},
+      {"ruby", repeated(ruby("東京", "とうきょう") + "の", 6000), "ja"},
+      {"kana", repeated("ひらがなのカタカナ", 1500), "ja"},
+  };
+  const std::string_view may_not_begin = "。！？!?…‥”’」』）)】》〉］]〕｝}，、；：,;:";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto sentences = book_text::split_sentences(c.text, c.lang);
+    ASSERT_GT(sentences.size(), 1u);
+    const auto segments = book_text::segment_text(c.text, 16, c.lang);
+    for (const auto* pieces : {&sentences, &segments}) {
+      std::string joined;
+      for (const std::string& piece : *pieces) {
+        const auto units = book_text::to_units(piece);
+        ASSERT_FALSE(units.empty());
+        std::string whole;
+        for (const auto& unit : units)
+          whole += unit.t;
+        EXPECT_EQ(whole, piece);
+        EXPECT_TRUE(text::is_valid_utf8(piece));
+        EXPECT_EQ(may_not_begin.find(units[0].p), std::string_view::npos) << units[0].p;
+        joined += piece;
+      }
+      EXPECT_EQ(without_spaces(joined), without_spaces(c.text));
+    }
+    for (const std::string& sentence : sentences)
+      EXPECT_LE(book_text::to_units(sentence).size(), 6000u);
+    for (const std::string& segment : segments)
+      EXPECT_LE(book_text::text_width(segment), 16 * 1.15) << segment;
+
+    const std::string longer = c.text + c.text;
+    book_text::ParagraphSegments short_one(nullptr, c.text, 16, c.lang);
+    book_text::ParagraphSegments long_one(nullptr, longer, 16, c.lang);
+    for (size_t i = 0; i < 100; ++i)
+      ASSERT_EQ(long_one.at(i), short_one.at(i)) << i;
+  }
+}
+
 // The page twin judges letters by a table made from the core's Unicode data: they must agree on
 // every code point.
 TEST(Letters, ThePagesTableIsTheCoresUnicodeData) {
