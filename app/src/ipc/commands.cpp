@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -109,6 +110,19 @@ void start_workbook_read(std::optional<std::string> upload, std::optional<ReplyS
   }
 }
 
+std::optional<std::string> read_dropped_file(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes(zv_core::bookshelf::kImportFileCap + 1, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return std::nullopt;
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  bytes.shrink_to_fit();
+  return bytes;
+}
+
 }  // namespace zorvane::ipc
 
 namespace zorvane::lib {
@@ -123,6 +137,7 @@ using zv_core::Json;
 
 constexpr const char* kUnauthorized = "unauthorized sender";
 constexpr const char* kInvalidPdfAsset = "invalid pdf asset";
+constexpr const char* kNoDroppedFile = "dropped file unreadable";
 
 std::string missing_argument(const std::string& command, const char* name) {
   return "invalid args `" + std::string(name) + "` for command `" + command + "`";
@@ -234,6 +249,40 @@ void run_read_xlsx(const CommandContext& context, Invocation invocation,
       }));
 }
 
+void run_dropped_file(const CommandContext& context, const Invocation& invocation,
+                      const Responder& responder) {
+  const Json* token = argument(invocation, "token");
+  if (!token || !token->is_string()) {
+    responder.answer(ErrorText{missing_argument("dropped_file", "token")});
+    return;
+  }
+  if (!manager_page(invocation)) {
+    responder.answer(ErrorText{kUnauthorized});
+    return;
+  }
+  context.tx.post_job(ipc::Job([take = context.hooks.take_dropped_file,
+                                token = token->get<std::string>(),
+                                responder](core::CoreState& state) {
+    std::optional<std::filesystem::path> path = take ? take(state, token) : std::nullopt;
+    if (!path) {
+      responder.answer(ErrorText{kNoDroppedFile});
+      return;
+    }
+    // A book may be hundreds of megabytes: neither the core nor the main thread waits for it.
+    const auto answer = [path = std::move(*path), responder] {
+      if (std::optional<std::string> bytes = ipc::read_dropped_file(path))
+        responder.answer(RawBytes{std::move(*bytes)});
+      else
+        responder.answer(ErrorText{kNoDroppedFile});
+    };
+    try {
+      std::thread(answer).detach();
+    } catch (const std::system_error&) {
+      responder.answer(ErrorText{kNoDroppedFile});
+    }
+  }));
+}
+
 void run_lookup_msg(const CommandContext& context, const Invocation& invocation,
                     const Responder& responder) {
   const Json* message = argument(invocation, "msg");
@@ -302,6 +351,7 @@ void dispatch_command(shell::App& app, const CommandContext& context, shell::Inv
   if (command == "ipc") return run_ipc(context, std::move(invocation), responder);
   if (command == "import_book") return run_import_book(context, std::move(invocation), responder);
   if (command == "read_xlsx") return run_read_xlsx(context, std::move(invocation), responder);
+  if (command == "dropped_file") return run_dropped_file(context, invocation, responder);
   if (command == "lookup_msg") return run_lookup_msg(context, invocation, responder);
   if (command == "pdf_asset") return run_pdf_asset(app, invocation, responder);
   if (command == "dev_log" || command == "dev_result") return run_dev(invocation, responder);
