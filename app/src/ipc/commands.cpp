@@ -260,27 +260,27 @@ void run_dropped_file(const CommandContext& context, const Invocation& invocatio
     responder.answer(ErrorText{kUnauthorized});
     return;
   }
-  context.tx.post_job(ipc::Job([take = context.hooks.take_dropped_file,
-                                token = token->get<std::string>(),
-                                responder](core::CoreState& state) {
-    std::optional<std::filesystem::path> path = take ? take(state, token) : std::nullopt;
-    if (!path) {
-      responder.answer(ErrorText{kNoDroppedFile});
-      return;
-    }
-    // A book may be hundreds of megabytes: neither the core nor the main thread waits for it.
-    const auto answer = [path = std::move(*path), responder] {
-      if (std::optional<std::string> bytes = ipc::read_dropped_file(path))
-        responder.answer(RawBytes{std::move(*bytes)});
-      else
-        responder.answer(ErrorText{kNoDroppedFile});
-    };
-    try {
-      std::thread(answer).detach();
-    } catch (const std::system_error&) {
-      responder.answer(ErrorText{kNoDroppedFile});
-    }
-  }));
+  context.tx.post_job(
+      ipc::Job([take = context.hooks.take_dropped_file, token = token->get<std::string>(),
+                responder](core::CoreState& state) {
+        std::optional<std::filesystem::path> path = take ? take(state, token) : std::nullopt;
+        if (!path) {
+          responder.answer(ErrorText{kNoDroppedFile});
+          return;
+        }
+        // A book may be hundreds of megabytes: neither the core nor the main thread waits for it.
+        const auto answer = [path = std::move(*path), responder] {
+          if (std::optional<std::string> bytes = ipc::read_dropped_file(path))
+            responder.answer(RawBytes{std::move(*bytes)});
+          else
+            responder.answer(ErrorText{kNoDroppedFile});
+        };
+        try {
+          std::thread(answer).detach();
+        } catch (const std::system_error&) {
+          responder.answer(ErrorText{kNoDroppedFile});
+        }
+      }));
 }
 
 void run_lookup_msg(const CommandContext& context, const Invocation& invocation,

@@ -53,9 +53,8 @@ shell::WindowSpec manager_window_spec(const ipc::Tx& tx) {
   };
   spec.on_page_load = [tx](shell::PageLoad load, const std::string&) { on_page_load(tx, load); };
   spec.on_file_drop = [tx](shell::FileDrop drop) {
-    tx.post_job(ipc::Job([drop = std::move(drop)](core::CoreState& state) {
-      file_dropped(state, drop);
-    }));
+    tx.post_job(
+        ipc::Job([drop = std::move(drop)](core::CoreState& state) { file_dropped(state, drop); }));
   };
   return spec;
 }
@@ -96,12 +95,13 @@ void file_dropped(core::CoreState& state, const shell::FileDrop& drop) {
   state.dropped_file = core::DroppedFile{"drop-" + std::to_string(++state.drops), drop.path};
   std::error_code error;
   const bool folder = std::filesystem::is_directory(drop.path, error);
-  emit_event(state, zv_core::Json{{"type", "fileDropped"},
-                                  {"token", state.dropped_file->token},
-                                  {"name", zv_core::text::sanitize_utf8(drop.path.filename().string())},
-                                  {"folder", folder},
-                                  {"x", drop.x},
-                                  {"y", drop.y}});
+  emit_event(state,
+             zv_core::Json{{"type", "fileDropped"},
+                           {"token", state.dropped_file->token},
+                           {"name", zv_core::text::sanitize_utf8(drop.path.filename().string())},
+                           {"folder", folder},
+                           {"x", drop.x},
+                           {"y", drop.y}});
 }
 
 std::optional<std::filesystem::path> take_dropped_file(core::CoreState& state,

@@ -18,7 +18,7 @@ struct CoreState;
 namespace zorvane::shell {
 struct FileDialogSpec;
 struct FileDrop;
-}
+}  // namespace zorvane::shell
 
 namespace zorvane::manager {
 

@@ -48,8 +48,8 @@ void on_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelect
     return;
   // A link dragged within one of our pages keeps WebKit's own handling.
   const bool from_us = gtk_drag_get_source_widget(context) != nullptr;
-  static_cast<DropWatch*>(data)->watch(
-      context, from_us ? std::nullopt : first_local_file(selection));
+  static_cast<DropWatch*>(data)->watch(context,
+                                       from_us ? std::nullopt : first_local_file(selection));
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
