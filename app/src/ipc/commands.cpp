@@ -110,12 +110,12 @@ void start_workbook_read(std::optional<std::string> upload, std::optional<ReplyS
   }
 }
 
-std::optional<std::string> read_dropped_file(const std::filesystem::path& path) {
+std::optional<std::string> read_dropped_file(const std::filesystem::path& path, size_t cap) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string bytes(zv_core::bookshelf::kImportFileCap + 1, '\0');
+  std::string bytes(cap + 1, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (in.bad()) return std::nullopt;
   bytes.resize(static_cast<size_t>(in.gcount()));
@@ -270,7 +270,8 @@ void run_dropped_file(const CommandContext& context, const Invocation& invocatio
         }
         // A book may be hundreds of megabytes: neither the core nor the main thread waits for it.
         const auto answer = [path = std::move(*path), responder] {
-          if (std::optional<std::string> bytes = ipc::read_dropped_file(path))
+          if (std::optional<std::string> bytes =
+                  ipc::read_dropped_file(path, zv_core::bookshelf::kImportFileCap))
             responder.answer(RawBytes{std::move(*bytes)});
           else
             responder.answer(ErrorText{kNoDroppedFile});

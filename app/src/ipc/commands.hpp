@@ -29,10 +29,10 @@ std::optional<std::string_view> pdf_asset_folder(std::string_view kind);
 bool valid_pdf_asset_name(std::string_view name);
 Json workbook_failure();
 
-// The bytes of a dropped file for the page to make a File of. Past the book import's cap only
-// the cap and one byte more are read: the page's own size checks then turn the file down with
-// their usual message. Nothing for what is not a regular file or cannot be read.
-std::optional<std::string> read_dropped_file(const std::filesystem::path& path);
+// The bytes of a dropped file for the page to make a File of. Of a file past the cap (the book
+// import's) only the cap and one byte more are read: the page's own size checks then turn the
+// file down with their usual message. Nothing for what is not a regular file or cannot be read.
+std::optional<std::string> read_dropped_file(const std::filesystem::path& path, size_t cap);
 
 // Reads a workbook on a worker thread and answers through the slot.
 using WorkbookReader = std::function<void(std::string bytes, std::optional<ReplySlot> reply)>;

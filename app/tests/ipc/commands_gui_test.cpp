@@ -1,8 +1,11 @@
 // Page commands with raw bodies and raw answers, through real pages; and the pure rules
 // behind them.
 
+#include <sys/stat.h>
+
 #include "gui_support.hpp"
 #include "ipc/commands.hpp"
+#include "test_files.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -152,6 +155,24 @@ TEST(WorkbookRead, MissingReaderIsAnsweredWithTheFailureAtOnce) {
   auto [slot, answer] = ipc::make_reply_future();
   ipc::start_workbook_read(std::string(4, 'x'), std::move(slot), nullptr);
   EXPECT_EQ(answer.get().value, ipc::workbook_failure());
+}
+
+TEST(DroppedFileBytes, RegularFilesOnlyAndNoMoreThanOneBytePastTheCap) {
+  zv_test::TempFolder folder;
+  const auto at = [&](const char* name) { return folder.path() / name; };
+  const std::string words("a,b\r\n\0\xff", 7);
+  zv_test::write_file(at("words.csv"), words);
+  zv_test::write_file(at("empty.txt"), "");
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(at("book"));
+  const std::vector<std::tuple<const char*, size_t, std::optional<std::string>>> cases{
+      {"words.csv", 7, words},     {"words.csv", 100, words},
+      {"words.csv", 6, words},     {"words.csv", 5, words.substr(0, 6)},
+      {"empty.txt", 0, ""},        {"pipe", 100, std::nullopt},
+      {"book", 100, std::nullopt}, {"missing", 100, std::nullopt},
+  };
+  for (const auto& [name, cap, expected] : cases)
+    EXPECT_EQ(ipc::read_dropped_file(at(name), cap), expected) << name << " cap " << cap;
 }
 
 }  // namespace
