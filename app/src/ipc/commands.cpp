@@ -1,8 +1,13 @@
 #include "ipc/commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -111,15 +116,29 @@ void start_workbook_read(std::optional<std::string> upload, std::optional<ReplyS
 }
 
 std::optional<std::string> read_dropped_file(const std::filesystem::path& path, size_t cap) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes(cap + 1, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.bad()) return std::nullopt;
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  bytes.shrink_to_fit();
+  // Not blocking on open: a pipe put in the file's place would wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    bytes.emplace(std::min(static_cast<size_t>(status.st_size), cap + 1), '\0');
+    size_t got = 0;
+    // A file that grew since is read only as far as its size then; one that shrank, as far as
+    // it goes.
+    while (got < bytes->size()) {
+      const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        bytes.reset();
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (bytes) bytes->resize(got);
+  }
+  ::close(fd);
   return bytes;
 }
 
