@@ -92,6 +92,35 @@ TEST_F(CommandsTest, LookupMessagesGoOnlyFromTheLookupWindow) {
   EXPECT_EQ(js("manager", "__zv.invoke('ipc', {channel: 'zv:x'})")["ok"], false);
 }
 
+// The core names the dropped file by its token; here one token names a file, no other does.
+class DroppedFileCommandTest : public CommandsTest {
+ protected:
+  lib::CoreHooks hooks() override {
+    lib::CoreHooks hooks = CommandsTest::hooks();
+    zv_test::write_file(folder_.path() / "tools.csv", std::string("a,b\n\0\xff", 6));
+    hooks.commands.take_dropped_file = [file = folder_.path() / "tools.csv"](
+                                           core::CoreState&, const std::string& token) {
+      return token == "drop-1" ? std::optional(file) : std::nullopt;
+    };
+    return hooks;
+  }
+  zv_test::TempFolder folder_;
+};
+
+TEST_F(DroppedFileCommandTest, TheManagerGetsTheFileItsTokenNamesAsAFileOfBytes) {
+  open("manager");
+  const Json file = js("manager",
+                       "api.droppedFile('drop-1', '工具 1.csv').then(async (f) => f.name + ':' +"
+                       " Array.from(new Uint8Array(await f.arrayBuffer())))");
+  EXPECT_EQ(file["value"], "工具 1.csv:97,44,98,10,0,255");
+  EXPECT_EQ(js("manager", "api.droppedFile('drop-2', 'x.csv')")["error"],
+            "dropped file unreadable");
+  EXPECT_EQ(js("manager", "__zv.invoke('dropped_file', {})")["ok"], false);
+  open("card", "t/index.html", "card");
+  EXPECT_EQ(js("card", "__zv.invoke('dropped_file', {token: 'drop-1'})")["error"],
+            "unauthorized sender");
+}
+
 // The program's own wiring leaves these hooks empty until their readers are built.
 class CommandsWithoutReadersTest : public ShellTest {
  protected:
