@@ -1,6 +1,7 @@
 #include "manager/window.hpp"
 
 #include <system_error>
+#include <utility>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
