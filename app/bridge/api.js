@@ -43,6 +43,11 @@
       headers: { "x-file-name": encodeURIComponent(dropped.name) },
     });
   };
+  // A file dragged onto the window from another program, as the program read it.
+  api.droppedFile = async (token, name) => {
+    const bytes = await window.__zv.invoke("dropped_file", { token });
+    return new File([bytes], name);
+  };
   api.onEvent = (callback) => window.__zv.on("zv:event", callback);
   Object.defineProperty(window, "api", {
     value: Object.freeze(api),

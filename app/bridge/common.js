@@ -62,7 +62,7 @@ if (!window.__zv) {
 
   // Raw bytes and raw answers travel as a request to our scheme; everything else as a script
   // message. Both carry the window's key.
-  const RAW_ANSWERS = new Set(["pdf_asset"]);
+  const RAW_ANSWERS = new Set(["pdf_asset", "dropped_file"]);
 
   const rawInvoke = (cmd, body, headers) =>
     __zvPostRaw(cmd, body, headers).then(async (response) => {

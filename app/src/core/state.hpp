@@ -57,6 +57,13 @@ struct CoreEnvironment {
 };
 CoreEnvironment system_environment();
 
+// A file or folder dragged onto the manager window from another program, named to the page by
+// the token alone: the page may read what the user dropped and nothing else.
+struct DroppedFile {
+  std::string token;
+  std::filesystem::path path;
+};
+
 struct CoreState {
   CoreState(ipc::Tx sender, std::filesystem::path data_folder, CoreEnvironment environment);
 
@@ -74,6 +81,9 @@ struct CoreState {
   zv_core::library::Library library;
   zv_core::bookshelf::Bookshelf bookshelf;
   std::optional<std::string> pending_manager_view;
+  // Only the latest drop is kept: the page takes each one as soon as it hears of it.
+  std::optional<DroppedFile> dropped_file;
+  uint64_t drops = 0;
   overlay::OverlayPart overlay;
   engine::CardCycle cycle;
   // The card cycle's one source of randomness; reals are drawn from it by engine::draw_unit.

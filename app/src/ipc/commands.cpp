@@ -1,6 +1,12 @@
 #include "ipc/commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <thread>
@@ -109,6 +115,33 @@ void start_workbook_read(std::optional<std::string> upload, std::optional<ReplyS
   }
 }
 
+std::optional<std::string> read_dropped_file(const std::filesystem::path& path, size_t cap) {
+  // Not blocking on open: a pipe put in the file's place would wait for a writer forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat status {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    bytes.emplace(std::min(static_cast<size_t>(status.st_size), cap + 1), '\0');
+    size_t got = 0;
+    // A file that grew since is read only as far as its size then; one that shrank, as far as
+    // it goes.
+    while (got < bytes->size()) {
+      const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        bytes.reset();
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (bytes) bytes->resize(got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
 }  // namespace zorvane::ipc
 
 namespace zorvane::lib {
@@ -123,6 +156,7 @@ using zv_core::Json;
 
 constexpr const char* kUnauthorized = "unauthorized sender";
 constexpr const char* kInvalidPdfAsset = "invalid pdf asset";
+constexpr const char* kNoDroppedFile = "dropped file unreadable";
 
 std::string missing_argument(const std::string& command, const char* name) {
   return "invalid args `" + std::string(name) + "` for command `" + command + "`";
@@ -234,6 +268,41 @@ void run_read_xlsx(const CommandContext& context, Invocation invocation,
       }));
 }
 
+void run_dropped_file(const CommandContext& context, const Invocation& invocation,
+                      const Responder& responder) {
+  const Json* token = argument(invocation, "token");
+  if (!token || !token->is_string()) {
+    responder.answer(ErrorText{missing_argument("dropped_file", "token")});
+    return;
+  }
+  if (!manager_page(invocation)) {
+    responder.answer(ErrorText{kUnauthorized});
+    return;
+  }
+  context.tx.post_job(
+      ipc::Job([take = context.hooks.take_dropped_file, token = token->get<std::string>(),
+                responder](core::CoreState& state) {
+        std::optional<std::filesystem::path> path = take ? take(state, token) : std::nullopt;
+        if (!path) {
+          responder.answer(ErrorText{kNoDroppedFile});
+          return;
+        }
+        // A book may be hundreds of megabytes: neither the core nor the main thread waits for it.
+        const auto answer = [path = std::move(*path), responder] {
+          if (std::optional<std::string> bytes =
+                  ipc::read_dropped_file(path, zv_core::bookshelf::kImportFileCap))
+            responder.answer(RawBytes{std::move(*bytes)});
+          else
+            responder.answer(ErrorText{kNoDroppedFile});
+        };
+        try {
+          std::thread(answer).detach();
+        } catch (const std::system_error&) {
+          responder.answer(ErrorText{kNoDroppedFile});
+        }
+      }));
+}
+
 void run_lookup_msg(const CommandContext& context, const Invocation& invocation,
                     const Responder& responder) {
   const Json* message = argument(invocation, "msg");
@@ -302,6 +371,7 @@ void dispatch_command(shell::App& app, const CommandContext& context, shell::Inv
   if (command == "ipc") return run_ipc(context, std::move(invocation), responder);
   if (command == "import_book") return run_import_book(context, std::move(invocation), responder);
   if (command == "read_xlsx") return run_read_xlsx(context, std::move(invocation), responder);
+  if (command == "dropped_file") return run_dropped_file(context, invocation, responder);
   if (command == "lookup_msg") return run_lookup_msg(context, invocation, responder);
   if (command == "pdf_asset") return run_pdf_asset(app, invocation, responder);
   if (command == "dev_log" || command == "dev_result") return run_dev(invocation, responder);

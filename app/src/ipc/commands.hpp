@@ -1,8 +1,10 @@
 #pragma once
-// The seven page commands: the gate that decides which window may use which channel, the
-// own-origin check, and the raw-byte transports of books, workbooks and PDF assets.
+// The eight page commands: the gate that decides which window may use which channel, the
+// own-origin check, and the raw-byte transports of books, workbooks, PDF assets and dropped
+// files.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +29,11 @@ std::optional<std::string_view> pdf_asset_folder(std::string_view kind);
 bool valid_pdf_asset_name(std::string_view name);
 Json workbook_failure();
 
+// The bytes of a dropped file for the page to make a File of. Of a file past the cap (the book
+// import's) only the cap and one byte more are read: the page's own size checks then turn the
+// file down with their usual message. Nothing for what is not a regular file or cannot be read.
+std::optional<std::string> read_dropped_file(const std::filesystem::path& path, size_t cap);
+
 // Reads a workbook on a worker thread and answers through the slot.
 using WorkbookReader = std::function<void(std::string bytes, std::optional<ReplySlot> reply)>;
 // Runs on the core thread: answers the failure at once for a missing or oversized upload or a
@@ -49,6 +56,9 @@ struct CommandHooks {
       import_book_job;
   // The workbook reader, run on its own worker thread.
   ipc::WorkbookReader xlsx_reply;
+  // The dropped file a token names, once (run on the core thread).
+  std::function<std::optional<std::filesystem::path>(core::CoreState&, const std::string& token)>
+      take_dropped_file;
   // Hands a lookup page's message (with the page's address) to the core.
   std::function<void(const ipc::Tx&, std::string url, Json msg)> post_page_message;
 };
@@ -58,8 +68,8 @@ struct CommandContext {
   CommandHooks hooks;
 };
 
-// Runs one page command. Called on the main thread; ipc, import_book and read_xlsx answer
-// later, from the core's reply, without blocking the main thread.
+// Runs one page command. Called on the main thread; ipc, import_book, read_xlsx and dropped_file
+// answer later, from the core or a worker, without blocking the main thread.
 void dispatch_command(shell::App& app, const CommandContext& context, shell::Invocation invocation,
                       shell::Responder responder);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/js.hpp"
+#include "books/import.hpp"
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
 #include "core/state.hpp"
@@ -194,11 +195,13 @@ void lookup_saved(ManagerCall& call) {
 
 namespace {
 
-void import_book_chosen_as(ManagerCall& call, core::BookChoice choice) {
+ImportCompletion answering(ManagerCall& call) {
   auto reply = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
-  core::import_book_with_dialog(
-      call.state, [reply](core::CoreState&, Json answer) { send_reply(*reply, std::move(answer)); },
-      choice);
+  return [reply](core::CoreState&, Json answer) { send_reply(*reply, std::move(answer)); };
+}
+
+void import_book_chosen_as(ManagerCall& call, core::BookChoice choice) {
+  core::import_book_with_dialog(call.state, answering(call), choice);
 }
 
 }  // namespace
@@ -207,8 +210,14 @@ void import_book(ManagerCall& call) {
   import_book_chosen_as(call, core::BookChoice::file);
 }
 
+// With a token the folder is the one the user dragged onto the window; the dialog is skipped.
 void import_book_folder(ManagerCall& call) {
-  import_book_chosen_as(call, core::BookChoice::folder);
+  const std::string token = get_string_arg(call, 0);
+  if (token.empty()) {
+    import_book_chosen_as(call, core::BookChoice::folder);
+    return;
+  }
+  import_chosen_book(call.state, manager::take_dropped_file(call.state, token), answering(call));
 }
 
 }  // namespace zorvane::ipc

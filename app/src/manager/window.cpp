@@ -1,6 +1,10 @@
 #include "manager/window.hpp"
 
+#include <system_error>
+#include <utility>
+
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "core/state.hpp"
 #include "display/shortcuts.hpp"
 #include "lookup/lookup.hpp"
@@ -49,6 +53,10 @@ shell::WindowSpec manager_window_spec(const ipc::Tx& tx) {
     return filter_navigation(url);
   };
   spec.on_page_load = [tx](shell::PageLoad load, const std::string&) { on_page_load(tx, load); };
+  spec.on_file_drop = [tx](shell::FileDrop drop) {
+    tx.post_job(
+        ipc::Job([drop = std::move(drop)](core::CoreState& state) { file_dropped(state, drop); }));
+  };
   return spec;
 }
 
@@ -82,6 +90,25 @@ void open_window(core::CoreState& state, std::optional<std::string> view) {
 
 void emit_event(core::CoreState& state, const zv_core::Json& event) {
   state.desktop.emit_to_window(kWindowLabel, "zv:event", event);
+}
+
+void file_dropped(core::CoreState& state, const shell::FileDrop& drop) {
+  state.dropped_file = core::DroppedFile{"drop-" + std::to_string(++state.drops), drop.path};
+  std::error_code error;
+  const bool folder = std::filesystem::is_directory(drop.path, error);
+  emit_event(state,
+             zv_core::Json{{"type", "fileDropped"},
+                           {"token", state.dropped_file->token},
+                           {"name", zv_core::text::sanitize_utf8(drop.path.filename().string())},
+                           {"folder", folder},
+                           {"x", drop.x},
+                           {"y", drop.y}});
+}
+
+std::optional<std::filesystem::path> take_dropped_file(core::CoreState& state,
+                                                       const std::string& token) {
+  if (!state.dropped_file || state.dropped_file->token != token) return std::nullopt;
+  return std::exchange(state.dropped_file, std::nullopt)->path;
 }
 
 bool filter_navigation(const std::string& url) {

@@ -4,6 +4,7 @@
 // The manager window: opened on a view, or raised and told the view when it is open already;
 // shown once its page has loaded; and the events pushed into its page.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,8 @@ struct CoreState;
 
 namespace zorvane::shell {
 struct FileDialogSpec;
-}
+struct FileDrop;
+}  // namespace zorvane::shell
 
 namespace zorvane::manager {
 
@@ -31,6 +33,12 @@ void open_window(core::CoreState& state, std::optional<std::string> view);
 std::shared_ptr<const shell::FileDialogSpec> import_file_picker();
 // Pushes the event to the window "manager" on "zv:event"; nothing when it is not open.
 void emit_event(core::CoreState& state, const zv_core::Json& event);
+// Keeps the dropped file for the page and tells the page its token, its name, whether it is a
+// folder and where it was let go ("fileDropped").
+void file_dropped(core::CoreState& state, const shell::FileDrop& drop);
+// The dropped file the token names, once: a second ask, or one for an older drop, gets nothing.
+std::optional<std::filesystem::path> take_dropped_file(core::CoreState& state,
+                                                       const std::string& token);
 // The window's own pages, blank frames and the player's reader page; nothing else.
 bool filter_navigation(const std::string& url);
 // The page is gone (window closed) or starting over (reload): a shortcut suspension that the

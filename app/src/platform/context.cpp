@@ -44,8 +44,8 @@ PageOrigin classify_page(std::string_view url) {
 }
 
 bool command_permitted(std::string_view label, PageOrigin origin, std::string_view command) {
-  static constexpr std::array<std::string_view, 6> kOwnWindowCommands{
-      "dev_log", "dev_result", "import_book", "ipc", "pdf_asset", "read_xlsx"};
+  static constexpr std::array<std::string_view, 7> kOwnWindowCommands{
+      "dev_log", "dev_result", "dropped_file", "import_book", "ipc", "pdf_asset", "read_xlsx"};
   static constexpr std::array<std::string_view, 2> kLookupCommands{"dev_result", "lookup_msg"};
   const bool own_window =
       label == "card" || label == "manager" || label == "speech" || is_overlay_label(label);

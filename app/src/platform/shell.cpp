@@ -455,6 +455,7 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
   if (!spec.panel) bind_app_accelerators(*this, window->window, app_accelerators_);
 
   if (spec.file_picker) use_file_picker(window->view, spec.file_picker);
+  if (spec.on_file_drop) take_file_drops(window->view, spec.on_file_drop);
   if (spec.before_load) spec.before_load(window->view);
   webkit_web_view_load_uri(window->view, spec.url.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));

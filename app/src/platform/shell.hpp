@@ -18,6 +18,7 @@
 #include "base/json.hpp"
 #include "platform/assets.hpp"
 #include "platform/context.hpp"
+#include "platform/file_drops.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/page_errors.hpp"
 #include "platform/page_reply.hpp"
@@ -82,6 +83,9 @@ struct WindowSpec {
   // The native chooser that the page's file inputs open (title and file types); none leaves
   // WebKit's own untitled chooser.
   std::shared_ptr<const FileDialogSpec> file_picker;
+  // Told of files dragged onto the window from other programs, which then never reach the
+  // page; none leaves every drop to WebKit.
+  std::function<void(FileDrop)> on_file_drop;
 };
 
 // One page command invocation as the bridge sent it.

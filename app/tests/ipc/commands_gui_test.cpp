@@ -1,8 +1,11 @@
 // Page commands with raw bodies and raw answers, through real pages; and the pure rules
 // behind them.
 
+#include <sys/stat.h>
+
 #include "gui_support.hpp"
 #include "ipc/commands.hpp"
+#include "test_files.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -89,6 +92,35 @@ TEST_F(CommandsTest, LookupMessagesGoOnlyFromTheLookupWindow) {
   EXPECT_EQ(js("manager", "__zv.invoke('ipc', {channel: 'zv:x'})")["ok"], false);
 }
 
+// The core names the dropped file by its token; here one token names a file, no other does.
+class DroppedFileCommandTest : public CommandsTest {
+ protected:
+  lib::CoreHooks hooks() override {
+    lib::CoreHooks hooks = CommandsTest::hooks();
+    zv_test::write_file(folder_.path() / "tools.csv", std::string("a,b\n\0\xff", 6));
+    hooks.commands.take_dropped_file = [file = folder_.path() / "tools.csv"](
+                                           core::CoreState&, const std::string& token) {
+      return token == "drop-1" ? std::optional(file) : std::nullopt;
+    };
+    return hooks;
+  }
+  zv_test::TempFolder folder_;
+};
+
+TEST_F(DroppedFileCommandTest, TheManagerGetsTheFileItsTokenNamesAsAFileOfBytes) {
+  open("manager");
+  const Json file = js("manager",
+                       "api.droppedFile('drop-1', '工具 1.csv').then(async (f) => f.name + ':' +"
+                       " Array.from(new Uint8Array(await f.arrayBuffer())))");
+  EXPECT_EQ(file["value"], "工具 1.csv:97,44,98,10,0,255");
+  EXPECT_EQ(js("manager", "api.droppedFile('drop-2', 'x.csv')")["error"],
+            "dropped file unreadable");
+  EXPECT_EQ(js("manager", "__zv.invoke('dropped_file', {})")["ok"], false);
+  open("card", "t/index.html", "card");
+  EXPECT_EQ(js("card", "__zv.invoke('dropped_file', {token: 'drop-1'})")["error"],
+            "unauthorized sender");
+}
+
 // The program's own wiring leaves these hooks empty until their readers are built.
 class CommandsWithoutReadersTest : public ShellTest {
  protected:
@@ -152,6 +184,24 @@ TEST(WorkbookRead, MissingReaderIsAnsweredWithTheFailureAtOnce) {
   auto [slot, answer] = ipc::make_reply_future();
   ipc::start_workbook_read(std::string(4, 'x'), std::move(slot), nullptr);
   EXPECT_EQ(answer.get().value, ipc::workbook_failure());
+}
+
+TEST(DroppedFileBytes, RegularFilesOnlyAndNoMoreThanOneBytePastTheCap) {
+  zv_test::TempFolder folder;
+  const auto at = [&](const char* name) { return folder.path() / name; };
+  const std::string words("a,b\r\n\0\xff", 7);
+  zv_test::write_file(at("words.csv"), words);
+  zv_test::write_file(at("empty.txt"), "");
+  ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(at("book"));
+  const std::vector<std::tuple<const char*, size_t, std::optional<std::string>>> cases{
+      {"words.csv", 7, words},     {"words.csv", 100, words},
+      {"words.csv", 6, words},     {"words.csv", 5, words.substr(0, 6)},
+      {"empty.txt", 0, ""},        {"pipe", 100, std::nullopt},
+      {"book", 100, std::nullopt}, {"missing", 100, std::nullopt},
+  };
+  for (const auto& [name, cap, expected] : cases)
+    EXPECT_EQ(ipc::read_dropped_file(at(name), cap), expected) << name << " cap " << cap;
 }
 
 }  // namespace

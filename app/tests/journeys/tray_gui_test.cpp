@@ -102,10 +102,7 @@ TEST_F(Tray, TheTrayOpensTheManagerFilesAreImportedAndTheirCardsFly) {
   import_files_and_see_their_cards_fly(false);
 }
 
-// Held back: the manager's page hears of a file dragged from another program as a link (types
-// "text/uri-list" and "text/html", no "Files"), gets no drop event, and the engine's own drop
-// does nothing.
-TEST_F(Tray, DISABLED_AFileDraggedOntoTheManagerIsImportedToo) {
+TEST_F(Tray, AFileDraggedOntoTheManagerIsImportedToo) {
   import_files_and_see_their_cards_fly(true);
 }
 

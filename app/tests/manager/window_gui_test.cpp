@@ -5,12 +5,14 @@
 #include <future>
 #include <thread>
 
+#include "books/import.hpp"
 #include "core/clock.hpp"
 #include "core/loop.hpp"
 #include "core/state.hpp"
 #include "core/timers.hpp"
 #include "core_fixture.hpp"
 #include "display/ports.hpp"
+#include "epub_writer.hpp"
 #include "gui_support.hpp"
 #include "manager/window.hpp"
 #include "vocab/progress.hpp"
@@ -26,7 +28,10 @@ class ManagerWindowGui : public ShellTest {
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    wiring_ = std::make_unique<lib::Wiring>(app_, tx, lib::CoreHooks{});
+    lib::CoreHooks hooks;
+    hooks.commands.import_book_job = ipc::import_book_job;
+    hooks.commands.take_dropped_file = manager::take_dropped_file;
+    wiring_ = std::make_unique<lib::Wiring>(app_, tx, std::move(hooks));
     core_thread_ = std::thread([this, tx, rx = std::move(rx)]() mutable { run_core(tx, rx); });
   }
 
@@ -154,6 +159,71 @@ TEST_F(ManagerWindowGui, GetCardsHandsThePageTheDeckRowsAsTheCoreHoldsThem) {
             "2003" + rows);
   EXPECT_EQ(page("return typeof window.hit;"), "undefined");
   EXPECT_EQ(page("return JSON.stringify(await window.api.getCards('none'));"), "[]");
+}
+
+// Files dragged from a file manager, as the window's drop handler hands them to the core: a deck
+// file dropped on an empty deck's page opens the import dialog with the file, for that deck; an
+// EPUB and an unpacked one's folder become books; a folder without a book is turned down in a
+// toast. The page may read each drop once.
+TEST_F(ManagerWindowGui, FilesDroppedOnTheWindowAreImportedAsIfChosen) {
+  const std::filesystem::path files = folder_.path() / "downloads";
+  std::filesystem::create_directories(files / "empty");
+  zv_test::write_file(files / "tools.csv", "锤子,hammer\n钉子,nail\n");
+  const auto english_book = [](const char* title) {
+    zv_test::EpubBook book;
+    book.title = title;
+    book.language = "en";
+    book.chapters = {{"One", {"A first paragraph.", "A second one."}}};
+    return book;
+  };
+  zv_test::write_file(files / "harbour.epub", zv_test::epub_of(english_book("The Harbour")));
+  for (const zv_test::EpubFile& file : zv_test::epub_files(english_book("The Lighthouse"))) {
+    std::filesystem::create_directories((files / "lighthouse" / file.name).parent_path());
+    zv_test::write_file(files / "lighthouse" / file.name, file.text);
+  }
+  on_core([](core::CoreState& state) {
+    zv_core::library::Deck deck;
+    deck.id = "empty";
+    deck.name = "Empty";
+    state.library.decks.push_back(std::move(deck));
+    manager::open_window(state, std::nullopt);
+  });
+  ASSERT_TRUE(
+      spin_until([&] { return page("return document.documentElement.dataset.ready") == "1"; }));
+  const auto drop = [&](const std::filesystem::path& path) {
+    on_core([path](core::CoreState& state) {
+      manager::file_dropped(state, shell::FileDrop{path, 600, 400});
+    });
+  };
+  const auto books = [&] {
+    return page("return (await window.api.getState()).books.map((b) => b.title).sort().join('|');");
+  };
+
+  drop(files / "tools.csv");
+  ASSERT_TRUE(spin_until([&] {
+    return page(
+               "const t = document.querySelector('.import-drop-title');"
+               "return t ? t.textContent : '';") == "已载入 tools.csv";
+  })) << "the import dialog did not take the dropped file";
+  EXPECT_EQ(page("return document.querySelector('.import-target').value;"), "empty");
+  EXPECT_EQ(page("try { await window.api.droppedFile('drop-1', 'again.csv'); return 'read'; }"
+                 "catch (e) { return 'refused'; }"),
+            "refused");
+  page(
+      "[...document.querySelectorAll('button')].find((b) => b.textContent === '取消').click();"
+      "return '';");
+
+  drop(files / "harbour.epub");
+  ASSERT_TRUE(spin_until([&] { return books() == "The Harbour"; })) << books();
+  drop(files / "lighthouse");
+  ASSERT_TRUE(spin_until([&] { return books() == "The Harbour|The Lighthouse"; })) << books();
+  drop(files / "empty");
+  EXPECT_TRUE(spin_until([&] {
+    return page(
+               "return document.querySelector('.toast.error') ? "
+               "'shown' : '';") == "shown";
+  })) << "a folder without a book was not turned down";
+  EXPECT_EQ(books(), "The Harbour|The Lighthouse");
 }
 
 }  // namespace

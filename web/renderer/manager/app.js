@@ -442,6 +442,8 @@ function onEvent(event) {
     page.state = { ...page.state, today: event.today };
     renderStatus();
     if (page.view && page.view.tick) page.view.tick();
+  } else if (event.type === "fileDropped") {
+    dropAgain(event);
   } else if (event.type === "navigate") {
     const route = routeOf(event.view);
     if (route) navigate(route);
@@ -460,6 +462,35 @@ function onDrop(e) {
   const deck =
     page.route.name === "deck" ? page.state.decks.find((d) => d.id === page.route.deckId) : null;
   openImport(deck && deck.counts.total === 0 ? { file, deckId: deck.id } : { file });
+}
+
+// The engine hands the page a file dragged in from another program as a link, so the program
+// takes such drops itself. The file is dropped again here, where the user let go of it, for the
+// window and the import dialog to take as any dropped file.
+async function dropAgain(event) {
+  if (event.folder) {
+    if (!hasOpenModal()) await openImportedBook(() => call("importBookFolder", event.token));
+    return;
+  }
+  let file;
+  try {
+    file = await api.droppedFile(event.token, event.name);
+  } catch (_) {
+    toast("读不了这个文件。", { kind: "error" });
+    return;
+  }
+  const dataTransfer = new DataTransfer();
+  dataTransfer.items.add(file);
+  const target = document.elementFromPoint(event.x, event.y) || document.body;
+  target.dispatchEvent(
+    new DragEvent("drop", {
+      bubbles: true,
+      cancelable: true,
+      dataTransfer,
+      clientX: event.x,
+      clientY: event.y,
+    }),
+  );
 }
 
 function carriesFiles(e) {

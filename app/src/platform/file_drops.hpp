@@ -1,0 +1,26 @@
+#pragma once
+// Files dragged onto a web view from other programs. WebKitGTK hands a page such a drop as a
+// link (types "text/uri-list" and "text/html", no "Files", and no drop event), so the view
+// takes these drops itself and tells its owner which file came where.
+
+#include <filesystem>
+#include <functional>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace zorvane::shell {
+
+struct FileDrop {
+  // The first of the dropped files (a file manager may drop several); a folder too.
+  std::filesystem::path path;
+  // Where it was let go, in the page's coordinates.
+  int x = 0;
+  int y = 0;
+};
+
+// From now until the view goes, drops from other programs whose first item is a local file or
+// folder go to `on_drop` instead of the page. Links and text, and drags that start in one of
+// our own windows, stay with WebKit.
+void take_file_drops(WebKitWebView* view, std::function<void(FileDrop)> on_drop);
+
+}  // namespace zorvane::shell
