@@ -155,15 +155,17 @@ int main() {
     normal_id = zv_core::bookshelf::add_book(state.bookshelf, normal_book(), "normal.epub").id;
     long_id = zv_core::bookshelf::add_book(state.bookshelf, long_book(), "long.epub").id;
   });
-  const auto open_book = [&rig](const std::string& id) {
+  // The ids are read on the core thread, where the books were added: the main thread may get
+  // here before that.
+  const auto open_book = [&rig](const std::string* id) {
     rig.on_core([id](core::CoreState& state) {
-      manager::open_window(state, "book:" + id);
+      manager::open_window(state, "book:" + *id);
       return 0;
     });
   };
   const std::string words = kFrameDoc + "?.querySelector('.w')";
 
-  open_book(normal_id);
+  open_book(&normal_id);
   if (!testing::spin_until([&] { return rig.app().web_view("manager") != nullptr; }, 20s) ||
       wait_for(rig, words) < 0) {
     std::printf("the normal book's page never showed its words\n");
@@ -176,7 +178,7 @@ int main() {
   print("normal book shown", reference, reference);
 
   restart_peaks();
-  open_book(long_id);
+  open_book(&long_id);
   const long long shown_peak = wait_for(rig, words + "?.textContent === 'Longbook'");
   if (shown_peak < 0) {
     const Memory now = web_memory();
