@@ -84,9 +84,15 @@ Memory web_memory() {
   return memory;
 }
 
+// The program's own process too: the bench is it, with the core thread inside.
 void restart_peaks() {
   for (pid_t pid : testing::web_processes())
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+long long program_peak_kib() {
+  return zv_bench::self_status_kib("VmHWM:");
 }
 
 struct Reading {
@@ -173,6 +179,7 @@ int main() {
   }
   restart_peaks();
   const Reading reference = settle(0);
+  const long long program_reference = zv_bench::self_status_kib("VmRSS:");
   std::printf("text of the long chapter: %zu characters (%.1f MiB)\n", kLongChars,
               static_cast<double>(kLongChars) / (1 << 20));
   print("normal book shown", reference, reference);
@@ -198,6 +205,9 @@ int main() {
   }
   const Reading start = settle(shown_peak);
   print("long book shown at its start", start, reference);
+  std::printf(
+      "%-28s program's own extra peak RSS / text %.2f\n", "",
+      mib(program_peak_kib() - program_reference) / (static_cast<double>(kLongChars) / (1 << 20)));
 
   restart_peaks();
   rig.eval("manager", "(" + kFrameDoc + ".defaultView.scrollTo(0, " + kFrameDoc +
@@ -211,10 +221,9 @@ int main() {
   }
   const Reading end = settle(end_peak);
   print("long book scrolled to its end", end, reference);
-  const double ratio =
-      mib(std::max({start.peak_rss_kib, end.peak_rss_kib, end.settled.rss_kib}) -
-          reference.settled.rss_kib) /
-      (static_cast<double>(kLongChars) / (1 << 20));
+  const double ratio = mib(std::max({start.peak_rss_kib, end.peak_rss_kib, end.settled.rss_kib}) -
+                           reference.settled.rss_kib) /
+                       (static_cast<double>(kLongChars) / (1 << 20));
   std::printf("goal: extra memory at most 4 x the text: %s (%.2f, by peak RSS)\n",
               ratio <= 4 ? "met" : "missed", ratio);
   return 0;

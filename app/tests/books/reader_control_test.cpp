@@ -308,8 +308,7 @@ TEST_F(ReaderControl, ABookOfVeryManyParagraphsOpensOffTheCoreEvenFromMemory) {
 // answer null, the last at once.
 TEST_F(ReaderControl, ABookChapterIsAnsweredOffTheCore) {
   const Json second = Json::parse(R"({"title":"二","paras":["三つ目。"],"heads":[]})");
-  const Json second_part =
-      Json::parse(R"({"title":"二","paras":["目。"],"heads":[],"next":null})");
+  const Json second_part = Json::parse(R"({"title":"二","paras":["目。"],"heads":[],"next":null})");
   struct Case {
     const char* what;
     bool in_memory;

@@ -187,9 +187,9 @@ TEST_F(BookPage, AChapterThatComesInPartsIsShownWholeAndOnce) {
   config["chapterPart"] = 7000;
   config["hold"] = {"getBookChapter"};
   ASSERT_TRUE(page.open(config));
-  ASSERT_TRUE(page.wait_for(
-      "(() => { const box = document.querySelector('.lookup-box');"
-      " return !!box && !box.hidden && !box.classList.contains('loading'); })()"));
+  ASSERT_TRUE(
+      page.wait_for("(() => { const box = document.querySelector('.lookup-box');"
+                    " return !!box && !box.hidden && !box.classList.contains('loading'); })()"));
   page.value("(window.__shows = 0, " + kFrame +
              ".addEventListener('message', (e) => { if (e.data && e.data.type === 'show')"
              " window.__shows += 1; }), window.__fake.hold('getBookChapter', false),"
@@ -197,11 +197,12 @@ TEST_F(BookPage, AChapterThatComesInPartsIsShownWholeAndOnce) {
   ASSERT_TRUE(page.wait_for(kFrame + ".document.querySelector('.w')"));
   EXPECT_GT(page.value("window.__fake.callsOf('getBookChapter').length").get<int>(), 6);
   EXPECT_EQ(page.value("window.__shows"), 1);
-  EXPECT_EQ(page.value("(() => { const texts = [...(" + kFrame +
-                       ".document.querySelectorAll('.block'))].map((b) => String(b.__block.text));"
-                       " return [texts.length, texts[0] === 'The cat sat on the mat. '.repeat(2000),"
-                       " texts[1], texts[2]]; })()"),
-            Json::array({3, true, "", "A dog ran."}));
+  EXPECT_EQ(
+      page.value("(() => { const texts = [...(" + kFrame +
+                 ".document.querySelectorAll('.block'))].map((b) => String(b.__block.text));"
+                 " return [texts.length, texts[0] === 'The cat sat on the mat. '.repeat(2000),"
+                 " texts[1], texts[2]]; })()"),
+      Json::array({3, true, "", "A dog ran."}));
   // The lookup page reads slices and code units across the seams of the parts.
   std::string whole;
   for (int i = 0; i < 2000; ++i)

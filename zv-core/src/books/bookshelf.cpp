@@ -195,7 +195,6 @@ bool is_leftover_chapter(const Bookshelf& shelf, std::string_view name) {
   return find_book(shelf.books, std::string(name)) == nullptr;
 }
 
-
 // What a paragraph costs a part besides its text: its quotes and comma in the answer, so that a
 // chapter of countless empty paragraphs is cut too.
 constexpr size_t kParagraphCost = 4;

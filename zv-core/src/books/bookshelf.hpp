@@ -157,8 +157,7 @@ inline constexpr size_t kChapterPartBytes = size_t{1} << 20;
 // ([para, byte]) or null after the last. `budget` (at least 8) counts text bytes, and a few for
 // each paragraph.
 Json get_chapter(const Chapters& chapters, int64_t index,
-                 std::optional<TextSpot> from = std::nullopt,
-                 size_t budget = kChapterPartBytes);
+                 std::optional<TextSpot> from = std::nullopt, size_t budget = kChapterPartBytes);
 std::vector<Book> books_by_recent(const Bookshelf& shelf);
 const std::string& effective_lang(const Book& book);
 const Book* find_book(const std::vector<Book>& books, const std::string& id);

@@ -191,7 +191,12 @@ std::vector<Json> chapter_parts(const bookshelf::Chapters& chapters, size_t budg
 // The chapter's text comes back whole from its parts, however small they are: no part is over
 // its budget, and none cuts a character or a ruby group.
 TEST(ChapterParts, PutTogetherTheyAreTheChapter) {
-  const std::string ruby = "\xEE\x80\x80" "漢字" "\xEE\x80\x81" "かんじ" "\xEE\x80\x82";
+  const std::string ruby =
+      "\xEE\x80\x80"
+      "漢字"
+      "\xEE\x80\x81"
+      "かんじ"
+      "\xEE\x80\x82";
   const std::vector<std::vector<std::string>> chapters = {
       {"The cat sat on the mat.", "", "A dog ran."},
       {std::string(5000, 'x') + "end"},
@@ -215,8 +220,7 @@ TEST(ChapterParts, PutTogetherTheyAreTheChapter) {
         for (const Json& piece : part["paras"]) {
           const std::string text = piece.get<std::string>();
           bytes += text.size();
-          EXPECT_TRUE(text.empty() || (static_cast<unsigned char>(text[0]) & 0xC0) != 0x80)
-              << what;
+          EXPECT_TRUE(text.empty() || (static_cast<unsigned char>(text[0]) & 0xC0) != 0x80) << what;
           if (continues && !joined.empty())
             joined.back() += text;
           else
