@@ -1,7 +1,8 @@
 // What the manager's book page costs its web process for a chapter of one paragraph of 19
 // million characters, against a normal book in the same run: the web processes' memory with
 // the normal book's page shown is the reference; the long book's page is then shown, read at
-// its start and scrolled to its end. Goal: the extra memory is at most 4 times the text's size.
+// its start and scrolled to its end. Goal: the extra memory, at its peak too, is at most 4 times
+// the text's size.
 // Run it on a display: scripts/with-display build/bench/bench_book_page_memory_bench
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "../core/proc_memory.hpp"
 #include "books/bookshelf.hpp"
 #include "books/epub.hpp"
 #include "manager/window.hpp"
@@ -66,26 +68,31 @@ zv_core::epub::ParsedBook long_book() {
 struct Memory {
   long long rss_kib = 0;
   long long pss_kib = 0;
+  // The sum of each web process's highest RSS since the last `restart_peaks`: a copy that lives
+  // between two reads is seen here only.
+  long long peak_kib = 0;
 };
-
-long long status_kib(const std::string& file, std::string_view key) {
-  std::ifstream in(file);
-  long long total = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with(key)) continue;
-    total += std::atoll(line.c_str() + line.find_first_of("0123456789"));
-  }
-  return total;
-}
 
 Memory web_memory() {
   Memory memory;
   for (pid_t pid : testing::web_processes()) {
-    const std::string proc = "/proc/" + std::to_string(pid);
-    memory.rss_kib += status_kib(proc + "/status", "VmRSS:");
-    memory.pss_kib += status_kib(proc + "/smaps_rollup", "Pss:");
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    memory.rss_kib += zv_bench::proc_kib(status, {"VmRSS:"}).value_or(0);
+    memory.peak_kib += zv_bench::proc_kib(status, {"VmHWM:"}).value_or(0);
+    memory.pss_kib += zv_bench::proc_kib(zv_bench::smaps_rollup(pid), {"Pss:"}).value_or(0);
   }
   return memory;
+}
+
+// The program's own process too: the bench is it, with the core thread inside.
+void restart_peaks() {
+  for (pid_t pid : testing::web_processes())
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+long long program_peak_kib() {
+  return zv_bench::self_status_kib("VmHWM:");
 }
 
 struct Reading {
@@ -102,7 +109,7 @@ Reading settle(long long peak) {
     testing::spin_for(kReadEvery);
     reading.settled = web_memory();
     rss.push_back(reading.settled.rss_kib);
-    peak = std::max(peak, reading.settled.rss_kib);
+    peak = std::max({peak, reading.settled.rss_kib, reading.settled.peak_kib});
     if (rss.size() >= kSteadyReads) {
       const auto last = rss.end() - kSteadyReads;
       if (*std::max_element(last, rss.end()) - *std::min_element(last, rss.end()) < kSteadyKib)
@@ -121,7 +128,8 @@ long long wait_for(testing::OverlayRig& rig, const std::string& condition) {
   long long peak = 0;
   const auto until = std::chrono::steady_clock::now() + kShowLimit;
   while (std::chrono::steady_clock::now() < until) {
-    peak = std::max(peak, web_memory().rss_kib);
+    const Memory now = web_memory();
+    peak = std::max({peak, now.rss_kib, now.peak_kib});
     if (rig.eval("manager", "!!(" + condition + ")") == "true") return peak;
     testing::spin_for(kReadEvery);
   }
@@ -153,26 +161,31 @@ int main() {
     normal_id = zv_core::bookshelf::add_book(state.bookshelf, normal_book(), "normal.epub").id;
     long_id = zv_core::bookshelf::add_book(state.bookshelf, long_book(), "long.epub").id;
   });
-  const auto open_book = [&rig](const std::string& id) {
+  // The ids are read on the core thread, where the books were added: the main thread may get
+  // here before that.
+  const auto open_book = [&rig](const std::string* id) {
     rig.on_core([id](core::CoreState& state) {
-      manager::open_window(state, "book:" + id);
+      manager::open_window(state, "book:" + *id);
       return 0;
     });
   };
   const std::string words = kFrameDoc + "?.querySelector('.w')";
 
-  open_book(normal_id);
+  open_book(&normal_id);
   if (!testing::spin_until([&] { return rig.app().web_view("manager") != nullptr; }, 20s) ||
       wait_for(rig, words) < 0) {
     std::printf("the normal book's page never showed its words\n");
     return 1;
   }
+  restart_peaks();
   const Reading reference = settle(0);
+  const long long program_reference = zv_bench::self_status_kib("VmRSS:");
   std::printf("text of the long chapter: %zu characters (%.1f MiB)\n", kLongChars,
               static_cast<double>(kLongChars) / (1 << 20));
   print("normal book shown", reference, reference);
 
-  open_book(long_id);
+  restart_peaks();
+  open_book(&long_id);
   const long long shown_peak = wait_for(rig, words + "?.textContent === 'Longbook'");
   if (shown_peak < 0) {
     const Memory now = web_memory();
@@ -190,8 +203,13 @@ int main() {
                     .c_str());
     return 1;
   }
-  print("long book shown at its start", settle(shown_peak), reference);
+  const Reading start = settle(shown_peak);
+  print("long book shown at its start", start, reference);
+  std::printf(
+      "%-28s program's own extra peak RSS / text %.2f\n", "",
+      mib(program_peak_kib() - program_reference) / (static_cast<double>(kLongChars) / (1 << 20)));
 
+  restart_peaks();
   rig.eval("manager", "(" + kFrameDoc + ".defaultView.scrollTo(0, " + kFrameDoc +
                           ".documentElement.scrollHeight), true)");
   const long long end_peak = wait_for(rig, "(() => { const p = " + kFrameDoc +
@@ -203,9 +221,9 @@ int main() {
   }
   const Reading end = settle(end_peak);
   print("long book scrolled to its end", end, reference);
-  const double ratio =
-      mib(std::max(end.peak_rss_kib, end.settled.rss_kib) - reference.settled.rss_kib) /
-      (static_cast<double>(kLongChars) / (1 << 20));
+  const double ratio = mib(std::max({start.peak_rss_kib, end.peak_rss_kib, end.settled.rss_kib}) -
+                           reference.settled.rss_kib) /
+                       (static_cast<double>(kLongChars) / (1 << 20));
   std::printf("goal: extra memory at most 4 x the text: %s (%.2f, by peak RSS)\n",
               ratio <= 4 ? "met" : "missed", ratio);
   return 0;

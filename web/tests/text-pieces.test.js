@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { pieceBounds } from "../renderer/shared/text-pieces.js";
+import { PartedText, paragraphText, pieceBounds } from "../renderer/shared/text-pieces.js";
 
 // The pieces cover the text exactly, in order, each within the size.
 function assertCovers(text, bounds, size) {
@@ -37,4 +37,35 @@ test("a paragraph of millions of characters gives pieces of the set size", () =>
   for (const [from] of bounds.slice(1)) {
     assert.match(text.slice(from - 1, from + 1), /^( \S|\S )$/, "cut inside a word at " + from);
   }
+});
+
+test("a paragraph kept in parts reads like the text they make", () => {
+  const cases = [
+    ["one part", ["alpha beta gamma delta"]],
+    ["parts cut inside words", ["alp", "ha be", "ta gamma d", "elta"]],
+    ["empty parts among them", ["", "alpha ", "", "beta", ""]],
+    ["a surrogate pair cut between parts", ["ab\ud83d", "\ude00cd😀", "e"]],
+    ["no text at all", ["", ""]],
+  ];
+  for (const [name, parts] of cases) {
+    const whole = parts.join("");
+    const parted = new PartedText(parts);
+    assert.equal(parted.length, whole.length, name);
+    assert.equal(String(parted), whole, name);
+    for (let from = -2; from <= whole.length + 1; from += 1) {
+      assert.equal(parted.charCodeAt(from), whole.charCodeAt(from), `${name}: unit ${from}`);
+      assert.equal(parted.slice(from), whole.slice(from), `${name}: from ${from}`);
+      for (let to = from; to <= whole.length + 1; to += 1) {
+        assert.equal(parted.slice(from, to), whole.slice(from, to), `${name}: ${from}..${to}`);
+      }
+    }
+    assert.deepEqual(pieceBounds(parted, "en", 4), pieceBounds(whole, "en", 4), name);
+  }
+});
+
+test("a paragraph is taken as a text or as its parts, and as nothing else", () => {
+  assert.equal(paragraphText("text"), "text");
+  assert.equal(paragraphText(["only part"]), "only part");
+  assert.equal(String(paragraphText(["two ", "parts"])), "two parts");
+  for (const other of [undefined, null, 5, {}, ["a", 5]]) assert.equal(paragraphText(other), "");
 });

@@ -391,16 +391,17 @@ void read_book(CoreState& state, const std::string& book_id, const Json* positio
   open_when_loaded(state, book_id, position_argument(position), std::move(answer));
 }
 
-void book_chapter(CoreState& state, const std::string& book_id, int64_t index, BookAnswer answer) {
+void book_chapter(CoreState& state, const std::string& book_id, int64_t index, BookAnswer answer,
+                  std::optional<bookshelf::TextSpot> from) {
   const bookshelf::Book* book = bookshelf::find_book(state.bookshelf.books, book_id);
   if (!book) return answer(state, nullptr);
   run_off_core(
       state, "book-chapter",
-      [folder = state.bookshelf.folder, book_id, index, title = book->title,
+      [folder = state.bookshelf.folder, book_id, index, from, title = book->title,
        cached = bookshelf::cached_chapters(state.bookshelf, book_id)] {
         bookshelf::Chapters chapters =
             cached ? cached : bookshelf::read_chapters(folder, book_id, title);
-        Json chapter = bookshelf::get_chapter(chapters, index);
+        Json chapter = bookshelf::get_chapter(chapters, index, from);
         return std::make_pair(std::move(chapters), std::move(chapter));
       },
       [book_id, answer](CoreState& core, std::pair<bookshelf::Chapters, Json> read) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "books/bookshelf.hpp"
 
 namespace zorvane::core {
 
@@ -30,10 +31,12 @@ zv_core::Json return_to_left_position(CoreState& state);
 // start of the book; without one the stored position is used.
 void read_book(CoreState& state, const std::string& book_id,
                const zv_core::Json* position = nullptr, BookAnswer answer = {});
-// One chapter of a book as {"title", "paras", "heads"}, or null, through `answer`. It is made
-// off the core: a chapters file not in memory takes seconds to read (it is then kept), and a
-// long chapter's answer is a copy of all its text.
-void book_chapter(CoreState& state, const std::string& book_id, int64_t index, BookAnswer answer);
+// One chapter of a book as {"title", "paras", "heads"}, or its part from `from` on
+// (`bookshelf::get_chapter`), or null, through `answer`. It is made off the core: a chapters
+// file not in memory takes seconds to read (it is then kept), and a long chapter's answer is a
+// copy of all its text.
+void book_chapter(CoreState& state, const std::string& book_id, int64_t index, BookAnswer answer,
+                  std::optional<zv_core::bookshelf::TextSpot> from = std::nullopt);
 std::optional<std::string> current_book_id(const CoreState& state);
 void refresh_reading(CoreState& state);
 // reason "idle" or "away".

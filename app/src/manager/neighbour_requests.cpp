@@ -81,10 +81,16 @@ core::BookAnswer answer_later(ManagerCall& call) {
   return [slot](core::CoreState&, Json answer) { send_reply(*slot, std::move(answer)); };
 }
 
+// Argument 2, when it is a [paragraph, byte] pair, asks for the part of the chapter that
+// starts there.
 void get_book_chapter(ManagerCall& call) {
   const Json& index = get_value_arg(call, 1);
+  const Json& from = get_value_arg(call, 2);
+  std::optional<zv_core::bookshelf::TextSpot> spot;
+  if (from.is_array() && from.size() == 2)
+    spot = {zv_core::js::number_to_int32(&from[0]), zv_core::js::number_to_int32(&from[1])};
   core::book_chapter(call.state, get_string_arg(call, 0), zv_core::js::number_to_int32(&index),
-                     answer_later(call));
+                     answer_later(call), spot);
 }
 
 void update_book(ManagerCall& call) {

@@ -308,16 +308,19 @@ TEST_F(ReaderControl, ABookOfVeryManyParagraphsOpensOffTheCoreEvenFromMemory) {
 // answer null, the last at once.
 TEST_F(ReaderControl, ABookChapterIsAnsweredOffTheCore) {
   const Json second = Json::parse(R"({"title":"二","paras":["三つ目。"],"heads":[]})");
+  const Json second_part = Json::parse(R"({"title":"二","paras":["目。"],"heads":[],"next":null})");
   struct Case {
     const char* what;
     bool in_memory;
     bool readable;
     int64_t index;
     Json answer;
+    std::optional<bookshelf::TextSpot> from = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"in memory", true, true, 1, second},
       {"from its file", false, true, 1, second},
+      {"a part from its file", false, true, 1, second_part, bookshelf::TextSpot{0, 6}},
       {"past the end", true, true, 2, nullptr},
       {"unreadable file", false, false, 0, nullptr},
   };
@@ -331,8 +334,9 @@ TEST_F(ReaderControl, ABookChapterIsAnsweredOffTheCore) {
     else
       bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
     std::optional<Json> chapter;
-    core::book_chapter(*state, id, c.index,
-                       [&](core::CoreState&, Json answer) { chapter = std::move(answer); });
+    core::book_chapter(
+        *state, id, c.index, [&](core::CoreState&, Json answer) { chapter = std::move(answer); },
+        c.from);
     EXPECT_FALSE(chapter.has_value()) << c.what;
     pump_until([&] { return chapter.has_value(); });
     EXPECT_EQ(*chapter, c.answer) << c.what;

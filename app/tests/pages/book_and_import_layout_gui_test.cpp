@@ -179,6 +179,42 @@ TEST_F(BookPage, TheLookupPageAloneHoldsTheChapterAndGetsItAgainWhenItLoadsAgain
   EXPECT_EQ(page.value(chapter_calls), 3);
 }
 
+// A chapter that comes in parts, with a paragraph cut across several of them, reaches the lookup
+// page whole and in one "show"; the page's words and selections then read the whole paragraph.
+TEST_F(BookPage, AChapterThatComesInPartsIsShownWholeAndOnce) {
+  Json config =
+      book_config({{"The cat sat on the mat. ", 2000}, {"", 1}, {"A dog ran.", 1}}, "en-US", true);
+  config["chapterPart"] = 7000;
+  config["hold"] = {"getBookChapter"};
+  ASSERT_TRUE(page.open(config));
+  ASSERT_TRUE(
+      page.wait_for("(() => { const box = document.querySelector('.lookup-box');"
+                    " return !!box && !box.hidden && !box.classList.contains('loading'); })()"));
+  page.value("(window.__shows = 0, " + kFrame +
+             ".addEventListener('message', (e) => { if (e.data && e.data.type === 'show')"
+             " window.__shows += 1; }), window.__fake.hold('getBookChapter', false),"
+             " window.__fake.release('getBookChapter'), true)");
+  ASSERT_TRUE(page.wait_for(kFrame + ".document.querySelector('.w')"));
+  EXPECT_GT(page.value("window.__fake.callsOf('getBookChapter').length").get<int>(), 6);
+  EXPECT_EQ(page.value("window.__shows"), 1);
+  EXPECT_EQ(
+      page.value("(() => { const texts = [...(" + kFrame +
+                 ".document.querySelectorAll('.block'))].map((b) => String(b.__block.text));"
+                 " return [texts.length, texts[0] === 'The cat sat on the mat. '.repeat(2000),"
+                 " texts[1], texts[2]]; })()"),
+      Json::array({3, true, "", "A dog ran."}));
+  // The lookup page reads slices and code units across the seams of the parts.
+  std::string whole;
+  for (int i = 0; i < 2000; ++i)
+    whole += "The cat sat on the mat. ";
+  EXPECT_EQ(page.value("(() => { const t = " + kFrame +
+                       ".document.querySelector('.block').__block.text;"
+                       " return [t.length, t.slice(6990, 7010), t.charCodeAt(7000), t.slice(-5)];"
+                       " })()"),
+            Json::array({whole.size(), whole.substr(6990, 20), static_cast<int>(whole[7000]),
+                         whole.substr(whole.size() - 5)}));
+}
+
 TEST_F(BookPage, PlainTextOfAHugeParagraphHoldsOnlyWhatIsNearTheView) {
   ASSERT_TRUE(page.open(book_config({{"风从山那边吹过来，雪还在下。", 150000}}, "zh-CN", false)));
   ASSERT_TRUE(page.wait_for("document.querySelector('.para .piece')?.textContent"));

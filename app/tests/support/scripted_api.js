@@ -2,7 +2,7 @@
 // It keeps a small library in memory, answers the manager methods the way the core does,
 // pushes a coalesced "state" event after each change, and records every call.
 // Its settings come from window.__fakeConfig: {decks: [{id, name, cards | size}], books,
-// view, settings, platform, voiceLangs, lookup, random, today, hold: [method]}.
+// view, settings, platform, voiceLangs, lookup, random, today, hold: [method], chapterPart}.
 (() => {
   const config = window.__fakeConfig || {};
   const calls = [];
@@ -36,6 +36,19 @@
     cards: fill(d),
   }));
   const progress = new Map(); // card id -> state
+  // The part of a chapter from [paragraph, unit] on: config.chapterPart units at most (the whole
+  // rest by default), cut anywhere, so that the page has to put the parts together.
+  const chapterPart = (chapter, [para, at]) => {
+    const paras = [];
+    let left = config.chapterPart || Infinity;
+    for (; para < chapter.paras.length && left > 0; para += 1, at = 0) {
+      const text = chapter.paras[para].slice(at, at + left);
+      paras.push(text);
+      left -= text.length;
+      if (at + text.length < chapter.paras[para].length) return { ...chapter, paras, next: [para, at + text.length] };
+    }
+    return { ...chapter, paras, next: para < chapter.paras.length ? [para, 0] : null };
+  };
   const books = (config.books || []).map((b) => Object.assign({ author: "", lang: "auto", speechLang: "zh-CN", chars: 12345, pos: { ch: 0, para: 0, seg: 0 }, progress: 0, finished: false, readAt: 0 }, b));
   let reading = { state: "off", bookId: null };
   let view = config.view === undefined ? null : config.view;
@@ -175,17 +188,15 @@
       changed();
       return snapshot();
     },
-    getBookChapter(bookId, index) {
+    getBookChapter(bookId, index, from) {
       const book = books.find((b) => b.id === bookId);
       if (!book || !book.chapters[index]) return null;
+      const chapter = { title: book.chapters[index].title, paras: [], heads: [0] };
       // A chapter may give its paragraphs as [text, repeats] pairs, to make long ones cheaply.
       const texts = book.chapters[index].texts;
-      if (Array.isArray(texts)) {
-        return { title: book.chapters[index].title, paras: texts.map(([text, times]) => text.repeat(times)), heads: [] };
-      }
-      const paras = [];
-      for (let i = 0; i < 12; i += 1) paras.push(i === 0 ? book.chapters[index].title : "第 " + (index + 1) + " 章第 " + i + " 段。风从山那边吹过来，雪还在下。");
-      return { title: book.chapters[index].title, paras, heads: [0] };
+      if (Array.isArray(texts)) Object.assign(chapter, { paras: texts.map(([text, times]) => text.repeat(times)), heads: [] });
+      else for (let i = 0; i < 12; i += 1) chapter.paras.push(i === 0 ? chapter.title : "第 " + (index + 1) + " 章第 " + i + " 段。风从山那边吹过来，雪还在下。");
+      return Array.isArray(from) ? chapterPart(chapter, from) : chapter;
     },
     readBook(bookId) {
       reading = { state: "playing", bookId };

@@ -2,7 +2,7 @@
 // host for an explanation, the star saves the word into the book's word deck. The page never
 // reaches the network or the library itself: everything goes through its host's messages.
 
-import { createPieceView, pieceBounds, showParagraph } from '../shared/text-pieces.js';
+import { createPieceView, paragraphText, pieceBounds, showParagraph } from '../shared/text-pieces.js';
 
 const STRIP_MAX = 600;
 const ASK_TIMEOUT_MS = 100000;
@@ -308,7 +308,7 @@ function show(m) {
     const heads = new Set(Array.isArray(m.heads) ? m.heads : []);
     const paras = Array.isArray(m.paras) ? m.paras : [];
     paras.forEach((para, index) => {
-      const block = addBlock(typeof para === 'string' ? para : '', null, root, index);
+      const block = addBlock(paragraphText(para), null, root, index);
       if (heads.has(index)) block.element.classList.add('head-style');
     });
     window.scrollTo(0, 0);
@@ -362,7 +362,8 @@ function contextOf(block, start) {
   if (strip) return cut(state.context || block.text, CONTEXT_MAX);
   const from = Math.max(0, Math.min(start - CONTEXT_MAX / 2, block.text.length - CONTEXT_MAX));
   const lead = block.text.charCodeAt(from);
-  return cut(block.text.slice(lead >= 0xdc00 && lead <= 0xdfff ? from + 1 : from), CONTEXT_MAX);
+  const begin = lead >= 0xdc00 && lead <= 0xdfff ? from + 1 : from;
+  return cut(block.text.slice(begin, begin + CONTEXT_MAX), CONTEXT_MAX);
 }
 
 function explainWord(word) {

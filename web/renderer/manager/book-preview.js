@@ -32,7 +32,7 @@ export function previewTexts(chapter, para, chunk, lang) {
     const start = Math.min(Math.max(0, para || 0), Math.max(0, chapter.paras.length - 3));
     const texts = [];
     for (let i = start; i < Math.min(chapter.paras.length, start + PREVIEW_PARAS); i += 1) {
-      if (!heads.has(i)) texts.push(...segmentParagraph(chapter.paras[i], chunk, lang));
+      if (!heads.has(i)) texts.push(...segmentParagraph(String(chapter.paras[i]), chunk, lang));
     }
     if (texts.length > 0) return texts.slice(0, PREVIEW_SEGMENTS);
   }

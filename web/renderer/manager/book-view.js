@@ -5,7 +5,7 @@ import { plainText } from "../../shared/book-text.js";
 import { lookupPageUrl, readerMessage } from "../../shared/lookup.js";
 import { SPEECH_LANGS, speechLangLabel } from "../../shared/speech.js";
 import { bookSizeText } from "../../shared/time-text.js";
-import { createPieceView, pieceBounds, showParagraph } from "../shared/text-pieces.js";
+import { PartedText, createPieceView, paragraphText, pieceBounds, showParagraph } from "../shared/text-pieces.js";
 import {
   h, clear, icon, button, iconButton, toggle, segmented, slider, select, toast, confirmDialog, openMenu,
 } from "./dom.js";
@@ -235,7 +235,7 @@ export function mountBookView(root, ctx, bookId) {
     if (cache.has(index)) return cache.get(index);
     let chapter = null;
     try {
-      chapter = await ctx.call("getBookChapter", bookId, index);
+      chapter = await fetchParts(index);
     } catch (_) {
       chapter = null;
     }
@@ -244,6 +244,24 @@ export function mountBookView(root, ctx, bookId) {
       cache.set(index, chapter);
     }
     return chapter;
+  }
+
+  // A chapter comes part by part, so that no answer is as large as a long chapter; a paragraph
+  // cut between parts stays in its parts.
+  async function fetchParts(index) {
+    const paras = [];
+    let from = [0, 0];
+    let part;
+    do {
+      part = await ctx.call("getBookChapter", bookId, index, from);
+      if (!alive || !part || !Array.isArray(part.paras)) return null;
+      part.paras.forEach((text, i) => {
+        if (i === 0 && from[1] > 0 && paras.length > 0) paras[paras.length - 1].push(text);
+        else paras.push([text]);
+      });
+      from = part.next;
+    } while (Array.isArray(from));
+    return { title: part.title, paras: paras.map(paragraphText), heads: part.heads };
   }
 
   async function showChapter(index, scrollToNow) {
@@ -274,7 +292,7 @@ export function mountBookView(root, ctx, bookId) {
     measureText();
     const heads = new Set(chapter.heads || []);
     chapter.paras.forEach((para, i) => {
-      const text = plainText(para);
+      const text = visibleText(para);
       const element = h("p", { class: "para" + (heads.has(i) ? " head" : ""), lang: book.speechLang, dataset: { index: String(i) } });
       paraList.append(element);
       for (const [from, to] of pieceBounds(text, book.speechLang)) {
@@ -287,6 +305,18 @@ export function mountBookView(root, ctx, bookId) {
     paraList.scrollTop = 0;
     mark(scrollToNow ? "center" : null);
     sendChapter();
+  }
+
+  // The core never cuts a ruby group between parts, so each part's marks are its own.
+  function visibleText(para) {
+    return para instanceof PartedText ? new PartedText(para.parts.map(plainText)) : plainText(para);
+  }
+
+  // The own lookup page takes a long paragraph in its parts; the player's page takes texts.
+  function framedText(para) {
+    const text = visibleText(para);
+    if (!(text instanceof PartedText)) return text;
+    return lookup.source === "ai" ? text.parts : String(text);
   }
 
   // A chapter of millions of characters would otherwise be held twice in this process: once
@@ -450,7 +480,7 @@ export function mountBookView(root, ctx, bookId) {
     Object.assign(message, {
       book: { id: book.id, title: book.title },
       lang: book.speechLang,
-      paras: chapter.paras.map(plainText),
+      paras: chapter.paras.map(framedText),
       heads: chapter.heads || [],
       now,
       scroll: now !== null,

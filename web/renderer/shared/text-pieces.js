@@ -37,6 +37,64 @@ function cutBefore(text, from, limit, lang) {
   return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
 }
 
+// A paragraph kept in the parts it came in: joining a paragraph of millions of characters would
+// hold it twice while the copy is made. It answers what the piece view and the lookup page ask
+// of a text: its length, its slices and its code units.
+export class PartedText {
+  constructor(parts) {
+    this.parts = parts.filter((part) => part !== '');
+    this.starts = [];
+    let length = 0;
+    for (const part of this.parts) {
+      this.starts.push(length);
+      length += part.length;
+    }
+    this.length = length;
+  }
+
+  // The part that holds unit `at`.
+  partAt(at) {
+    let low = 0;
+    let high = this.starts.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (this.starts[middle] <= at) low = middle;
+      else high = middle - 1;
+    }
+    return low;
+  }
+
+  slice(from = 0, to = this.length) {
+    const start = Math.min(Math.max(from < 0 ? this.length + from : from, 0), this.length);
+    const end = Math.min(Math.max(to < 0 ? this.length + to : to, start), this.length);
+    let text = '';
+    for (let i = this.partAt(start), at = start; at < end; i += 1) {
+      const stop = Math.min(end, this.starts[i] + this.parts[i].length);
+      text += this.parts[i].slice(at - this.starts[i], stop - this.starts[i]);
+      at = stop;
+    }
+    return text;
+  }
+
+  charCodeAt(at) {
+    if (!(at >= 0 && at < this.length)) return NaN;
+    const i = this.partAt(at);
+    return this.parts[i].charCodeAt(at - this.starts[i]);
+  }
+
+  toString() {
+    return this.parts.join('');
+  }
+}
+
+// A paragraph as a page is handed it: its text, or the parts of a long one in order; anything
+// else is an empty paragraph.
+export function paragraphText(value) {
+  if (typeof value === 'string') return value;
+  if (!Array.isArray(value) || !value.every((part) => typeof part === 'string')) return '';
+  return value.length === 1 ? value[0] : new PartedText(value);
+}
+
 // The [start, end) bounds of the pieces of `text`, in order; one piece for a short text.
 export function pieceBounds(text, lang = '', size = PIECE_CHARS) {
   const bounds = [];

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "base/aside.hpp"
 #include "base/js.hpp"
@@ -196,6 +197,54 @@ bool is_leftover_chapter(const Bookshelf& shelf, std::string_view name) {
   if (!name.ends_with(".json")) return false;
   name.remove_suffix(5);
   return find_book(shelf.books, std::string(name)) == nullptr;
+}
+
+// What a paragraph costs a part besides its text: its quotes and comma in the answer, so that a
+// chapter of countless empty paragraphs is cut too.
+constexpr size_t kParagraphCost = 4;
+constexpr std::string_view kRubyOpenBytes = "\xEE\x80\x80";
+constexpr std::string_view kRubyCloseBytes = "\xEE\x80\x82";
+
+bool continues_character(std::string_view text, size_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+// Where a part that takes at most `room` bytes of `text` from `from` on ends: before the
+// character it would cut, and before a ruby group it would cut, unless the group fills it all.
+size_t part_end(std::string_view text, size_t from, size_t room) {
+  if (text.size() - from <= room) return text.size();
+  size_t end = from + room;
+  while (end > from && continues_character(text, end))
+    --end;
+  const std::string_view taken = text.substr(from, end - from);
+  const size_t open = taken.rfind(kRubyOpenBytes);
+  if (open != std::string_view::npos && open > 0 &&
+      taken.substr(open).find(kRubyCloseBytes) == std::string_view::npos)
+    end = from + open;
+  return end;
+}
+
+// The text from `from` on, up to `budget`, and where the rest starts (null when none is left).
+std::pair<Json, Json> chapter_part(const std::vector<std::string>& paras, TextSpot from,
+                                   size_t budget) {
+  Json part = Json::array();
+  size_t para = static_cast<size_t>(std::clamp<int64_t>(from.para, 0, std::ssize(paras)));
+  size_t byte = static_cast<size_t>(std::max<int64_t>(from.byte, 0));
+  size_t left = budget;
+  for (; para < paras.size(); ++para, byte = 0) {
+    const std::string_view text = paras[para];
+    byte = std::min(byte, text.size());
+    while (continues_character(text, byte))
+      ++byte;
+    const size_t end = part_end(text, byte, left > kParagraphCost ? left - kParagraphCost : 0);
+    if (end == byte && byte < text.size() && !part.empty()) break;
+    part.push_back(std::string(text.substr(byte, end - byte)));
+    left -= std::min(left, end - byte + kParagraphCost);
+    if (end < text.size()) return {std::move(part), Json::array({para, end})};
+    if (left == 0 && para + 1 < paras.size()) return {std::move(part), Json::array({para + 1, 0})};
+  }
+  if (para < paras.size()) return {std::move(part), Json::array({para, byte})};
+  return {std::move(part), nullptr};
 }
 
 }  // namespace
@@ -538,7 +587,8 @@ Chapters load_chapters(Bookshelf& shelf, const std::string& id) {
   return chapters;
 }
 
-Json get_chapter(const Chapters& chapters, int64_t index) {
+Json get_chapter(const Chapters& chapters, int64_t index, std::optional<TextSpot> from,
+                 size_t budget) {
   if (!chapters || index < 0 || static_cast<uint64_t>(index) >= chapters->size()) return nullptr;
   const auto& chapter = (*chapters)[static_cast<size_t>(index)];
   Json heads = Json::array();
@@ -546,8 +596,15 @@ Json get_chapter(const Chapters& chapters, int64_t index) {
     heads.push_back(head);
   Json out = Json::object();
   out["title"] = chapter.title;
-  out["paras"] = chapter.paras;
-  out["heads"] = std::move(heads);
+  if (from) {
+    auto [paras, next] = chapter_part(chapter.paras, *from, budget);
+    out["paras"] = std::move(paras);
+    out["heads"] = std::move(heads);
+    out["next"] = std::move(next);
+  } else {
+    out["paras"] = chapter.paras;
+    out["heads"] = std::move(heads);
+  }
   return out;
 }
 

@@ -144,9 +144,22 @@ Chapters cached_chapters(Bookshelf& shelf, const std::string& id);
 void keep_chapters(Bookshelf& shelf, const std::string& id, Chapters chapters);
 // From memory, or read from the file and kept.
 Chapters load_chapters(Bookshelf& shelf, const std::string& id);
+// Where a part of a chapter's text starts: a paragraph, and a byte of its text.
+struct TextSpot {
+  int64_t para = 0;
+  int64_t byte = 0;
+};
+// The most text one part of a chapter carries, in bytes: a page takes a long chapter part by
+// part, so that no answer, nor the page's copies of one, is ever as large as the chapter.
+inline constexpr size_t kChapterPartBytes = size_t{1} << 20;
 // {"title", "paras", "heads"} of one of the chapters, or null; on any thread, so that a long
-// chapter's copy is made off the core.
-Json get_chapter(const Chapters& chapters, int64_t index);
+// chapter's copy is made off the core. Given `from`, only its part of the text starting there:
+// its first entry of "paras" continues that paragraph when from.byte is above 0, a paragraph is
+// never cut inside a character or a ruby group, and "next" is where the next part starts
+// ([para, byte]) or null after the last. `budget` (at least 8) counts text bytes, and a few for
+// each paragraph.
+Json get_chapter(const Chapters& chapters, int64_t index,
+                 std::optional<TextSpot> from = std::nullopt, size_t budget = kChapterPartBytes);
 std::vector<Book> books_by_recent(const Bookshelf& shelf);
 const std::string& effective_lang(const Book& book);
 const Book* find_book(const std::vector<Book>& books, const std::string& id);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,106 @@ TEST_F(Shelf, ChaptersComeFromTheFileOnceAndBadEntriesAreSkipped) {
   zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), "{");
   EXPECT_FALSE(chapter(id, 0).is_null());
   EXPECT_TRUE(chapter("nope", 0).is_null());
+}
+
+// Every part of a chapter, asked for in turn from its start as a page does.
+std::vector<Json> chapter_parts(const bookshelf::Chapters& chapters, size_t budget) {
+  std::vector<Json> parts;
+  bookshelf::TextSpot from;
+  for (;;) {
+    parts.push_back(bookshelf::get_chapter(chapters, 0, from, budget));
+    const Json& next = parts.back()["next"];
+    if (next.is_null() || parts.size() > 10000) return parts;
+    from = {next[0].get<int64_t>(), next[1].get<int64_t>()};
+  }
+}
+
+// The chapter's text comes back whole from its parts, however small they are: no part is over
+// its budget, and none cuts a character or a ruby group.
+TEST(ChapterParts, PutTogetherTheyAreTheChapter) {
+  const std::string ruby =
+      "\xEE\x80\x80"
+      "漢字"
+      "\xEE\x80\x81"
+      "かんじ"
+      "\xEE\x80\x82";
+  const std::vector<std::vector<std::string>> chapters = {
+      {"The cat sat on the mat.", "", "A dog ran."},
+      {std::string(5000, 'x') + "end"},
+      {"風が吹く𠮷野家" + ruby + "の話" + ruby + ruby + "。", "", "", "", "𠮷𠮷𠮷"},
+      {std::vector<std::string>(300, "")},
+      {"ab" + ruby + std::string(40, 'y')},
+  };
+  for (size_t budget : {size_t{8}, size_t{9}, size_t{13}, size_t{30}, size_t{100}, size_t{4096},
+                        bookshelf::kChapterPartBytes}) {
+    for (const auto& paras : chapters) {
+      const auto shared = std::make_shared<const std::vector<BookChapter>>(
+          std::vector<BookChapter>{{"C", paras, {0}}});
+      const std::string what = "budget " + std::to_string(budget) + ", first paragraph " +
+                               paras[0].substr(0, 12) + " of " + std::to_string(paras.size());
+      std::vector<std::string> joined;
+      bool continues = false;
+      for (const Json& part : chapter_parts(shared, budget)) {
+        EXPECT_EQ(part["title"], "C") << what;
+        EXPECT_EQ(part["heads"], Json::array({0})) << what;
+        size_t bytes = 0;
+        for (const Json& piece : part["paras"]) {
+          const std::string text = piece.get<std::string>();
+          bytes += text.size();
+          EXPECT_TRUE(text.empty() || (static_cast<unsigned char>(text[0]) & 0xC0) != 0x80) << what;
+          if (continues && !joined.empty())
+            joined.back() += text;
+          else
+            joined.push_back(text);
+          continues = false;
+          // The marks of a group are in one piece (a piece that opens one closes it), unless
+          // the group is larger than a part.
+          if (budget < 100) continue;
+          size_t opened = 0;
+          for (size_t at = text.find("\xEE\x80\x80"); at != std::string::npos;
+               at = text.find("\xEE\x80\x80", at + 1))
+            ++opened;
+          size_t closed = 0;
+          for (size_t at = text.find("\xEE\x80\x82"); at != std::string::npos;
+               at = text.find("\xEE\x80\x82", at + 1))
+            ++closed;
+          EXPECT_EQ(opened, closed) << what;
+        }
+        EXPECT_LE(bytes, budget) << what;
+        const Json& next = part["next"];
+        continues = next.is_array() && next[1].get<int64_t>() > 0;
+      }
+      EXPECT_EQ(joined, paras) << what;
+    }
+  }
+}
+
+// A part asked for from anywhere: past the end there is nothing, a byte inside a character
+// starts at the next one, and a chapter that is not there is null.
+TEST(ChapterParts, StartWhereTheyAreAsked) {
+  const auto chapters = std::make_shared<const std::vector<BookChapter>>(
+      std::vector<BookChapter>{{"C", {"ab", "中文"}, {}}});
+  struct Case {
+    int64_t para;
+    int64_t byte;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {0, 0, R"({"title":"C","paras":["ab","中文"],"heads":[],"next":null})"},
+      {0, 1, R"({"title":"C","paras":["b","中文"],"heads":[],"next":null})"},
+      {1, 1, R"({"title":"C","paras":["文"],"heads":[],"next":null})"},
+      {1, 3, R"({"title":"C","paras":["文"],"heads":[],"next":null})"},
+      {1, 99, R"({"title":"C","paras":[""],"heads":[],"next":null})"},
+      {2, 0, R"({"title":"C","paras":[],"heads":[],"next":null})"},
+      {-5, -5, R"({"title":"C","paras":["ab","中文"],"heads":[],"next":null})"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(store::to_compact(bookshelf::get_chapter(chapters, 0, {{c.para, c.byte}})), c.answer)
+        << c.para << ", " << c.byte;
+  EXPECT_EQ(store::to_compact(bookshelf::get_chapter(chapters, 0, {{0, 0}}, 8)),
+            R"({"title":"C","paras":["ab"],"heads":[],"next":[1,0]})");
+  EXPECT_TRUE(bookshelf::get_chapter(chapters, 1, {{0, 0}}).is_null());
+  EXPECT_TRUE(bookshelf::get_chapter(nullptr, 0, {{0, 0}}).is_null());
 }
 
 TEST_F(Shelf, AnUnreadableChaptersFileGivesNoChapters) {
