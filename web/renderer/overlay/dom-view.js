@@ -1,4 +1,4 @@
-// The overlay's DOM: builds item elements (card texts always as text, never as markup),
+// The overlay's DOM: fills item elements (card texts always as text, never as markup),
 // measures them, runs their compositor animations, and keeps the one notice element.
 
 import { REVEAL_KEYFRAMES } from "./flight.js";
