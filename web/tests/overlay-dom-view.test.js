@@ -177,7 +177,10 @@ describe("overlay items between cards", () => {
     assert.ok(!item.classList.contains("is-idle"));
     const again = view.fly(item, { from: 900, to: -50, top: 80, duration: 3000 });
     assert.equal(again, movement);
-    assert.deepEqual([again.currentTime, again.playState, again.timing.duration], [0, "running", 3000]);
+    assert.deepEqual(
+      [again.currentTime, again.playState, again.timing.duration],
+      [0, "running", 3000],
+    );
     assert.deepEqual(again.keyframes, [
       { transform: "translate3d(900px, 80px, 0)" },
       { transform: "translate3d(-50px, 80px, 0)" },
