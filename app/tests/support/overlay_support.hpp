@@ -224,9 +224,11 @@ inline mac::ScreenRect overlay_frame(OverlayRig& rig, const std::string& label) 
   });
 }
 
-// The flying item's rectangle in screen pixels.
+// The flying item's rectangle in screen pixels. Items of cards already gone stay in the page,
+// hidden, for the cards to come.
 inline std::optional<Rect> item_on_screen(OverlayRig& rig, const std::string& label) {
-  auto rect = parse_rect(rig.eval(label, "document.querySelector('.dm')?.getBoundingClientRect()"));
+  auto rect = parse_rect(
+      rig.eval(label, "document.querySelector('.dm:not(.is-idle)')?.getBoundingClientRect()"));
   if (!rect) return std::nullopt;
   const mac::ScreenRect frame = overlay_frame(rig, label);
   return Rect{rect->left + frame.x, rect->top + frame.y, rect->right + frame.x,
