@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { PartedText, paragraphText, pieceBounds } from "../renderer/shared/text-pieces.js";
+import { PartedText, paragraphText, pieceBounds, pieceWindow } from "../renderer/shared/text-pieces.js";
 
 // The pieces cover the text exactly, in order, each within the size.
 function assertCovers(text, bounds, size) {
@@ -68,4 +68,20 @@ test("a paragraph is taken as a text or as its parts, and as nothing else", () =
   assert.equal(paragraphText(["only part"]), "only part");
   assert.equal(String(paragraphText(["two ", "parts"])), "two parts");
   for (const other of [undefined, null, 5, {}, ["a", 5]]) assert.equal(paragraphText(other), "");
+});
+
+test("a long paragraph keeps elements for the pieces that reach into the view and its margin", () => {
+  const even = [10, 10, 10, 10, 10];
+  const cases = [
+    ["a window inside the paragraph", even, 15, 35, { first: 1, last: 4, before: 10, after: 10 }],
+    ["a view above the paragraph keeps its first piece", even, -100, 5, { first: 0, last: 1, before: 0, after: 40 }],
+    ["a view below the paragraph keeps its last piece", even, 100, 200, { first: 4, last: 5, before: 40, after: 0 }],
+    ["a piece ending where the window starts is left out", even, 20, 25, { first: 2, last: 3, before: 20, after: 20 }],
+    ["a piece starting where the window ends is left out", even, 0, 20, { first: 0, last: 2, before: 0, after: 30 }],
+    ["a window over everything keeps every piece", even, -5, 500, { first: 0, last: 5, before: 0, after: 0 }],
+    ["pieces of different heights", [100, 5, 5, 300, 40, 40], 104, 112, { first: 1, last: 4, before: 100, after: 80 }],
+  ];
+  for (const [name, heights, low, high, expected] of cases) {
+    assert.deepEqual(pieceWindow(Float64Array.from(heights), low, high), expected, name);
+  }
 });

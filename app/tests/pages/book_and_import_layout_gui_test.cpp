@@ -139,19 +139,41 @@ TEST_F(BookPage, SavedWordsRedrawKeepsEveryPlayButton) {
   EXPECT_EQ(page.value(buttons), 3);
 }
 
-// 2.4 million characters in one paragraph: only a few screens of words exist at a time (ten
-// pieces' worth at most), and the end of the paragraph is reached by scrolling.
+// 2.4 million characters in one paragraph: only a few screens of it have elements at a time
+// (pieces of some twenty thousand characters in all), while the page is as tall as the whole
+// paragraph; its end is reached by scrolling, and its start again with its play button.
 TEST_F(BookPage, AParagraphOfMillionsOfCharactersIsShownAScreenAtATime) {
   ASSERT_TRUE(open_lookup({{"The cat sat on the mat. ", 100000}}, "en-US"));
   const std::string doc = kFrame + ".document";
-  EXPECT_GT(page.value(doc + ".querySelectorAll('.piece').length").get<int>(), 1000);
-  EXPECT_LT(page.value(doc + ".querySelectorAll('.w').length").get<int>(), 5000);
+  const std::string chars_with_elements = "[..." + doc +
+                                          ".querySelectorAll('.piece')].reduce((n, p) =>"
+                                          " n + p.__piece.to - p.__piece.from, 0)";
+  const std::string words = doc + ".querySelectorAll('.w').length";
+  EXPECT_LT(page.value(chars_with_elements).get<int>(), 40000);
+  EXPECT_LT(page.value(words).get<int>(), 5000);
+  EXPECT_GT(
+      page.value(doc + ".documentElement.scrollHeight / " + kFrame + ".innerHeight").get<double>(),
+      100);
+  EXPECT_EQ(page.value(doc + ".querySelectorAll('.para-btn').length"), 1);
+
   page.value("(" + kFrame + ".scrollTo(0, " + doc + ".documentElement.scrollHeight), true)");
   // The last piece may hold no word (the paragraph's closing blank), but it holds its text.
   ASSERT_TRUE(page.wait_for("(() => { const p = " + doc +
-                            ".querySelectorAll('.piece'); return p[p.length - 1]"
-                            ".textContent !== ''; })()"));
-  EXPECT_LT(page.value(doc + ".querySelectorAll('.w').length").get<int>(), 5000);
+                            ".querySelectorAll('.piece'); const last = p[p.length - 1];"
+                            " return last.textContent !== '' &&"
+                            " last.__piece.to === last.__piece.block.text.length; })()"));
+  EXPECT_LT(page.value(chars_with_elements).get<int>(), 40000);
+  EXPECT_LT(page.value(words).get<int>(), 5000);
+  // Words far into the paragraph still say where they are in its text.
+  EXPECT_EQ(page.value("[..." + doc +
+                       ".querySelectorAll('.w')].every((w) => w.closest('.block').__block.text"
+                       ".substr(Number(w.dataset.start), w.textContent.length) === w.textContent)"),
+            true);
+
+  page.value("(" + kFrame + ".scrollTo(0, 0), true)");
+  ASSERT_TRUE(page.wait_for(doc + ".querySelector('.para-btn') && " + doc +
+                            ".querySelector('.w')?.textContent === 'The'"));
+  EXPECT_LT(page.value(chars_with_elements).get<int>(), 40000);
 }
 
 // Once the lookup page shows the chapter, the book page keeps no text of its own: a long chapter
@@ -222,6 +244,7 @@ TEST_F(BookPage, PlainTextOfAHugeParagraphHoldsOnlyWhatIsNearTheView) {
                        " n + p.textContent.length, 0)")
                 .get<int>(),
             20000);
+  EXPECT_LT(page.value("document.querySelectorAll('.para .piece').length").get<int>(), 30);
 }
 
 }  // namespace

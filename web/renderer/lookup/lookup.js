@@ -230,13 +230,13 @@ function addBlock(text, dim, container, index) {
   element.__block = block;
   state.blocks.push(block);
   container.append(element);
-  for (const [from, to] of pieceBounds(text, state.lang)) {
+  const makePiece = (from, to) => {
     const piece = document.createElement('div');
     piece.className = 'piece';
     piece.__piece = { block, from, to };
-    element.append(piece);
-    pieces.watch(piece, to - from, strip);
-  }
+    return piece;
+  };
+  pieces.add(element, pieceBounds(text, state.lang), makePiece, strip);
   return block;
 }
 

@@ -295,12 +295,8 @@ export function mountBookView(root, ctx, bookId) {
       const text = visibleText(para);
       const element = h("p", { class: "para" + (heads.has(i) ? " head" : ""), lang: book.speechLang, dataset: { index: String(i) } });
       paraList.append(element);
-      for (const [from, to] of pieceBounds(text, book.speechLang)) {
-        const piece = h("span", { class: "piece" });
-        piece.__piece = { text, from, to };
-        element.append(piece);
-        pieces.watch(piece, to - from, false);
-      }
+      const makePiece = (from, to) => Object.assign(h("span", { class: "piece" }), { __piece: { text, from, to } });
+      pieces.add(element, pieceBounds(text, book.speechLang), makePiece, false);
     });
     paraList.scrollTop = 0;
     mark(scrollToNow ? "center" : null);

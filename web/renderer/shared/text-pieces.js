@@ -1,13 +1,16 @@
 // Long book text shown progressively: a paragraph is cut into pieces of a few thousand
-// characters, and only the pieces on screen, plus a margin, hold their content. The others keep
-// their height (measured once shown, estimated before) so the scroll bar stays true. A chapter
-// of one paragraph of millions of characters then costs the page a few screens of layout.
+// characters, and only the pieces on screen, plus a margin, hold their content; in a paragraph
+// of many pieces only those have elements at all. The others keep their height (measured once
+// shown, estimated before) so the scroll bar stays true. A chapter of one paragraph of millions
+// of characters then costs the page a few screens of layout and elements.
 
 const PIECE_CHARS = 2000;
 const MARGIN_PX = 1500;
 // A cut looks back this far for the end of a word, so no word is split between two pieces.
 const CUT_LOOKBACK = 64;
 const LEARN_MIN_CHARS = 200;
+// A paragraph of more pieces than this keeps elements only for those near the view.
+const RUN_MIN_PIECES = 8;
 
 const segmenters = new Map();
 function wordSegmenter(lang) {
@@ -115,26 +118,56 @@ export function showParagraph(element, viewHeight) {
   element.scrollIntoView({ block: fits ? 'center' : 'start' });
 }
 
-// Watches piece elements inside `scroller` (null: the page itself). `fill(element)` gives an
-// element its content; an element far from view is emptied and keeps its height. `lineHeight`
-// and `width` give the text's measures in pixels; they are read often, so they should not ask
-// the layout each time.
+// The pieces of heights `heights`, stacked from 0, that reach into [low, high): at least one,
+// the last one when all lie above. `before` and `after` are the heights of the pieces outside.
+export function pieceWindow(heights, low, high) {
+  let first = 0;
+  let at = 0;
+  while (first < heights.length - 1 && at + heights[first] <= low) at += heights[first++];
+  const before = at;
+  let last = first;
+  do at += heights[last++];
+  while (last < heights.length && at < high);
+  let after = 0;
+  for (let index = last; index < heights.length; index += 1) after += heights[index];
+  return { first, last, before, after };
+}
+
+// Watches the pieces of the paragraphs inside `scroller` (null: the page itself). `fill(element)`
+// gives a piece its content; a piece far from view is emptied and keeps its height. A paragraph
+// of many pieces keeps elements only for the pieces near the view, with one spacer standing for
+// the pieces before them and one for those after, so that its elements grow with the screen and
+// not with its text. `lineHeight` and `width` give the text's measures in pixels; they are read
+// often, so they should not ask the layout each time.
 export function createPieceView({ scroller = null, fill, lineHeight, width }) {
   const filled = new Set();
+  const near = new Set();
+  let frame = 0;
   // Area one character takes, learnt from the pieces shown; until then a wide character's,
   // guessed when first needed (the text's measures are not known yet when the view is made).
   let areaPerChar = 0;
 
-  const observer = new IntersectionObserver(
-    (entries) => {
-      for (const entry of entries) {
-        if (entry.isIntersecting) show(entry.target);
-        else hide(entry.target);
+  // The document as root, not the implicit one, so that the margin applies inside a frame too.
+  const options = { root: scroller || document, rootMargin: MARGIN_PX + 'px 0px' };
+  const observer = new IntersectionObserver((entries) => {
+    for (const entry of entries) {
+      if (entry.isIntersecting) show(entry.target);
+      else hide(entry.target);
+    }
+  }, options);
+  const runObserver = new IntersectionObserver((entries) => {
+    for (const entry of entries) {
+      const run = entry.target.__run;
+      if (!entry.isIntersecting) {
+        near.delete(run);
+        continue;
       }
-    },
-    // The document as root, not the implicit one, so that the margin applies inside a frame too.
-    { root: scroller || document, rootMargin: MARGIN_PX + 'px 0px' },
-  );
+      near.add(run);
+      place(run);
+    }
+  }, options);
+  (scroller || window).addEventListener('scroll', schedule, { passive: true });
+  new ResizeObserver(schedule).observe(scroller || document.documentElement);
 
   function estimate(chars) {
     const area = areaPerChar || lineHeight() * lineHeight() * 0.6;
@@ -142,8 +175,10 @@ export function createPieceView({ scroller = null, fill, lineHeight, width }) {
     return lines * lineHeight();
   }
 
-  function viewTop() {
-    return scroller ? scroller.getBoundingClientRect().top : 0;
+  function view() {
+    if (!scroller) return { top: 0, bottom: window.innerHeight };
+    const box = scroller.getBoundingClientRect();
+    return { top: box.top, bottom: box.bottom };
   }
 
   function show(element) {
@@ -159,10 +194,12 @@ export function createPieceView({ scroller = null, fill, lineHeight, width }) {
       areaPerChar = areaPerChar ? (areaPerChar + measured) / 2 : measured;
     }
     // Content above the view grew or shrank: keep what the reader looks at in place.
-    if (before.bottom <= viewTop() && height !== before.height) {
+    if (before.bottom <= view().top && height !== before.height) {
       if (scroller) scroller.scrollTop += height - before.height;
       else window.scrollBy(0, height - before.height);
     }
+    // Pieces that came out shorter than guessed may leave part of the margin without any.
+    schedule();
   }
 
   function hide(element) {
@@ -172,13 +209,99 @@ export function createPieceView({ scroller = null, fill, lineHeight, width }) {
     filled.delete(element);
   }
 
+  // `height`: what the piece is taken to need until it is shown; null shows it at once.
+  function watch(element, chars, height) {
+    element.__chars = chars;
+    if (height === null) show(element);
+    else element.style.height = height + 'px';
+    observer.observe(element);
+  }
+
+  function drop(element) {
+    observer.unobserve(element);
+    filled.delete(element);
+    element.remove();
+  }
+
+  function schedule() {
+    if (frame || near.size === 0) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      for (const run of near) place(run);
+    });
+  }
+
+  // Gives a long paragraph elements for the pieces within the margin of the view, and its
+  // spacers the height of the others, as measured when they were last shown or else guessed.
+  function place(run) {
+    const { bounds, heights, shown } = run;
+    shown.forEach((element, i) => {
+      heights[run.first + i] = element.getBoundingClientRect().height;
+    });
+    const { top, bottom } = view();
+    // The spacer before the pieces starts where the first piece would.
+    const origin = run.before.getBoundingClientRect().top;
+    const { first, last, before: beforeHeight, after: afterHeight } = pieceWindow(
+      heights,
+      top - MARGIN_PX - origin,
+      bottom + MARGIN_PX - origin,
+    );
+    if (first === run.first && last === run.first + shown.length) return;
+    const kept = [];
+    shown.forEach((element, i) => {
+      const index = run.first + i;
+      if (index >= first && index < last) kept[index - first] = element;
+      else drop(element);
+    });
+    const anchor = kept.find(Boolean) || run.after;
+    for (let index = first; index < last; index += 1) {
+      if (kept[index - first]) continue;
+      const [from, to] = bounds[index];
+      const element = run.make(from, to);
+      kept[index - first] = element;
+      run.element.insertBefore(element, index < run.first ? anchor : run.after);
+      watch(element, to - from, heights[index]);
+    }
+    run.before.style.height = beforeHeight + 'px';
+    run.after.style.height = afterHeight + 'px';
+    run.first = first;
+    run.shown = kept;
+  }
+
+  function spacer() {
+    const element = document.createElement('div');
+    element.className = 'piece-spacer';
+    return element;
+  }
+
   return {
-    // Adds an empty piece element of `chars` characters; `now` fills it at once.
-    watch(element, chars, now) {
-      element.__chars = chars;
-      if (now) show(element);
-      else element.style.height = estimate(chars) + 'px';
-      observer.observe(element);
+    // Adds the pieces of a paragraph to its `element`: `bounds` as `pieceBounds` gives them,
+    // `make(from, to)` makes one piece's empty element; `now` fills every piece at once.
+    add(element, bounds, make, now) {
+      if (now || bounds.length <= RUN_MIN_PIECES) {
+        for (const [from, to] of bounds) {
+          const piece = make(from, to);
+          element.append(piece);
+          watch(piece, to - from, now ? null : estimate(to - from));
+        }
+        return;
+      }
+      const run = {
+        element,
+        bounds,
+        make,
+        heights: Float64Array.from(bounds, ([from, to]) => estimate(to - from)),
+        before: spacer(),
+        after: spacer(),
+        first: 0,
+        shown: [],
+      };
+      element.__run = run;
+      element.append(run.before, run.after);
+      let total = 0;
+      for (const height of run.heights) total += height;
+      run.after.style.height = total + 'px';
+      runObserver.observe(element);
     },
     // Draws every shown piece again, after what their content depends on changed.
     refill() {
@@ -189,7 +312,11 @@ export function createPieceView({ scroller = null, fill, lineHeight, width }) {
     },
     clear() {
       observer.disconnect();
+      runObserver.disconnect();
+      cancelAnimationFrame(frame);
+      frame = 0;
       filled.clear();
+      near.clear();
     },
   };
 }
