@@ -147,13 +147,19 @@ void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
     user.click_at(manager.x + at.first, manager.y + at.second);
   };
   // The dialog's "导入" button takes a click once the file is read and its cards are
-  // recognised: it then shows in the accent colour.
+  // recognised: it then shows in the accent colour. The last import's toasts pass over it for a
+  // few seconds; a user waits for them too.
   const auto import_when_ready = [&] {
     const ScreenRect go{manager.x + spots.go.first - 10, manager.y + spots.go.second - 5, 20, 10};
+    const ScreenRect button{manager.x + spots.go.first - 45, manager.y + spots.go.second - 20, 90,
+                            40};
     const auto accent = [](int r, int g, int b) {
       return std::abs(r - 0x04) + std::abs(g - 0x78) + std::abs(b - 0x57) < 30;
     };
-    ASSERT_TRUE(user.wait_until([&] { return user.find_pixel(go, accent).has_value(); }, 30s))
+    const auto toast = [](int r, int g, int b) { return r < 60 && g < 60 && b < 60; };
+    ASSERT_TRUE(user.wait_until(
+        [&] { return user.find_pixel(go, accent).has_value() && !user.find_pixel(button, toast); },
+        30s))
         << "the file's cards were not recognised";
     step("recognised");
     click_in_manager(spots.go);
