@@ -5,9 +5,9 @@
 // the program's tree are read every 5 s and each minute keeps the least of its readings, since
 // garbage not yet collected swings a web process by tens of MiB from one reading to the next and
 // would hide the trend; each page's element count is printed beside them. The growth per hour
-// is fitted, per process, to the whole 10-minute cycles after the warm-up, each with its book
-// and its manager visits in the middle, so that what they hold while open adds nothing to the
-// slope. Goal: under 1 MiB an hour for each.
+// is, per process, the slope through the means of the whole 10-minute cycles after the warm-up
+// (two at least), each with its book and its manager visits in the middle, so that what they
+// hold while open adds nothing to the slope. Goal: under 1 MiB an hour for each.
 // Run it on a display: scripts/with-display build/bench/bench_soak_bench [minutes]
 // The minutes may also come from ZV_SOAK_MINUTES (default 30); ZV_SOAK_WARMUP_MINUTES sets the
 // warm-up left out of the fit (default a third of the run) and ZV_SOAK_SAMPLE_SECONDS the
@@ -389,6 +389,10 @@ struct Memory {
   double pss_mib = 0;
 };
 
+// Private memory is counted as the dirty pages alone (with any swapped out): a clean page of a
+// library or a font counts as private only while no other process maps it, so it came and went
+// by up to 65 MiB in the shared web process as the manager's own web process started and ended,
+// and the kernel may drop it at will besides.
 std::optional<Memory> memory_of(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   if (!in) return std::nullopt;
@@ -405,7 +409,7 @@ std::optional<Memory> memory_of(pid_t pid) {
     if (line.starts_with("Pss:")) {
       memory.pss_mib = kib(line);
       any = true;
-    } else if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) {
+    } else if (line.starts_with("Private_Dirty:") || line.starts_with("Swap:")) {
       memory.private_mib += kib(line);
     }
   }
@@ -424,34 +428,61 @@ struct Series {
 };
 
 // The minutes fitted: the whole cycles between the end of the warm-up and the end of the run.
-// A sample is taken a little after its period ends, hence the slack.
 struct FitSpan {
   double from = 0;
   double to = 0;
-  double slack = 0;
-  bool holds(double minute) const { return minute >= from - slack && minute <= to + slack; }
+  double period = 0;  // the minutes each sample stands for: those just before it was taken
+
+  static double cycle() {
+    return std::chrono::duration<double, std::ratio<60>>(kBookEvery).count();
+  }
+  size_t cycles() const { return static_cast<size_t>(std::lround((to - from) / cycle())); }
+  std::optional<size_t> cycle_of(double minute) const {
+    const double middle = minute - period / 2;
+    if (middle < from || middle >= to) return std::nullopt;
+    return static_cast<size_t>((middle - from) / cycle());
+  }
+  bool spanned_by(const Series& series) const {
+    return !series.samples.empty() && series.samples.front().first - period / 2 < from + period &&
+           series.samples.back().first - period / 2 >= to - period;
+  }
 };
 
 FitSpan fit_span(double warmup, double minutes, std::chrono::seconds period) {
-  const double cycle = std::chrono::duration<double, std::ratio<60>>(kBookEvery).count();
-  return {std::ceil(warmup / cycle) * cycle, std::floor(minutes / cycle) * cycle,
-          std::chrono::duration<double, std::ratio<60>>(period).count() / 2};
+  return {std::ceil(warmup / FitSpan::cycle()) * FitSpan::cycle(),
+          std::floor(minutes / FitSpan::cycle()) * FitSpan::cycle(),
+          std::chrono::duration<double, std::ratio<60>>(period).count()};
 }
 
-// The least-squares slope of the samples in the span, in MiB an hour.
-double growth_per_hour(const Series& series, const FitSpan& span, double Memory::*field) {
+// The mean of each whole cycle in the span. The cards stand still while the book is read, and
+// the web process lets go of several MiB then and takes them back a minute or two after the
+// book closes; a line through the samples themselves reads that dip as growth, as it is not
+// centred in its cycle, while each cycle's mean holds it once, whole.
+std::vector<double> cycle_means(const Series& series, const FitSpan& span, double Memory::*field) {
+  std::vector<double> sum(span.cycles()), count(span.cycles());
+  for (const auto& [minute, memory] : series.samples)
+    if (const auto cycle = span.cycle_of(minute)) {
+      sum[*cycle] += memory.*field;
+      count[*cycle] += 1;
+    }
+  for (size_t i = 0; i < sum.size(); ++i)
+    sum[i] = count[i] > 0 ? sum[i] / count[i] : NAN;
+  return sum;
+}
+
+// The least-squares slope through the cycle means, in MiB an hour.
+double growth_per_hour(const std::vector<double>& means) {
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (const auto& [minute, memory] : series.samples) {
-    if (!span.holds(minute)) continue;
-    const double y = memory.*field;
+  for (size_t i = 0; i < means.size(); ++i) {
+    const double x = static_cast<double>(i) * FitSpan::cycle();
     n += 1;
-    sx += minute;
-    sy += y;
-    sxx += minute * minute;
-    sxy += minute * y;
+    sx += x;
+    sy += means[i];
+    sxx += x * x;
+    sxy += x * means[i];
   }
   const double spread = n * sxx - sx * sx;
-  return n < 2 || spread <= 0 ? 0 : (n * sxy - sx * sy) / spread * 60;
+  return spread <= 0 ? 0 : (n * sxy - sx * sy) / spread * 60;
 }
 
 // A card every second; nobody touches the bench's display, so the idle pause stays off.
@@ -546,16 +577,18 @@ int soak(double minutes) {
       env_number("ZV_SOAK_WARMUP_MINUTES", static_cast<long>(std::max(1.0, minutes / 3))));
   const auto period = sample_period();
   const FitSpan span = fit_span(warmup, minutes, period);
-  if (span.to <= span.from) {
-    std::fprintf(stderr, "%.0f minutes hold no whole %lld-minute cycle after a warm-up of %.0f\n",
+  if (span.to <= span.from + FitSpan::cycle() || period > kBookEvery) {
+    std::fprintf(stderr,
+                 "%.0f minutes hold fewer than two whole %lld-minute cycles after a warm-up of "
+                 "%.0f, sampled at least once a cycle\n",
                  minutes, static_cast<long long>(kBookEvery.count() / 60), warmup);
     return 1;
   }
   std::printf(
       "The program's process tree over %.0f minutes at a quickened pace (a card a second, hover "
       "every 5 s, a deck into the inbox every 30 s, the manager every 2 minutes, a book 3 "
-      "minutes in 10); private/PSS MiB per process each sample, growth fitted from minute %.0f "
-      "to %.0f\n",
+      "minutes in 10); private (dirty)/PSS MiB per process each sample, growth fitted to the "
+      "means of the whole cycles from minute %.0f to %.0f\n",
       minutes, span.from, span.to);
   const zorvane::bench::FreshHome home("zv-soak", kSoakSettings);
   Child child(home.env());
@@ -610,25 +643,21 @@ int soak(double minutes) {
       span.from, span.to, kGoalMibPerHour);
   bool met = true;
   for (const auto& [pid, series] : all) {
-    const double last_minute = series.samples.back().first;
-    if (series.samples.front().first > span.from + span.slack ||
-        last_minute < span.to - span.slack) {
+    if (!span.spanned_by(series)) {
       std::printf("  %-20s [%d] lived from minute %.1f to %.1f: not fitted\n", series.name.c_str(),
-                  pid, series.samples.front().first, last_minute);
+                  pid, series.samples.front().first, series.samples.back().first);
       continue;
     }
-    const auto opened = std::find_if(series.samples.begin(), series.samples.end(),
-                                     [&](const auto& sample) { return span.holds(sample.first); });
-    const auto closed = std::find_if(series.samples.rbegin(), series.samples.rend(),
-                                     [&](const auto& sample) { return span.holds(sample.first); });
-    const double private_growth = growth_per_hour(series, span, &Memory::private_mib);
-    const double pss_growth = growth_per_hour(series, span, &Memory::pss_mib);
+    const std::vector<double> private_means = cycle_means(series, span, &Memory::private_mib);
+    const double private_growth = growth_per_hour(private_means);
+    const double pss_growth = growth_per_hour(cycle_means(series, span, &Memory::pss_mib));
     const bool ok = private_growth < kGoalMibPerHour && pss_growth < kGoalMibPerHour;
     met = met && ok;
     std::printf(
-        "  %-20s [%d] private %+7.2f MiB/h  PSS %+7.2f MiB/h  (%.1f -> %.1f MiB private)  %s\n",
-        series.name.c_str(), pid, private_growth, pss_growth, opened->second.private_mib,
-        closed->second.private_mib, ok ? "met" : "NOT MET");
+        "  %-20s [%d] private %+7.2f MiB/h  PSS %+7.2f MiB/h  (cycle means %.1f -> %.1f MiB "
+        "private)  %s\n",
+        series.name.c_str(), pid, private_growth, pss_growth, private_means.front(),
+        private_means.back(), ok ? "met" : "NOT MET");
   }
   std::printf("%s\n", met ? "goal met" : "goal not met");
   return 0;
