@@ -5,6 +5,7 @@
 
 #include "books/import.hpp"
 #include "core/quit.hpp"
+#include "core/state.hpp"
 #include "core/system_events.hpp"
 #include "core/thread.hpp"
 #include "display/overlay_events.hpp"
@@ -12,7 +13,6 @@
 #include "display/tray.hpp"
 #include "ipc/xlsx_reply.hpp"
 #include "lookup/page.hpp"
-#include "manager/window.hpp"
 
 namespace zorvane::core {
 
@@ -42,7 +42,7 @@ lib::CoreHooks program_hooks() {
   hooks.commands.post_page_message = lookup::post_page_message;
   hooks.commands.xlsx_reply = ipc::xlsx_reply;
   hooks.commands.import_book_job = ipc::import_book_job;
-  hooks.commands.take_dropped_file = manager::take_dropped_file;
+  hooks.commands.take_dropped_file = take_dropped_file;
   return hooks;
 }
 

@@ -1,5 +1,7 @@
 #include "core/state.hpp"
 
+#include <utility>
+
 #include "core/environment.hpp"
 
 namespace zorvane::core {
@@ -53,6 +55,11 @@ CoreState::CoreState(ipc::Tx sender, std::filesystem::path folder, CoreEnvironme
   const OwnProcessIds ids = own_process_ids();
   audio.own_pid = ids.own;
   audio.responsible_pid = ids.responsible;
+}
+
+std::optional<std::filesystem::path> take_dropped_file(CoreState& state, const std::string& token) {
+  if (!state.dropped_file || state.dropped_file->token != token) return std::nullopt;
+  return std::exchange(state.dropped_file, std::nullopt)->path;
 }
 
 }  // namespace zorvane::core

@@ -112,6 +112,9 @@ struct CoreState {
   uint64_t reader_effect_runs = 0;
 };
 
+// The dropped file the token names, once: a second ask, or one for an older drop, gets nothing.
+std::optional<std::filesystem::path> take_dropped_file(CoreState& state, const std::string& token);
+
 // Work too long for the core thread (reading and parsing large files) runs on a thread of its
 // own; its result comes back to the core as a job, so the core keeps answering meanwhile.
 // Runs `work` on a new thread named `name` and then `done` (the core state, the result) on the

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/js.hpp"
-#include "books/import.hpp"
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
 #include "core/state.hpp"
@@ -223,7 +222,7 @@ void import_book_folder(ManagerCall& call) {
     import_book_chosen_as(call, core::BookChoice::folder);
     return;
   }
-  import_chosen_book(call.state, manager::take_dropped_file(call.state, token), answering(call));
+  import_chosen_book(call.state, core::take_dropped_file(call.state, token), answering(call));
 }
 
 }  // namespace zorvane::ipc

@@ -1,7 +1,6 @@
 #include "manager/window.hpp"
 
 #include <system_error>
-#include <utility>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -103,12 +102,6 @@ void file_dropped(core::CoreState& state, const shell::FileDrop& drop) {
                            {"folder", folder},
                            {"x", drop.x},
                            {"y", drop.y}});
-}
-
-std::optional<std::filesystem::path> take_dropped_file(core::CoreState& state,
-                                                       const std::string& token) {
-  if (!state.dropped_file || state.dropped_file->token != token) return std::nullopt;
-  return std::exchange(state.dropped_file, std::nullopt)->path;
 }
 
 bool filter_navigation(const std::string& url) {

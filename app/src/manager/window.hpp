@@ -36,9 +36,6 @@ void emit_event(core::CoreState& state, const zv_core::Json& event);
 // Keeps the dropped file for the page and tells the page its token, its name, whether it is a
 // folder and where it was let go ("fileDropped").
 void file_dropped(core::CoreState& state, const shell::FileDrop& drop);
-// The dropped file the token names, once: a second ask, or one for an older drop, gets nothing.
-std::optional<std::filesystem::path> take_dropped_file(core::CoreState& state,
-                                                       const std::string& token);
 // The window's own pages, blank frames and the player's reader page; nothing else.
 bool filter_navigation(const std::string& url);
 // The page is gone (window closed) or starting over (reload): a shortcut suspension that the
