@@ -11,7 +11,8 @@
 // Run it on a display: scripts/with-display build/bench/bench_soak_bench [minutes]
 // The minutes may also come from ZV_SOAK_MINUTES (default 30); ZV_SOAK_WARMUP_MINUTES sets the
 // warm-up left out of the fit (default a third of the run) and ZV_SOAK_SAMPLE_SECONDS the
-// sampling period (default 60).
+// sampling period (default 60). ZV_SOAK_SKIP leaves out some of the work, to tell which part
+// of it a growth comes with: a comma-separated list of hover, import, manager and book.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -24,7 +25,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,9 +35,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "../core/proc_memory.hpp"
 #include "base/store.hpp"
 #include "books/import.hpp"
 #include "books/reading.hpp"
@@ -84,6 +86,18 @@ void say(const std::string& line) {
 long env_number(const char* name, long fallback) {
   const char* text = std::getenv(name);
   return text && *text ? std::atol(text) : fallback;
+}
+
+bool skipped(std::string_view work) {
+  const char* list = std::getenv("ZV_SOAK_SKIP");
+  if (!list) return false;
+  const std::string_view text = list;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(',', at), text.size());
+    if (text.substr(at, end - at) == work) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 std::chrono::seconds sample_period() {
@@ -179,17 +193,17 @@ class Driver {
       const auto now = Clock::now();
       const auto since = now - start;
       if (now >= next_import) {
-        drop_deck();
+        if (!skipped("import")) drop_deck();
         next_import += kImportEvery;
       }
-      follow_manager(in_middle(since, kManagerEvery, kManagerOpenFor));
-      follow_book(in_middle(since, kBookEvery, kBookReadFor));
+      follow_manager(!skipped("manager") && in_middle(since, kManagerEvery, kManagerOpenFor));
+      follow_book(!skipped("book") && in_middle(since, kBookEvery, kBookReadFor));
       if (now >= next_count) {
         count_elements();
         next_count += sample_period();
       }
       if (now >= next_hover) {
-        hover();
+        if (!skipped("hover")) hover();
         next_hover = Clock::now() + kHoverEvery;
       }
       std::this_thread::sleep_for(100ms);
@@ -394,26 +408,11 @@ struct Memory {
 // by up to 65 MiB in the shared web process as the manager's own web process started and ended,
 // and the kernel may drop it at will besides.
 std::optional<Memory> memory_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  if (!in) return std::nullopt;
-  const auto kib = [](const std::string& line) {
-    const size_t digits = line.find_first_of("0123456789");
-    long long value = 0;
-    if (digits != std::string::npos)
-      std::from_chars(line.data() + digits, line.data() + line.size(), value);
-    return static_cast<double>(value) / 1024;
-  };
-  Memory memory;
-  bool any = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) {
-      memory.pss_mib = kib(line);
-      any = true;
-    } else if (line.starts_with("Private_Dirty:") || line.starts_with("Swap:")) {
-      memory.private_mib += kib(line);
-    }
-  }
-  return any ? std::optional(memory) : std::nullopt;
+  const std::string file = zv_bench::smaps_rollup(pid);
+  const auto pss = zv_bench::proc_kib(file, {"Pss:"});
+  const auto dirty = zv_bench::proc_kib(file, {"Private_Dirty:", "Swap:"});
+  if (!pss || !dirty) return std::nullopt;
+  return Memory{static_cast<double>(*dirty) / 1024, static_cast<double>(*pss) / 1024};
 }
 
 std::string program_name(pid_t pid) {

@@ -47,30 +47,12 @@ std::optional<SystemNotice> notice_for_signal(std::string_view interface, std::s
   return std::nullopt;
 }
 
-std::string emit_script(const std::string& channel, const Json& payload) {
-  std::string script = "window.__zv&&window.__zv.emit(";
-  script += zv_core::store::to_compact(Json(channel));
-  script += ",";
-  script += zv_core::store::to_compact(payload);
-  script += ")";
-  // U+2028 and U+2029 end a line in older script grammars; escaped they are plain characters.
-  std::string out;
-  out.reserve(script.size());
-  for (size_t i = 0; i < script.size(); ++i) {
-    if (script.compare(i, 3, "\xE2\x80\xA8") == 0 || script.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      out += script[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
-    }
-    out += script[i];
-  }
-  return out;
-}
-
 void emit_to_window(shell::App& app, const std::string& label, const std::string& channel,
                     const Json& payload) {
-  mac::post_to_main_thread(app.queue(), [&app, label, script = emit_script(channel, payload)] {
-    app.eval_script(label, script);
+  std::vector<std::string> arguments{zv_core::store::to_compact(Json(channel)),
+                                     zv_core::store::to_compact(payload)};
+  mac::post_to_main_thread(app.queue(), [&app, label, arguments = std::move(arguments)] {
+    app.send_to_page(label, "window.__zv?.emit", arguments);
   });
 }
 

@@ -99,8 +99,6 @@ class Wiring {
 // or a page without bridge makes it do nothing.
 void emit_to_window(shell::App& app, const std::string& label, const std::string& channel,
                     const Json& payload);
-// The script that emit_to_window evaluates.
-std::string emit_script(const std::string& channel, const Json& payload);
 
 // Which system notice a D-Bus signal stands for (logind, ScreenSaver), if any.
 std::optional<SystemNotice> notice_for_signal(std::string_view interface, std::string_view member,

@@ -76,9 +76,7 @@ void handle_page_message(core::CoreState& state, const std::string& url, const J
 void post_to_page(core::CoreState& state, const Json& message) {
   LookupState& lookup = state.lookup;
   if (!lookup.window_open || !state.desktop.has_window || !state.desktop.has_window(kLabel)) return;
-  if (!lookup.ports.eval_script) return;
-  lookup.ports.eval_script(kLabel, "window.__zvLookupSend&&window.__zvLookupSend(" +
-                                       zv_core::store::to_compact(message) + ")");
+  if (lookup.ports.post_message) lookup.ports.post_message(kLabel, message);
 }
 
 Json build_page_message(const std::string& type, const std::string& id, const Json& answer) {

@@ -51,7 +51,8 @@ struct LookupPorts {
   // Builds the window with the lookup page's own start-up script (the relay, not the bridge).
   std::function<std::optional<std::string>(const shell::WindowSpec& spec)> build_window;
   std::function<void(const std::string& label)> make_panel;
-  std::function<void(const std::string& label, const std::string& script)> eval_script;
+  // Hands a message to the page's receiver, without waiting.
+  std::function<void(const std::string& label, const Json& message)> post_message;
   std::function<void(const std::string& label, const shell::Rgba& color)> set_background;
   std::function<std::optional<bool>()> dark_appearance;
   // Hands an address to the desktop's default handler; an error text when it could not.

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "base/store.hpp"
 #include "platform/assets.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
@@ -36,9 +37,11 @@ LookupPorts shell_lookup_ports(std::shared_ptr<shell::App> app) {
         .value_or(std::optional<std::string>("the main thread did not answer"));
   };
   ports.make_panel = [app](const std::string& label) { mac::make_lookup_panel(*app, label); };
-  ports.eval_script = [app](const std::string& label, const std::string& script) {
-    mac::post_to_main_thread(app->queue(),
-                             [app, label, script] { app->eval_script(label, script); });
+  ports.post_message = [app](const std::string& label, const Json& message) {
+    mac::post_to_main_thread(
+        app->queue(), [app, label, arguments = std::vector{zv_core::store::to_compact(message)}] {
+          app->send_to_page(label, "window.__zvLookupSend", arguments);
+        });
   };
   ports.set_background = [app](const std::string& label, const shell::Rgba& color) {
     mac::run_on_main_thread(app->queue(), [&] { app->set_background_color(label, color); });

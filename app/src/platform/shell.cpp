@@ -491,12 +491,29 @@ std::vector<std::string> App::labels() const {
   return out;
 }
 
-std::optional<std::string> App::eval_script(const std::string& label, const std::string& script) {
+// The message travels as the arguments of a script that is the same for every message to one
+// receiver. JavaScriptCore keeps the compiled code of each distinct script it is handed, so a
+// script written around each message grew the web process by about 1 MiB for every thousand
+// messages, and a day of flying cards and pointer moves sends hundreds of thousands.
+void App::send_to_page(const std::string& label, std::string_view receiver,
+                       const std::vector<std::string>& json_arguments) {
   WebKitWebView* view = web_view(label);
-  if (!view) return "no window labelled " + label;
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-  return std::nullopt;
+  if (!view) return;
+  std::string body = "const f = ";
+  body += receiver;
+  body += "; if (typeof f === 'function') f(";
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  for (size_t i = 0; i < json_arguments.size(); ++i) {
+    const std::string name = "a" + std::to_string(i);
+    body += (i ? ", JSON.parse(" : "JSON.parse(") + name + ")";
+    g_variant_builder_add(&arguments, "{sv}", name.c_str(),
+                          g_variant_new_string(json_arguments[i].c_str()));
+  }
+  body += ");";
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1,
+                                                 g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 void App::destroy_window(const std::string& label) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -180,8 +181,10 @@ class App {
   WebKitWebView* web_view(const std::string& label) const;
   GtkWidget* gtk_window(const std::string& label) const;
   std::vector<std::string> labels() const;
-  // Hands the script to the page; its outcome is not reported.
-  std::optional<std::string> eval_script(const std::string& label, const std::string& script);
+  // Calls `receiver`, a function the page defines, with each of the JSON texts parsed; nothing
+  // happens when the page has no such function. Its outcome is not reported.
+  void send_to_page(const std::string& label, std::string_view receiver,
+                    const std::vector<std::string>& json_arguments);
   void destroy_window(const std::string& label);
   void set_background_color(const std::string& label, Rgba color);
 

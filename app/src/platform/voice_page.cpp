@@ -111,11 +111,11 @@ std::shared_ptr<voices::VoiceEngine> make_voice_engine(const std::shared_ptr<App
         message["id"] = event.id;
         message["type"] = event_type(event.kind);
         if (!event.error.empty()) message["error"] = event.error;
-        std::string script =
-            "window.__zvVoices&&window.__zvVoices(" + zv_core::store::to_compact(message) + ")";
-        mac::post_to_main_thread(*queue, [weak, label, script = std::move(script)] {
-          if (auto owner = weak.lock()) owner->eval_script(label, script);
-        });
+        mac::post_to_main_thread(
+            *queue, [weak, label, arguments = std::vector{zv_core::store::to_compact(message)}] {
+              if (auto owner = weak.lock())
+                owner->send_to_page(label, "window.__zvVoices", arguments);
+            });
       });
 }
 

@@ -62,13 +62,6 @@ TEST(SystemNotices, SignalTable) {
         << c.interface << " " << c.member;
 }
 
-TEST(EmitScript, PayloadIsInlinedAsJsonWithLineSeparatorsEscaped) {
-  Json payload = Json::object();
-  payload["t"] = "a\"b\\c\n\xE2\x80\xA8\xE2\x80\xA9";
-  EXPECT_EQ(lib::emit_script("zv:event", payload),
-            R"(window.__zv&&window.__zv.emit("zv:event",{"t":"a\"b\\c\n\u2028\u2029"}))");
-}
-
 class ForwarderTest : public ShellTest {};
 
 TEST_F(ForwarderTest, ScreenSaverSignalOnTheSessionBusBecomesANotice) {

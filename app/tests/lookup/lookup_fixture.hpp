@@ -28,12 +28,8 @@ class LookupFixture : public EngineFixture {
       return std::nullopt;
     };
     ports.make_panel = [this](const std::string& label) { panels.push_back(label); };
-    ports.eval_script = [this](const std::string&, const std::string& script) {
-      const std::string head = "window.__zvLookupSend&&window.__zvLookupSend(";
-      ASSERT_EQ(script.rfind(head, 0), 0u);
-      page_messages.push_back(
-          zv_core::store::parse_json(script.substr(head.size(), script.size() - head.size() - 1))
-              .value.value());
+    ports.post_message = [this](const std::string&, const zv_core::Json& message) {
+      page_messages.push_back(message);
     };
     ports.set_background = [this](const std::string&, const shell::Rgba& color) {
       backgrounds.push_back(color);
