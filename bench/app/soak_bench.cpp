@@ -17,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -274,7 +275,7 @@ class Driver {
   }
 
   // The elements of each page, so that a page keeping what it no longer shows stands apart
-  // from an engine cache filling up.
+  // from an engine cache filling up, and the program's heap.
   void count_elements() {
     const std::string overlay_label = on_core([](core::CoreState& state) {
       return state.overlay.windows.empty() ? std::string() : state.overlay.windows[0].label;
@@ -284,7 +285,14 @@ class Driver {
       const std::string count = eval(label, "document.getElementsByTagName('*').length");
       if (!count.empty()) line += " " + label + " " + count;
     }
-    say(line);
+    // What the program's own heap holds, against what it has taken from the system: the first
+    // flat while the second grows is fragmentation, not a leak.
+    const struct mallinfo2 heap = mallinfo2();
+    char figures[96];
+    std::snprintf(figures, sizeof figures, "; UI heap in use %.1f of %.1f MiB",
+                  static_cast<double>(heap.uordblks) / (1 << 20),
+                  static_cast<double>(heap.arena + heap.hblkhd) / (1 << 20));
+    say(line + figures);
   }
 
   void move_pointer(int x, int y) {
