@@ -511,9 +511,12 @@ void App::send_to_page(const std::string& label, std::string_view receiver,
                           g_variant_new_string(json_arguments[i].c_str()));
   }
   body += ");";
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1,
-                                                 g_variant_builder_end(&arguments), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // WebKit reads the arguments without taking the floating reference, which would otherwise
+  // leak each message's text in this process.
+  GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, values, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+  g_variant_unref(values);
 }
 
 void App::destroy_window(const std::string& label) {
