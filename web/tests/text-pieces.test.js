@@ -29,6 +29,29 @@ test("a text is cut into pieces at word ends, never inside a word or a character
   }
 });
 
+test("a text of mixed words, marks and blanks is cut at the last word end within the size", () => {
+  const texts = [
+    ["en", "plain words and  double  blanks at the ends "],
+    ["en", "snake_case words_here and__there"],
+    ["en", "alpha—beta (gamma) delta/epsilon zeta"],
+    ["fr", "naïve café résumé e\u0301te\u0301 cœur"],
+    ["en", "tab\tand\u00a0no-break\u2003em blanks"],
+    ["zh", "中文和English混合的text，再来 一段"],
+  ];
+  for (const [lang, text] of texts) {
+    const ends = new Set(Array.from(new Intl.Segmenter(lang, { granularity: "word" }).segment(text), (s) => s.index));
+    for (let size = 3; size <= 12; size += 1) {
+      const bounds = pieceBounds(text, lang, size);
+      assertCovers(text, bounds, size);
+      for (const [from, to] of bounds.slice(0, -1)) {
+        const name = `${JSON.stringify(text)} by ${size}: ${from}..${to}`;
+        const later = [...ends].filter((at) => at > from + 1 && at <= from + size);
+        if (later.length > 0) assert.equal(to, Math.max(...later), name);
+      }
+    }
+  }
+});
+
 test("a paragraph of millions of characters gives pieces of the set size", () => {
   const text = "the quick brown fox jumps over the lazy dog. ".repeat(50000);
   const bounds = pieceBounds(text, "en");

@@ -26,10 +26,32 @@ function wordSegmenter(lang) {
   return found;
 }
 
+function isAsciiWordUnit(code) {
+  return (code >= 0x30 && code <= 0x39) || (code >= 0x41 && code <= 0x5a) || (code >= 0x61 && code <= 0x7a);
+}
+
+// The last word boundary in (start, limit] when the text there settles it alone: a run of ASCII
+// letters and digits is one word, and a blank next to it ends it. Each segmenter call holds a
+// break iterator of several kilobytes until the script engine collects it, which for a
+// paragraph of millions of characters came to several times its size; most cuts need none.
+function plainCut(text, start, limit) {
+  const last = text.charCodeAt(limit);
+  if (last === 0x20) return isAsciiWordUnit(text.charCodeAt(limit - 1)) ? limit : -1;
+  if (!isAsciiWordUnit(last)) return -1;
+  for (let at = limit; at > start; at -= 1) {
+    const code = text.charCodeAt(at - 1);
+    if (code === 0x20) return at;
+    if (!isAsciiWordUnit(code)) return -1;
+  }
+  return -1;
+}
+
 // Where a piece that may end at `limit` ends: at the last word boundary before it, else at
 // `limit` itself, never inside a surrogate pair.
 function cutBefore(text, from, limit, lang) {
   const start = Math.max(from + 1, limit - CUT_LOOKBACK);
+  const plain = plainCut(text, start, limit);
+  if (plain > start) return plain;
   let best = -1;
   for (const part of wordSegmenter(lang).segment(text.slice(start, limit + 1))) {
     const at = start + part.index;
