@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { PartedText, paragraphText, pieceBounds, pieceWindow } from "../renderer/shared/text-pieces.js";
+import { PartedText, paragraphText, partBytes, pieceBounds, pieceWindow } from "../renderer/shared/text-pieces.js";
 
 // The pieces cover the text exactly, in order, each within the size.
 function assertCovers(text, bounds, size) {
@@ -29,6 +29,29 @@ test("a text is cut into pieces at word ends, never inside a word or a character
   }
 });
 
+test("a text of mixed words, marks and blanks is cut at the last word end within the size", () => {
+  const texts = [
+    ["en", "plain words and  double  blanks at the ends "],
+    ["en", "snake_case words_here and__there"],
+    ["en", "alpha—beta (gamma) delta/epsilon zeta"],
+    ["fr", "naïve café résumé e\u0301te\u0301 cœur"],
+    ["en", "tab\tand\u00a0no-break\u2003em blanks"],
+    ["zh", "中文和English混合的text，再来 一段"],
+  ];
+  for (const [lang, text] of texts) {
+    const ends = new Set(Array.from(new Intl.Segmenter(lang, { granularity: "word" }).segment(text), (s) => s.index));
+    for (let size = 3; size <= 12; size += 1) {
+      const bounds = pieceBounds(text, lang, size);
+      assertCovers(text, bounds, size);
+      for (const [from, to] of bounds.slice(0, -1)) {
+        const name = `${JSON.stringify(text)} by ${size}: ${from}..${to}`;
+        const later = [...ends].filter((at) => at > from + 1 && at <= from + size);
+        if (later.length > 0) assert.equal(to, Math.max(...later), name);
+      }
+    }
+  }
+});
+
 test("a paragraph of millions of characters gives pieces of the set size", () => {
   const text = "the quick brown fox jumps over the lazy dog. ".repeat(50000);
   const bounds = pieceBounds(text, "en");
@@ -47,8 +70,14 @@ test("a paragraph kept in parts reads like the text they make", () => {
     ["a surrogate pair cut between parts", ["ab\ud83d", "\ude00cd😀", "e"]],
     ["no text at all", ["", ""]],
   ];
-  for (const [name, parts] of cases) {
-    const whole = parts.join("");
+  // Bytes carry a lone surrogate as U+FFFD, as UTF-8 must.
+  const wellFormed = (text) => new TextDecoder().decode(new TextEncoder().encode(text));
+  const forms = [
+    ["as texts", (texts) => texts, (texts) => texts.join("")],
+    ["as bytes", (texts) => texts.map(partBytes), (texts) => texts.map(wellFormed).join("")],
+  ];
+  const runs = cases.flatMap(([name, texts]) => forms.map(([how, make, read]) => [`${name} ${how}`, make(texts), read(texts)]));
+  for (const [name, parts, whole] of runs) {
     const parted = new PartedText(parts);
     assert.equal(parted.length, whole.length, name);
     assert.equal(String(parted), whole, name);
@@ -67,7 +96,9 @@ test("a paragraph is taken as a text or as its parts, and as nothing else", () =
   assert.equal(paragraphText("text"), "text");
   assert.equal(paragraphText(["only part"]), "only part");
   assert.equal(String(paragraphText(["two ", "parts"])), "two parts");
-  for (const other of [undefined, null, 5, {}, ["a", 5]]) assert.equal(paragraphText(other), "");
+  assert.equal(String(paragraphText([partBytes("bytes "), "and text, ", partBytes("déjà 😀")])), "bytes and text, déjà 😀");
+  const notBytes = [{ utf8: new Uint8Array(2), units: 3 }, { utf8: [104, 105], units: 2 }, { units: 0 }];
+  for (const other of [undefined, null, 5, {}, ["a", 5], ...notBytes.map((part) => [part])]) assert.equal(paragraphText(other), "");
 });
 
 test("a long paragraph keeps elements for the pieces that reach into the view and its margin", () => {

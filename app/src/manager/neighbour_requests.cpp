@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/js.hpp"
+#include "base/store.hpp"
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
 #include "core/state.hpp"
@@ -80,6 +81,16 @@ core::BookAnswer answer_later(ManagerCall& call) {
   return [slot](core::CoreState&, Json answer) { send_reply(*slot, std::move(answer)); };
 }
 
+// A part of a chapter holds up to a mebibyte of text. As JSON text, a large one is handed into
+// the page by the shell's web process module, instead of first becoming a string of the shell's
+// own script engine, which would keep every part of a long chapter until it collects them.
+core::BookAnswer answer_later_as_text(ManagerCall& call) {
+  auto slot = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
+  return [slot](core::CoreState&, Json answer) {
+    send_json_text_reply(*slot, zv_core::store::to_compact(answer));
+  };
+}
+
 // Argument 2, when it is a [paragraph, byte] pair, asks for the part of the chapter that
 // starts there.
 void get_book_chapter(ManagerCall& call) {
@@ -89,7 +100,7 @@ void get_book_chapter(ManagerCall& call) {
   if (from.is_array() && from.size() == 2)
     spot = {zv_core::js::number_to_int32(&from[0]), zv_core::js::number_to_int32(&from[1])};
   core::book_chapter(call.state, get_string_arg(call, 0), zv_core::js::number_to_int32(&index),
-                     answer_later(call), spot);
+                     answer_later_as_text(call), spot);
 }
 
 void update_book(ManagerCall& call) {

@@ -5,7 +5,7 @@ import { plainText } from "../../shared/book-text.js";
 import { lookupPageUrl, readerMessage } from "../../shared/lookup.js";
 import { SPEECH_LANGS, speechLangLabel } from "../../shared/speech.js";
 import { bookSizeText } from "../../shared/time-text.js";
-import { PartedText, createPieceView, paragraphText, pieceBounds, showParagraph } from "../shared/text-pieces.js";
+import { PartedText, createPieceView, paragraphText, partBytes, pieceBounds, showParagraph } from "../shared/text-pieces.js";
 import {
   h, clear, icon, button, iconButton, toggle, segmented, slider, select, toast, confirmDialog, openMenu,
 } from "./dom.js";
@@ -308,11 +308,12 @@ export function mountBookView(root, ctx, bookId) {
     return para instanceof PartedText ? new PartedText(para.parts.map(plainText)) : plainText(para);
   }
 
-  // The own lookup page takes a long paragraph in its parts; the player's page takes texts.
+  // The own lookup page takes a long paragraph in its parts, as bytes that move with the message;
+  // the player's page takes texts.
   function framedText(para) {
     const text = visibleText(para);
     if (!(text instanceof PartedText)) return text;
-    return lookup.source === "ai" ? text.parts : String(text);
+    return lookup.source === "ai" ? text.parts.map(partBytes) : String(text);
   }
 
   // A chapter of millions of characters would otherwise be held twice in this process: once
@@ -394,9 +395,9 @@ export function mountBookView(root, ctx, bookId) {
     );
   }
 
-  function post(message) {
+  function post(message, transfer = []) {
     if (!lookup.frame || !lookup.ready || !lookup.frame.contentWindow) return;
-    lookup.frame.contentWindow.postMessage({ from: "host", ...message }, lookup.origin);
+    lookup.frame.contentWindow.postMessage({ from: "host", ...message }, lookup.origin, transfer);
   }
 
   function removeFrame() {
@@ -482,7 +483,8 @@ export function mountBookView(root, ctx, bookId) {
       scroll: now !== null,
       theme: themeNow(),
     });
-    post(message);
+    const buffers = message.paras.flatMap((para) => (Array.isArray(para) ? para.map((part) => part.utf8.buffer) : []));
+    post(message, buffers);
     handOver(shownChapter);
   }
 

@@ -26,10 +26,32 @@ function wordSegmenter(lang) {
   return found;
 }
 
+function isAsciiWordUnit(code) {
+  return (code >= 0x30 && code <= 0x39) || (code >= 0x41 && code <= 0x5a) || (code >= 0x61 && code <= 0x7a);
+}
+
+// The last word boundary in (start, limit] when the text there settles it alone: a run of ASCII
+// letters and digits is one word, and a blank next to it ends it. Each segmenter call holds a
+// break iterator of several kilobytes until the script engine collects it, which for a
+// paragraph of millions of characters came to several times its size; most cuts need none.
+function plainCut(text, start, limit) {
+  const last = text.charCodeAt(limit);
+  if (last === 0x20) return isAsciiWordUnit(text.charCodeAt(limit - 1)) ? limit : -1;
+  if (!isAsciiWordUnit(last)) return -1;
+  for (let at = limit; at > start; at -= 1) {
+    const code = text.charCodeAt(at - 1);
+    if (code === 0x20) return at;
+    if (!isAsciiWordUnit(code)) return -1;
+  }
+  return -1;
+}
+
 // Where a piece that may end at `limit` ends: at the last word boundary before it, else at
 // `limit` itself, never inside a surrogate pair.
 function cutBefore(text, from, limit, lang) {
   const start = Math.max(from + 1, limit - CUT_LOOKBACK);
+  const plain = plainCut(text, start, limit);
+  if (plain > start) return plain;
   let best = -1;
   for (const part of wordSegmenter(lang).segment(text.slice(start, limit + 1))) {
     const at = start + part.index;
@@ -40,19 +62,42 @@ function cutBefore(text, from, limit, lang) {
   return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
 }
 
+// A long paragraph's part as it crosses into another page: its UTF-8 bytes, whose buffer moves
+// with the message instead of being copied, and its length in UTF-16 units.
+export function partBytes(part) {
+  return { utf8: new TextEncoder().encode(part), units: part.length };
+}
+
+function isPartBytes(part) {
+  return (
+    part !== null &&
+    typeof part === 'object' &&
+    part.utf8 instanceof Uint8Array &&
+    Number.isInteger(part.units) &&
+    part.units >= 0 &&
+    part.units <= part.utf8.length
+  );
+}
+
+function partUnits(part) {
+  return typeof part === 'string' ? part.length : part.units;
+}
+
 // A paragraph kept in the parts it came in: joining a paragraph of millions of characters would
-// hold it twice while the copy is made. It answers what the piece view and the lookup page ask
-// of a text: its length, its slices and its code units.
+// hold it twice while the copy is made. Parts that came as bytes stay bytes, and only the one
+// being read is made text, so the receiving page holds the paragraph once. It answers what the
+// piece view and the lookup page ask of a text: its length, its slices and its code units.
 export class PartedText {
   constructor(parts) {
-    this.parts = parts.filter((part) => part !== '');
+    this.parts = parts.filter((part) => partUnits(part) > 0);
     this.starts = [];
     let length = 0;
     for (const part of this.parts) {
       this.starts.push(length);
-      length += part.length;
+      length += partUnits(part);
     }
     this.length = length;
+    this.decoded = { index: -1, text: '' };
   }
 
   // The part that holds unit `at`.
@@ -67,13 +112,21 @@ export class PartedText {
     return low;
   }
 
+  // Pieces are read in order, so one decoded part at a time is enough.
+  partText(i) {
+    const part = this.parts[i];
+    if (typeof part === 'string') return part;
+    if (this.decoded.index !== i) this.decoded = { index: i, text: new TextDecoder().decode(part.utf8) };
+    return this.decoded.text;
+  }
+
   slice(from = 0, to = this.length) {
     const start = Math.min(Math.max(from < 0 ? this.length + from : from, 0), this.length);
     const end = Math.min(Math.max(to < 0 ? this.length + to : to, start), this.length);
     let text = '';
     for (let i = this.partAt(start), at = start; at < end; i += 1) {
-      const stop = Math.min(end, this.starts[i] + this.parts[i].length);
-      text += this.parts[i].slice(at - this.starts[i], stop - this.starts[i]);
+      const stop = Math.min(end, this.starts[i] + partUnits(this.parts[i]));
+      text += this.partText(i).slice(at - this.starts[i], stop - this.starts[i]);
       at = stop;
     }
     return text;
@@ -82,20 +135,20 @@ export class PartedText {
   charCodeAt(at) {
     if (!(at >= 0 && at < this.length)) return NaN;
     const i = this.partAt(at);
-    return this.parts[i].charCodeAt(at - this.starts[i]);
+    return this.partText(i).charCodeAt(at - this.starts[i]);
   }
 
   toString() {
-    return this.parts.join('');
+    return this.parts.map((part, i) => this.partText(i)).join('');
   }
 }
 
-// A paragraph as a page is handed it: its text, or the parts of a long one in order; anything
-// else is an empty paragraph.
+// A paragraph as a page is handed it: its text, or the parts of a long one in order, as texts
+// or as bytes; anything else is an empty paragraph.
 export function paragraphText(value) {
   if (typeof value === 'string') return value;
-  if (!Array.isArray(value) || !value.every((part) => typeof part === 'string')) return '';
-  return value.length === 1 ? value[0] : new PartedText(value);
+  if (!Array.isArray(value) || !value.every((part) => typeof part === 'string' || isPartBytes(part))) return '';
+  return value.length === 1 && typeof value[0] === 'string' ? value[0] : new PartedText(value);
 }
 
 // The [start, end) bounds of the pieces of `text`, in order; one piece for a short text.

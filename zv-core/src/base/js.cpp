@@ -152,6 +152,10 @@ const Json* member(const Json& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
+Json* member(Json& object, std::string_view key) {
+  return const_cast<Json*>(member(std::as_const(object), key));
+}
+
 std::string string_field(const Json* value, size_t cap) {
   if (value == nullptr || !value->is_string()) return {};
   return field_text(value->get_ref<const std::string&>(), cap);

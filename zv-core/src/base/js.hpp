@@ -13,6 +13,8 @@ namespace zv_core::js {
 
 // The member of an object under `key`; nothing when absent or when the value is not an object.
 const Json* member(const Json& object, std::string_view key);
+// The same member, for a reader that takes its value over.
+Json* member(Json& object, std::string_view key);
 
 // A string trimmed and cut to `cap` UTF-16 code units; anything else gives the empty text.
 std::string string_field(const Json* value, size_t cap);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
-#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -153,17 +152,18 @@ void list_changed(Bookshelf& shelf) {
   shelf.changed = true;
 }
 
-std::vector<book_text::BookChapter> read_chapter_file(const Json& file) {
+// The paragraphs are moved out of the parse tree: a long book's text is then never held twice.
+std::vector<book_text::BookChapter> read_chapter_file(Json file) {
   std::vector<book_text::BookChapter> chapters;
-  const Json* list = js::member(file, "chapters");
+  Json* list = js::member(file, "chapters");
   if (list == nullptr || !list->is_array()) return chapters;
-  for (const Json& element : *list) {
+  for (Json& element : *list) {
     book_text::BookChapter chapter;
     chapter.title = js::string_field(js::member(element, "title"), kChapterTitleCap);
-    if (const Json* paras = js::member(element, "paras"); paras != nullptr && paras->is_array()) {
-      for (const Json& para : *paras)
+    if (Json* paras = js::member(element, "paras"); paras != nullptr && paras->is_array()) {
+      for (Json& para : *paras)
         if (para.is_string() && !para.get_ref<const std::string&>().empty())
-          chapter.paras.push_back(para.get<std::string>());
+          chapter.paras.push_back(std::move(para.get_ref<std::string&>()));
     }
     if (const Json* heads = js::member(element, "heads"); heads != nullptr && heads->is_array()) {
       for (const Json& head : *heads) {
@@ -550,14 +550,19 @@ Chapters read_chapters(const std::filesystem::path& folder, const std::string& i
     log::line("[bookshelf] 读不出《" + title + "》的正文：" + error);
     return nullptr;
   };
-  std::ifstream in(chapter_file_path(folder, id), std::ios::binary);
+  // The file is read in one block of its size and parsed where it lies; a stream and its copies
+  // would hold a long book's text several times over at once.
+  std::ifstream in(chapter_file_path(folder, id), std::ios::binary | std::ios::ate);
   if (!in) return fail(std::generic_category().message(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return fail(std::generic_category().message(errno));
-  auto parsed = store::parse_json(text::sanitize_utf8(bytes.str()));
+  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+    return fail(std::generic_category().message(errno));
+  bytes = text::make_valid_utf8(std::move(bytes));
+  auto parsed = store::parse_json(bytes);
+  std::string().swap(bytes);
   if (!parsed.value) return fail(parsed.error);
-  return share_chapters(read_chapter_file(*parsed.value));
+  return share_chapters(read_chapter_file(std::move(*parsed.value)));
 }
 
 Chapters share_chapters(std::vector<book_text::BookChapter> chapters) {
