@@ -550,14 +550,19 @@ Chapters read_chapters(const std::filesystem::path& folder, const std::string& i
     log::line("[bookshelf] 读不出《" + title + "》的正文：" + error);
     return nullptr;
   };
-  // The file is read in one block of its size and parsed where it lies; a stream and its copies
-  // would hold a long book's text several times over at once.
-  std::ifstream in(chapter_file_path(folder, id), std::ios::binary | std::ios::ate);
+  // The file is read into one block of its size and parsed where it lies; a stream and its
+  // copies would hold a long book's text several times over at once. It is read to its end, not
+  // to the size first seen, so a file that cannot seek is read whole too.
+  const std::filesystem::path path = chapter_file_path(folder, id);
+  std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::generic_category().message(errno));
-  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-  in.seekg(0);
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
-    return fail(std::generic_category().message(errno));
+  std::string bytes;
+  std::error_code no_size;
+  if (const auto size = std::filesystem::file_size(path, no_size); !no_size) bytes.reserve(size);
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    bytes.append(chunk, static_cast<size_t>(in.gcount()));
+  if (in.bad()) return fail(std::generic_category().message(errno));
   bytes = text::make_valid_utf8(std::move(bytes));
   auto parsed = store::parse_json(bytes);
   std::string().swap(bytes);
