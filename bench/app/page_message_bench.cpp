@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -57,12 +56,6 @@ window.report = async (from, count) => {
 };
 </script></body></html>)";
 
-std::string program_name(pid_t pid) {
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  return error ? "" : exe.filename().string();
-}
-
 double dirty_mib(pid_t pid) {
   return static_cast<double>(
              zv_bench::proc_kib(zv_bench::smaps_rollup(pid), {"Private_Dirty:", "Swap:"})
@@ -77,8 +70,8 @@ struct Reading {
 
 Reading read_once() {
   Reading reading{0, dirty_mib(getpid())};
-  for (pid_t pid : testing::process_tree())
-    if (program_name(pid) == "WebKitWebProcess") reading.web += dirty_mib(pid);
+  for (pid_t pid : testing::web_processes())
+    reading.web += dirty_mib(pid);
   return reading;
 }
 
