@@ -8,6 +8,9 @@ const PIECE_CHARS = 2000;
 const MARGIN_PX = 1500;
 // A cut looks back this far for the end of a word, so no word is split between two pieces.
 const CUT_LOOKBACK = 64;
+// The segmenter is shown this much more text on either side of where it looks: where a word
+// ends depends on the characters around it, in Chinese and Japanese on a whole run of them.
+const CUT_CONTEXT = 16;
 const LEARN_MIN_CHARS = 200;
 // A paragraph of more pieces than this keeps elements only for those near the view.
 const RUN_MIN_PIECES = 8;
@@ -46,20 +49,60 @@ function plainCut(text, start, limit) {
   return -1;
 }
 
-// Where a piece that may end at `limit` ends: at the last word boundary before it, else at
-// `limit` itself, never inside a surrogate pair.
-function cutBefore(text, from, limit, lang) {
-  const start = Math.max(from + 1, limit - CUT_LOOKBACK);
-  const plain = plainCut(text, start, limit);
-  if (plain > start) return plain;
-  let best = -1;
-  for (const part of wordSegmenter(lang).segment(text.slice(start, limit + 1))) {
-    const at = start + part.index;
-    if (at > start && at <= limit) best = at;
+// Cuts that the text does not settle alone ask the word segmenter about the few units before
+// them. Each segmentation holds a break iterator and a copy of its text until the script engine
+// collects it, which a page holding a long paragraph does seldom: one per cut came to several
+// times the paragraph's size. The stretches before the next cuts are segmented together
+// instead, one line each, as a line break ends any word.
+const CUT_BATCH = 16;
+
+// Where the pieces of `text` end, asked in order for each piece from where the last one ended:
+// at the last word boundary before the size, else at the size, never inside a surrogate pair.
+function pieceEnds(text, lang, size) {
+  let spans = [];
+  let next = 0;
+  let segments = null;
+  // The most a piece fell short of the size so far: the next cuts are guessed with it, and
+  // their stretches taken wide enough for that.
+  let shortfall = 0;
+
+  function segmentAhead(limit) {
+    spans = [];
+    next = 0;
+    let lines = '';
+    for (let k = 0; k < CUT_BATCH && limit + k * size < text.length; k += 1) {
+      const end = limit + k * size;
+      const start = Math.max(0, end - k * shortfall - CUT_LOOKBACK - CUT_CONTEXT);
+      spans.push({ start, limit: end, offset: lines.length + 1 });
+      lines += '\n' + text.slice(start, end + 1 + CUT_CONTEXT);
+    }
+    segments = wordSegmenter(lang).segment(lines);
   }
-  if (best > from) return best;
-  const code = text.charCodeAt(limit - 1);
-  return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
+
+  // The last word boundary in (low, limit], or `low` when there is none.
+  function wordEnd(low, limit) {
+    while (next < spans.length && spans[next].limit < limit) next += 1;
+    if (!(next < spans.length && spans[next].start <= low)) segmentAhead(limit);
+    const span = spans[next];
+    const word = segments.containing(span.offset + limit - span.start);
+    return Math.max(low, span.start + word.index - span.offset);
+  }
+
+  function cut(from, limit) {
+    const low = Math.max(from + 1, limit - CUT_LOOKBACK);
+    const plain = plainCut(text, low, limit);
+    if (plain > low) return plain;
+    const found = wordEnd(low, limit);
+    if (found > low) return found;
+    const code = text.charCodeAt(limit - 1);
+    return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
+  }
+
+  return (from) => {
+    const end = cut(from, from + size);
+    shortfall = Math.max(shortfall, from + size - end);
+    return end;
+  };
 }
 
 // A long paragraph's part as it crosses into another page: its UTF-8 bytes, whose buffer moves
@@ -154,9 +197,10 @@ export function paragraphText(value) {
 // The [start, end) bounds of the pieces of `text`, in order; one piece for a short text.
 export function pieceBounds(text, lang = '', size = PIECE_CHARS) {
   const bounds = [];
+  const endOf = pieceEnds(text, lang, size);
   let from = 0;
   while (text.length - from > size) {
-    const end = cutBefore(text, from, from + size, lang);
+    const end = endOf(from);
     bounds.push([from, end]);
     from = end;
   }
