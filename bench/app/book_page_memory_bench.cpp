@@ -205,7 +205,7 @@ struct Shelf {
 // Shows one long book's page, at its start and then at its end, and prints what it cost over
 // the reference; false when the page never showed it.
 bool measure(testing::OverlayRig& rig, const LongCase& long_case, const std::string& id,
-             size_t bytes, const Reading& reference) {
+             size_t bytes, const Reading& reference, const Reading& just_before) {
   const double text_mib = static_cast<double>(bytes) / (1 << 20);
   std::printf("\n%s text of the long chapter: %zu UTF-16 units, %zu UTF-8 bytes (%.1f MiB)\n",
               long_case.name, kLongUnits, bytes, text_mib);
@@ -248,11 +248,14 @@ bool measure(testing::OverlayRig& rig, const LongCase& long_case, const std::str
   }
   const Reading end = settle(end_peak);
   print("long book scrolled to its end", end, reference, text_mib);
-  const double ratio = mib(std::max({start.peak_rss_kib, end.peak_rss_kib, end.settled.rss_kib}) -
-                           reference.settled.rss_kib) /
-                       text_mib;
+  const long long highest = std::max({start.peak_rss_kib, end.peak_rss_kib, end.settled.rss_kib});
+  const double ratio = mib(highest - reference.settled.rss_kib) / text_mib;
   std::printf("goal: extra memory at most 4 x the text: %s (%.2f, by peak RSS)\n",
               ratio <= 4 ? "met" : "missed", ratio);
+  // What an earlier long book left behind in the web process is counted above; this is the
+  // book's own.
+  std::printf("%-28s extra peak over the normal book shown just before / text %.2f\n", "",
+              mib(highest - just_before.settled.rss_kib) / text_mib);
   return true;
 }
 
@@ -295,7 +298,8 @@ int main() {
       print("normal book shown again", normal, reference,
             static_cast<double>(shelf.long_bytes[i - 1]) / (1 << 20));
     }
-    if (!measure(rig, kLongCases[i], shelf.long_ids[i], shelf.long_bytes[i], reference)) return 1;
+    if (!measure(rig, kLongCases[i], shelf.long_ids[i], shelf.long_bytes[i], reference, normal))
+      return 1;
   }
   return 0;
 }
