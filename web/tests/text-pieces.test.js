@@ -93,6 +93,11 @@ test("a paragraph kept in parts reads like the text they make", () => {
     ["empty parts among them", ["", "alpha ", "", "beta", ""]],
     ["a surrogate pair cut between parts", ["ab\ud83d", "\ude00cd😀", "e"]],
     ["no text at all", ["", ""]],
+    // Long enough that a part of bytes is read a stretch at a time, with stretches that start
+    // inside a surrogate pair and slices that cross from one part into the next.
+    ["long ASCII parts", ["alpha beta ".repeat(9), "gamma".repeat(20) + " delta"]],
+    ["long parts of accents, CJK and pairs", ["é" + "😀".repeat(70), "中文a😀é".repeat(30), "x 字".repeat(40)]],
+    ["ASCII parts between others", ["é中😀".repeat(25), "plain ascii ".repeat(12), "😀 ".repeat(50)]],
   ];
   // Bytes carry a lone surrogate as U+FFFD, as UTF-8 must.
   const wellFormed = (text) => new TextDecoder().decode(new TextEncoder().encode(text));

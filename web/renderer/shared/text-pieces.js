@@ -122,25 +122,94 @@ function isPartBytes(part) {
   );
 }
 
-function partUnits(part) {
-  return typeof part === 'string' ? part.length : part.units;
+// Units between two places whose bytes a part that is not ASCII notes down: reading near a unit
+// decodes the bytes from the place before it to the one after, not the whole part.
+const MARK_UNITS = 64;
+const utf8Decoder = new TextDecoder();
+
+// A part kept as its UTF-8 bytes, read like a text. Decoding a whole part to read a few units of
+// it left a string of twice its size behind each time, collected seldom: reading a paragraph of
+// millions of characters once came to its size again.
+class Utf8Part {
+  constructor({ utf8, units }) {
+    this.utf8 = utf8;
+    this.length = units;
+    // ASCII: each unit is the byte at its place.
+    this.ascii = utf8.length === units;
+    this.marks = null;
+    this.block = { index: -1, text: '' };
+  }
+
+  // Where, for the k-th mark, the first character at or after unit k * MARK_UNITS starts, in
+  // units and in bytes; the last mark is the end.
+  noteMarks() {
+    const { utf8 } = this;
+    const count = Math.ceil(this.length / MARK_UNITS) + 1;
+    const units = new Int32Array(count).fill(this.length);
+    const bytes = new Int32Array(count).fill(utf8.length);
+    units[0] = 0;
+    bytes[0] = 0;
+    let unit = 0;
+    let next = 1;
+    for (let byte = 0; byte < utf8.length && next < count - 1; ) {
+      const lead = utf8[byte];
+      byte += lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+      unit += lead < 0xf0 ? 1 : 2;
+      if (unit >= next * MARK_UNITS) {
+        units[next] = unit;
+        bytes[next] = byte;
+        next += 1;
+      }
+    }
+    this.marks = { units, bytes };
+  }
+
+  // The mark at or before unit `at`.
+  markBefore(at) {
+    if (!this.marks) this.noteMarks();
+    const { units } = this.marks;
+    const index = Math.min(Math.floor(at / MARK_UNITS), units.length - 2);
+    return units[index] > at ? index - 1 : index;
+  }
+
+  decode(fromMark, toMark) {
+    const { bytes } = this.marks;
+    return utf8Decoder.decode(this.utf8.subarray(bytes[fromMark], bytes[toMark]));
+  }
+
+  charCodeAt(at) {
+    if (this.ascii) return this.utf8[at];
+    const index = this.markBefore(at);
+    if (this.block.index !== index) this.block = { index, text: this.decode(index, index + 1) };
+    return this.block.text.charCodeAt(at - this.marks.units[index]);
+  }
+
+  // Units [from, to), 0 <= from <= to <= length.
+  slice(from, to) {
+    if (from >= to) return '';
+    if (this.ascii) return utf8Decoder.decode(this.utf8.subarray(from, to));
+    const first = this.markBefore(from);
+    const start = this.marks.units[first];
+    return this.decode(first, this.markBefore(to - 1) + 1).slice(from - start, to - start);
+  }
 }
 
 // A paragraph kept in the parts it came in: joining a paragraph of millions of characters would
-// hold it twice while the copy is made. Parts that came as bytes stay bytes, and only the one
-// being read is made text, so the receiving page holds the paragraph once. It answers what the
-// piece view and the lookup page ask of a text: its length, its slices and its code units.
+// hold it twice while the copy is made. Parts that came as bytes stay bytes, so the receiving
+// page holds the paragraph once. It answers what the piece view and the lookup page ask of a
+// text: its length, its slices and its code units.
 export class PartedText {
   constructor(parts) {
-    this.parts = parts.filter((part) => partUnits(part) > 0);
+    this.parts = parts
+      .map((part) => (typeof part === 'string' ? part : new Utf8Part(part)))
+      .filter((part) => part.length > 0);
     this.starts = [];
     let length = 0;
     for (const part of this.parts) {
       this.starts.push(length);
-      length += partUnits(part);
+      length += part.length;
     }
     this.length = length;
-    this.decoded = { index: -1, text: '' };
   }
 
   // The part that holds unit `at`.
@@ -155,21 +224,13 @@ export class PartedText {
     return low;
   }
 
-  // Pieces are read in order, so one decoded part at a time is enough.
-  partText(i) {
-    const part = this.parts[i];
-    if (typeof part === 'string') return part;
-    if (this.decoded.index !== i) this.decoded = { index: i, text: new TextDecoder().decode(part.utf8) };
-    return this.decoded.text;
-  }
-
   slice(from = 0, to = this.length) {
     const start = Math.min(Math.max(from < 0 ? this.length + from : from, 0), this.length);
     const end = Math.min(Math.max(to < 0 ? this.length + to : to, start), this.length);
     let text = '';
     for (let i = this.partAt(start), at = start; at < end; i += 1) {
-      const stop = Math.min(end, this.starts[i] + partUnits(this.parts[i]));
-      text += this.partText(i).slice(at - this.starts[i], stop - this.starts[i]);
+      const stop = Math.min(end, this.starts[i] + this.parts[i].length);
+      text += this.parts[i].slice(at - this.starts[i], stop - this.starts[i]);
       at = stop;
     }
     return text;
@@ -178,11 +239,11 @@ export class PartedText {
   charCodeAt(at) {
     if (!(at >= 0 && at < this.length)) return NaN;
     const i = this.partAt(at);
-    return this.partText(i).charCodeAt(at - this.starts[i]);
+    return this.parts[i].charCodeAt(at - this.starts[i]);
   }
 
   toString() {
-    return this.parts.map((part, i) => this.partText(i)).join('');
+    return this.slice();
   }
 }
 
