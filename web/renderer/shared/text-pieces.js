@@ -122,8 +122,8 @@ function isPartBytes(part) {
   );
 }
 
-// Units between two places whose bytes a part that is not ASCII notes down: reading near a unit
-// decodes the bytes from the place before it to the one after, not the whole part.
+// A part that is not ASCII notes where among its bytes every so many units start: reading near
+// a unit then decodes from the mark before it to the mark after, not the whole part.
 const MARK_UNITS = 64;
 const utf8Decoder = new TextDecoder();
 
@@ -151,14 +151,21 @@ class Utf8Part {
     bytes[0] = 0;
     let unit = 0;
     let next = 1;
+    let goal = MARK_UNITS;
     for (let byte = 0; byte < utf8.length && next < count - 1; ) {
       const lead = utf8[byte];
-      byte += lead < 0xc0 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-      unit += lead < 0xf0 ? 1 : 2;
-      if (unit >= next * MARK_UNITS) {
+      if (lead < 0x80) {
+        byte += 1;
+        unit += 1;
+      } else {
+        byte += lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        unit += lead < 0xf0 ? 1 : 2;
+      }
+      if (unit >= goal) {
         units[next] = unit;
         bytes[next] = byte;
         next += 1;
+        goal += MARK_UNITS;
       }
     }
     this.marks = { units, bytes };
