@@ -1,8 +1,10 @@
 // What the manager's book page costs its web process for a chapter of one paragraph of 19
-// million characters, against a normal book in the same run: the web processes' memory with
-// the normal book's page shown is the reference; the long book's page is then shown, read at
-// its start and scrolled to its end. Goal: the extra memory, at its peak too, is at most 4 times
-// the text's size.
+// million characters (UTF-16 units), against a normal book in the same run: the web processes'
+// memory with the normal book's page shown is the reference; each long book's page is then
+// shown, read at its start and scrolled to its end, and the normal book shown again between
+// them. The long books are one of English text and one of Chinese text, whose pieces are cut by
+// the word segmenter rather than at blanks. Goal: the extra memory, at its peak too, is at most
+// 4 times the text's size (its UTF-8 bytes, as the book holds it).
 // Run it on a display: scripts/with-display build/bench/bench_book_page_memory_bench
 
 #include <algorithm>
@@ -24,7 +26,7 @@ namespace {
 using namespace zorvane;
 using namespace std::chrono_literals;
 
-constexpr size_t kLongChars = 19'000'000;
+constexpr size_t kLongUnits = 19'000'000;
 // How long the page may take to show a chapter; main's page never did for the long one.
 constexpr auto kShowLimit = 120s;
 // Memory is read this often while it settles, and called settled when it moved less than
@@ -36,10 +38,25 @@ constexpr long long kSteadyKib = 2048;
 const std::string kSentence =
     "The reader walked slowly through a quiet garden while rain fell on old stones. ";
 
-zv_core::epub::ParsedBook book_of(const std::string& title, std::vector<std::string> paras) {
+// A long book: its language, the sentence its paragraph repeats, and the text it starts with,
+// its own so that its page can be told from the others'.
+struct LongCase {
+  const char* name;
+  const char* language;
+  std::string opening;
+  std::string sentence;
+};
+
+const LongCase kLongCases[] = {
+    {"English", "en", "Longbook ", kSentence},
+    {"Chinese", "zh", "长篇小说。", "读者在安静的花园里慢慢地走着，雨落在古老的石头上。"},
+};
+
+zv_core::epub::ParsedBook book_of(const std::string& title, const std::string& language,
+                                  std::vector<std::string> paras) {
   zv_core::epub::ParsedBook book;
   book.title = title;
-  book.language = "en";
+  book.language = language;
   zv_core::book_text::BookChapter chapter;
   chapter.title = "Chapter 1";
   chapter.paras = std::move(paras);
@@ -52,17 +69,35 @@ zv_core::epub::ParsedBook normal_book() {
   std::string para;
   for (int s = 0; s < 4; ++s)
     para += kSentence;
-  return book_of("Normal", std::vector<std::string>(100, para));
+  return book_of("Normal", "en", std::vector<std::string>(100, para));
 }
 
-zv_core::epub::ParsedBook long_book() {
-  // Its first word is its own, so that its page can be told from the normal book's.
-  std::string para = "Longbook ";
-  para.reserve(kLongChars);
-  while (para.size() + kSentence.size() <= kLongChars)
-    para += kSentence;
-  para.append(kLongChars - para.size(), 'x');
-  return book_of("Long", {std::move(para)});
+// The UTF-8 bytes and UTF-16 units of the character that starts with `lead`.
+size_t utf8_bytes(unsigned char lead) {
+  return lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+}
+
+// The UTF-8 text of kLongUnits UTF-16 units: the opening, then the sentence again and again,
+// cut after the last whole character that fits.
+std::string long_paragraph(const LongCase& long_case) {
+  std::string para;
+  para.reserve(kLongUnits * 3);
+  size_t units = 0;
+  const auto append = [&](const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+      const size_t bytes = utf8_bytes(static_cast<unsigned char>(text[at]));
+      const size_t char_units = bytes == 4 ? 2 : 1;
+      if (units + char_units > kLongUnits) return false;
+      para.append(text, at, bytes);
+      units += char_units;
+      at += bytes;
+    }
+    return true;
+  };
+  append(long_case.opening);
+  while (append(long_case.sentence)) {
+  }
+  return para;
 }
 
 struct Memory {
@@ -121,6 +156,16 @@ Reading settle(long long peak) {
 }
 
 const std::string kFrameDoc = "document.querySelector('.lookup-box iframe')?.contentDocument";
+const std::string kWords = kFrameDoc + "?.querySelector('.w')";
+
+// The id is read on the core thread, where the books were added: the main thread may get here
+// before that.
+void open_book(testing::OverlayRig& rig, const std::string& id) {
+  rig.on_core([&id](core::CoreState& state) {
+    manager::open_window(state, "book:" + id);
+    return 0;
+  });
+}
 
 // Waits for the page's condition, reading the memory meanwhile; the highest RSS seen, or -1
 // when the condition did not hold in time.
@@ -140,8 +185,7 @@ double mib(long long kib) {
   return static_cast<double>(kib) / 1024;
 }
 
-void print(const char* what, const Reading& reading, const Reading& reference) {
-  const double text_mib = static_cast<double>(kLongChars) / (1 << 20);
+void print(const char* what, const Reading& reading, const Reading& reference, double text_mib) {
   const double extra_rss = mib(reading.settled.rss_kib - reference.settled.rss_kib);
   const double extra_pss = mib(reading.settled.pss_kib - reference.settled.pss_kib);
   const double extra_peak = mib(reading.peak_rss_kib - reference.settled.rss_kib);
@@ -152,41 +196,25 @@ void print(const char* what, const Reading& reading, const Reading& reference) {
               extra_rss / text_mib, extra_pss / text_mib, extra_peak / text_mib);
 }
 
-}  // namespace
+struct Shelf {
+  std::string normal_id;
+  std::vector<std::string> long_ids;
+  std::vector<size_t> long_bytes;
+};
 
-int main() {
-  if (!zv_bench::open_display()) return 1;
-  std::string normal_id, long_id;
-  testing::OverlayRig rig([&](core::CoreState& state) {
-    normal_id = zv_core::bookshelf::add_book(state.bookshelf, normal_book(), "normal.epub").id;
-    long_id = zv_core::bookshelf::add_book(state.bookshelf, long_book(), "long.epub").id;
-  });
-  // The ids are read on the core thread, where the books were added: the main thread may get
-  // here before that.
-  const auto open_book = [&rig](const std::string* id) {
-    rig.on_core([id](core::CoreState& state) {
-      manager::open_window(state, "book:" + *id);
-      return 0;
-    });
-  };
-  const std::string words = kFrameDoc + "?.querySelector('.w')";
-
-  open_book(&normal_id);
-  if (!testing::spin_until([&] { return rig.app().web_view("manager") != nullptr; }, 20s) ||
-      wait_for(rig, words) < 0) {
-    std::printf("the normal book's page never showed its words\n");
-    return 1;
-  }
+// Shows one long book's page, at its start and then at its end, and prints what it cost over
+// the reference; false when the page never showed it.
+bool measure(testing::OverlayRig& rig, const LongCase& long_case, const std::string& id,
+             size_t bytes, const Reading& reference, const Reading& just_before) {
+  const double text_mib = static_cast<double>(bytes) / (1 << 20);
+  std::printf("\n%s text of the long chapter: %zu UTF-16 units, %zu UTF-8 bytes (%.1f MiB)\n",
+              long_case.name, kLongUnits, bytes, text_mib);
   restart_peaks();
-  const Reading reference = settle(0);
   const long long program_reference = zv_bench::self_status_kib("VmRSS:");
-  std::printf("text of the long chapter: %zu characters (%.1f MiB)\n", kLongChars,
-              static_cast<double>(kLongChars) / (1 << 20));
-  print("normal book shown", reference, reference);
-
-  restart_peaks();
-  open_book(&long_id);
-  const long long shown_peak = wait_for(rig, words + "?.textContent === 'Longbook'");
+  open_book(rig, id);
+  const long long shown_peak = wait_for(rig, kWords + " && " + kFrameDoc +
+                                                 ".querySelector('.piece').textContent.includes('" +
+                                                 long_case.opening + "')");
   if (shown_peak < 0) {
     const Memory now = web_memory();
     std::printf("the long book's page showed no words in %lld s; web processes at RSS %.1f MiB\n",
@@ -201,13 +229,12 @@ int main() {
                              "?.querySelectorAll('.w').length, " + kFrameDoc +
                              "?.querySelector('.w')?.textContent]")
                     .c_str());
-    return 1;
+    return false;
   }
   const Reading start = settle(shown_peak);
-  print("long book shown at its start", start, reference);
-  std::printf(
-      "%-28s program's own extra peak RSS / text %.2f\n", "",
-      mib(program_peak_kib() - program_reference) / (static_cast<double>(kLongChars) / (1 << 20)));
+  print("long book shown at its start", start, reference, text_mib);
+  std::printf("%-28s program's own extra peak RSS / text %.2f\n", "",
+              mib(program_peak_kib() - program_reference) / text_mib);
 
   restart_peaks();
   rig.eval("manager", "(" + kFrameDoc + ".defaultView.scrollTo(0, " + kFrameDoc +
@@ -217,14 +244,62 @@ int main() {
                                                " return p[p.length - 1].querySelector('.w'); })()");
   if (end_peak < 0) {
     std::printf("the end of the long paragraph never showed its words\n");
-    return 1;
+    return false;
   }
   const Reading end = settle(end_peak);
-  print("long book scrolled to its end", end, reference);
-  const double ratio = mib(std::max({start.peak_rss_kib, end.peak_rss_kib, end.settled.rss_kib}) -
-                           reference.settled.rss_kib) /
-                       (static_cast<double>(kLongChars) / (1 << 20));
+  print("long book scrolled to its end", end, reference, text_mib);
+  const long long highest = std::max({start.peak_rss_kib, end.peak_rss_kib, end.settled.rss_kib});
+  const double ratio = mib(highest - reference.settled.rss_kib) / text_mib;
   std::printf("goal: extra memory at most 4 x the text: %s (%.2f, by peak RSS)\n",
               ratio <= 4 ? "met" : "missed", ratio);
+  // What an earlier long book left behind in the web process is counted above; this is the
+  // book's own.
+  std::printf("%-28s extra peak over the normal book shown just before / text %.2f\n", "",
+              mib(highest - just_before.settled.rss_kib) / text_mib);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  if (!zv_bench::open_display()) return 1;
+  Shelf shelf;
+  testing::OverlayRig rig([&](core::CoreState& state) {
+    shelf.normal_id =
+        zv_core::bookshelf::add_book(state.bookshelf, normal_book(), "normal.epub").id;
+    for (const LongCase& long_case : kLongCases) {
+      std::string para = long_paragraph(long_case);
+      shelf.long_bytes.push_back(para.size());
+      const std::string file = std::string("long-") + long_case.language + ".epub";
+      shelf.long_ids.push_back(
+          zv_core::bookshelf::add_book(
+              state.bookshelf, book_of(long_case.name, long_case.language, {std::move(para)}), file)
+              .id);
+    }
+  });
+  const std::string normal_shown =
+      kWords + " && " + kFrameDoc + ".querySelectorAll('.block').length >= 100";
+
+  Reading reference;
+  for (size_t i = 0; i < std::size(kLongCases); ++i) {
+    open_book(rig, shelf.normal_id);
+    if (!testing::spin_until([&] { return rig.app().web_view("manager") != nullptr; }, 20s) ||
+        wait_for(rig, normal_shown) < 0) {
+      std::printf("the normal book's page never showed its words\n");
+      return 1;
+    }
+    restart_peaks();
+    const Reading normal = settle(0);
+    if (i == 0) {
+      reference = normal;
+      print("normal book shown", reference, reference, 1);
+    } else {
+      std::printf("\n");
+      print("normal book shown again", normal, reference,
+            static_cast<double>(shelf.long_bytes[i - 1]) / (1 << 20));
+    }
+    if (!measure(rig, kLongCases[i], shelf.long_ids[i], shelf.long_bytes[i], reference, normal))
+      return 1;
+  }
   return 0;
 }

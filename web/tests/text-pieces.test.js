@@ -29,6 +29,23 @@ test("a text is cut into pieces at word ends, never inside a word or a character
   }
 });
 
+// Each piece but the last ends at the last word end the segmenter finds in the whole text
+// after its first unit and within the size; with none there, at the size, or a unit before it
+// when the size falls inside a surrogate pair.
+function assertCutsAtWordEnds(text, lang, size, name) {
+  const ends = new Set(Array.from(new Intl.Segmenter(lang, { granularity: "word" }).segment(text), (s) => s.index));
+  const bounds = pieceBounds(text, lang, size);
+  assertCovers(text, bounds, size);
+  for (const [from, to] of bounds.slice(0, -1)) {
+    const where = `${name} by ${size}: ${from}..${to} ${JSON.stringify(text.slice(from, to + 1))}`;
+    let last = -1;
+    for (let at = from + 2; at <= from + size; at += 1) if (ends.has(at)) last = at;
+    const code = text.charCodeAt(from + size - 1);
+    const atSize = code >= 0xd800 && code <= 0xdbff ? from + size - 1 : from + size;
+    assert.equal(to, last > 0 ? last : atSize, where);
+  }
+}
+
 test("a text of mixed words, marks and blanks is cut at the last word end within the size", () => {
   const texts = [
     ["en", "plain words and  double  blanks at the ends "],
@@ -39,16 +56,23 @@ test("a text of mixed words, marks and blanks is cut at the last word end within
     ["zh", "中文和English混合的text，再来 一段"],
   ];
   for (const [lang, text] of texts) {
-    const ends = new Set(Array.from(new Intl.Segmenter(lang, { granularity: "word" }).segment(text), (s) => s.index));
-    for (let size = 3; size <= 12; size += 1) {
-      const bounds = pieceBounds(text, lang, size);
-      assertCovers(text, bounds, size);
-      for (const [from, to] of bounds.slice(0, -1)) {
-        const name = `${JSON.stringify(text)} by ${size}: ${from}..${to}`;
-        const later = [...ends].filter((at) => at > from + 1 && at <= from + size);
-        if (later.length > 0) assert.equal(to, Math.max(...later), name);
-      }
-    }
+    for (let size = 3; size <= 12; size += 1) assertCutsAtWordEnds(text, lang, size, JSON.stringify(text));
+  }
+});
+
+test("a text of many pieces without blanks is cut at word ends as the whole text's segmenter finds them", () => {
+  // Long enough for the cuts to need several rounds of the segmenter, and each round to start
+  // where the guess of the last one fell short.
+  const cases = [
+    ["Chinese", "zh", "读者在安静的花园里慢慢地走着，雨落在古老的石头上。".repeat(12)],
+    ["Japanese", "ja", "吾輩は猫である。名前はまだ無い。どこで生れたかとんと見当がつかぬ。".repeat(10)],
+    ["mixed scripts", "zh", "中文和English混合的text，再来一段😀和数字2024年，".repeat(10)],
+    ["characters outside the BMP", "zh", "𠮷野家の𩸽を食べた。😀👍🏽𝐀𝐁𝐂 ".repeat(12)],
+    ["a word far longer than a piece", "en", "𝐀".repeat(150) + " ab" + "é".repeat(200)],
+    ["short words, then long ones", "de", "ä ö ü ".repeat(40) + "Größenänderungsgesetzesänderung ".repeat(15)],
+  ];
+  for (const [name, lang, text] of cases) {
+    for (const size of [5, 9, 16, 33]) assertCutsAtWordEnds(text, lang, size, name);
   }
 });
 
@@ -69,6 +93,11 @@ test("a paragraph kept in parts reads like the text they make", () => {
     ["empty parts among them", ["", "alpha ", "", "beta", ""]],
     ["a surrogate pair cut between parts", ["ab\ud83d", "\ude00cd😀", "e"]],
     ["no text at all", ["", ""]],
+    // Long enough that a part of bytes is read a stretch at a time, with stretches that start
+    // inside a surrogate pair and slices that cross from one part into the next.
+    ["long ASCII parts", ["alpha beta ".repeat(9), "gamma".repeat(20) + " delta"]],
+    ["long parts of accents, CJK and pairs", ["é" + "😀".repeat(70), "中文a😀é".repeat(30), "x 字".repeat(40)]],
+    ["ASCII parts between others", ["é中😀".repeat(25), "plain ascii ".repeat(12), "😀 ".repeat(50)]],
   ];
   // Bytes carry a lone surrogate as U+FFFD, as UTF-8 must.
   const wellFormed = (text) => new TextDecoder().decode(new TextEncoder().encode(text));

@@ -201,11 +201,23 @@ TEST_F(BookPage, TheLookupPageAloneHoldsTheChapterAndGetsItAgainWhenItLoadsAgain
   EXPECT_EQ(page.value(chapter_calls), 3);
 }
 
+// A paragraph that comes in parts: the text it repeats, whose length in units divides the
+// parts' size, as the core never cuts a character between two parts.
+struct PartedParagraph {
+  const char* name;
+  std::string text;
+  std::string lang;
+  friend void PrintTo(const PartedParagraph& para, std::ostream* out) { *out << para.name; }
+};
+
+class BookPageInParts : public BookPage, public ::testing::WithParamInterface<PartedParagraph> {};
+
 // A chapter that comes in parts, with a paragraph cut across several of them, reaches the lookup
-// page whole and in one "show"; the page's words and selections then read the whole paragraph.
-TEST_F(BookPage, AChapterThatComesInPartsIsShownWholeAndOnce) {
-  Json config =
-      book_config({{"The cat sat on the mat. ", 2000}, {"", 1}, {"A dog ran.", 1}}, "en-US", true);
+// page whole and in one "show"; the page's words and selections then read the whole paragraph,
+// whether its parts are ASCII, each unit a byte, or not.
+TEST_P(BookPageInParts, AChapterThatComesInPartsIsShownWholeAndOnce) {
+  const PartedParagraph& para = GetParam();
+  Json config = book_config({{para.text, 2000}, {"", 1}, {"A dog ran.", 1}}, para.lang, true);
   config["chapterPart"] = 7000;
   config["hold"] = {"getBookChapter"};
   ASSERT_TRUE(page.open(config));
@@ -217,25 +229,38 @@ TEST_F(BookPage, AChapterThatComesInPartsIsShownWholeAndOnce) {
              " window.__shows += 1; }), window.__fake.hold('getBookChapter', false),"
              " window.__fake.release('getBookChapter'), true)");
   ASSERT_TRUE(page.wait_for(kFrame + ".document.querySelector('.w')"));
-  EXPECT_GT(page.value("window.__fake.callsOf('getBookChapter').length").get<int>(), 6);
+  // The long paragraph alone takes four parts or more.
+  EXPECT_GT(page.value("window.__fake.callsOf('getBookChapter').length").get<int>(), 4);
   EXPECT_EQ(page.value("window.__shows"), 1);
+  const std::string whole = Json(para.text).dump() + ".repeat(2000)";
+  EXPECT_EQ(page.value("(() => { const texts = [...(" + kFrame +
+                       ".document.querySelectorAll('.block'))].map((b) => String(b.__block.text));"
+                       " return [texts.length, texts[0] === " +
+                       whole + ", texts[1], texts[2]]; })()"),
+            Json::array({3, true, "", "A dog ran."}));
+  // The lookup page reads slices and code units across the seams of the parts, and each word
+  // shown says where it is in the paragraph.
   EXPECT_EQ(
-      page.value("(() => { const texts = [...(" + kFrame +
-                 ".document.querySelectorAll('.block'))].map((b) => String(b.__block.text));"
-                 " return [texts.length, texts[0] === 'The cat sat on the mat. '.repeat(2000),"
-                 " texts[1], texts[2]]; })()"),
-      Json::array({3, true, "", "A dog ran."}));
-  // The lookup page reads slices and code units across the seams of the parts.
-  std::string whole;
-  for (int i = 0; i < 2000; ++i)
-    whole += "The cat sat on the mat. ";
-  EXPECT_EQ(page.value("(() => { const t = " + kFrame +
-                       ".document.querySelector('.block').__block.text;"
-                       " return [t.length, t.slice(6990, 7010), t.charCodeAt(7000), t.slice(-5)];"
-                       " })()"),
-            Json::array({whole.size(), whole.substr(6990, 20), static_cast<int>(whole[7000]),
-                         whole.substr(whole.size() - 5)}));
+      page.value("(() => { const t = " + kFrame +
+                 ".document.querySelector('.block').__block.text; const w = " + whole +
+                 "; const seams = [7000, 14000, 21000, 27999];"
+                 " return [t.length === w.length, t.slice(-5) === w.slice(-5),"
+                 " seams.filter((at) => t.slice(at - 10, at + 10) !== w.slice(at - 10, at + 10)"
+                 " || t.charCodeAt(at) !== w.charCodeAt(at) || t.charCodeAt(at - 1) !=="
+                 " w.charCodeAt(at - 1)), [...(" +
+                 kFrame +
+                 ".document.querySelectorAll('.w'))].every((word) =>"
+                 " t.slice(Number(word.dataset.start), Number(word.dataset.start) +"
+                 " word.textContent.length) === word.textContent)]; })()"),
+      Json::parse("[true, true, [], true]"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AsciiAndNot, BookPageInParts,
+    ::testing::Values(PartedParagraph{"English", "The cat sat on the mat. ", "en-US"},
+                      // 14 units, the cat a surrogate pair: no part starts or ends inside it.
+                      PartedParagraph{"JapaneseWithPairs", "猫が座った。🐈 cat. ", "ja"}),
+    [](const ::testing::TestParamInfo<PartedParagraph>& param) { return param.param.name; });
 
 TEST_F(BookPage, PlainTextOfAHugeParagraphHoldsOnlyWhatIsNearTheView) {
   ASSERT_TRUE(page.open(book_config({{"风从山那边吹过来，雪还在下。", 150000}}, "zh-CN", false)));

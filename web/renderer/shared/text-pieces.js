@@ -8,6 +8,9 @@ const PIECE_CHARS = 2000;
 const MARGIN_PX = 1500;
 // A cut looks back this far for the end of a word, so no word is split between two pieces.
 const CUT_LOOKBACK = 64;
+// The segmenter is shown this much more text on either side of where it looks: where a word
+// ends depends on the characters around it, in Chinese and Japanese on a whole run of them.
+const CUT_CONTEXT = 16;
 const LEARN_MIN_CHARS = 200;
 // A paragraph of more pieces than this keeps elements only for those near the view.
 const RUN_MIN_PIECES = 8;
@@ -46,20 +49,60 @@ function plainCut(text, start, limit) {
   return -1;
 }
 
-// Where a piece that may end at `limit` ends: at the last word boundary before it, else at
-// `limit` itself, never inside a surrogate pair.
-function cutBefore(text, from, limit, lang) {
-  const start = Math.max(from + 1, limit - CUT_LOOKBACK);
-  const plain = plainCut(text, start, limit);
-  if (plain > start) return plain;
-  let best = -1;
-  for (const part of wordSegmenter(lang).segment(text.slice(start, limit + 1))) {
-    const at = start + part.index;
-    if (at > start && at <= limit) best = at;
+// Cuts that the text does not settle alone ask the word segmenter about the few units before
+// them. Each segmentation holds a break iterator and a copy of its text until the script engine
+// collects it, which a page holding a long paragraph does seldom: one per cut came to several
+// times the paragraph's size. The stretches before the next cuts are segmented together
+// instead, one line each, as a line break ends any word.
+const CUT_BATCH = 16;
+
+// Where the pieces of `text` end, asked in order for each piece from where the last one ended:
+// at the last word boundary before the size, else at the size, never inside a surrogate pair.
+function pieceEnds(text, lang, size) {
+  let spans = [];
+  let next = 0;
+  let segments = null;
+  // The most a piece fell short of the size so far: the next cuts are guessed with it, and
+  // their stretches taken wide enough for that.
+  let shortfall = 0;
+
+  function segmentAhead(limit) {
+    spans = [];
+    next = 0;
+    let lines = '';
+    for (let k = 0; k < CUT_BATCH && limit + k * size < text.length; k += 1) {
+      const end = limit + k * size;
+      const start = Math.max(0, end - k * shortfall - CUT_LOOKBACK - CUT_CONTEXT);
+      spans.push({ start, limit: end, offset: lines.length + 1 });
+      lines += '\n' + text.slice(start, end + 1 + CUT_CONTEXT);
+    }
+    segments = wordSegmenter(lang).segment(lines);
   }
-  if (best > from) return best;
-  const code = text.charCodeAt(limit - 1);
-  return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
+
+  // The last word boundary in (low, limit], or `low` when there is none.
+  function wordEnd(low, limit) {
+    while (next < spans.length && spans[next].limit < limit) next += 1;
+    if (!(next < spans.length && spans[next].start <= low)) segmentAhead(limit);
+    const span = spans[next];
+    const word = segments.containing(span.offset + limit - span.start);
+    return Math.max(low, span.start + word.index - span.offset);
+  }
+
+  function cut(from, limit) {
+    const low = Math.max(from + 1, limit - CUT_LOOKBACK);
+    const plain = plainCut(text, low, limit);
+    if (plain > low) return plain;
+    const found = wordEnd(low, limit);
+    if (found > low) return found;
+    const code = text.charCodeAt(limit - 1);
+    return code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit;
+  }
+
+  return (from) => {
+    const end = cut(from, from + size);
+    shortfall = Math.max(shortfall, from + size - end);
+    return end;
+  };
 }
 
 // A long paragraph's part as it crosses into another page: its UTF-8 bytes, whose buffer moves
@@ -79,25 +122,101 @@ function isPartBytes(part) {
   );
 }
 
-function partUnits(part) {
-  return typeof part === 'string' ? part.length : part.units;
+// A part that is not ASCII notes where among its bytes every so many units start: reading near
+// a unit then decodes from the mark before it to the mark after, not the whole part.
+const MARK_UNITS = 64;
+const utf8Decoder = new TextDecoder();
+
+// A part kept as its UTF-8 bytes, read like a text. Decoding a whole part to read a few units of
+// it left a string of twice its size behind each time, collected seldom: reading a paragraph of
+// millions of characters once came to its size again.
+class Utf8Part {
+  constructor({ utf8, units }) {
+    this.utf8 = utf8;
+    this.length = units;
+    // ASCII: each unit is the byte at its place.
+    this.ascii = utf8.length === units;
+    this.marks = null;
+    this.block = { index: -1, text: '' };
+  }
+
+  // Where, for the k-th mark, the first character at or after unit k * MARK_UNITS starts, in
+  // units and in bytes; the last mark is the end.
+  noteMarks() {
+    const { utf8 } = this;
+    const count = Math.ceil(this.length / MARK_UNITS) + 1;
+    const units = new Int32Array(count).fill(this.length);
+    const bytes = new Int32Array(count).fill(utf8.length);
+    units[0] = 0;
+    bytes[0] = 0;
+    let unit = 0;
+    let next = 1;
+    let goal = MARK_UNITS;
+    for (let byte = 0; byte < utf8.length && next < count - 1; ) {
+      const lead = utf8[byte];
+      if (lead < 0x80) {
+        byte += 1;
+        unit += 1;
+      } else {
+        byte += lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        unit += lead < 0xf0 ? 1 : 2;
+      }
+      if (unit >= goal) {
+        units[next] = unit;
+        bytes[next] = byte;
+        next += 1;
+        goal += MARK_UNITS;
+      }
+    }
+    this.marks = { units, bytes };
+  }
+
+  // The mark at or before unit `at`.
+  markBefore(at) {
+    if (!this.marks) this.noteMarks();
+    const { units } = this.marks;
+    const index = Math.min(Math.floor(at / MARK_UNITS), units.length - 2);
+    return units[index] > at ? index - 1 : index;
+  }
+
+  decode(fromMark, toMark) {
+    const { bytes } = this.marks;
+    return utf8Decoder.decode(this.utf8.subarray(bytes[fromMark], bytes[toMark]));
+  }
+
+  charCodeAt(at) {
+    if (this.ascii) return this.utf8[at];
+    const index = this.markBefore(at);
+    if (this.block.index !== index) this.block = { index, text: this.decode(index, index + 1) };
+    return this.block.text.charCodeAt(at - this.marks.units[index]);
+  }
+
+  // Units [from, to), 0 <= from <= to <= length.
+  slice(from, to) {
+    if (from >= to) return '';
+    if (this.ascii) return utf8Decoder.decode(this.utf8.subarray(from, to));
+    const first = this.markBefore(from);
+    const start = this.marks.units[first];
+    return this.decode(first, this.markBefore(to - 1) + 1).slice(from - start, to - start);
+  }
 }
 
 // A paragraph kept in the parts it came in: joining a paragraph of millions of characters would
-// hold it twice while the copy is made. Parts that came as bytes stay bytes, and only the one
-// being read is made text, so the receiving page holds the paragraph once. It answers what the
-// piece view and the lookup page ask of a text: its length, its slices and its code units.
+// hold it twice while the copy is made. Parts that came as bytes stay bytes, so the receiving
+// page holds the paragraph once. It answers what the piece view and the lookup page ask of a
+// text: its length, its slices and its code units.
 export class PartedText {
   constructor(parts) {
-    this.parts = parts.filter((part) => partUnits(part) > 0);
+    this.parts = parts
+      .map((part) => (typeof part === 'string' ? part : new Utf8Part(part)))
+      .filter((part) => part.length > 0);
     this.starts = [];
     let length = 0;
     for (const part of this.parts) {
       this.starts.push(length);
-      length += partUnits(part);
+      length += part.length;
     }
     this.length = length;
-    this.decoded = { index: -1, text: '' };
   }
 
   // The part that holds unit `at`.
@@ -112,21 +231,13 @@ export class PartedText {
     return low;
   }
 
-  // Pieces are read in order, so one decoded part at a time is enough.
-  partText(i) {
-    const part = this.parts[i];
-    if (typeof part === 'string') return part;
-    if (this.decoded.index !== i) this.decoded = { index: i, text: new TextDecoder().decode(part.utf8) };
-    return this.decoded.text;
-  }
-
   slice(from = 0, to = this.length) {
     const start = Math.min(Math.max(from < 0 ? this.length + from : from, 0), this.length);
     const end = Math.min(Math.max(to < 0 ? this.length + to : to, start), this.length);
     let text = '';
     for (let i = this.partAt(start), at = start; at < end; i += 1) {
-      const stop = Math.min(end, this.starts[i] + partUnits(this.parts[i]));
-      text += this.partText(i).slice(at - this.starts[i], stop - this.starts[i]);
+      const stop = Math.min(end, this.starts[i] + this.parts[i].length);
+      text += this.parts[i].slice(at - this.starts[i], stop - this.starts[i]);
       at = stop;
     }
     return text;
@@ -135,11 +246,11 @@ export class PartedText {
   charCodeAt(at) {
     if (!(at >= 0 && at < this.length)) return NaN;
     const i = this.partAt(at);
-    return this.partText(i).charCodeAt(at - this.starts[i]);
+    return this.parts[i].charCodeAt(at - this.starts[i]);
   }
 
   toString() {
-    return this.parts.map((part, i) => this.partText(i)).join('');
+    return this.slice();
   }
 }
 
@@ -154,9 +265,10 @@ export function paragraphText(value) {
 // The [start, end) bounds of the pieces of `text`, in order; one piece for a short text.
 export function pieceBounds(text, lang = '', size = PIECE_CHARS) {
   const bounds = [];
+  const endOf = pieceEnds(text, lang, size);
   let from = 0;
   while (text.length - from > size) {
-    const end = cutBefore(text, from, from + size, lang);
+    const end = endOf(from);
     bounds.push([from, end]);
     from = end;
   }
