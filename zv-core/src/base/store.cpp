@@ -272,18 +272,30 @@ void flush_folder(const fs::path& folder) {
   if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
-// A file's bytes in a block that is never filled with zeros first: the read is the only pass
-// over them before the parse.
-struct FileBytes {
-  std::unique_ptr<char[]> data;
-  size_t size = 0;
-  std::string_view view() const { return {data.get(), size}; }
-};
+size_t file_size_or_zero(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<size_t>(status.st_size);
+}
 
-struct ReadResult {
-  std::optional<FileBytes> bytes;
-  int error = 0;
-};
+fs::path with_suffix(const fs::path& path, std::string_view suffix, int64_t ms) {
+  std::string name = path.native();
+  name.append(suffix);
+  append_integer(name, ms);
+  return fs::path(name);
+}
+
+// A data file that exists but cannot be read is moved aside, so the next save cannot replace
+// data that may still be recoverable.
+void set_aside_unreadable(const fs::path& path) {
+  const fs::path backup = with_suffix(path, ".unreadable-", js::now_ms());
+  if (::rename(path.c_str(), backup.c_str()) == 0) {
+    log::line("[store] " + file_name_text(path) + " 已另存为 " + file_name_text(backup) +
+              "，下次保存不会覆盖它");
+  }
+}
+
+}  // namespace
 
 // One read of the size the file has now, in the common case. The size is only a first guess (the
 // file may change under us), so reading goes on to the end, in a larger block if need be.
@@ -315,30 +327,12 @@ ReadResult read_whole_file(const fs::path& path) {
   return {std::move(bytes), 0};
 }
 
-size_t file_size_or_zero(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-  return static_cast<size_t>(status.st_size);
+std::string_view FileBytes::valid_text(std::string& repaired) const {
+  const std::string_view bytes = view();
+  if (text::is_valid_utf8(bytes)) return bytes;
+  repaired = text::sanitize_utf8(bytes);
+  return repaired;
 }
-
-fs::path with_suffix(const fs::path& path, std::string_view suffix, int64_t ms) {
-  std::string name = path.native();
-  name.append(suffix);
-  append_integer(name, ms);
-  return fs::path(name);
-}
-
-// A data file that exists but cannot be read is moved aside, so the next save cannot replace
-// data that may still be recoverable.
-void set_aside_unreadable(const fs::path& path) {
-  const fs::path backup = with_suffix(path, ".unreadable-", js::now_ms());
-  if (::rename(path.c_str(), backup.c_str()) == 0) {
-    log::line("[store] " + file_name_text(path) + " 已另存为 " + file_name_text(backup) +
-              "，下次保存不会覆盖它");
-  }
-}
-
-}  // namespace
 
 ssize_t read_all_at(int fd, char* out, size_t size, uint64_t offset) {
   size_t done = 0;
@@ -463,14 +457,8 @@ bool read_json_file(const std::filesystem::path& path,
     set_aside_unreadable(path);
     return false;
   }
-  // A valid file, the usual case, is parsed where it was read; only a damaged one is copied.
-  std::string_view text = file.bytes->view();
-  std::string sanitized;
-  if (!text::is_valid_utf8(text)) {
-    sanitized = text::sanitize_utf8(text);
-    text = sanitized;
-  }
-  JsonReader reader(text);
+  std::string repaired;
+  JsonReader reader(file.bytes->valid_text(repaired));
   read(reader);
   if (reader.finish()) return true;
   set_aside_corrupt(path, reader.error());

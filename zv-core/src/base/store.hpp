@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +108,22 @@ MaybeError write_all(int fd, std::string_view bytes);
 // Reads `size` bytes at `offset` into `out`, again where a signal cut a read short. Answers the
 // bytes read, fewer than `size` only where the file ends first, or -1 with errno set.
 ssize_t read_all_at(int fd, char* out, size_t size, uint64_t offset);
+
+// A file's bytes in a block that is never filled with zeros first: the read is the only pass
+// over them before the parse.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+  // The bytes as valid UTF-8: themselves, the usual case, so they are parsed where they were
+  // read; only damaged ones are copied, repaired, into `repaired`.
+  std::string_view valid_text(std::string& repaired) const;
+};
+struct ReadResult {
+  std::optional<FileBytes> bytes;
+  int error = 0;
+};
+ReadResult read_whole_file(const std::filesystem::path& path);
 
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
 MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);

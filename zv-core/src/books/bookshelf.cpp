@@ -4,7 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <string_view>
 #include <utility>
 
@@ -550,22 +549,14 @@ Chapters read_chapters(const std::filesystem::path& folder, const std::string& i
     log::line("[bookshelf] 读不出《" + title + "》的正文：" + error);
     return nullptr;
   };
-  // The file is read into one block of its size and parsed where it lies; a stream and its
-  // copies would hold a long book's text several times over at once. It is read to its end, not
-  // to the size first seen, so a file that cannot seek is read whole too.
-  const std::filesystem::path path = chapter_file_path(folder, id);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::generic_category().message(errno));
-  std::string bytes;
-  std::error_code no_size;
-  if (const auto size = std::filesystem::file_size(path, no_size); !no_size) bytes.reserve(size);
-  char chunk[1 << 16];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-    bytes.append(chunk, static_cast<size_t>(in.gcount()));
-  if (in.bad()) return fail(std::generic_category().message(errno));
-  bytes = text::make_valid_utf8(std::move(bytes));
-  auto parsed = store::parse_json(bytes);
-  std::string().swap(bytes);
+  // The file is read into one block and parsed where it lies; a stream and its copies would
+  // hold a long book's text several times over at once.
+  store::ReadResult file = store::read_whole_file(chapter_file_path(folder, id));
+  if (!file.bytes) return fail(std::generic_category().message(file.error));
+  std::string repaired;
+  auto parsed = store::parse_json(file.bytes->valid_text(repaired));
+  file.bytes.reset();
+  std::string().swap(repaired);
   if (!parsed.value) return fail(parsed.error);
   return share_chapters(read_chapter_file(std::move(*parsed.value)));
 }
