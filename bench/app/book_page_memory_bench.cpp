@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../core/proc_memory.hpp"
+#include "base/text.hpp"
 #include "books/bookshelf.hpp"
 #include "books/epub.hpp"
 #include "manager/window.hpp"
@@ -72,31 +73,16 @@ zv_core::epub::ParsedBook normal_book() {
   return book_of("Normal", "en", std::vector<std::string>(100, para));
 }
 
-// The UTF-8 bytes and UTF-16 units of the character that starts with `lead`.
-size_t utf8_bytes(unsigned char lead) {
-  return lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-}
-
 // The UTF-8 text of kLongUnits UTF-16 units: the opening, then the sentence again and again,
 // cut after the last whole character that fits.
 std::string long_paragraph(const LongCase& long_case) {
-  std::string para;
+  std::string para = long_case.opening;
   para.reserve(kLongUnits * 3);
-  size_t units = 0;
-  const auto append = [&](const std::string& text) {
-    for (size_t at = 0; at < text.size();) {
-      const size_t bytes = utf8_bytes(static_cast<unsigned char>(text[at]));
-      const size_t char_units = bytes == 4 ? 2 : 1;
-      if (units + char_units > kLongUnits) return false;
-      para.append(text, at, bytes);
-      units += char_units;
-      at += bytes;
-    }
-    return true;
-  };
-  append(long_case.opening);
-  while (append(long_case.sentence)) {
-  }
+  size_t units = zv_core::text::utf16_length(para);
+  const size_t sentence_units = zv_core::text::utf16_length(long_case.sentence);
+  for (; units + sentence_units <= kLongUnits; units += sentence_units)
+    para += long_case.sentence;
+  para += zv_core::text::cut_utf16(long_case.sentence, kLongUnits - units);
   return para;
 }
 
