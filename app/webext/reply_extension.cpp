@@ -1,7 +1,8 @@
 // Loaded by WebKit into each of our web processes. A large JSON answer arrives here as a memory
 // file, and the value is made straight in the page's script world by JavaScriptCore's JSON
 // parser: no script text, no copy through the message channel, and nothing in the answer can
-// ever run. The page's bridge then finds the value under its reply id.
+// ever run. The page's bridge then finds the value under its reply id. Each page also tells
+// the program the id of the process it lives in.
 
 #include <gio/gunixfdlist.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr const char* kMessageName = "zv-reply";
+constexpr const char* kProcessMessageName = "zv-process";
 constexpr const char* kContextKey = "zv-main-context";
 
 // "zorvane://": given by the shell, so only pages of our own scheme are ever answered here.
@@ -122,8 +124,17 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
                          g_object_unref);
 }
 
+// The program cannot ask WebKit which process a view lives in; it learns it from here, to
+// read how much memory the process holds.
+void tell_process_id(WebKitWebPage* page) {
+  WebKitUserMessage* message =
+      webkit_user_message_new(kProcessMessageName, g_variant_new_int64(getpid()));
+  webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+  tell_process_id(page);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ enum class Kind : uint8_t {
   AudioHelper = 16,
   ReaderTimer = 17,
   LookupTimer = 18,
+  PageRenewal = 19,
 };
 
 enum class SpeechSub : uint64_t { GroupTimeout = 0, WindowIdleClose = 1, ReplyTimeout = 2 };

@@ -9,6 +9,7 @@
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_requests.hpp"
+#include "display/page_renewal.hpp"
 #include "display/tray.hpp"
 #include "helpers/audio_watch.hpp"
 #include "helpers/touchbar_link.hpp"
@@ -123,6 +124,9 @@ void fire_timer(CoreState& state, const TimerKind& key) {
       return;
     case Kind::CursorTrack:
       overlay::track_cursor(state);
+      return;
+    case Kind::PageRenewal:
+      overlay::page_renewal_tick(state);
       return;
     case Kind::StatePush:
       push_state(state);

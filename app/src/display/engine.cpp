@@ -8,6 +8,7 @@
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "display/overlay_display.hpp"
+#include "display/page_renewal.hpp"
 #include "display/pick.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "speech/requests.hpp"
@@ -124,7 +125,8 @@ void pacing_tick(core::CoreState& state) {
     arm_tick(state, kReadingTickMs);
     return;
   }
-  if (!cycle.hover_paused && !offer_next_card(state)) {
+  const bool held = cycle.hover_paused || overlay::page_renewal_holds_cards(state);
+  if (!held && !offer_next_card(state)) {
     cycle.tick_refused = true;
     arm_tick(state, kRefusedRetryMs);
     return;

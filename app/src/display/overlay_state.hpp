@@ -1,6 +1,6 @@
 #pragma once
 // The overlay's part of the core state: the overlay windows and what flies in each, the hover
-// card, the display list last read, and the cursor tracking.
+// card, the display list last read, the cursor tracking and the renewal of the page process.
 
 #include <cstdint>
 #include <deque>
@@ -48,6 +48,22 @@ struct HoverCard {
   bool from_touchbar = false;
 };
 
+// A page process grown past its settled size by this much is renewed.
+inline constexpr uint64_t kPageGrowthLimitBytes = uint64_t{64} << 20;
+
+// The memory readings of the web process the overlay, the card and the speech window share, and
+// the renewal of that process once it has grown.
+struct PageRenewal {
+  std::optional<int> pid;  // the process the readings are of
+  zv_core::store::Instant first_seen{};
+  std::deque<uint64_t> recent;      // the latest readings since the warm-up, oldest first
+  std::optional<uint64_t> settled;  // the least floor of the readings since the warm-up
+  // While set, no card is launched until the pages are quiet or the wait is given up.
+  std::optional<zv_core::store::Instant> draining_since;
+  uint64_t growth_limit = kPageGrowthLimitBytes;
+  uint64_t renewals = 0;
+};
+
 struct OverlayPart {
   std::vector<OverlayWindow> windows;
   std::optional<HoverCard> hover_card;
@@ -65,6 +81,7 @@ struct OverlayPart {
   // Display number → when its page process ended lately: a page that keeps crashing is
   // rebuilt only a few times a minute.
   std::map<uint32_t, std::deque<zv_core::store::Instant>> page_crashes;
+  PageRenewal renewal;
 };
 
 }  // namespace zorvane::overlay

@@ -10,6 +10,7 @@
 #include "display/exposure.hpp"
 #include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
+#include "display/page_renewal.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "lookup/window.hpp"
 #include "speech/requests.hpp"
@@ -81,6 +82,7 @@ void create_overlay_window(core::CoreState& state, const mac::DisplayInfo& displ
   window.frame = display.visible_frame;
   window.display_number = display.display_number;
   state.overlay.windows.push_back(std::move(window));
+  arm_page_renewal(state);
 }
 
 Json cursor_coordinate(double value) {

@@ -39,6 +39,12 @@ namespace zorvane::engine {
 
 using zv_core::Json;
 
+// The web process our own panels share, and the memory it holds for itself.
+struct PageProcessMemory {
+  int pid = 0;
+  uint64_t private_bytes = 0;
+};
+
 struct DesktopPorts {
   std::function<void(const std::string& label, const std::string& channel, const Json& payload)>
       emit_to_window;
@@ -74,6 +80,8 @@ struct DesktopPorts {
   std::function<void(const std::string& label)> reload_page;
   // The frame of a window that exists and is visible.
   std::function<std::optional<mac::ScreenRect>(const std::string& label)> visible_window_frame;
+  // Nothing while no such process has told its id; waits for the main thread.
+  std::function<std::optional<PageProcessMemory>()> shared_page_memory;
 
   // Shows the items in the tray, making the icon on first use; an error text when the menu or
   // the icon could not be made.

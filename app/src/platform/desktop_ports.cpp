@@ -14,6 +14,7 @@
 #include "platform/main_queue.hpp"
 #include "platform/message_box.hpp"
 #include "platform/panels.hpp"
+#include "platform/process_memory.hpp"
 #include "platform/shell.hpp"
 #include "platform/tray_menu.hpp"
 #include "platform/voice_page.hpp"
@@ -101,6 +102,15 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
   ports.close_window = [app](const std::string& label) { mac::close_panel_window(*app, label); };
   ports.visible_window_frame = [app](const std::string& label) {
     return mac::visible_window_frame(*app, label);
+  };
+  ports.shared_page_memory = [app]() -> std::optional<PageProcessMemory> {
+    const std::optional<int> pid =
+        mac::run_on_main_thread(app->queue(), [&] { return app->shared_process_id(); })
+            .value_or(std::nullopt);
+    if (!pid) return std::nullopt;
+    const std::optional<uint64_t> bytes = mac::private_memory_bytes(*pid);
+    if (!bytes) return std::nullopt;
+    return PageProcessMemory{*pid, *bytes};
   };
 }
 

@@ -28,6 +28,7 @@ struct App::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool shared_process = false;
+  std::optional<int> process_id;  // as our web process module reported it
   std::function<bool(const std::string&)> on_navigate;
   std::function<void(const std::string&)> on_new_window;
   std::function<void(PageLoad, const std::string&)> on_page_load;
@@ -205,6 +206,7 @@ std::map<std::string, std::string> request_headers(WebKitURISchemeRequest* reque
 }
 
 constexpr const char* kPageReplyMessage = "zv-reply";
+constexpr const char* kProcessMessage = "zv-process";
 constexpr const char* kUnreadableAnswer = "the answer could not be read";
 
 // Our web process module lives in "webext" next to the program; tests and benchmarks run it
@@ -281,6 +283,15 @@ struct ShellCallbacks {
                                     gpointer data) {
     auto* window = static_cast<App::Window*>(data);
     if (window->app->events_.page_ended) window->app->events_.page_ended(window->label);
+  }
+
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (std::string_view(webkit_user_message_get_name(message)) != kProcessMessage) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT64))
+      static_cast<App::Window*>(data)->process_id =
+          static_cast<int>(g_variant_get_int64(parameters));
+    return TRUE;
   }
 
   // Camera and microphone requests are refused for every window, without asking.
@@ -445,6 +456,8 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
                    window.get());
   g_signal_connect(window->view, "web-process-terminated",
                    G_CALLBACK(ShellCallbacks::on_process_terminated), window.get());
+  g_signal_connect(window->view, "user-message-received",
+                   G_CALLBACK(ShellCallbacks::on_user_message), window.get());
   g_signal_connect(window->view, "permission-request",
                    G_CALLBACK(ShellCallbacks::deny_media_capture), window.get());
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
@@ -468,6 +481,12 @@ WebKitWebView* App::shared_process_view() const {
   for (const auto& [label, window] : windows_)
     if (window->shared_process) return window->view;
   return nullptr;
+}
+
+std::optional<int> App::shared_process_id() const {
+  for (const auto& [label, window] : windows_)
+    if (window->shared_process && window->process_id) return window->process_id;
+  return std::nullopt;
 }
 
 bool App::has_window(const std::string& label) const {

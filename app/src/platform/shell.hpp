@@ -181,6 +181,8 @@ class App {
   WebKitWebView* web_view(const std::string& label) const;
   GtkWidget* gtk_window(const std::string& label) const;
   std::vector<std::string> labels() const;
+  // The process our own panels share, once one of its pages has told its id.
+  std::optional<int> shared_process_id() const;
   // Calls `receiver`, a function the page defines, with each of the JSON texts parsed; nothing
   // happens when the page has no such function. Its outcome is not reported.
   void send_to_page(const std::string& label, std::string_view receiver,

@@ -36,6 +36,7 @@ class PacingTest : public EngineFixture {
     state->touchbar.flying.clear();
     state->timers.deadlines.clear();
     state->overlay.windows.clear();
+    state->overlay.renewal = overlay::PageRenewal();
     state->library.decks.clear();
     add_window(1, 1000);
     add_deck("d", {"a"});
@@ -122,6 +123,12 @@ TEST_F(PacingTest, StepOrder) {
       {"hover-paused: no card, the normal pace",
        [this] {
          state->cycle.hover_paused = true;
+         draws = {0.5};
+       },
+       interval, true, 0},
+      {"the page process is being renewed: no card, the normal pace",
+       [this] {
+         state->overlay.renewal.draining_since = clock->now();
          draws = {0.5};
        },
        interval, true, 0},

@@ -1,6 +1,6 @@
 // The overlay windows on the core thread with a fake shell: which windows exist for which
 // displays, what the pages' messages change, where the band goes, what the cursor timer sends,
-// and how often a crashing page is rebuilt.
+// how often a crashing page is rebuilt, and when the pages' grown process is renewed.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "display/overlay_events.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/overlay_windows.hpp"
+#include "display/page_renewal.hpp"
 #include "engine_fixture.hpp"
 #include "ipc/startup.hpp"
 
@@ -385,6 +386,112 @@ TEST_F(OverlayWindowsTest, ScreenChangeSyncsThreeHundredMillisecondsLater) {
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
   core::on_system_notification(*state, static_cast<uint8_t>(lib::SystemNotice::did_wake));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
+}
+
+// Readings one a minute, each run of them by one process at one size.
+struct Readings {
+  int count;
+  int pid;
+  uint64_t mib;
+};
+
+TEST(PageMemoryReadings, GrowthIsTheFloorOfWarmReadingsOverTheSettledOne) {
+  struct Case {
+    const char* what;
+    std::vector<Readings> readings;
+    bool due;
+  };
+  const Case cases[] = {
+      {"settled at 100, then five readings at 165", {{15, 1, 100}, {5, 1, 165}}, true},
+      {"grown by exactly the limit", {{15, 1, 100}, {5, 1, 164}}, false},
+      {"one low reading among five keeps the floor down",
+       {{15, 1, 100}, {4, 1, 300}, {1, 1, 120}},
+       false},
+      {"fewer than five readings since the warm-up", {{10, 1, 100}, {4, 1, 500}}, false},
+      {"the small size of the warm-up does not settle it", {{10, 1, 40}, {5, 1, 100}, {5, 1, 150}},
+       false},
+      {"a new process warms up and settles afresh",
+       {{15, 1, 100}, {10, 2, 500}, {5, 2, 200}, {5, 2, 260}},
+       false},
+      {"and outgrows its own settled size", {{15, 1, 100}, {15, 2, 200}, {5, 2, 265}}, true},
+  };
+  for (const Case& c : cases) {
+    overlay::PageRenewal renewal;
+    zv_core::store::Instant now{};
+    bool due = false;
+    for (const Readings& run : c.readings)
+      for (int i = 0; i < run.count; ++i) {
+        due = overlay::note_page_memory(renewal, now, {run.pid, run.mib << 20});
+        now += std::chrono::minutes(1);
+      }
+    EXPECT_EQ(due, c.due) << c.what;
+  }
+}
+
+class PageRenewalTest : public OverlayWindowsTest {
+ protected:
+  PageRenewalTest() {
+    state->desktop.shared_page_memory = [this] {
+      return engine::PageProcessMemory{41, process_mib << 20};
+    };
+    show_overlays();
+    // Settled at 100 MiB, then grown past the limit.
+    for (int i = 0; i < 15; ++i)
+      minute();
+    process_mib = 200;
+    page("overlay-9", "ready");
+    page("overlay-9", "shown", {Json("c1")});
+    for (int i = 0; i < 5; ++i)
+      minute();
+  }
+  void minute() { fire_after(std::chrono::minutes(1)); }
+  void quiet_check() { fire_after(std::chrono::milliseconds(overlay::kQuietCheckMs)); }
+  // As the loop does: the key leaves the table before its handler runs.
+  void fire_after(std::chrono::milliseconds wait) {
+    clock->advance(wait);
+    timers::cancel_timer(state->timers, renewal_key);
+    overlay::page_renewal_tick(*state);
+  }
+
+  static constexpr int64_t kQuietMs = overlay::kQuietCheckMs;
+  static constexpr int64_t kReadMs = overlay::kPageReadEveryMs;
+  const TimerKind renewal_key = TimerKind::plain(Kind::PageRenewal);
+  uint64_t process_mib = 100;
+};
+
+TEST_F(PageRenewalTest, GrownProcessIsRenewedOnceTheCardsInFlightHaveLanded) {
+  shell.windows[overlay::kCardLabel] = {};
+  ASSERT_TRUE(overlay::page_renewal_holds_cards(*state));
+  EXPECT_EQ(armed_in(renewal_key), kQuietMs);
+  quiet_check();
+  EXPECT_TRUE(shell.closed.empty()) << "a card in flight was cut short";
+
+  shell.built.clear();
+  page("overlay-9", "gone", {Json("c1")});
+  quiet_check();
+  EXPECT_EQ(shell.closed, (std::vector<std::string>{"card", "overlay-7", "overlay-9"}));
+  EXPECT_EQ(shell.built, (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_FALSE(overlay::page_renewal_holds_cards(*state));
+  EXPECT_EQ(state->overlay.renewal.renewals, 1u);
+  EXPECT_EQ(armed_in(renewal_key), kReadMs);
+}
+
+TEST_F(PageRenewalTest, PagesThatStayBusyKeepTheirProcessAndTheCardsGoOn) {
+  fire_after(std::chrono::milliseconds(overlay::kDrainLimitMs));
+  EXPECT_FALSE(overlay::page_renewal_holds_cards(*state));
+  EXPECT_TRUE(shell.closed.empty());
+  EXPECT_EQ(armed_in(renewal_key), kReadMs);
+  minute();  // still grown: another try
+  EXPECT_TRUE(overlay::page_renewal_holds_cards(*state));
+
+  // Without overlay windows nothing is read until one is built again.
+  state->overlay.overlays_wanted = false;
+  overlay::sync_overlay_windows(*state);
+  quiet_check();
+  minute();
+  EXPECT_FALSE(armed_in(renewal_key));
+  show_overlays();
+  EXPECT_EQ(armed_in(renewal_key), kReadMs);
 }
 
 }  // namespace
