@@ -7,12 +7,16 @@
 // would hide the trend; each page's element count is printed beside them. The growth per hour
 // is, per process, the slope through the means of the whole 10-minute cycles after the warm-up
 // (two at least), each with its book and its manager visits in the middle, so that what they
-// hold while open adds nothing to the slope. Goal: under 1 MiB an hour for each.
+// hold while open adds nothing to the slope. Goal: under 1 MiB an hour for each. The web process
+// of the program's own pages is one series across its renewals: the program names it as it
+// changes, and a renewal is part of what it costs over the day.
 // Run it on a display: scripts/with-display build/bench/bench_soak_bench [minutes]
 // The minutes may also come from ZV_SOAK_MINUTES (default 30); ZV_SOAK_WARMUP_MINUTES sets the
 // warm-up left out of the fit (default a third of the run) and ZV_SOAK_SAMPLE_SECONDS the
 // sampling period (default 60). ZV_SOAK_SKIP leaves out some of the work, to tell which part
 // of it a growth comes with: a comma-separated list of hover, import, manager and book.
+// ZV_SOAK_PAGE_GROWTH_MIB sets the growth after which the pages' process is renewed, so that a
+// run of a few hours sees renewals at this quickened pace.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -35,6 +39,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -76,6 +81,8 @@ constexpr auto kBookEvery = 600s;
 constexpr auto kBookReadFor = 180s;
 static_assert(kBookEvery % kManagerEvery == 0s, "a fitted cycle holds whole manager visits");
 constexpr size_t kDeckCards = 200;
+// The program's line naming the process of its own pages.
+constexpr std::string_view kPagesProcessLine = "pages-process ";
 // Memory is read this often; each period keeps the least of its readings.
 constexpr auto kReadEvery = 5s;
 
@@ -185,11 +192,17 @@ class Driver {
       if (book_id_.empty()) std::this_thread::sleep_for(100ms);
     }
     if (book_id_.empty()) fail("the book was not imported");
+    if (const long limit = env_number("ZV_SOAK_PAGE_GROWTH_MIB", 0); limit > 0)
+      on_core([limit](core::CoreState& state) {
+        state.overlay.renewal.growth_limit = static_cast<uint64_t>(limit) << 20;
+        return 0;
+      });
     say("ready");
     const auto start = Clock::now();
     auto next_hover = start + kHoverEvery;
     auto next_import = start;
     auto next_count = start;
+    auto next_process_check = start;
     for (;;) {
       const auto now = Clock::now();
       const auto since = now - start;
@@ -206,6 +219,10 @@ class Driver {
       if (now >= next_hover) {
         if (!skipped("hover")) hover();
         next_hover = Clock::now() + kHoverEvery;
+      }
+      if (now >= next_process_check) {
+        name_pages_process();
+        next_process_check = now + 1s;
       }
       std::this_thread::sleep_for(100ms);
     }
@@ -295,6 +312,16 @@ class Driver {
     say(line + figures);
   }
 
+  // Tells the sampler which process holds the overlay's page, whenever that changes.
+  void name_pages_process() {
+    const std::optional<int> pid =
+        mac::run_on_main_thread(app_->queue(), [this] { return app_->shared_process_id(); })
+            .value_or(std::nullopt);
+    if (!pid || pid == pages_process_) return;
+    pages_process_ = pid;
+    say(std::string(kPagesProcessLine) + std::to_string(*pid));
+  }
+
   void move_pointer(int x, int y) {
     XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
     XFlush(x_);
@@ -372,6 +399,7 @@ class Driver {
   size_t imports_ = 0;
   bool manager_open_ = false;
   bool reading_ = false;
+  std::optional<int> pages_process_;
 };
 
 [[noreturn]] void tap_messages(ipc::Rx from, ipc::Tx to, Tap& tap) {
@@ -430,9 +458,27 @@ std::string program_name(pid_t pid) {
 }
 
 struct Series {
-  std::string name;
   std::vector<std::pair<double, Memory>> samples;  // minutes since ready
 };
+
+constexpr const char* kPagesRole = "pages' WebKitWebProcess";
+constexpr const char* kTreeRole = "whole tree";
+
+// One reading of the tree, summed by role: the program, the web process of its own pages (any
+// of those it has named so), each other program the tree runs, and the whole tree.
+std::map<std::string, Memory> read_roles(pid_t program, const std::set<pid_t>& pages) {
+  std::map<std::string, Memory> out;
+  for (pid_t pid : testing::process_tree(program)) {
+    const auto memory = memory_of(pid);
+    if (!memory) continue;
+    const std::string role = pages.count(pid) ? kPagesRole : program_name(pid);
+    for (const std::string& sum : {role, std::string(kTreeRole)}) {
+      out[sum].private_mib += memory->private_mib;
+      out[sum].pss_mib += memory->pss_mib;
+    }
+  }
+  return out;
+}
 
 // The minutes fitted: the whole cycles between the end of the warm-up and the end of the run.
 struct FitSpan {
@@ -569,12 +615,12 @@ class Child {
   std::string got_;
 };
 
-void print_sample(double minute, const std::map<pid_t, Series>& all) {
+void print_sample(double minute, const std::map<std::string, Series>& all) {
   std::printf("%6.1f min", minute);
-  for (const auto& [pid, series] : all)
+  for (const auto& [role, series] : all)
     if (!series.samples.empty() && series.samples.back().first == minute)
-      std::printf("  %s[%d] %.1f/%.1f", series.name.c_str(), pid,
-                  series.samples.back().second.private_mib, series.samples.back().second.pss_mib);
+      std::printf("  %s %.1f/%.1f", role.c_str(), series.samples.back().second.private_mib,
+                  series.samples.back().second.pss_mib);
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -610,13 +656,18 @@ int soak(double minutes) {
     return 1;
   }
   const auto start = Clock::now();
-  std::map<pid_t, Series> all;
-  std::map<pid_t, Memory> least;  // this period's floor per process
+  std::set<pid_t> pages;                // every process named as the pages' one
+  std::map<std::string, Series> all;    // by role
+  std::map<std::string, Memory> least;  // this period's floor per role
   auto period_end = start;
   for (auto next = start;; next += kReadEvery) {
     while (const auto line = child.line(std::chrono::duration_cast<std::chrono::milliseconds>(
                std::max(next - Clock::now(), Clock::duration::zero())))) {
       if (line->starts_with("elements")) std::printf("         %s\n", line->c_str());
+      if (line->starts_with(kPagesProcessLine)) {
+        pages.insert(std::atoi(line->c_str() + kPagesProcessLine.size()));
+        std::printf("         %s\n", line->c_str());
+      }
       if (!line->starts_with("error")) continue;
       std::fprintf(stderr, "the program stopped: %s\n", line->c_str());
       return 1;
@@ -625,20 +676,16 @@ int soak(double minutes) {
       std::fprintf(stderr, "the program ended during the run\n");
       return 1;
     }
-    for (pid_t pid : testing::process_tree(child.pid()))
-      if (const auto memory = memory_of(pid)) {
-        const auto floor = least.try_emplace(pid, *memory).first;
-        floor->second.private_mib = std::min(floor->second.private_mib, memory->private_mib);
-        floor->second.pss_mib = std::min(floor->second.pss_mib, memory->pss_mib);
-      }
+    for (const auto& [role, memory] : read_roles(child.pid(), pages)) {
+      const auto floor = least.try_emplace(role, memory).first;
+      floor->second.private_mib = std::min(floor->second.private_mib, memory.private_mib);
+      floor->second.pss_mib = std::min(floor->second.pss_mib, memory.pss_mib);
+    }
     if (Clock::now() < period_end) continue;
     const double minute =
         std::chrono::duration<double, std::ratio<60>>(Clock::now() - start).count();
-    for (const auto& [pid, memory] : least) {
-      Series& series = all[pid];
-      if (series.name.empty()) series.name = program_name(pid);
-      series.samples.emplace_back(minute, memory);
-    }
+    for (const auto& [role, memory] : least)
+      all[role].samples.emplace_back(minute, memory);
     least.clear();
     print_sample(minute, all);
     if (minute >= minutes) break;
@@ -649,10 +696,10 @@ int soak(double minutes) {
       "process)\n",
       span.from, span.to, kGoalMibPerHour);
   bool met = true;
-  for (const auto& [pid, series] : all) {
+  for (const auto& [role, series] : all) {
     if (!span.spanned_by(series)) {
-      std::printf("  %-20s [%d] lived from minute %.1f to %.1f: not fitted\n", series.name.c_str(),
-                  pid, series.samples.front().first, series.samples.back().first);
+      std::printf("  %-28s seen from minute %.1f to %.1f: not fitted\n", role.c_str(),
+                  series.samples.front().first, series.samples.back().first);
       continue;
     }
     const std::vector<double> private_means = cycle_means(series, span, &Memory::private_mib);
@@ -661,10 +708,10 @@ int soak(double minutes) {
     const bool ok = private_growth < kGoalMibPerHour && pss_growth < kGoalMibPerHour;
     met = met && ok;
     std::printf(
-        "  %-20s [%d] private %+7.2f MiB/h  PSS %+7.2f MiB/h  (cycle means %.1f -> %.1f MiB "
+        "  %-28s private %+7.2f MiB/h  PSS %+7.2f MiB/h  (cycle means %.1f -> %.1f MiB "
         "private)  %s\n",
-        series.name.c_str(), pid, private_growth, pss_growth, private_means.front(),
-        private_means.back(), ok ? "met" : "NOT MET");
+        role.c_str(), private_growth, pss_growth, private_means.front(), private_means.back(),
+        ok ? "met" : "NOT MET");
   }
   std::printf("%s\n", met ? "goal met" : "goal not met");
   return 0;

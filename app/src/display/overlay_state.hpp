@@ -49,7 +49,7 @@ struct HoverCard {
 };
 
 // A page process grown past its settled size by this much is renewed.
-inline constexpr uint64_t kPageGrowthLimitBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kPageGrowthLimitBytes = uint64_t{32} << 20;
 
 // The memory readings of the web process the overlay, the card and the speech window share, and
 // the renewal of that process once it has grown.

@@ -108,6 +108,9 @@ void page_renewal_tick(core::CoreState& state) {
   timers::arm_timer(state.timers, kRenewalKey, kPageReadEveryMs);
   const std::optional<engine::PageProcessMemory> reading = state.desktop.shared_page_memory();
   if (!reading || !note_page_memory(renewal, state.clock->now(), *reading)) return;
+  // A book in the band holds the pages for as long as it is read: the next reading after it
+  // starts the wait.
+  if (state.reader.state != zv_core::reader::ReaderState::off) return;
   renewal.draining_since = state.clock->now();
   wait_for_quiet(state);
 }

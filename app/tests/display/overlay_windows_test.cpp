@@ -417,6 +417,7 @@ TEST(PageMemoryReadings, GrowthIsTheFloorOfWarmReadingsOverTheSettledOne) {
   };
   for (const Case& c : cases) {
     overlay::PageRenewal renewal;
+    renewal.growth_limit = uint64_t{64} << 20;
     zv_core::store::Instant now{};
     bool due = false;
     for (const Readings& run : c.readings)
@@ -474,6 +475,22 @@ TEST_F(PageRenewalTest, GrownProcessIsRenewedOnceTheCardsInFlightHaveLanded) {
   EXPECT_FALSE(overlay::page_renewal_holds_cards(*state));
   EXPECT_EQ(state->overlay.renewal.renewals, 1u);
   EXPECT_EQ(armed_in(renewal_key), kReadMs);
+}
+
+TEST_F(PageRenewalTest, ABookInTheBandPutsTheWaitOffUntilItCloses) {
+  page("overlay-9", "gone", {Json("c1")});
+  quiet_check();  // the renewal this fixture began
+  process_mib = 100;
+  for (int i = 0; i < 15; ++i)
+    minute();
+  process_mib = 200;
+  state->reader.state = zv_core::reader::ReaderState::playing;
+  for (int i = 0; i < 10; ++i)
+    minute();
+  EXPECT_EQ(state->overlay.renewal.renewals, 1u);
+  state->reader.state = zv_core::reader::ReaderState::off;
+  minute();  // nothing in flight: renewed at once
+  EXPECT_EQ(state->overlay.renewal.renewals, 2u);
 }
 
 TEST_F(PageRenewalTest, PagesThatStayBusyKeepTheirProcessAndTheCardsGoOn) {
