@@ -157,6 +157,10 @@ std::optional<std::string> show_tray_on_main_thread(const std::shared_ptr<shell:
                                                     core::TrayState& tray,
                                                     const std::vector<core::TrayItem>& items,
                                                     bool running) {
+  if (tray.icon) {
+    if (running != tray.running) tray.icon->set_image(running);
+    if (core::update_gtk_menu(tray.icon->menu(), items)) return std::nullopt;
+  }
   shell::App* shell = app.get();
   core::BuiltMenu built =
       core::build_gtk_menu(items, [shell](const std::string& id) { shell->menu_event(id); });
@@ -165,7 +169,6 @@ std::optional<std::string> show_tray_on_main_thread(const std::shared_ptr<shell:
     tray.icon = hold_icon(app, new core::TrayIcon(tray_icon_folder(), built.menu, running));
     return std::nullopt;
   }
-  if (running != tray.running) tray.icon->set_image(running);
   if (!built.menu) return built.error.value_or("menu not built");
   tray.icon->set_menu(built.menu);
   return std::nullopt;

@@ -13,6 +13,7 @@ namespace zorvane::core {
 namespace {
 
 constexpr const char* kIdKey = "zv-menu-id";
+constexpr const char* kAcceleratorKey = "zv-menu-accelerator";
 constexpr uint8_t kRunningAlpha = 255;
 constexpr uint8_t kIdleAlpha = 97;
 // A tray host needs a moment to answer the indicator's registration; past this, the indicator
@@ -123,9 +124,81 @@ GtkWidget* make_item(const TrayItem& item, MenuParts& parts) {
       return widget;
   }
   if (item.id.empty()) parts.error = "menu item without id: " + item.text;
+  g_object_set_data_full(G_OBJECT(widget), kAcceleratorKey,
+                         g_strdup(item.accelerator.value_or("").c_str()), g_free);
   show_accelerator(widget, parts.keys, item.accelerator);
   connect_click(widget, item, parts.target);
   return widget;
+}
+
+std::vector<GtkWidget*> menu_children(GtkWidget* menu) {
+  std::vector<GtkWidget*> out;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* node = list; node; node = node->next)
+    out.push_back(GTK_WIDGET(node->data));
+  g_list_free(list);
+  return out;
+}
+
+GtkWidget* submenu_of(GtkWidget* widget) {
+  return GTK_IS_MENU_ITEM(widget) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)) : nullptr;
+}
+
+bool menu_has_shape(GtkWidget* menu, const std::vector<TrayItem>& items);
+
+// The kind, the id, the key and the submenu's shape: what only a new menu can change.
+bool item_has_shape(GtkWidget* widget, const TrayItem& item) {
+  const bool separator = GTK_IS_SEPARATOR_MENU_ITEM(widget);
+  const bool check = GTK_IS_CHECK_MENU_ITEM(widget);
+  GtkWidget* submenu = submenu_of(widget);
+  const auto* accelerator =
+      static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kAcceleratorKey));
+  const bool same_click = !item.id.empty() && menu_item_id(widget) == item.id &&
+                          std::string_view(accelerator ? accelerator : "") ==
+                              item.accelerator.value_or("");
+  switch (item.kind) {
+    case TrayItem::Kind::separator:
+      return separator;
+    case TrayItem::Kind::label:
+      return !separator && !check && !submenu && menu_item_id(widget).empty();
+    case TrayItem::Kind::normal:
+      return !separator && !check && !submenu && same_click;
+    case TrayItem::Kind::check:
+      return check && same_click;
+    case TrayItem::Kind::submenu:
+      return submenu && menu_has_shape(submenu, item.children);
+  }
+  return false;
+}
+
+bool menu_has_shape(GtkWidget* menu, const std::vector<TrayItem>& items) {
+  const std::vector<GtkWidget*> widgets = menu_children(menu);
+  if (widgets.size() != items.size()) return false;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (!item_has_shape(widgets[i], items[i])) return false;
+  return true;
+}
+
+// Only what differs is set: each change is a message to the tray host.
+void show_item_state(GtkWidget* widget, const TrayItem& item) {
+  if (item.kind == TrayItem::Kind::separator) return;
+  const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+  if (!text || item.text != text) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.text.c_str());
+  if (item.kind == TrayItem::Kind::check &&
+      static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget))) !=
+          item.checked)
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+  if ((item.kind == TrayItem::Kind::check || item.kind == TrayItem::Kind::submenu) &&
+      static_cast<bool>(gtk_widget_get_sensitive(widget)) != item.enabled)
+    gtk_widget_set_sensitive(widget, item.enabled);
+}
+
+void show_menu_state(GtkWidget* menu, const std::vector<TrayItem>& items) {
+  const std::vector<GtkWidget*> widgets = menu_children(menu);
+  for (size_t i = 0; i < items.size(); ++i) {
+    show_item_state(widgets[i], items[i]);
+    if (GtkWidget* submenu = submenu_of(widgets[i])) show_menu_state(submenu, items[i].children);
+  }
 }
 
 bool write_icon(const std::filesystem::path& folder, bool running) {
@@ -189,6 +262,12 @@ BuiltMenu build_gtk_menu(const std::vector<TrayItem>& items, const MenuClick& on
     built.menu = nullptr;
   }
   return built;
+}
+
+bool update_gtk_menu(GtkWidget* menu, const std::vector<TrayItem>& items) {
+  if (!menu || !menu_has_shape(menu, items)) return false;
+  show_menu_state(menu, items);
+  return true;
 }
 
 std::string menu_item_id(GtkWidget* item) {

@@ -38,6 +38,11 @@ struct BuiltMenu {
   std::optional<std::string> error;
 };
 BuiltMenu build_gtk_menu(const std::vector<TrayItem>& items, const MenuClick& on_click);
+// Brings a menu built from items of the same shape (kinds, ids, keys, submenus) up to `items`:
+// texts, checks and which items are enabled. False, changing nothing, when the shapes differ.
+// The tray refreshes on every change of the state it shows; a new menu each time costs the tray
+// host a whole new read and left memory behind in the indicator's library.
+bool update_gtk_menu(GtkWidget* menu, const std::vector<TrayItem>& items);
 // The id a menu item carries; empty for labels, separators and submenus.
 std::string menu_item_id(GtkWidget* item);
 

@@ -175,6 +175,30 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
   }
 }
 
+TEST_F(TrayHost, AMenuChangedInPlaceIsReadAnewByThePanel) {
+  FakeWatcher watcher;
+  ASSERT_TRUE(watcher.ready()) << "no session bus";
+  core::TrayInputs in = menu_cases()[0].inputs;
+  core::BuiltMenu built =
+      core::build_gtk_menu(core::build_tray_items(in), [](const std::string&) {});
+  ASSERT_NE(built.menu, nullptr);
+  core::TrayIcon icon(icons_.path(), built.menu, true);
+  ASSERT_TRUE(watcher.registered());
+  std::string seen;
+  spin_until([&] { return !(seen = watcher.read_menu()).empty(); }, 20s);
+
+  in.today["shown"] = 13;
+  in.decks[0]["enabled"] = false;
+  in.decks[1]["enabled"] = true;
+  in.enabled = false;
+  const auto items = core::build_tray_items(in);
+  ASSERT_TRUE(core::update_gtk_menu(icon.menu(), items));
+  std::string expected;
+  expect_shown(items, 0, expected);
+  spin_until([&] { return (seen = watcher.read_menu()) == expected; }, 20s);
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(TrayHost, TheToggleShowsItsKeyToThePanel) {
   FakeWatcher watcher;
   ASSERT_TRUE(watcher.ready()) << "no session bus";

@@ -123,6 +123,59 @@ TEST_F(TrayMenu, TheBuiltMenuShowsEveryItemAsTheItemsSay) {
   g_object_unref(built.menu);
 }
 
+TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
+  core::TrayInputs in;
+  in.run_state["state"] = "running";
+  in.today["shown"] = 2;
+  zv_core::Json deck = zv_core::Json::object();
+  deck["id"] = "d1";
+  deck["name"] = "英语";
+  deck["enabled"] = true;
+  deck["counts"] = zv_core::Json::object();
+  deck["counts"]["total"] = 9;
+  in.decks.push_back(deck);
+  in.reader["state"] = "off";
+  in.enabled = true;
+  in.interval_sec = 15;
+  core::BuiltMenu built = core::build_gtk_menu(core::build_tray_items(in), [](const auto&) {});
+  ASSERT_NE(built.menu, nullptr);
+  // A click toggles a check item by itself; the state may say otherwise.
+  GtkWidget* toggle = find_item(built.menu, "tray:toggle");
+  ASSERT_NE(toggle, nullptr);
+  gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(toggle), FALSE);
+
+  in.today["shown"] = 3;
+  in.decks[0]["enabled"] = false;
+  in.decks[0]["counts"]["total"] = 10;
+  in.interval_sec = 3;
+  const auto changed = core::build_tray_items(in);
+  ASSERT_TRUE(core::update_gtk_menu(built.menu, changed));
+  std::string walked;
+  walk(built.menu, 0, walked);
+  EXPECT_EQ(walked, core::describe_tray_items(changed));
+  EXPECT_EQ(find_item(built.menu, "tray:toggle"), toggle);
+  EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(toggle)));
+
+  // Another deck, or another key, takes a new menu: this one is left as it was.
+  struct Case {
+    const char* what;
+    std::function<void(core::TrayInputs&)> change;
+  };
+  const Case cases[] = {
+      {"a deck more", [&](core::TrayInputs& c) { c.decks.push_back(deck); }},
+      {"a key", [](core::TrayInputs& c) { c.shortcut_toggle = "Ctrl+Option+,"; }},
+  };
+  for (const Case& c : cases) {
+    core::TrayInputs other = in;
+    c.change(other);
+    EXPECT_FALSE(core::update_gtk_menu(built.menu, core::build_tray_items(other))) << c.what;
+    std::string now;
+    walk(built.menu, 0, now);
+    EXPECT_EQ(now, walked) << c.what;
+  }
+  g_object_unref(built.menu);
+}
+
 TEST_F(TrayMenu, IconFilesAreTheImagesTheProgramDraws) {
   for (const bool running : {true, false}) {
     const std::string path =
@@ -259,12 +312,15 @@ TEST_F(TrayInShell, AClickTogglesTheDisplayAndTheRefreshShowsIt) {
   gtk_menu_item_activate(GTK_MENU_ITEM(toggle));
   EXPECT_TRUE(spin_until(
       [&] { return !core_->call([](core::CoreState& s) { return s.settings.enabled; }); }, 10s));
-  // The refresh (250 ms later) replaces the menu with one built from the new state.
+  // The refresh (250 ms later) shows the new state's first line.
+  const std::string first_line = core_->call(
+      [](core::CoreState& state) { return core::build_tray_items(state).front().text; });
   EXPECT_TRUE(spin_until(
       [&] {
-        GtkWidget* fresh = tray_menu();
-        GtkWidget* item = fresh ? find_item(fresh, "tray:toggle") : nullptr;
-        return fresh != menu && item && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item));
+        GtkWidget* shown = tray_menu();
+        GtkWidget* item = shown ? find_item(shown, "tray:toggle") : nullptr;
+        return item && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) &&
+               item_text(children(shown).front()) == first_line;
       },
       10s));
 }
