@@ -21,6 +21,17 @@ std::chrono::milliseconds since(zv_core::store::Instant now, zv_core::store::Ins
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - then);
 }
 
+// A record with no readings yet: the limit and the count of renewals carry over.
+void start_record(PageRenewal& renewal, std::optional<int> pid, zv_core::store::Instant now,
+                  uint64_t renewals) {
+  PageRenewal fresh;
+  fresh.pid = pid;
+  fresh.first_seen = now;
+  fresh.growth_limit = renewal.growth_limit;
+  fresh.renewals = renewals;
+  renewal = std::move(fresh);
+}
+
 std::string mib(uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
@@ -41,10 +52,7 @@ void renew_pages(core::CoreState& state) {
   PageRenewal& renewal = state.overlay.renewal;
   zv_core::log::line("[overlay] 弹幕页面进程长到了 " + mib(renewal.recent.back()) + "（安顿时 " +
                      mib(renewal.settled.value_or(0)) + "），换一个新进程");
-  PageRenewal fresh;
-  fresh.growth_limit = renewal.growth_limit;
-  fresh.renewals = renewal.renewals + 1;
-  renewal = std::move(fresh);
+  start_record(renewal, std::nullopt, state.clock->now(), renewal.renewals + 1);
   close_card_window(state);
   if (speech::speech_window_exists(state)) speech::close_speech_window(state);
   std::vector<uint32_t> displays;
@@ -74,14 +82,7 @@ void wait_for_quiet(core::CoreState& state) {
 
 bool note_page_memory(PageRenewal& renewal, zv_core::store::Instant now,
                       const engine::PageProcessMemory& reading) {
-  if (renewal.pid != reading.pid) {
-    PageRenewal fresh;
-    fresh.pid = reading.pid;
-    fresh.first_seen = now;
-    fresh.growth_limit = renewal.growth_limit;
-    fresh.renewals = renewal.renewals;
-    renewal = std::move(fresh);
-  }
+  if (renewal.pid != reading.pid) start_record(renewal, reading.pid, now, renewal.renewals);
   if (since(now, renewal.first_seen).count() < static_cast<int64_t>(kPageWarmUpMs)) return false;
   renewal.recent.push_back(reading.private_bytes);
   if (renewal.recent.size() > kPageFloorReadings) renewal.recent.pop_front();

@@ -2,8 +2,8 @@
 // The web process that the overlay, the card and the speech window share grows all day while
 // cards fly: WebKit keeps memory from animations started again over changed text that no page
 // reload gives back. So the process is read once a minute, and once it has grown past its
-// settled size by the limit, the cards in flight are let land, no new one starts, and at the
-// first quiet moment those windows are built again in a new process.
+// settled size by the limit, no new card starts, the cards in flight are left to land, and at
+// the first quiet moment those windows are built again in a new process.
 
 #include <cstdint>
 
