@@ -314,9 +314,9 @@ class Driver {
 
   // Tells the sampler which process holds the overlay's page, whenever that changes.
   void name_pages_process() {
-    const std::optional<int> pid =
-        mac::run_on_main_thread(app_->queue(), [this] { return app_->shared_process_id(); })
-            .value_or(std::nullopt);
+    const std::optional<int> pid = mac::run_on_main_thread(app_->queue(), [this] {
+                                     return app_->shared_process_id();
+                                   }).value_or(std::nullopt);
     if (!pid || pid == pages_process_) return;
     pages_process_ = pid;
     say(std::string(kPagesProcessLine) + std::to_string(*pid));

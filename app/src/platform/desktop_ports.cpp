@@ -104,9 +104,9 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
     return mac::visible_window_frame(*app, label);
   };
   ports.shared_page_memory = [app]() -> std::optional<PageProcessMemory> {
-    const std::optional<int> pid =
-        mac::run_on_main_thread(app->queue(), [&] { return app->shared_process_id(); })
-            .value_or(std::nullopt);
+    const std::optional<int> pid = mac::run_on_main_thread(app->queue(), [&] {
+                                     return app->shared_process_id();
+                                   }).value_or(std::nullopt);
     if (!pid) return std::nullopt;
     const std::optional<uint64_t> bytes = mac::private_memory_bytes(*pid);
     if (!bytes) return std::nullopt;

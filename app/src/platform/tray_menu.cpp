@@ -153,9 +153,9 @@ bool item_has_shape(GtkWidget* widget, const TrayItem& item) {
   GtkWidget* submenu = submenu_of(widget);
   const auto* accelerator =
       static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kAcceleratorKey));
-  const bool same_click = !item.id.empty() && menu_item_id(widget) == item.id &&
-                          std::string_view(accelerator ? accelerator : "") ==
-                              item.accelerator.value_or("");
+  const bool same_click =
+      !item.id.empty() && menu_item_id(widget) == item.id &&
+      std::string_view(accelerator ? accelerator : "") == item.accelerator.value_or("");
   switch (item.kind) {
     case TrayItem::Kind::separator:
       return separator;
@@ -184,9 +184,8 @@ void show_item_state(GtkWidget* widget, const TrayItem& item) {
   if (item.kind == TrayItem::Kind::separator) return;
   const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
   if (!text || item.text != text) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.text.c_str());
-  if (item.kind == TrayItem::Kind::check &&
-      static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget))) !=
-          item.checked)
+  if (item.kind == TrayItem::Kind::check && static_cast<bool>(gtk_check_menu_item_get_active(
+                                                GTK_CHECK_MENU_ITEM(widget))) != item.checked)
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
   if ((item.kind == TrayItem::Kind::check || item.kind == TrayItem::Kind::submenu) &&
       static_cast<bool>(gtk_widget_get_sensitive(widget)) != item.enabled)

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
-#include "fake_http.hpp"
 #include "display/page_renewal.hpp"
+#include "fake_http.hpp"
 #include "lookup/window.hpp"
 #include "overlay_support.hpp"
 #include "process_tree.hpp"
