@@ -184,9 +184,11 @@ void show_item_state(GtkWidget* widget, const TrayItem& item) {
   if (item.kind == TrayItem::Kind::separator) return;
   const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
   if (!text || item.text != text) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.text.c_str());
-  if (item.kind == TrayItem::Kind::check && static_cast<bool>(gtk_check_menu_item_get_active(
-                                                GTK_CHECK_MENU_ITEM(widget))) != item.checked)
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
+  if (item.kind == TrayItem::Kind::check) {
+    auto* check = GTK_CHECK_MENU_ITEM(widget);
+    if (static_cast<bool>(gtk_check_menu_item_get_active(check)) != item.checked)
+      gtk_check_menu_item_set_active(check, item.checked);
+  }
   if ((item.kind == TrayItem::Kind::check || item.kind == TrayItem::Kind::submenu) &&
       static_cast<bool>(gtk_widget_get_sensitive(widget)) != item.enabled)
     gtk_widget_set_sensitive(widget, item.enabled);
