@@ -186,8 +186,15 @@ void show_item_state(GtkWidget* widget, const TrayItem& item) {
   if (!text || item.text != text) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.text.c_str());
   if (item.kind == TrayItem::Kind::check) {
     auto* check = GTK_CHECK_MENU_ITEM(widget);
-    if (static_cast<bool>(gtk_check_menu_item_get_active(check)) != item.checked)
+    // GTK sets a check item by activating it, as a click would: our click handler must not
+    // hear it.
+    if (static_cast<bool>(gtk_check_menu_item_get_active(check)) != item.checked) {
+      const auto handler = reinterpret_cast<gpointer>(on_activate);
+      g_signal_handlers_block_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler, nullptr);
       gtk_check_menu_item_set_active(check, item.checked);
+      g_signal_handlers_unblock_matched(widget, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr, handler,
+                                        nullptr);
+    }
   }
   if ((item.kind == TrayItem::Kind::check || item.kind == TrayItem::Kind::submenu) &&
       static_cast<bool>(gtk_widget_get_sensitive(widget)) != item.enabled)

@@ -137,12 +137,15 @@ TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
   in.reader["state"] = "off";
   in.enabled = true;
   in.interval_sec = 15;
-  core::BuiltMenu built = core::build_gtk_menu(core::build_tray_items(in), [](const auto&) {});
+  std::vector<std::string> clicks;
+  core::BuiltMenu built = core::build_gtk_menu(
+      core::build_tray_items(in), [&](const std::string& id) { clicks.push_back(id); });
   ASSERT_NE(built.menu, nullptr);
   // A click toggles a check item by itself; the state may say otherwise.
   GtkWidget* toggle = find_item(built.menu, "tray:toggle");
   ASSERT_NE(toggle, nullptr);
   gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(toggle), FALSE);
+  clicks.clear();
 
   in.today["shown"] = 3;
   in.decks[0]["enabled"] = false;
@@ -155,6 +158,11 @@ TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
   EXPECT_EQ(walked, core::describe_tray_items(changed));
   EXPECT_EQ(find_item(built.menu, "tray:toggle"), toggle);
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(toggle)));
+  EXPECT_TRUE(clicks.empty()) << "setting a check item clicked it";
+  gtk_menu_item_activate(GTK_MENU_ITEM(toggle));
+  EXPECT_EQ(clicks, std::vector<std::string>{"tray:toggle"}) << "clicks no longer heard";
+  walked.clear();
+  walk(built.menu, 0, walked);
 
   // Another deck, or another key, takes a new menu: this one is left as it was.
   struct Case {
