@@ -131,15 +131,6 @@ GtkWidget* make_item(const TrayItem& item, MenuParts& parts) {
   return widget;
 }
 
-std::vector<GtkWidget*> menu_children(GtkWidget* menu) {
-  std::vector<GtkWidget*> out;
-  GList* list = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* node = list; node; node = node->next)
-    out.push_back(GTK_WIDGET(node->data));
-  g_list_free(list);
-  return out;
-}
-
 GtkWidget* submenu_of(GtkWidget* widget) {
   return GTK_IS_MENU_ITEM(widget) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)) : nullptr;
 }
@@ -276,6 +267,15 @@ bool update_gtk_menu(GtkWidget* menu, const std::vector<TrayItem>& items) {
   if (!menu || !menu_has_shape(menu, items)) return false;
   show_menu_state(menu, items);
   return true;
+}
+
+std::vector<GtkWidget*> menu_children(GtkWidget* menu) {
+  std::vector<GtkWidget*> out;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* node = list; node; node = node->next)
+    out.push_back(GTK_WIDGET(node->data));
+  g_list_free(list);
+  return out;
 }
 
 std::string menu_item_id(GtkWidget* item) {

@@ -43,6 +43,8 @@ BuiltMenu build_gtk_menu(const std::vector<TrayItem>& items, const MenuClick& on
 // The tray refreshes on every change of the state it shows; a new menu each time costs the tray
 // host a whole new read and left memory behind in the indicator's library.
 bool update_gtk_menu(GtkWidget* menu, const std::vector<TrayItem>& items);
+// A menu's items in order, separators included.
+std::vector<GtkWidget*> menu_children(GtkWidget* menu);
 // The id a menu item carries; empty for labels, separators and submenus.
 std::string menu_item_id(GtkWidget* item);
 

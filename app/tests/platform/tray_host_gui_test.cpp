@@ -145,7 +145,8 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
   // The icon the panel draws is the symbolic one, from the folder the tray wrote it to.
   EXPECT_EQ(watcher.item_property("IconName"), core::tray_symbolic_name(true));
   EXPECT_EQ(watcher.item_property("IconThemePath"), icons_.path().string());
-  // Each state replaces the menu, as the refresh does; the panel then reads the new one.
+  // Each state of another shape replaces the menu, as the refresh does; the panel then reads
+  // the new one.
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto items = core::build_tray_items(c.inputs);
@@ -162,6 +163,19 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
     EXPECT_TRUE(seen.starts_with(c.first_line)) << seen;
     EXPECT_EQ(seen.find("(hidden)"), std::string::npos);
   }
+  // A state of the same shape changes the menu in place, and the panel reads that too.
+  core::TrayInputs changed = cases.back().inputs;
+  changed.today["shown"] = 13;
+  changed.decks[0]["enabled"] = false;
+  changed.decks[1]["enabled"] = true;
+  changed.enabled = false;
+  const auto items = core::build_tray_items(changed);
+  ASSERT_TRUE(core::update_gtk_menu(icon.menu(), items));
+  std::string expected;
+  expect_shown(items, 0, expected);
+  std::string seen;
+  spin_until([&] { return (seen = watcher.read_menu()) == expected; }, 20s);
+  EXPECT_EQ(seen, expected);
   // Set ZV_TRAY_SCREENSHOT to a file name to keep a picture of the last menu as GTK draws it.
   if (const char* picture = std::getenv("ZV_TRAY_SCREENSHOT")) {
     GdkRectangle at{40, 10, 1, 1};
@@ -173,30 +187,6 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
     EXPECT_EQ(std::system(command.c_str()), 0);
     gtk_menu_popdown(GTK_MENU(icon.menu()));
   }
-}
-
-TEST_F(TrayHost, AMenuChangedInPlaceIsReadAnewByThePanel) {
-  FakeWatcher watcher;
-  ASSERT_TRUE(watcher.ready()) << "no session bus";
-  core::TrayInputs in = menu_cases()[0].inputs;
-  core::BuiltMenu built =
-      core::build_gtk_menu(core::build_tray_items(in), [](const std::string&) {});
-  ASSERT_NE(built.menu, nullptr);
-  core::TrayIcon icon(icons_.path(), built.menu, true);
-  ASSERT_TRUE(watcher.registered());
-  std::string seen;
-  spin_until([&] { return !(seen = watcher.read_menu()).empty(); }, 20s);
-
-  in.today["shown"] = 13;
-  in.decks[0]["enabled"] = false;
-  in.decks[1]["enabled"] = true;
-  in.enabled = false;
-  const auto items = core::build_tray_items(in);
-  ASSERT_TRUE(core::update_gtk_menu(icon.menu(), items));
-  std::string expected;
-  expect_shown(items, 0, expected);
-  spin_until([&] { return (seen = watcher.read_menu()) == expected; }, 20s);
-  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(TrayHost, TheToggleShowsItsKeyToThePanel) {

@@ -18,15 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<GtkWidget*> children(GtkWidget* menu) {
-  std::vector<GtkWidget*> out;
-  GList* list = gtk_container_get_children(GTK_CONTAINER(menu));
-  for (GList* node = list; node; node = node->next)
-    out.push_back(GTK_WIDGET(node->data));
-  g_list_free(list);
-  return out;
-}
-
 std::string item_text(GtkWidget* item) {
   if (GTK_IS_SEPARATOR_MENU_ITEM(item)) return "---";
   const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
@@ -35,7 +26,7 @@ std::string item_text(GtkWidget* item) {
 
 // The menu written as the item list's description is, from the widgets alone.
 void walk(GtkWidget* menu, int depth, std::string& out) {
-  for (GtkWidget* item : children(menu)) {
+  for (GtkWidget* item : core::menu_children(menu)) {
     out.append(static_cast<size_t>(depth) * 2, ' ');
     const std::string id = core::menu_item_id(item);
     GtkWidget* submenu =
@@ -72,13 +63,33 @@ void walk(GtkWidget* menu, int depth, std::string& out) {
 }
 
 GtkWidget* find_item(GtkWidget* menu, const std::string& id) {
-  for (GtkWidget* item : children(menu)) {
+  for (GtkWidget* item : core::menu_children(menu)) {
     if (core::menu_item_id(item) == id) return item;
     if (GTK_IS_MENU_ITEM(item))
       if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))
         if (GtkWidget* found = find_item(submenu, id)) return found;
   }
   return nullptr;
+}
+
+zv_core::Json english_deck() {
+  zv_core::Json deck = zv_core::Json::object();
+  deck["id"] = "d1";
+  deck["name"] = "英语";
+  deck["enabled"] = true;
+  deck["counts"] = zv_core::Json::object();
+  deck["counts"]["total"] = 9;
+  return deck;
+}
+
+// Running, with one deck and no book.
+core::TrayInputs one_deck_inputs() {
+  core::TrayInputs in;
+  in.run_state["state"] = "running";
+  in.today["shown"] = 2;
+  in.decks.push_back(english_deck());
+  in.reader["state"] = "off";
+  return in;
 }
 
 class TrayMenu : public ::testing::Test {
@@ -89,17 +100,7 @@ class TrayMenu : public ::testing::Test {
 };
 
 TEST_F(TrayMenu, TheBuiltMenuShowsEveryItemAsTheItemsSay) {
-  core::TrayInputs in;
-  in.run_state["state"] = "running";
-  in.today["shown"] = 2;
-  zv_core::Json deck = zv_core::Json::object();
-  deck["id"] = "d1";
-  deck["name"] = "英语";
-  deck["enabled"] = true;
-  deck["counts"] = zv_core::Json::object();
-  deck["counts"]["total"] = 9;
-  in.decks.push_back(deck);
-  in.reader["state"] = "off";
+  core::TrayInputs in = one_deck_inputs();
   in.enabled = false;
   in.interval_sec = 15;
   in.shortcut_toggle = "Ctrl+Option+,";
@@ -124,17 +125,7 @@ TEST_F(TrayMenu, TheBuiltMenuShowsEveryItemAsTheItemsSay) {
 }
 
 TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
-  core::TrayInputs in;
-  in.run_state["state"] = "running";
-  in.today["shown"] = 2;
-  zv_core::Json deck = zv_core::Json::object();
-  deck["id"] = "d1";
-  deck["name"] = "英语";
-  deck["enabled"] = true;
-  deck["counts"] = zv_core::Json::object();
-  deck["counts"]["total"] = 9;
-  in.decks.push_back(deck);
-  in.reader["state"] = "off";
+  core::TrayInputs in = one_deck_inputs();
   in.enabled = true;
   in.interval_sec = 15;
   std::vector<std::string> clicks;
@@ -170,7 +161,7 @@ TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
     std::function<void(core::TrayInputs&)> change;
   };
   const Case cases[] = {
-      {"a deck more", [&](core::TrayInputs& c) { c.decks.push_back(deck); }},
+      {"a deck more", [](core::TrayInputs& c) { c.decks.push_back(english_deck()); }},
       {"a key", [](core::TrayInputs& c) { c.shortcut_toggle = "Ctrl+Option+,"; }},
   };
   for (const Case& c : cases) {
@@ -328,7 +319,7 @@ TEST_F(TrayInShell, AClickTogglesTheDisplayAndTheRefreshShowsIt) {
         GtkWidget* shown = tray_menu();
         GtkWidget* item = shown ? find_item(shown, "tray:toggle") : nullptr;
         return item && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) &&
-               item_text(children(shown).front()) == first_line;
+               item_text(core::menu_children(shown).front()) == first_line;
       },
       10s));
 }
