@@ -119,8 +119,17 @@ class TrayHost : public ::testing::Test {
     ASSERT_TRUE(bus_.ok()) << "no dbus-daemon";
     // The program is on the session bus (as a GApplication) before it makes its tray; the
     // indicator counts on that connection being there when it meets the watcher.
-    session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    // GLib forgets its connection to the last test's bus, gone with that test, only once this
+    // thread has handled the connection's "closed" signal.
+    spin_until(
+        [&] {
+          if (session_) g_object_unref(session_);
+          session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+          return session_ && !g_dbus_connection_is_closed(session_);
+        },
+        10s);
     ASSERT_NE(session_, nullptr);
+    ASSERT_FALSE(g_dbus_connection_is_closed(session_)) << "still the last test's bus";
     // The bus ends with the test, while GLib may still hold its connection.
     g_dbus_connection_set_exit_on_close(session_, FALSE);
   }
