@@ -9,7 +9,6 @@
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_requests.hpp"
-#include "display/page_renewal.hpp"
 #include "display/tray.hpp"
 #include "helpers/audio_watch.hpp"
 #include "helpers/touchbar_link.hpp"

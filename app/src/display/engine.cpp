@@ -125,7 +125,7 @@ void pacing_tick(core::CoreState& state) {
     arm_tick(state, kReadingTickMs);
     return;
   }
-  const bool held = cycle.hover_paused || overlay::page_renewal_holds_cards(state);
+  const bool held = cycle.hover_paused || overlay::page_renewal_holds_cards(state.overlay.renewal);
   if (!held && !offer_next_card(state)) {
     cycle.tick_refused = true;
     arm_tick(state, kRefusedRetryMs);

@@ -1,8 +1,8 @@
 #pragma once
 // The overlay windows on the core thread: one transparent, click-through window per wanted
 // display, kept in line with the displays and the settings, the cursor positions their pages
-// hit-test against, the choice of the window that hosts the reading band, and the rebuild of a
-// window whose page process ended.
+// hit-test against, the choice of the window that hosts the reading band, the rebuild of a
+// window whose page process ended, and the renewal of that process once it has grown.
 
 #include <cstdint>
 #include <optional>
@@ -54,5 +54,14 @@ void pin_book_band(core::CoreState& state, bool pinned, const std::optional<std:
 void forget_window(core::CoreState& state, const std::string& label);
 // A window's page process ended.
 void handle_page_ended(core::CoreState& state, const std::string& label);
+
+// The web process the overlay, the card and the speech window share grows all day while cards
+// fly: WebKit keeps memory from animations started again over changed text that no page reload
+// gives back. So it is read once a minute while an overlay window exists (a new window arms the
+// reading), and once it has outgrown its settled size by the limit, no new card starts, the
+// cards in flight are left to land, and at the first quiet moment those windows are built again
+// in a new process.
+void arm_page_renewal(core::CoreState& state);
+void page_renewal_tick(core::CoreState& state);
 
 }  // namespace zorvane::overlay

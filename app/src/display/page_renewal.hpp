@@ -1,18 +1,13 @@
 #pragma once
-// The web process that the overlay, the card and the speech window share grows all day while
-// cards fly: WebKit keeps memory from animations started again over changed text that no page
-// reload gives back. So the process is read once a minute, and once it has grown past its
-// settled size by the limit, no new card starts, the cards in flight are left to land, and at
-// the first quiet moment those windows are built again in a new process.
+// The record of the memory readings of the web process that the overlay, the card and the
+// speech window share: when it has outgrown its settled size, and whether a renewal holds the
+// cards back. The overlay windows take the readings and renew the process.
 
 #include <cstdint>
+#include <optional>
 
 #include "base/store.hpp"
 #include "display/ports.hpp"
-
-namespace zorvane::core {
-struct CoreState;
-}
 
 namespace zorvane::overlay {
 
@@ -32,10 +27,10 @@ inline constexpr uint64_t kDrainLimitMs = 60'000;
 // reading of another process starts its record afresh.
 bool note_page_memory(PageRenewal& renewal, zv_core::store::Instant now,
                       const engine::PageProcessMemory& reading);
-// Reads once a minute while an overlay window exists; a new overlay window calls it.
-void arm_page_renewal(core::CoreState& state);
-void page_renewal_tick(core::CoreState& state);
+// The same record with no readings yet; the limit carries over.
+void start_page_record(PageRenewal& renewal, std::optional<int> pid, zv_core::store::Instant now,
+                       uint64_t renewals);
 // True while the pages are being let quiet for a renewal: no card is launched.
-bool page_renewal_holds_cards(const core::CoreState& state);
+bool page_renewal_holds_cards(const PageRenewal& renewal);
 
 }  // namespace zorvane::overlay

@@ -463,7 +463,7 @@ class PageRenewalTest : public OverlayWindowsTest {
 
 TEST_F(PageRenewalTest, GrownProcessIsRenewedOnceTheCardsInFlightHaveLanded) {
   shell.windows[overlay::kCardLabel] = {};
-  ASSERT_TRUE(overlay::page_renewal_holds_cards(*state));
+  ASSERT_TRUE(overlay::page_renewal_holds_cards(state->overlay.renewal));
   EXPECT_EQ(armed_in(renewal_key), kQuietMs);
   quiet_check();
   EXPECT_TRUE(shell.closed.empty()) << "a card in flight was cut short";
@@ -473,7 +473,7 @@ TEST_F(PageRenewalTest, GrownProcessIsRenewedOnceTheCardsInFlightHaveLanded) {
   quiet_check();
   EXPECT_EQ(shell.closed, (std::vector<std::string>{"card", "overlay-7", "overlay-9"}));
   EXPECT_EQ(shell.built, (std::vector<std::string>{"overlay-7", "overlay-9"}));
-  EXPECT_FALSE(overlay::page_renewal_holds_cards(*state));
+  EXPECT_FALSE(overlay::page_renewal_holds_cards(state->overlay.renewal));
   EXPECT_EQ(state->overlay.renewal.renewals, 1u);
   EXPECT_EQ(armed_in(renewal_key), kReadMs);
 }
@@ -496,11 +496,11 @@ TEST_F(PageRenewalTest, ABookInTheBandPutsTheWaitOffUntilItCloses) {
 
 TEST_F(PageRenewalTest, PagesThatStayBusyKeepTheirProcessAndTheCardsGoOn) {
   fire_after(std::chrono::milliseconds(overlay::kDrainLimitMs));
-  EXPECT_FALSE(overlay::page_renewal_holds_cards(*state));
+  EXPECT_FALSE(overlay::page_renewal_holds_cards(state->overlay.renewal));
   EXPECT_TRUE(shell.closed.empty());
   EXPECT_EQ(armed_in(renewal_key), kReadMs);
   minute();  // still grown: another try
-  EXPECT_TRUE(overlay::page_renewal_holds_cards(*state));
+  EXPECT_TRUE(overlay::page_renewal_holds_cards(state->overlay.renewal));
 
   // Without overlay windows nothing is read until one is built again.
   state->overlay.overlays_wanted = false;

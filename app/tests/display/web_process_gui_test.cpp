@@ -78,7 +78,7 @@ TEST(WebProcessGuiTest, GrownProcessIsReplacedOnceTheHeldCardHasLanded) {
     renewal.recent.assign(overlay::kPageFloorReadings - 1, uint64_t{1} << 40);
     renewal.settled = 1;
     overlay::page_renewal_tick(s);
-    return overlay::page_renewal_holds_cards(s);
+    return overlay::page_renewal_holds_cards(s.overlay.renewal);
   });
   ASSERT_TRUE(holding) << "the renewal did not wait for the held card";
   const std::string label = overlay::overlay_label(
