@@ -11,7 +11,7 @@ import { createSettingsSync } from "./settings-sync.js";
 import { createPreview } from "./settings-preview.js";
 import { IDLE_CHOICES, createSettingControls, settingRow as row } from "./setting-controls.js";
 import { voiceNote } from "./voice-note.js";
-import { canHideFromCapture, desktopText } from "./desktop-text.js";
+import { DESKTOP_TEXT } from "./desktop-text.js";
 
 const DRAG_REBUILD_MS = 220;
 const RESIZE_REBUILD_MS = 150;
@@ -105,8 +105,7 @@ export function mountSettingsView(root, ctx) {
   const speedHint = h("span");
   const paceEl = h("p", { class: "section-note" });
   const cueText = h("span");
-  const desktop = desktopText(state.env.platform);
-  const loginWarn = h("p", { class: "warn" }, "系统没有接受这项设置。" + desktop.loginHelp);
+  const loginWarn = h("p", { class: "warn" }, "系统没有接受这项设置。" + DESKTOP_TEXT.loginHelp);
   const audioStatus = h("div", { class: "audio-status" });
   const micStatus = h("div", { class: "audio-status" });
   const voiceNoteEl = h("p", { class: "warn section-note voice-note" });
@@ -163,12 +162,11 @@ export function mountSettingsView(root, ctx) {
       ]
     : [];
 
-  // A switch the desktop cannot honour stays in view, off limits, with the reason under it.
+  // The desktop cannot honour this switch; it stays in view, off limits, with the reason under it.
   function captureRow() {
     const control = sw("hideFromCapture", "截图和共享屏幕时隐藏");
-    const possible = canHideFromCapture(state.env.platform);
-    control.input.disabled = !possible;
-    const why = possible ? null : h("p", { class: "set-desc capture-note" }, desktop.captureNote);
+    control.input.disabled = true;
+    const why = h("p", { class: "set-desc capture-note" }, DESKTOP_TEXT.captureNote);
     return row("截图和共享屏幕时隐藏", "开会共享屏幕时别人看不到弹幕。个别录屏软件可能仍会录到。", control, why);
   }
 
@@ -208,7 +206,7 @@ export function mountSettingsView(root, ctx) {
     ),
     section(
       "朗读",
-      row("语音", desktop.voiceRow, null),
+      row("语音", DESKTOP_TEXT.voiceRow, null),
       row("出现时自动朗读", "单词完全飘进来了就读一遍：先看见，再听见。上一条还没读完时，新出来的这条不读（想每一条都读到，打开上面的「读完一条再飘下一条」）。", sw("speakOnAppear", "出现时自动朗读")),
       (rows.speakCue = row("读之前先提示一句", h("span", null, cueText, " ", h("button", { type: "button", class: "link-btn", onclick: editCues }, "编辑提示语")), sw("speakCue", "读之前先提示一句"))),
       audioRows,
@@ -236,7 +234,7 @@ export function mountSettingsView(root, ctx) {
       row("开关弹幕的快捷键", "在任何应用里都能用。点击右侧后按下新的组合键；按 Delete 清除。", recorders[0].button, recorders[0].warn),
       row("标成已眼熟的快捷键", "不用挪鼠标：看着刚飘过的那条觉得眼熟了，按一下就标成已眼熟（屏幕上有好几条时，指最后出来的那条），屏幕下方会闪一句话告诉你标了谁。还是这一条的时候再按一次就是撤销。", recorders[1].button, recorders[1].warn),
       row("离开电脑后自动暂停", "这么久没有任何键盘鼠标操作就先不飘：没人看的时候飘了也是白飘。", controls.select("idlePauseMin", IDLE_CHOICES, "离开电脑后自动暂停", Number)),
-      row("开机自动启动", "登录后在后台运行，只显示" + desktop.statusIcon + "。", sw("launchAtLogin", "开机自动启动"), loginWarn),
+      row("开机自动启动", "登录后在后台运行，只显示" + DESKTOP_TEXT.statusIcon + "。", sw("launchAtLogin", "开机自动启动"), loginWarn),
       captureRow(),
     ),
     section(
@@ -346,7 +344,7 @@ export function mountSettingsView(root, ctx) {
 
   function renderFlags() {
     loginWarn.hidden = !(s().launchAtLogin && state.loginItem === false);
-    voiceNoteEl.textContent = voiceNote(state.decks, state.env.voiceLangs, state.env.platform);
+    voiceNoteEl.textContent = voiceNote(state.decks, state.env.voiceLangs);
     voiceNoteEl.hidden = !voiceNoteEl.textContent;
     for (const r of recorders) r.render();
   }
