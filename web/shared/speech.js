@@ -2,6 +2,7 @@
 // language of each piece (one voice speaks one language), the cue lines, the deck language guess
 // and the choice of a voice. The core's speech_text module holds the same rules.
 
+import { DEFAULT_CUES } from './defaults.js';
 import { ZH_ONLY, JA_ONLY } from './han-sets.js';
 
 export const SPEECH_LANGS = [
@@ -27,16 +28,6 @@ export const speechLangLabel = (code) => {
 };
 
 export const CUE_LANG = 'zh-CN';
-export const DEFAULT_CUES = [
-  '注意咯。',
-  '听好咯。',
-  '接下来这个词你会吗？',
-  '这个还记得吗？',
-  '先想一想，再听答案。',
-  '来，看这个。',
-  '考考你。',
-  '这个怎么读？',
-];
 const MAX_CUE_LINES = 50;
 const MAX_CUE_CHARS = 40;
 const WORD_CAP = 120;

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { voiceNote } from "../renderer/manager/voice-note.js";
 
 const deck = (speechLang, total = 3, enabled = true) => ({ speechLang, enabled, counts: { total } });
-const TAIL = "的语音，这些内容读不出来。可以到「系统设置 → 辅助功能 → 朗读内容 → 系统语音 → 管理语音」里下载。";
+const TAIL = "的语音，这些内容读不出来。程序自带的语音里没有这些语言。";
 
 test("the note names the languages of used decks that no voice speaks", () => {
   const cases = [
@@ -18,14 +18,4 @@ test("the note names the languages of used decks that no voice speaks", () => {
     ["a language without a label is named by its code", [deck("fi-FI")], ["en-US"], "系统里没有「fi-FI」" + TAIL],
   ];
   for (const [name, decks, langs, text] of cases) assert.equal(voiceNote(decks, langs), text, name);
-});
-
-test("on Linux the note points to the program's own voices, elsewhere to the system's", () => {
-  const decks = [deck("ja-JP")];
-  const cases = [
-    ["linux", "系统里没有「日语」的语音，这些内容读不出来。程序自带的语音里没有这些语言。"],
-    ["darwin", "系统里没有「日语」" + TAIL],
-    [undefined, "系统里没有「日语」" + TAIL],
-  ];
-  for (const [platform, text] of cases) assert.equal(voiceNote(decks, ["en-US"], platform), text, String(platform));
 });

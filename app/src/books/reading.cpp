@@ -1,7 +1,6 @@
 #include "books/reading.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -30,42 +29,6 @@ constexpr int64_t kReadingEventDelayMs = 400;
 void schedule_reading_event(core::CoreState& state) {
   if (!state.reader.reading_event_at)
     state.reader.reading_event_at = state.clock->epoch_ms() + kReadingEventDelayMs;
-}
-
-// Each ruby group read as its reading; stray marks dropped.
-std::string speech_text(std::string_view marked) {
-  std::string out;
-  size_t at = 0;
-  bool in_base = false;
-  bool in_reading = false;
-  while (at < marked.size()) {
-    const size_t start = at;
-    const char32_t c = zv_core::text::next_code_point(marked, at);
-    if (c == zv_core::book_text::kRubyOpen) {
-      in_base = true;
-      in_reading = false;
-    } else if (c == zv_core::book_text::kRubySep) {
-      in_base = false;
-      in_reading = true;
-    } else if (c == zv_core::book_text::kRubyClose) {
-      in_base = false;
-      in_reading = false;
-    } else if (!in_base || in_reading) {
-      out.append(marked.substr(start, at - start));
-    }
-  }
-  return out;
-}
-
-bool joins_without_space(const std::string& lang) {
-  for (const std::string_view prefix : {"zh", "ja"}) {
-    if (lang == prefix) return true;
-    if (lang.size() > 2 && lang.starts_with(prefix)) {
-      const unsigned char next = static_cast<unsigned char>(lang[2]);
-      if (!std::isalnum(next) && next != '_') return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -563,7 +526,7 @@ std::optional<Json> hold_content(core::CoreState& state, const std::vector<uint6
   for (const auto& item : session.band)
     if (std::find(seqs.begin(), seqs.end(), item.seq) != seqs.end()) held.push_back(&item);
   if (held.empty()) return std::nullopt;
-  const bool tight = joins_without_space(session.lang);
+  const bool tight = zv_core::book_text::joins_without_space(session.lang);
   std::string text;
   std::string context;
   std::vector<std::pair<int64_t, int64_t>> paragraphs;
@@ -617,7 +580,7 @@ void on_book_shown(core::CoreState& state, uint64_t session, uint64_t seq) {
       if (reader_session.state == reader::ReaderState::playing && state.settings.bookSpeak) {
         reader_session.speech_wait_seq = seq;
         reader_session.effects.emplace_back(
-            reader::Speak{speech_text(found->text), reader_session.lang, seq});
+            reader::Speak{zv_core::book_text::spoken_text(found->text), reader_session.lang, seq});
       }
     }
   }

@@ -11,9 +11,6 @@
 #include "helpers/link.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "lookup/window.hpp"
-#include "platform/main_queue.hpp"
-#include "platform/panels.hpp"
-#include "platform/shell.hpp"
 #include "speech/requests.hpp"
 
 namespace zorvane::core {

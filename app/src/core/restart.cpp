@@ -12,9 +12,6 @@
 #include "core/quit.hpp"
 #include "core/setup.hpp"
 #include "core/state.hpp"
-#include "platform/main_queue.hpp"
-#include "platform/panels.hpp"
-#include "platform/shell.hpp"
 
 extern char** environ;
 

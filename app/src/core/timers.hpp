@@ -12,9 +12,8 @@ struct CoreState;
 void schedule_state_push(CoreState& state);
 void schedule_tray_refresh(CoreState& state);
 
-// Runs the handler of a key the loop has already taken out of the table. The handlers of
-// kind 2 (Dock), of the reader (17) and of the lookup popup's leave check and page load
-// time-out (18.0, 18.2) belong to modules still to be written and do nothing yet.
+// Runs the handler of a key the loop has already taken out of the table. The Dock check does
+// nothing when it fires: this desktop has no Dock to take the program's icon out of.
 void fire_timer(CoreState& state, const timers::TimerKind& key);
 
 }  // namespace zorvane::core

@@ -69,8 +69,8 @@ bool token_matches(const core::CoreState& state, const std::vector<Json>& args) 
   return token && *token == hover->token;
 }
 
-engine::CardSpeech whole_card_speech(bool hover) {
-  engine::CardSpeech speech;
+speech::SpeechRequest whole_card_speech(bool hover) {
+  speech::SpeechRequest speech;
   speech.user = true;
   speech.idle_start = true;
   speech.hover = hover;

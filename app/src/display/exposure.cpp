@@ -88,9 +88,9 @@ void notice_unmarked(core::CoreState& state) {
 
 }  // namespace
 
-std::optional<CardSpeech> automatic_speech(const zv_core::defaults::Settings& settings,
-                                           const std::string& part,
-                                           const std::optional<std::vector<std::string>>& parts) {
+std::optional<speech::SpeechRequest> automatic_speech(
+    const zv_core::defaults::Settings& settings, const std::string& part,
+    const std::optional<std::vector<std::string>>& parts) {
   std::vector<std::string> back_roles;
   if (settings.speakBack) back_roles = {"back"};
   std::vector<std::string> example_roles;
@@ -98,7 +98,7 @@ std::optional<CardSpeech> automatic_speech(const zv_core::defaults::Settings& se
     example_roles = {"example"};
     if (settings.speakExampleTranslation) example_roles.emplace_back("translation");
   }
-  CardSpeech speech;
+  speech::SpeechRequest speech;
   speech.what = speech::SpeechWhat::roles;
   if (part == "cue") {
     if (!settings.speakCue || !parts) return std::nullopt;
@@ -254,17 +254,10 @@ std::optional<speech::SpeechCard> find_card_for_speech(const core::CoreState& st
                             std::string(card.id())};
 }
 
-void request_card_speech(core::CoreState& state, const std::string& id, CardSpeech speech) {
+void request_card_speech(core::CoreState& state, const std::string& id,
+                         speech::SpeechRequest request) {
   auto card = find_card_for_speech(state, id);
   if (!card) return;
-  speech::SpeechRequest request;
-  request.what = speech.what;
-  request.roles = std::move(speech.roles);
-  request.trigger = std::move(speech.trigger);
-  request.expected = std::move(speech.expected);
-  request.user = speech.user;
-  request.hover = speech.hover;
-  request.idle_start = speech.idle_start;
   speech::request_speech(state, std::move(*card), std::move(request));
 }
 

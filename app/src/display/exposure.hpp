@@ -43,22 +43,14 @@ Json build_today_json(int64_t shown, int64_t familiar);
 std::optional<speech::SpeechCard> find_card_for_speech(const core::CoreState& state,
                                                        const std::string& id);
 
-struct CardSpeech {
-  speech::SpeechWhat what = speech::SpeechWhat::whole_card;
-  std::vector<std::string> roles;
-  std::optional<std::string> trigger;
-  std::optional<std::vector<std::string>> expected;
-  bool user = false;
-  bool idle_start = false;
-  bool hover = false;
-};
 // The automatic speech when a part of a card comes into view, with the card's appear parts
 // (none when no deck holds it); nothing to speak for that part.
-std::optional<CardSpeech> automatic_speech(const zv_core::defaults::Settings& settings,
-                                           const std::string& part,
-                                           const std::optional<std::vector<std::string>>& parts);
+std::optional<speech::SpeechRequest> automatic_speech(
+    const zv_core::defaults::Settings& settings, const std::string& part,
+    const std::optional<std::vector<std::string>>& parts);
 // Nothing is requested for a card no deck holds.
-void request_card_speech(core::CoreState& state, const std::string& id, CardSpeech speech);
+void request_card_speech(core::CoreState& state, const std::string& id,
+                         speech::SpeechRequest request);
 
 // The front as the notices show it: at most 24 UTF-16 code units, else cut with "…".
 std::string notice_label(const std::string& front);

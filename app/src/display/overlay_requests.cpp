@@ -59,7 +59,7 @@ void on_part(core::CoreState& state, const std::vector<Json>& args) {
 }
 
 void on_speak(core::CoreState& state, const std::string& id) {
-  engine::CardSpeech speech;
+  speech::SpeechRequest speech;
   speech.what = speech::SpeechWhat::whole_card;
   speech.user = true;
   speech.idle_start = true;

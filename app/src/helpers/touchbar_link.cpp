@@ -442,7 +442,7 @@ void on_item_unhover(core::CoreState& state, const std::string& card_id) {
 void on_item_tap(core::CoreState& state, const std::string& card_id) {
   if (!state.settings.speakOnHover) return;
   // As the card window's speak button asks: the whole card, without the microphone rule.
-  engine::CardSpeech speech;
+  speech::SpeechRequest speech;
   speech.user = true;
   speech.idle_start = true;
   engine::request_card_speech(state, card_id, speech);

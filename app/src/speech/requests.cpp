@@ -144,7 +144,7 @@ std::vector<speech_text::SpeechPart> request_parts(core::CoreState& state, const
     case SpeechWhat::whole_card:
       return card_speech_parts(card, options_from_settings(state));
     case SpeechWhat::cue:
-      return {{"cue", choose_cue(state), kCueLang}};
+      return {{"cue", choose_cue(state), std::string(speech_text::CUE_LANG)}};
     case SpeechWhat::roles:
       return role_parts(state, card, request.roles);
   }

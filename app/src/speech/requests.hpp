@@ -19,7 +19,6 @@ namespace zorvane::speech {
 inline constexpr size_t kRecentCards = 32;
 inline constexpr int64_t kExpectedHoldMs = 60000;
 inline constexpr uint64_t kGroupTimeoutMs = 45000;
-inline constexpr const char* kCueLang = "zh-CN";
 
 struct SpeechRequest {
   SpeechWhat what = SpeechWhat::whole_card;

@@ -290,38 +290,26 @@ TEST_F(ManagerPages, VoiceNoteNamesTheDeckLanguagesNoVoiceSpeaks) {
   ASSERT_TRUE(page().wait_for("document.querySelector('.voice-note').hidden"));
 }
 
-// Texts that send the user somewhere on the desktop name what the platform has.
+// Texts that send the user somewhere on the desktop name what this desktop has.
 TEST_F(ManagerPages, DesktopTextsNameWhatThePlatformHas) {
-  struct Case {
-    const char* platform;
-    const char* welcome;
-    const char* send_keys;
-    bool capture_switch;
-  };
-  const Case cases[] = {{"linux", "托盘图标", "Ctrl + Enter 添加下一张", false},
-                        {"darwin", "菜单栏图标", "⌘/Ctrl + Enter 添加下一张", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.platform);
-    page_ = std::make_unique<ManagerPage>();
-    ASSERT_TRUE(page().open(
-        {{"decks", {sized_deck("d", 3)}}, {"view", "welcome"}, {"platform", c.platform}}));
-    ASSERT_TRUE(page().wait_for("document.querySelector('.welcome')"));
-    EXPECT_EQ(page().value("document.querySelector('.welcome').textContent.includes('点" +
-                           std::string(c.welcome) + "可以暂停')"),
-              true);
-    page().value(
-        "([...document.querySelectorAll('.btn.primary')].find((b) =>"
-        " b.textContent === '添加').click(), true)");
-    ASSERT_TRUE(page().wait_for("document.querySelector('.editor-hint')"));
-    EXPECT_EQ(page().value("document.querySelector('.editor-hint').textContent"), c.send_keys);
-    page().value("(window.__fake.emit({type: 'navigate', view: 'settings'}), true)");
-    const std::string capture =
-        "document.querySelector('input[aria-label=\"截图和共享屏幕时隐藏\"]')";
-    ASSERT_TRUE(page().wait_for(capture));
-    EXPECT_EQ(page().value(capture + ".disabled"), !c.capture_switch);
-    EXPECT_EQ(page().value("!!document.querySelector('.capture-note')"), !c.capture_switch);
-    EXPECT_EQ(page().value("document.body.textContent.includes('系统设置 →')"), c.capture_switch);
-  }
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 3)}}, {"view", "welcome"}}));
+  ASSERT_TRUE(page().wait_for("document.querySelector('.welcome')"));
+  EXPECT_EQ(
+      page().value("document.querySelector('.welcome').textContent.includes('点托盘图标可以暂停')"),
+      true);
+  page().value(
+      "([...document.querySelectorAll('.btn.primary')].find((b) =>"
+      " b.textContent === '添加').click(), true)");
+  ASSERT_TRUE(page().wait_for("document.querySelector('.editor-hint')"));
+  EXPECT_EQ(page().value("document.querySelector('.editor-hint').textContent"),
+            "Ctrl + Enter 添加下一张");
+  page().value("(window.__fake.emit({type: 'navigate', view: 'settings'}), true)");
+  const std::string capture =
+      "document.querySelector('input[aria-label=\"截图和共享屏幕时隐藏\"]')";
+  ASSERT_TRUE(page().wait_for(capture));
+  EXPECT_EQ(page().value(capture + ".disabled"), true);
+  EXPECT_EQ(page().value("!!document.querySelector('.capture-note')"), true);
+  EXPECT_EQ(page().value("document.body.textContent.includes('系统设置 →')"), false);
 }
 
 TEST_F(ManagerPages, VoiceNoteStaysHiddenUntilTheVoicesAreKnown) {

@@ -20,7 +20,7 @@ import { mountDeckView } from "./deck-view.js";
 import { mountSettingsView } from "./settings-view.js";
 import { mountQuizView } from "./quiz-view.js";
 import { mountBookView, bookEmpty } from "./book-view.js";
-import { desktopText } from "./desktop-text.js";
+import { DESKTOP_TEXT } from "./desktop-text.js";
 
 const page = {
   state: null,
@@ -174,7 +174,7 @@ function welcomeBanner() {
     );
   }
   items.push(
-    "嫌吵的时候：点" + desktopText(page.state.env.platform).statusIcon + "可以暂停" +
+    "嫌吵的时候：点" + DESKTOP_TEXT.statusIcon + "可以暂停" +
       (s.shortcutToggle ? "，或按 " + shortcutText("shortcutToggle") + " 一键开关" : "") +
       "。",
   );

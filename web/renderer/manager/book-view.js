@@ -7,12 +7,11 @@ import { SPEECH_LANGS, speechLangLabel } from "../../shared/speech.js";
 import { bookSizeText } from "../../shared/time-text.js";
 import { PartedText, createPieceView, paragraphText, partBytes, pieceBounds, showParagraph } from "../shared/text-pieces.js";
 import {
-  h, clear, icon, button, iconButton, toggle, segmented, slider, select, toast, confirmDialog, openMenu,
+  h, clear, icon, button, iconButton, select, toast, confirmDialog, openMenu,
 } from "./dom.js";
 import { createSettingsSync } from "./settings-sync.js";
 import { createBookPreview, previewTexts } from "./book-preview.js";
-import { shortcutRecorder } from "./shortcut-recorder.js";
-import { IDLE_CHOICES } from "./settings-view.js";
+import { IDLE_CHOICES, createSettingControls, settingRow as row } from "./setting-controls.js";
 
 export const LOOKUP_READY_TIMEOUT_MS = 8000;
 export const LOOKUP_RECHECK_MS = 5000;
@@ -586,7 +585,6 @@ export function mountBookView(root, ctx, bookId) {
   darkQuery.addEventListener("change", onScheme);
 
   // Reading settings -------------------------------------------------------------------------
-  const controls = {};
   let langRow = null;
   let bookLookupRow = null;
   const recorders = [];
@@ -632,25 +630,8 @@ export function mountBookView(root, ctx, bookId) {
     applyDims();
     previewFor(Object.keys(patch));
   };
-  const sw = (key, label) => (controls[key] = toggle(s()[key], (v) => change({ [key]: v }), label));
-  const seg = (key, options) => (controls[key] = segmented(options, s()[key], (v) => change({ [key]: v })));
-  const sl = (key, opts) => {
-    const el = slider({
-      ...opts,
-      value: opts.toControl ? opts.toControl(s()[key]) : s()[key],
-      onInput: (v) => change({ [key]: opts.fromControl ? opts.fromControl(v) : v }),
-    });
-    el.toControl = opts.toControl;
-    controls[key] = el;
-    return el;
-  };
-  const row = (titleText, description, controlEl, extra) =>
-    h(
-      "div",
-      { class: "set-row" },
-      h("div", { class: "set-text" }, h("div", { class: "set-title" }, titleText), description ? h("div", { class: "set-desc" }, description) : null, extra),
-      controlEl ? h("div", { class: "set-control" }, controlEl) : null,
-    );
+  const controls = createSettingControls({ get: s, change, api: ctx.api, platform: state.env.platform });
+  const { toggle: sw, segmented: seg, slider: sl } = controls;
 
   function langDescription() {
     const lang = book.lang || "auto";
@@ -669,13 +650,7 @@ export function mountBookView(root, ctx, bookId) {
   }
 
   const recorder = (key, okKey) => {
-    const r = shortcutRecorder({
-      api: ctx.api,
-      platform: state.env.platform,
-      get: () => s()[key],
-      ok: () => state[okKey] !== false,
-      onChange: (v) => change({ [key]: v }),
-    });
+    const r = controls.shortcut(key, () => state[okKey] !== false);
     recorders.push(r);
     return r;
   };
@@ -729,7 +704,7 @@ export function mountBookView(root, ctx, bookId) {
         row("开始 / 暂停的快捷键", "在任何应用里都能用；没在读的时候按它，就接着读最近读的那本。点右侧后按下新的组合键，按 Delete 清除。", toggleRec.button, toggleRec.warn),
         row("后退一句的快捷键", "走神了就按它：从屏幕上最左边那句的前一句重新滚，连着按就一句一句往回退。只在读书的时候占用这个组合键。", backRec.button, backRec.warn),
         row("前进一句的快捷键", "屏幕上这几句都跳过去，从下一句开始。", forwardRec.button, forwardRec.warn),
-        row("太久没有操作就暂停", "读书的时候不碰键盘鼠标是常事，所以这里单独设。到时间前一分钟先在屏幕上问一声「还在读吗」，动一下鼠标就接着滚；没反应才停下，回来之后可以一步跳回离开前读到的地方。书在滚的时候屏幕不会自己睡着。", (controls.bookIdleMin = select(IDLE_CHOICES, s().bookIdleMin, (v) => change({ bookIdleMin: Number(v) }), "太久没有操作就暂停"))),
+        row("太久没有操作就暂停", "读书的时候不碰键盘鼠标是常事，所以这里单独设。到时间前一分钟先在屏幕上问一声「还在读吗」，动一下鼠标就接着滚；没反应才停下，回来之后可以一步跳回离开前读到的地方。书在滚的时候屏幕不会自己睡着。", controls.select("bookIdleMin", IDLE_CHOICES, "太久没有操作就暂停", Number)),
       ),
       h("p", { class: "section-note" }, "读书的时候词库弹幕先不飘，把书收起来就恢复。这是 Beta 功能：滚动的文字不是对每个人都合适，要是越看越累，把速度调慢、每条调短，或者干脆用鼠标停住它一句一句看。"),
     );
@@ -771,10 +746,7 @@ export function mountBookView(root, ctx, bookId) {
       if (!found) return;
       book = found;
       const changed = sync.incoming(next.settings);
-      for (const key of changed) {
-        const c = controls[key];
-        if (c && c.set) c.set(c.toControl ? c.toControl(s()[key]) : s()[key]);
-      }
+      controls.show(changed);
       if (settingsPane.childElementCount > 0) buildLangRow();
       for (const r of recorders) r.render();
       applyDims();

@@ -2,7 +2,7 @@
 
 import { cutText } from "../../shared/quiz.js";
 import { h, button, openModal } from "./dom.js";
-import { desktopText } from "./desktop-text.js";
+import { DESKTOP_TEXT } from "./desktop-text.js";
 
 const FIELDS = [
   { key: "front", label: "正面", max: 200, placeholder: "单词、术语或问题" },
@@ -22,11 +22,11 @@ const FIELDS = [
 const NEXT_FIELD = { front: "reading", reading: "back" };
 
 // With `card`, edits it through update(patch); without, adds through add(card), staying open.
-export function openCardEditor({ card, add, update, onSaved, platform }) {
+export function openCardEditor({ card, add, update, onSaved }) {
   const editing = !!card;
   const inputs = {};
   let saving = false;
-  const hint = h("p", { class: "editor-hint" }, desktopText(platform).sendKeys + " 添加下一张");
+  const hint = h("p", { class: "editor-hint" }, DESKTOP_TEXT.sendKeys + " 添加下一张");
 
   const fields = FIELDS.map((f) => {
     const props = {

@@ -553,7 +553,6 @@ export function mountDeckView(root, ctx, deckId, { focusName = false } = {}) {
   function addCards() {
     openCardEditor({
       call,
-      platform: ctx.getState().env.platform,
       onSaved: async (added) => {
         appendCard(added);
         if (filter === "all" && !query) list.scrollToEnd();

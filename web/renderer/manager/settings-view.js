@@ -6,26 +6,17 @@ import { FREQUENCY_STEPS, nearestStep } from "../../shared/frequency.js";
 import { cueLines, speechLangLabel } from "../../shared/speech.js";
 import { ignoredAudioApps } from "../../shared/audio.js";
 import { poolRoundText } from "../../shared/time-text.js";
-import { h, clear, icon, button, toggle, segmented, slider, select, toast, openModal } from "./dom.js";
+import { h, clear, button, slider, toast, openModal } from "./dom.js";
 import { createSettingsSync } from "./settings-sync.js";
 import { createPreview } from "./settings-preview.js";
-import { shortcutRecorder } from "./shortcut-recorder.js";
+import { IDLE_CHOICES, createSettingControls, settingRow as row } from "./setting-controls.js";
 import { voiceNote } from "./voice-note.js";
-import { canHideFromCapture, desktopText } from "./desktop-text.js";
+import { DESKTOP_TEXT } from "./desktop-text.js";
 
 const DRAG_REBUILD_MS = 220;
 const RESIZE_REBUILD_MS = 150;
 const PREVIEW_KEYS = ["style", "fontSize", "colorMode", "content", "maxChars", "speed", "showReading", "showExample"];
 const DRAGGED_KEYS = new Set(["fontSize", "maxChars", "speed"]);
-
-export const IDLE_CHOICES = [
-  [0, "不暂停"],
-  [5, "5 分钟"],
-  [10, "10 分钟"],
-  [20, "20 分钟"],
-  [30, "30 分钟"],
-  [60, "1 小时"],
-];
 
 const PREVIEW_REASONS = {
   off: "弹幕现在是关着的（或在暂停中），先打开左上角的开关。",
@@ -66,16 +57,6 @@ export function cueSummary(cueText) {
   );
 }
 
-function row(title, description, control, extra) {
-  const el = h(
-    "div",
-    { class: "set-row" },
-    h("div", { class: "set-text" }, h("div", { class: "set-title" }, title), description ? h("div", { class: "set-desc" }, description) : null, extra),
-    control ? h("div", { class: "set-control" }, control) : null,
-  );
-  return el;
-}
-
 function section(title, ...rows) {
   return h("section", { class: "set-section" }, h("h2", null, title), rows);
 }
@@ -84,7 +65,6 @@ export function mountSettingsView(root, ctx) {
   let state = ctx.getState();
   const sync = createSettingsSync(ctx, state.settings);
   const s = () => sync.get();
-  const controls = {};
   const timers = {};
   const later = (name, ms, fn) => {
     clearTimeout(timers[name]);
@@ -97,19 +77,8 @@ export function mountSettingsView(root, ctx) {
     react(Object.keys(patch));
   };
 
-  const sw = (key, label) => (controls[key] = toggle(s()[key], (v) => change({ [key]: v }), label));
-  const seg = (key, options) => (controls[key] = segmented(options, s()[key], (v) => change({ [key]: v })));
-  const sl = (key, opts) => {
-    const el = slider({
-      ...opts,
-      value: opts.toControl ? opts.toControl(s()[key]) : s()[key],
-      label: opts.label,
-      onInput: (v) => change({ [key]: opts.fromControl ? opts.fromControl(v) : v }),
-    });
-    el.toControl = opts.toControl;
-    controls[key] = el;
-    return el;
-  };
+  const controls = createSettingControls({ get: s, change, api: ctx.api, platform: state.env.platform });
+  const { toggle: sw, segmented: seg, slider: sl } = controls;
 
   // Preview ----------------------------------------------------------------------------------
   const preview = createPreview();
@@ -136,8 +105,7 @@ export function mountSettingsView(root, ctx) {
   const speedHint = h("span");
   const paceEl = h("p", { class: "section-note" });
   const cueText = h("span");
-  const desktop = desktopText(state.env.platform);
-  const loginWarn = h("p", { class: "warn" }, "系统没有接受这项设置。" + desktop.loginHelp);
+  const loginWarn = h("p", { class: "warn" }, "系统没有接受这项设置。" + DESKTOP_TEXT.loginHelp);
   const audioStatus = h("div", { class: "audio-status" });
   const micStatus = h("div", { class: "audio-status" });
   const voiceNoteEl = h("p", { class: "warn section-note voice-note" });
@@ -145,14 +113,7 @@ export function mountSettingsView(root, ctx) {
     "眼熟了不等于记住了。按艾宾浩斯遗忘曲线，标成已眼熟之后隔 " + REVIVE_DAYS.slice(0, 6).join("、") +
     " 天……各返生一次：变回未眼熟、回到轮换池里（比还没轮到的优先）。还认识就再标一次已眼熟，下一次隔得更久；不认识了就让它接着飘。关掉的话，标成已眼熟的就不再出现了。";
 
-  const recorder = (key, okKey) =>
-    shortcutRecorder({
-      api: ctx.api,
-      platform: state.env.platform,
-      get: () => s()[key],
-      ok: () => state[okKey] !== false,
-      onChange: (v) => change({ [key]: v }),
-    });
+  const recorder = (key, okKey) => controls.shortcut(key, () => state[okKey] !== false);
   const recorders = [recorder("shortcutToggle", "shortcutOk"), recorder("shortcutFamiliar", "shortcutFamiliarOk")];
 
   // Sections ---------------------------------------------------------------------------------
@@ -201,12 +162,11 @@ export function mountSettingsView(root, ctx) {
       ]
     : [];
 
-  // A switch the desktop cannot honour stays in view, off limits, with the reason under it.
+  // The desktop cannot honour this switch; it stays in view, off limits, with the reason under it.
   function captureRow() {
     const control = sw("hideFromCapture", "截图和共享屏幕时隐藏");
-    const possible = canHideFromCapture(state.env.platform);
-    control.input.disabled = !possible;
-    const why = possible ? null : h("p", { class: "set-desc capture-note" }, desktop.captureNote);
+    control.input.disabled = true;
+    const why = h("p", { class: "set-desc capture-note" }, DESKTOP_TEXT.captureNote);
     return row("截图和共享屏幕时隐藏", "开会共享屏幕时别人看不到弹幕。个别录屏软件可能仍会录到。", control, why);
   }
 
@@ -228,7 +188,7 @@ export function mountSettingsView(root, ctx) {
       row(
         "显示内容",
         "「稍后揭晓」会先只露出正面，给自己几秒钟回想。",
-        (controls.content = select([["both", "正面 + 背面"], ["reveal", "先正面，稍后揭晓背面"], ["front", "只显示正面"]], s().content, (v) => change({ content: v }), "显示内容")),
+        controls.select("content", [["both", "正面 + 背面"], ["reveal", "先正面，稍后揭晓背面"], ["front", "只显示正面"]], "显示内容"),
       ),
       row("背面最多显示", "太长的解释在弹幕上会被截断，鼠标悬停时能看到全文。", sl("maxChars", { min: 10, max: 150, step: 5, format: (v) => v + " 字", label: "背面最多显示" })),
       row("显示读音", "单词后面跟着显示假名、音标或拼音（卡片里填了「读音」才有）。", sw("showReading", "显示读音")),
@@ -246,7 +206,7 @@ export function mountSettingsView(root, ctx) {
     ),
     section(
       "朗读",
-      row("语音", desktop.voiceRow, null),
+      row("语音", DESKTOP_TEXT.voiceRow, null),
       row("出现时自动朗读", "单词完全飘进来了就读一遍：先看见，再听见。上一条还没读完时，新出来的这条不读（想每一条都读到，打开上面的「读完一条再飘下一条」）。", sw("speakOnAppear", "出现时自动朗读")),
       (rows.speakCue = row("读之前先提示一句", h("span", null, cueText, " ", h("button", { type: "button", class: "link-btn", onclick: editCues }, "编辑提示语")), sw("speakCue", "读之前先提示一句"))),
       audioRows,
@@ -273,8 +233,8 @@ export function mountSettingsView(root, ctx) {
       row("鼠标悬停时暂停", "把鼠标移到弹幕上，它会停住并展开完整内容，还能标成「已眼熟」。关掉后鼠标移上去不再停住和展开（要标已眼熟只能到词库页里标）。", sw("hover", "鼠标悬停时暂停")),
       row("开关弹幕的快捷键", "在任何应用里都能用。点击右侧后按下新的组合键；按 Delete 清除。", recorders[0].button, recorders[0].warn),
       row("标成已眼熟的快捷键", "不用挪鼠标：看着刚飘过的那条觉得眼熟了，按一下就标成已眼熟（屏幕上有好几条时，指最后出来的那条），屏幕下方会闪一句话告诉你标了谁。还是这一条的时候再按一次就是撤销。", recorders[1].button, recorders[1].warn),
-      row("离开电脑后自动暂停", "这么久没有任何键盘鼠标操作就先不飘：没人看的时候飘了也是白飘。", (controls.idlePauseMin = select(IDLE_CHOICES, s().idlePauseMin, (v) => change({ idlePauseMin: Number(v) }), "离开电脑后自动暂停"))),
-      row("开机自动启动", "登录后在后台运行，只显示" + desktop.statusIcon + "。", sw("launchAtLogin", "开机自动启动"), loginWarn),
+      row("离开电脑后自动暂停", "这么久没有任何键盘鼠标操作就先不飘：没人看的时候飘了也是白飘。", controls.select("idlePauseMin", IDLE_CHOICES, "离开电脑后自动暂停", Number)),
+      row("开机自动启动", "登录后在后台运行，只显示" + DESKTOP_TEXT.statusIcon + "。", sw("launchAtLogin", "开机自动启动"), loginWarn),
       captureRow(),
     ),
     section(
@@ -378,17 +338,13 @@ export function mountSettingsView(root, ctx) {
   }
 
   function setControls(keys) {
-    for (const key of keys) {
-      const control = controls[key];
-      if (!control) continue;
-      control.set(control.toControl ? control.toControl(s()[key]) : s()[key]);
-    }
+    controls.show(keys);
     if (keys.includes("intervalSec")) frequency.set(nearestStep(s().intervalSec));
   }
 
   function renderFlags() {
     loginWarn.hidden = !(s().launchAtLogin && state.loginItem === false);
-    voiceNoteEl.textContent = voiceNote(state.decks, state.env.voiceLangs, state.env.platform);
+    voiceNoteEl.textContent = voiceNote(state.decks, state.env.voiceLangs);
     voiceNoteEl.hidden = !voiceNoteEl.textContent;
     for (const r of recorders) r.render();
   }

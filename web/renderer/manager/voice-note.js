@@ -1,7 +1,7 @@
 // The note under the speech rows: the languages of the user's decks that no voice speaks.
 
 import { pickVoice, speechLangLabel } from "../../shared/speech.js";
-import { desktopText } from "./desktop-text.js";
+import { DESKTOP_TEXT } from "./desktop-text.js";
 
 // The distinct speech languages of the enabled decks that hold cards, in deck order.
 function deckLangs(decks) {
@@ -15,11 +15,11 @@ function deckLangs(decks) {
 
 // The note for the program's voice languages, or "" when every language has a voice or the
 // languages are not known yet.
-export function voiceNote(decks, voiceLangs, platform) {
+export function voiceNote(decks, voiceLangs) {
   if (!Array.isArray(voiceLangs)) return "";
   const voices = voiceLangs.map((lang) => ({ name: lang, lang }));
   const missing = deckLangs(decks).filter((lang) => !pickVoice(voices, lang));
   if (missing.length === 0) return "";
   const names = missing.map((lang) => "「" + speechLangLabel(lang) + "」").join("、");
-  return "系统里没有" + names + "的语音，这些内容读不出来。" + desktopText(platform).voiceMissing;
+  return "系统里没有" + names + "的语音，这些内容读不出来。" + DESKTOP_TEXT.voiceMissing;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -542,6 +543,41 @@ std::string plain_text(std::string_view marked) {
   out.reserve(marked.size());
   for_each_visible(marked, [&](std::string_view stretch) { out.append(stretch); });
   return out;
+}
+
+std::string spoken_text(std::string_view marked) {
+  std::string out;
+  size_t at = 0;
+  bool in_base = false;
+  bool in_reading = false;
+  while (at < marked.size()) {
+    const size_t start = at;
+    const char32_t c = next_code_point(marked, at);
+    if (c == kRubyOpen) {
+      in_base = true;
+      in_reading = false;
+    } else if (c == kRubySep) {
+      in_base = false;
+      in_reading = true;
+    } else if (c == kRubyClose) {
+      in_base = false;
+      in_reading = false;
+    } else if (!in_base || in_reading) {
+      out.append(marked.substr(start, at - start));
+    }
+  }
+  return out;
+}
+
+bool joins_without_space(std::string_view lang) {
+  for (const std::string_view prefix : {"zh", "ja"}) {
+    if (lang == prefix) return true;
+    if (lang.size() > 2 && lang.starts_with(prefix)) {
+      const unsigned char next = static_cast<unsigned char>(lang[2]);
+      if (!std::isalnum(next) && next != '_') return true;
+    }
+  }
+  return false;
 }
 
 std::string ruby(std::string_view base, std::string_view reading) {

@@ -38,9 +38,14 @@ struct BookChapter {
 std::vector<HtmlBlock> html_to_blocks(std::string_view document,
                                       const std::unordered_set<std::string>& anchors);
 std::string plain_text(std::string_view marked);
+// The text as it is read aloud: each ruby group as its reading; stray marks dropped.
+std::string spoken_text(std::string_view marked);
 // The visible text's length in UTF-16 code units, without copying a paragraph that has no marks.
 size_t visible_length(std::string_view marked);
 std::string ruby(std::string_view base, std::string_view reading);
+
+// Chinese and Japanese text runs words together, so its pieces join without a space.
+bool joins_without_space(std::string_view lang);
 
 // Han, kana, Hangul, CJK punctuation and full-width forms.
 bool is_wide_char(char32_t c);

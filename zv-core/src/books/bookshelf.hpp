@@ -50,7 +50,7 @@ struct Book {
   bool finished = false;
 };
 
-using Chapters = std::shared_ptr<const std::vector<book_text::BookChapter>>;
+using book_text::Chapters;
 // A book's chapters, shared; those of a large book are freed off whichever thread drops them last.
 Chapters share_chapters(std::vector<book_text::BookChapter> chapters);
 

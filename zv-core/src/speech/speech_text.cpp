@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "books/book_text.hpp"
+#include "vocab/defaults.hpp"
 
 namespace zv_core::speech_text {
 
@@ -574,12 +575,12 @@ std::vector<std::string> cue_lines(std::string_view cue_text) {
     if (!line.empty()) lines.emplace_back(text::cut_chars(line, kMaxCueChars));
     start = end + 1;
   }
-  if (lines.empty()) lines.assign(DEFAULT_CUES.begin(), DEFAULT_CUES.end());
+  if (lines.empty()) lines.assign(defaults::DEFAULT_CUES.begin(), defaults::DEFAULT_CUES.end());
   return lines;
 }
 
 std::string pick_cue(const std::vector<std::string>& lines, const std::string* last, double unit) {
-  if (lines.empty()) return std::string(DEFAULT_CUES.front());
+  if (lines.empty()) return std::string(defaults::DEFAULT_CUES.front());
   std::vector<std::string> candidates;
   for (const std::string& line : lines)
     if (lines.size() < 2 || last == nullptr || line != *last) candidates.push_back(line);

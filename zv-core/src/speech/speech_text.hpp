@@ -4,7 +4,6 @@
 // Japanese or Chinese by their script neighbours, the two standards' repertoires and the words
 // they belong to. Pure functions; the pages' shared/speech module holds the same rules.
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,9 +43,6 @@ struct ExampleSplit {
 };
 
 inline constexpr std::string_view CUE_LANG = "zh-CN";
-inline constexpr std::array<std::string_view, 8> DEFAULT_CUES = {
-    "注意咯。",     "听好咯。", "接下来这个词你会吗？", "这个还记得吗？", "先想一想，再听答案。",
-    "来，看这个。", "考考你。", "这个怎么读？"};
 inline constexpr size_t kMaxCueLines = 50;
 inline constexpr size_t kMaxCueChars = 40;
 

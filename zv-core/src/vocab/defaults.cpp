@@ -13,24 +13,24 @@ namespace {
 
 constexpr size_t kTextLimit = 2000;
 
-// Written out so the table can hold it as a constant; the check below keeps it equal to the cue
-// lines joined by line feeds.
-constexpr std::string_view kDefaultCueText =
-    "注意咯。\n听好咯。\n接下来这个词你会吗？\n这个还记得吗？\n先想一想，再听答案。\n来，看这个。\n"
-    "考考你。\n这个怎么读？";
-
-constexpr bool is_cue_lines_joined(std::string_view joined) {
-  for (size_t i = 0; i < DEFAULT_CUES.size(); ++i) {
-    if (i > 0) {
-      if (!joined.starts_with('\n')) return false;
-      joined.remove_prefix(1);
-    }
-    if (!joined.starts_with(DEFAULT_CUES[i])) return false;
-    joined.remove_prefix(DEFAULT_CUES[i].size());
-  }
-  return joined.empty();
+// The cue lines joined by line feeds, built at compile time so the table can hold them as a
+// constant.
+constexpr size_t joined_cues_size() {
+  size_t size = DEFAULT_CUES.size() - 1;
+  for (const std::string_view cue : DEFAULT_CUES)
+    size += cue.size();
+  return size;
 }
-static_assert(is_cue_lines_joined(kDefaultCueText));
+constexpr std::array<char, joined_cues_size()> kJoinedCues = [] {
+  std::array<char, joined_cues_size()> joined{};
+  auto out = joined.begin();
+  for (const std::string_view cue : DEFAULT_CUES) {
+    if (out != joined.begin()) *out++ = '\n';
+    out = std::copy(cue.begin(), cue.end(), out);
+  }
+  return joined;
+}();
+constexpr std::string_view kDefaultCueText(kJoinedCues.data(), kJoinedCues.size());
 
 constexpr std::string_view kAcceleratorPattern =
     "(?:(?:CommandOrControl|Command|CmdOrCtrl|Cmd|Control|Ctrl|AltGr|Alt|Option|Shift|Super|Meta)"

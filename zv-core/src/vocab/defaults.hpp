@@ -20,6 +20,7 @@ class RE2;
 
 namespace zv_core::defaults {
 
+// The lines spoken before a card while the user has written none of their own.
 inline constexpr std::array<std::string_view, 8> DEFAULT_CUES = {
     "注意咯。",     "听好咯。", "接下来这个词你会吗？", "这个还记得吗？", "先想一想，再听答案。",
     "来，看这个。", "考考你。", "这个怎么读？",

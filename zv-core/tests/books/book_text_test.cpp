@@ -160,6 +160,28 @@ TEST(BookText, RubyGroupsAreUnitsOfTheirBaseWidth) {
   EXPECT_EQ(book_text::ruby("", "y"), "");
 }
 
+TEST(BookText, SpokenTextReadsEachRubyGroupAsItsReading) {
+  const std::string open = "\xEE\x80\x80";
+  const std::string sep = "\xEE\x80\x81";
+  const std::string close = "\xEE\x80\x82";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"plain text", "plain text"},
+      {ruby("東京", "とうきょう") + "は" + ruby("大", "おお") + "きい", "とうきょうはおおきい"},
+      {"a" + sep + "b" + close + "c", "abc"},
+      {"before" + open + "base without a reading", "before"},
+  };
+  for (const auto& [marked, spoken] : cases)
+    EXPECT_EQ(book_text::spoken_text(marked), spoken) << marked;
+}
+
+TEST(BookText, ChineseAndJapaneseJoinWithoutSpace) {
+  for (const std::string_view lang : {"zh", "ja", "zh-CN", "ja-JP", "zh-Hant-TW"})
+    EXPECT_TRUE(book_text::joins_without_space(lang)) << lang;
+  for (const std::string_view lang : {"", "en-US", "ko", "z", "jam", "zhx-CN", "ZH"})
+    EXPECT_FALSE(book_text::joins_without_space(lang)) << lang;
+}
+
 TEST(SegmentCache, SharesOneListPerParagraphAndChunk) {
   const auto chapters = std::make_shared<const std::vector<book_text::BookChapter>>(
       std::vector<book_text::BookChapter>{{"c", {"One. Two three four five six."}, {}}});
