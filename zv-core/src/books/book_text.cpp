@@ -12,7 +12,7 @@
 
 #include "base/js.hpp"
 #include "base/text.hpp"
-#include "books/zipxml.hpp"
+#include "formats/zip.hpp"
 #include "import/xlsx.hpp"
 
 namespace zv_core::book_text {
@@ -319,7 +319,7 @@ struct HtmlPatterns {
 
 const HtmlPatterns& html_patterns() {
   static const HtmlPatterns patterns = [] {
-    const std::string ws(zipxml::kWs);
+    const std::string ws(formats::kWs);
     return HtmlPatterns{
         // Only tag bounds are asked of this pattern, and every character it spells is ASCII, so
         // matching the UTF-8 bytes as Latin-1 finds the same bounds with a far smaller automaton.
@@ -401,7 +401,7 @@ struct BlockBuilder {
 
   void add_text(std::string_view run) {
     if (run.empty()) return;
-    const std::string decoded = zipxml::decode_entities(run);
+    const std::string decoded = formats::decode_entities(run);
     (reading ? *reading : buffer) += decoded;
   }
 
@@ -415,8 +415,8 @@ struct BlockBuilder {
   void end_reading() {
     if (reading && ruby_start) {
       const size_t start = std::min(*ruby_start, buffer.size());
-      const std::string base = zipxml::remove_spaces(std::string_view(buffer).substr(start));
-      const std::string spoken = zipxml::remove_spaces(remove_invisible(*reading));
+      const std::string base = formats::remove_spaces(std::string_view(buffer).substr(start));
+      const std::string spoken = formats::remove_spaces(remove_invisible(*reading));
       cut_buffer(start);
       buffer += ruby(base, spoken);
       ruby_start = buffer.size();

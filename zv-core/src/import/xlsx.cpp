@@ -19,7 +19,7 @@ namespace zv_core::xlsx {
 
 namespace {
 
-using zipxml::for_each_match;
+using formats::for_each_match;
 
 struct Patterns {
   std::unique_ptr<const RE2> workbook_root, date1904, hidden, rel_type, escape, format_parts,
@@ -28,12 +28,12 @@ struct Patterns {
 
 const Patterns& patterns() {
   static const Patterns p = [] {
-    const std::string ws(zipxml::kWs);
+    const std::string ws(formats::kWs);
     Patterns made;
     made.workbook_root = build_regex("<workbook\\b");
-    made.date1904 = build_regex("<" + zipxml::ci_pattern("workbookPr") + "\\b[^>]*\\b" +
-                                zipxml::ci_pattern("date1904") + "[" + ws + "]*=[" + ws +
-                                "]*[\"'](?:1|" + zipxml::ci_pattern("true") + ")[\"']");
+    made.date1904 = build_regex("<" + formats::ci_pattern("workbookPr") + "\\b[^>]*\\b" +
+                                formats::ci_pattern("date1904") + "[" + ws + "]*=[" + ws +
+                                "]*[\"'](?:1|" + formats::ci_pattern("true") + ")[\"']");
     made.hidden = build_regex("[hH][iI][dD][dD][eE][nN]");
     made.rel_type = build_regex("^[^\\n\\r\\x{2028}\\x{2029}]*/");
     made.escape = build_regex("_x([0-9A-Fa-f]{4})_");
@@ -298,7 +298,7 @@ double number_or_nan(std::string_view text) {
 // relationship targets: a workbook at the package root has the folder ".", and "./x.xml" is
 // not a name the archive holds.
 std::string folder_path(std::string_view folder, std::string_view name) {
-  return zipxml::join_path(folder, name);
+  return formats::join_path(folder, name);
 }
 
 const Relationship* first_of_type(const std::vector<Relationship>& relationships,
@@ -380,7 +380,7 @@ void append_decoded(std::string& out, std::string_view raw) {
     out.append(trim_value(raw));
     return;
   }
-  const std::string decoded = unify_line_ends(decode_escapes(zipxml::decode_entities(raw)));
+  const std::string decoded = unify_line_ends(decode_escapes(formats::decode_entities(raw)));
   out.append(trim_value(decoded));
 }
 
@@ -595,7 +595,7 @@ class ElementStream {
       return;
     }
     raw_.append(piece);
-    if (raw_.size() < zipxml::kEncodingHead) return;
+    if (raw_.size() < formats::kEncodingHead) return;
     start();
     if (whole_) return;
     const std::string head = std::move(raw_);
@@ -606,7 +606,7 @@ class ElementStream {
   void finish() {
     if (!started_) start();
     if (whole_) {
-      text_ = zipxml::decode_xml_bytes(std::move(raw_));
+      text_ = formats::decode_xml_bytes(std::move(raw_));
       strip_tag_prefixes(text_);
     } else {
       const size_t from = text_.size();
@@ -621,7 +621,7 @@ class ElementStream {
   // with, as decoding the whole part would.
   void start() {
     started_ = true;
-    whole_ = zipxml::xml_encoding(raw_) != "utf-8";
+    whole_ = formats::xml_encoding(raw_) != "utf-8";
     for (int mark = 0; mark < 2 && !whole_ && raw_.starts_with("\xEF\xBB\xBF"); ++mark)
       raw_.erase(0, 3);
   }
@@ -670,19 +670,19 @@ class ElementStream {
 
 // Streams the part at `path` into `visit` element by element: true when the part exists.
 template <class Visit>
-zipxml::Result<bool> read_part_elements(ZipArchive& archive, std::string_view path,
-                                        std::string_view open, std::string_view close,
-                                        Visit visit) {
+formats::Result<bool> read_part_elements(ZipArchive& archive, std::string_view path,
+                                         std::string_view open, std::string_view close,
+                                         Visit visit) {
   ElementStream<Visit> stream(open, close, std::move(visit));
-  zipxml::Result<bool> read = zipxml::read_entry_pieces(
+  formats::Result<bool> read = formats::read_entry_pieces(
       archive, path, kPartPiece, [&](std::string_view piece) { stream.take(piece); });
   if (read.value) stream.finish();
   return read;
 }
 
 size_t recorded_size(const ZipArchive& archive, std::string_view path) {
-  const zipxml::ZipEntry* entry = zipxml::find_entry(archive, path);
-  return entry ? static_cast<size_t>(std::min(entry->uncompressed_size, zipxml::kPartCap)) : 0;
+  const formats::ZipEntry* entry = formats::find_entry(archive, path);
+  return entry ? static_cast<size_t>(std::min(entry->uncompressed_size, formats::kPartCap)) : 0;
 }
 
 // What is left for the rows of the sheets still to read.
@@ -693,14 +693,14 @@ struct Budget {
 
 // The rows of the worksheet part at `path`, or nothing when there is no such part. Fails with
 // "too-big" as soon as the lines pass the text left in the budget.
-zipxml::Result<SheetLines> read_sheet_rows(ZipArchive& archive, std::string_view path,
-                                           const Sheet& sheet, const Budget& budget) {
+formats::Result<SheetLines> read_sheet_rows(ZipArchive& archive, std::string_view path,
+                                            const Sheet& sheet, const Budget& budget) {
   SheetLines lines;
   reserve_lines(lines, std::min(recorded_size(archive, path), budget.text), sheet, budget.rows);
   // One row at a time, its buffers kept from row to row.
   SheetCells row;
   bool too_big = false;
-  const zipxml::Result<bool> read =
+  const formats::Result<bool> read =
       read_part_elements(archive, path, "<row", "</row>", [&](std::string_view, const auto& cells) {
         if (too_big || lines.rows() >= budget.rows || !cells || cells->empty()) return;
         row.text.clear();
@@ -721,13 +721,13 @@ void add_shared_item(TextList& strings, const std::optional<std::string_view>& c
 }
 
 // The shared strings of the part at `path`, read as it is inflated; none when it is absent.
-zipxml::Result<TextList> read_shared_part(ZipArchive& archive, std::string_view path) {
+formats::Result<TextList> read_shared_part(ZipArchive& archive, std::string_view path) {
   TextList strings;
   const size_t size = recorded_size(archive, path);
   // The items' texts are shorter than their markup; "<si/>" is the shortest item.
   strings.text.reserve(size);
   strings.ends.reserve(size / 5);
-  const zipxml::Result<bool> read = read_part_elements(
+  const formats::Result<bool> read = read_part_elements(
       archive, path, "<si", "</si>",
       [&](std::string_view, const auto& item) { add_shared_item(strings, item); });
   if (read.error) return {std::nullopt, read.error};
@@ -846,7 +846,7 @@ SheetResult shape_sheet(std::string name, SheetLines read) {
 }
 
 template <class T>
-std::optional<ReadError> take(zipxml::Result<std::string> read, std::optional<T>& out) {
+std::optional<ReadError> take(formats::Result<std::string> read, std::optional<T>& out) {
   if (read.error) return read.error;
   out = std::move(read.value);
   return std::nullopt;
@@ -900,13 +900,13 @@ const RE2& date_token_regex() {
 }
 
 ImportError xlsx_error(std::string_view code, std::string_view message) {
-  return zipxml::import_error(code, message);
+  return formats::import_error(code, message);
 }
 
-zipxml::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path) {
-  zipxml::Result<std::string> read = zipxml::read_entry(archive, path);
+formats::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path) {
+  formats::Result<std::string> read = formats::read_entry(archive, path);
   if (!read.value) return read;
-  std::string text = zipxml::decode_xml_bytes(std::move(*read.value));
+  std::string text = formats::decode_xml_bytes(std::move(*read.value));
   strip_tag_prefixes(text);
   return {std::move(text), std::nullopt};
 }
@@ -915,16 +915,16 @@ std::vector<Relationship> read_relationships(const std::optional<std::string>& t
                                              std::string_view base_folder) {
   std::vector<Relationship> found;
   if (!text) return found;
-  for (std::string_view tag : zipxml::find_tags(*text, "Relationship")) {
+  for (std::string_view tag : formats::find_tags(*text, "Relationship")) {
     Relationship relationship;
-    relationship.id = zipxml::attr_value(tag, "Id");
-    relationship.type = zipxml::attr_value(tag, "Type");
+    relationship.id = formats::attr_value(tag, "Id");
+    relationship.type = formats::attr_value(tag, "Type");
     RE2::Replace(&relationship.type, *patterns().rel_type, "");
-    const std::string target = zipxml::attr_value(tag, "Target");
+    const std::string target = formats::attr_value(tag, "Target");
     // An empty target stays empty, so that the fallback paths apply to it.
     if (!target.empty())
       relationship.target =
-          target.front() == '/' ? target.substr(1) : zipxml::join_path(base_folder, target);
+          target.front() == '/' ? target.substr(1) : formats::join_path(base_folder, target);
     found.push_back(std::move(relationship));
   }
   return found;
@@ -937,16 +937,16 @@ std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& she
   for (size_t i = 0; i < sheet_tags.size(); ++i) {
     const std::string_view tag = sheet_tags[i];
     SheetEntry entry;
-    entry.name = zipxml::attr_value(tag, "name");
+    entry.name = formats::attr_value(tag, "name");
     if (entry.name.empty()) entry.name = "工作表 " + std::to_string(i + 1);
-    const std::string id = zipxml::attr_value(tag, "id");
+    const std::string id = formats::attr_value(tag, "id");
     const Relationship* relationship = nullptr;
     for (const Relationship& candidate : relationships)
       if (candidate.id == id) {
         relationship = &candidate;
         break;
       }
-    entry.hidden = RE2::PartialMatch(zipxml::attr_value(tag, "state"), *patterns().hidden);
+    entry.hidden = RE2::PartialMatch(formats::attr_value(tag, "state"), *patterns().hidden);
     if (relationship) {
       if (relationship->type == "worksheet") entry.target = relationship->target;
     } else {
@@ -994,13 +994,13 @@ std::vector<StyleKind> read_date_styles(const std::optional<std::string>& text) 
   std::vector<StyleKind> kinds;
   if (!text || text->empty()) return kinds;
   std::unordered_map<double, std::string, IdHash, IdEqual> custom;
-  for (std::string_view tag : zipxml::find_tags(*text, "numFmt"))
-    custom[number_or_nan(zipxml::attr_value(tag, "numFmtId"))] =
-        zipxml::attr_value(tag, "formatCode");
+  for (std::string_view tag : formats::find_tags(*text, "numFmt"))
+    custom[number_or_nan(formats::attr_value(tag, "numFmtId"))] =
+        formats::attr_value(tag, "formatCode");
   const auto block = first_content(*text, "<cellXfs", "</cellXfs>");
   if (!block) return kinds;
-  for (std::string_view tag : zipxml::find_tags(*block, "xf")) {
-    double id = number_or_nan(zipxml::attr_value(tag, "numFmtId"));
+  for (std::string_view tag : formats::find_tags(*block, "xf")) {
+    double id = number_or_nan(formats::attr_value(tag, "numFmtId"));
     if (std::isnan(id)) id = 0;
     const auto code = custom.find(id);
     kinds.push_back(code != custom.end() ? custom_kind(code->second) : builtin_kind(id));
@@ -1188,7 +1188,7 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
   if (!workbook || workbook->empty() || !RE2::PartialMatch(*workbook, *patterns().workbook_root))
     return xlsx_error("not-xlsx", "这不是 Excel 表格（.xlsx）。");
 
-  const std::string folder = zipxml::part_folder(path);
+  const std::string folder = formats::part_folder(path);
   const size_t end = path.find_last_not_of('/');
   const std::string trimmed = end == std::string::npos ? std::string() : path.substr(0, end + 1);
   const std::string file_name = trimmed.substr(trimmed.find_last_of('/') + 1);
@@ -1199,7 +1199,7 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
   const std::vector<Relationship> rels = read_relationships(rels_text, folder);
 
   const Relationship* shared_rel = first_of_type(rels, "sharedStrings");
-  zipxml::Result<TextList> shared = read_shared_part(
+  formats::Result<TextList> shared = read_shared_part(
       archive, shared_rel ? shared_rel->target : folder_path(folder, "sharedStrings.xml"));
   if (shared.error) return *shared.error;
   if (shared.value) sheet.shared = std::move(*shared.value);
@@ -1210,7 +1210,7 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
   sheet.date1904 = RE2::PartialMatch(*workbook, *patterns().date1904);
 
   const std::vector<SheetEntry> entries =
-      read_sheet_list(zipxml::find_tags(*workbook, "sheet"), rels, folder);
+      read_sheet_list(formats::find_tags(*workbook, "sheet"), rels, folder);
   bool any_visible = false;
   for (const SheetEntry& entry : entries)
     any_visible = any_visible || !entry.hidden;
@@ -1221,7 +1221,7 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
     if (any_visible && entry.hidden) continue;
     if (budget.rows == 0) break;
     if (!entry.target) continue;
-    zipxml::Result<SheetLines> read = read_sheet_rows(archive, *entry.target, sheet, budget);
+    formats::Result<SheetLines> read = read_sheet_rows(archive, *entry.target, sheet, budget);
     if (read.error) return *read.error;
     if (!read.value || read.value->rows() == 0) continue;
     SheetLines& lines = *read.value;
@@ -1248,7 +1248,7 @@ WorkbookResult read_workbook(ZipArchive& archive, size_t text_cap) {
 Json workbook_answer(std::string_view bytes) {
   Sheet read;
   WorkbookResult result = [&]() -> WorkbookResult {
-    auto opened = zipxml::open_zip(bytes);
+    auto opened = formats::open_zip(bytes);
     if (auto* error = std::get_if<ReadError>(&opened)) return *error;
     return read_sheets(std::get<ZipArchive>(opened), read, kTextCap);
   }();

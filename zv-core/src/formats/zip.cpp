@@ -1,4 +1,4 @@
-#include "books/zipxml.hpp"
+#include "formats/zip.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 #include "base/text.hpp"
 #include "import/xlsx.hpp"
 
-namespace zv_core::zipxml {
+namespace zv_core::formats {
 namespace {
 
 constexpr uint32_t kEndSignature = 0x06054b50;
@@ -940,4 +940,4 @@ std::string part_folder(std::string_view path) {
   return std::string(before);
 }
 
-}  // namespace zv_core::zipxml
+}  // namespace zv_core::formats

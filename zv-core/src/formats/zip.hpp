@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-namespace zv_core::zipxml {
+namespace zv_core::formats {
 
 // A failure shown to the user: a short code ("not-epub", "too-big", "broken", "drm", ...) and
 // its Chinese message.
@@ -178,4 +178,4 @@ void for_each_match(const RE2& pattern, std::string_view text, Visit&& visit) {
   }
 }
 
-}  // namespace zv_core::zipxml
+}  // namespace zv_core::formats
