@@ -13,6 +13,8 @@
 
 #include "books/book_text.hpp"
 #include "books/epub.hpp"
+#include "formats/encoding.hpp"
+#include "formats/markup.hpp"
 #include "formats/zip.hpp"
 #include "import/xlsx.hpp"
 #include "zip_writer.hpp"

@@ -12,8 +12,9 @@
 
 #include "base/js.hpp"
 #include "base/text.hpp"
-#include "formats/zip.hpp"
-#include "import/xlsx.hpp"
+#include "formats/escapes.hpp"
+#include "formats/markup.hpp"
+#include "formats/regex.hpp"
 
 namespace zv_core::book_text {
 namespace {
@@ -326,8 +327,8 @@ const HtmlPatterns& html_patterns() {
         std::make_unique<const RE2>("<(/?)([A-Za-z][A-Za-z0-9_.-]*:)?([A-Za-z][A-Za-z0-9_.-]*)"
                                     "((?:[^>\"']|\"[^\"]*\"|'[^']*')*)>",
                                     RE2::Latin1),
-        xlsx::build_regex("(?i)(?:^|[" + ws + "])id[" + ws + "]*=[" + ws +
-                          "]*(?:\"([^\"]*)\"|'([^']*)')")};
+        formats::build_regex("(?i)(?:^|[" + ws + "])id[" + ws + "]*=[" + ws +
+                             "]*(?:\"([^\"]*)\"|'([^']*)')")};
   }();
   return patterns;
 }

@@ -18,7 +18,7 @@
 #include "base/store.hpp"
 #include "books/book_text.hpp"
 #include "books/epub.hpp"
-#include "formats/zip.hpp"
+#include "formats/read_result.hpp"
 
 namespace zv_core::bookshelf {
 

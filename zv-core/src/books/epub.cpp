@@ -7,7 +7,9 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
-#include "import/xlsx.hpp"
+#include "formats/markup.hpp"
+#include "formats/package_path.hpp"
+#include "formats/regex.hpp"
 
 namespace zv_core::epub {
 namespace {
@@ -55,18 +57,18 @@ const EpubPatterns& patterns() {
     const auto ci = formats::ci_pattern;
     EpubPatterns p;
     // The metadata and navMap patterns capture their whole match.
-    p.metadata = xlsx::build_regex("(<" + prefix + ci("metadata") + "\\b(?s:.)*?</" + prefix +
-                                   ci("metadata") + ws + ")");
-    p.nav_property = xlsx::build_regex("\\bnav\\b");
-    p.nav = xlsx::build_regex("<[nN][aA][vV]\\b" + attrs + ">((?s:.)*?)</[nN][aA][vV]" + ws);
-    p.toc = xlsx::build_regex("\\btoc\\b");
-    p.a = xlsx::build_regex("<[aA]\\b" + attrs + ">((?s:.)*?)</[aA]" + ws);
-    p.rt = xlsx::build_regex("<[rR][tT]\\b(?s:.)*?</[rR][tT]" + ws);
-    p.nav_map = xlsx::build_regex("(<" + prefix + ci("navMap") + "\\b(?s:.)*</" + prefix +
-                                  ci("navMap") + ws + ")");
+    p.metadata = formats::build_regex("(<" + prefix + ci("metadata") + "\\b(?s:.)*?</" + prefix +
+                                      ci("metadata") + ws + ")");
+    p.nav_property = formats::build_regex("\\bnav\\b");
+    p.nav = formats::build_regex("<[nN][aA][vV]\\b" + attrs + ">((?s:.)*?)</[nN][aA][vV]" + ws);
+    p.toc = formats::build_regex("\\btoc\\b");
+    p.a = formats::build_regex("<[aA]\\b" + attrs + ">((?s:.)*?)</[aA]" + ws);
+    p.rt = formats::build_regex("<[rR][tT]\\b(?s:.)*?</[rR][tT]" + ws);
+    p.nav_map = formats::build_regex("(<" + prefix + ci("navMap") + "\\b(?s:.)*</" + prefix +
+                                     ci("navMap") + ws + ")");
     p.ncx =
-        xlsx::build_regex("<" + prefix + ci("text") + "\\b[^>]*>((?s:.)*?)</" + prefix +
-                          ci("text") + ws + "|<" + prefix + ci("content") + "\\b" + attrs + ">");
+        formats::build_regex("<" + prefix + ci("text") + "\\b[^>]*>((?s:.)*?)</" + prefix +
+                             ci("text") + ws + "|<" + prefix + ci("content") + "\\b" + attrs + ">");
     return p;
   }();
   return built;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "books/book_text.hpp"
-#include "formats/zip.hpp"
+#include "formats/part_source.hpp"
 
 namespace zv_core::epub {
 

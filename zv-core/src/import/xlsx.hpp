@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,8 +100,6 @@ struct SheetResult {
 using Workbook = std::vector<SheetResult>;
 using WorkbookResult = std::variant<Workbook, ReadError>;
 
-// Compiles a fixed pattern; the callers keep the result for the life of the program.
-std::unique_ptr<const RE2> build_regex(std::string_view pattern);
 // One of the letters d, m, y, h, s in either case: a number format holding one shows a date.
 const RE2& date_token_regex();
 

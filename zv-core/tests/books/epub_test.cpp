@@ -1,4 +1,5 @@
 #include "books/epub.hpp"
+#include "formats/zip.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

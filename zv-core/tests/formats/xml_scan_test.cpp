@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/zip.hpp"
+#include "formats/encoding.hpp"
+#include "formats/escapes.hpp"
+#include "formats/markup.hpp"
+#include "formats/package_path.hpp"
 
 namespace {
 
