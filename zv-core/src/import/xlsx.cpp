@@ -19,7 +19,7 @@
 #include "formats/regex.hpp"
 #include "formats/xml_scan.hpp"
 #include "formats/xml_stream.hpp"
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 
 namespace zv_core::xlsx {
 

@@ -6,7 +6,7 @@
 
 #include "base/js.hpp"
 #include "base/text.hpp"
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 
 namespace zv_core::audio_filter {
 

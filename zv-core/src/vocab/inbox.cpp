@@ -15,7 +15,7 @@
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 #include "vocab/library_ops.hpp"
 
 namespace zv_core::inbox {

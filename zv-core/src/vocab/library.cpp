@@ -8,7 +8,7 @@
 #include "base/js.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 #include "vocab/pitch.hpp"
 
 namespace zv_core::library {

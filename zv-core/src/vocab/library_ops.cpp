@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/js.hpp"
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 #include "vocab/progress.hpp"
 #include "vocab/scheduler.hpp"
 

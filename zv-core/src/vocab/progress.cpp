@@ -13,7 +13,7 @@
 #include "base/js.hpp"
 #include "base/json_reader.hpp"
 #include "base/log.hpp"
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 #include "vocab/library.hpp"
 #include "vocab/scheduler.hpp"
 

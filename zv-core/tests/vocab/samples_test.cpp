@@ -9,7 +9,7 @@
 
 #include "base/store.hpp"
 #include "base/text.hpp"
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 
 namespace zv_core::parse_import {
 namespace {

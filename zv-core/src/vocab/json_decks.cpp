@@ -1,4 +1,4 @@
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 
 #include <re2/re2.h>
 

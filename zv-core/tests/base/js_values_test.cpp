@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 
 namespace {
 
