@@ -19,7 +19,7 @@
 #include "formats/regex.hpp"
 #include "formats/xml_scan.hpp"
 #include "formats/xml_stream.hpp"
-#include "vocab/json_decks.hpp"
+#include "import/parse_import.hpp"
 
 namespace zv_core::xlsx {
 
@@ -768,7 +768,7 @@ std::string date_text(double serial, bool date1904) {
 }
 
 std::string format_cell_number(double value) {
-  if (value == 0 || !std::isfinite(value)) return parse_import::number_to_text(value);
+  if (value == 0 || !std::isfinite(value)) return js::number_text(value);
   char digits[32];
   bool negative = false;
   int length = 0, point = 0;
@@ -777,7 +777,7 @@ std::string format_cell_number(double value) {
   double_conversion::DoubleToStringConverter::DoubleToAscii(
       std::fabs(value), double_conversion::DoubleToStringConverter::SHORTEST, 0, digits,
       sizeof digits, &negative, &length, &point);
-  if (length <= 15) return parse_import::number_to_text(value);
+  if (length <= 15) return js::number_text(value);
   // Precision mode of double-conversion rounds by the exact binary value and takes an exact
   // half up in magnitude, which is the rounding the cells are written with.
   double_conversion::DoubleToStringConverter::DoubleToAscii(
@@ -787,7 +787,7 @@ std::string format_cell_number(double value) {
       std::string(digits, static_cast<size_t>(length)) + "e" + std::to_string(point - length);
   double rounded = 0;
   std::from_chars(scientific.data(), scientific.data() + scientific.size(), rounded);
-  return parse_import::number_to_text(value < 0 ? -rounded : rounded);
+  return js::number_text(value < 0 ? -rounded : rounded);
 }
 
 Row row_texts(const SheetCells& sheet, size_t row) {

@@ -13,45 +13,10 @@
 #include "base/text.hpp"
 #include "vocab/pitch.hpp"
 
-namespace zv_core::parse_import {
+namespace zv_core::json_decks {
 namespace {
 
-// The white-space set of the pages, as the body of a character class.
-constexpr std::string_view kSpaceClass =
-    "\\t\\n\\x0B\\x0C\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
-    "\\x{3000}\\x{FEFF}";
-
-std::string with_space_class(std::initializer_list<std::string_view> pieces) {
-  std::string pattern;
-  bool first = true;
-  for (const auto piece : pieces) {
-    if (!first) pattern.append(kSpaceClass);
-    first = false;
-    pattern.append(piece);
-  }
-  return pattern;
-}
-
-const RE2& language_prefix_regex() {
-  static const RE2 re(
-      "^(?:中文|汉语|漢語|英文|英语|英語|日文|日语|日語|日本語|韩文|韩语|韓文|韓語)の?");
-  return re;
-}
-
-const RE2& bracket_suffix_regex() {
-  static const RE2 re(with_space_class({"[", "]*[（(【\\[][^（()）【】\\[\\]]*[)）】\\]]$"}));
-  return re;
-}
-
-const RE2& trailing_marks_regex() {
-  static const RE2 re(with_space_class({"[", ":：*＊]+$"}));
-  return re;
-}
-
-const RE2& trailing_number_regex() {
-  static const RE2 re(with_space_class({"[", "]*[0-9]{1,2}$"}));
-  return re;
-}
+using text::with_space_class;
 
 const RE2& reading_split_regex() {
   static const RE2 re(
@@ -90,7 +55,6 @@ const RE2& line_break_run_regex() {
   static const RE2 re("\\n{3,}");
   return re;
 }
-
 constexpr auto kFrontNames = std::to_array<std::string_view>(
     {"front",    "word",  "term",       "q",          "question", "title",  "name",    "key",
      "headword", "vocab", "vocabulary", "expression", "entry",    "lemma",  "phrase",  "kanji",
@@ -156,96 +120,16 @@ const std::unordered_map<std::string_view, Role>& alias_map() {
   }();
   return map;
 }
-
-bool is_known_name(std::string_view key) {
-  return alias_map().contains(key);
-}
-
 }  // namespace
 
-// An array index is "0" or one to ten digits without a leading zero, below 2^32 - 1.
-std::optional<uint64_t> array_index_of(std::string_view key) {
-  if (key.empty() || key.size() > 10) return std::nullopt;
-  if (key.size() > 1 && key[0] == '0') return std::nullopt;
-  uint64_t value = 0;
-  for (char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (value >= 4294967295ULL) return std::nullopt;
-  return value;
+std::optional<Role> role_of_key(std::string_view key) {
+  const auto found = alias_map().find(key);
+  if (found == alias_map().end()) return std::nullopt;
+  return found->second;
 }
 
-std::string number_to_text(double value) {
-  return js::number_text(value);
-}
-
-namespace {
-
-std::string scalar_value_text(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::string:
-      return value.get<std::string>();
-    case Json::value_t::number_unsigned:
-      return number_to_text(static_cast<double>(value.get<uint64_t>()));
-    case Json::value_t::number_integer:
-      return number_to_text(static_cast<double>(value.get<int64_t>()));
-    case Json::value_t::number_float:
-      return number_to_text(value.get<double>());
-    case Json::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
-    case Json::value_t::object:
-      return "[object Object]";
-    default:
-      return "null";
-  }
-}
-
-}  // namespace
-
-// A nested array's text stands inline in its parent's, so one output and an explicit stack of
-// positions suffice however deep the arrays go.
-std::string json_value_text(const Json& value) {
-  if (!value.is_array()) return scalar_value_text(value);
-  std::string joined;
-  std::vector<std::pair<const Json*, size_t>> stack{{&value, 0}};
-  while (!stack.empty()) {
-    auto& [array, next] = stack.back();
-    if (next == array->size()) {
-      stack.pop_back();
-      continue;
-    }
-    if (next > 0) joined.push_back(',');
-    const Json& element = (*array)[next++];
-    if (element.is_array()) {
-      stack.emplace_back(&element, 0);
-    } else if (!element.is_null()) {
-      joined.append(scalar_value_text(element));
-    }
-  }
-  return joined;
-}
-
-std::vector<Entry> ordered_entries(const Json& object) {
-  std::vector<std::pair<uint64_t, Entry>> indexed;
-  std::vector<Entry> named;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& key = it.key();
-    const Entry entry{&key, &it.value()};
-    if (const auto index = array_index_of(key)) {
-      indexed.emplace_back(*index, entry);
-    } else {
-      named.push_back(entry);
-    }
-  }
-  std::sort(indexed.begin(), indexed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<Entry> ordered;
-  ordered.reserve(indexed.size() + named.size());
-  for (const auto& [index, entry] : indexed)
-    ordered.push_back(entry);
-  ordered.insert(ordered.end(), named.begin(), named.end());
-  return ordered;
+std::string name_key(std::string_view name) {
+  return text::to_lower(text::trim(name));
 }
 
 std::span<const Alias> header_aliases() {
@@ -258,111 +142,6 @@ std::span<const Alias> header_aliases() {
     return listed;
   }();
   return aliases;
-}
-
-const RE2& cjk_regex() {
-  static const RE2 re(
-      "[\\x{2E80}-\\x{9FFF}\\x{F900}-\\x{FAFF}\\x{3040}-\\x{30FF}\\x{AC00}-\\x{D7AF}]");
-  return re;
-}
-
-const RE2& line_break_regex() {
-  static const RE2 re(with_space_class({"[", "]*\\n[", "]*"}));
-  return re;
-}
-
-namespace {
-
-std::string name_key_base(std::string_view name) {
-  return text::to_lower(text::trim(name));
-}
-
-// The loose forms of a column name reduced step by step; the first known form wins, and an
-// unknown name keeps the form left after its trailing number went.
-std::string column_key(std::string_view name) {
-  std::string key = name_key_base(name);
-  if (is_known_name(key)) return key;
-  RE2::Replace(&key, bracket_suffix_regex(), "");
-  RE2::Replace(&key, trailing_marks_regex(), "");
-  if (is_known_name(key)) return key;
-  std::string without_number = key;
-  RE2::Replace(&without_number, trailing_number_regex(), "");
-  // A lone character left over ("例" of "例1") is too weak to name a column.
-  if (text::utf16_length(without_number) > 1) key = std::move(without_number);
-  if (is_known_name(key)) return key;
-  std::string without_language = key;
-  RE2::Replace(&without_language, language_prefix_regex(), "");
-  return is_known_name(without_language) ? without_language : key;
-}
-
-bool is_cjk_name(std::string_view name) {
-  return RE2::PartialMatch(name, cjk_regex());
-}
-
-}  // namespace
-
-std::optional<Role> column_role(std::string_view name) {
-  const auto found = alias_map().find(column_key(name));
-  if (found == alias_map().end()) return std::nullopt;
-  return found->second;
-}
-
-namespace {
-
-constexpr size_t kMaxUnknownHeaderChars = 20;
-
-bool enough_known(size_t known, size_t filled) {
-  if (known == 0) return false;
-  if (known >= filled) return true;
-  return known >= 2 && static_cast<double>(known) >= static_cast<double>(filled) * 0.6;
-}
-
-// A vocabulary row such as "word,单词" names one role in two scripts: a word and its
-// translation, not two column names.
-bool roles_mix_scripts(const std::vector<std::string_view>& names,
-                       const std::vector<std::optional<Role>>& roles) {
-  std::unordered_map<Role, bool> cjk_by_role;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (!roles[i] || *roles[i] == Role::skip) continue;
-    const bool cjk = is_cjk_name(names[i]);
-    const auto [seen, inserted] = cjk_by_role.emplace(*roles[i], cjk);
-    if (!inserted && seen->second != cjk) return true;
-  }
-  return false;
-}
-
-// A column without a role stands in for a missing front, the next one for a missing back, so
-// the row maps some column to a card's front or back unless only other roles are named.
-bool maps_front_or_back(const std::vector<std::optional<Role>>& roles) {
-  const auto has = [&](Role role) {
-    return std::find(roles.begin(), roles.end(), role) != roles.end();
-  };
-  const bool unnamed = std::find(roles.begin(), roles.end(), std::nullopt) != roles.end();
-  return has(Role::front) || has(Role::back) || unnamed;
-}
-
-}  // namespace
-
-bool detect_header(const std::vector<std::string>& cells) {
-  std::vector<std::string_view> names;
-  std::vector<std::optional<Role>> roles;
-  size_t filled = 0;
-  size_t known = 0;
-  for (const auto& cell : cells) {
-    const std::string_view name = text::trim(cell);
-    std::optional<Role> role;
-    if (!name.empty()) {
-      ++filled;
-      role = column_role(name);
-      if (role) ++known;
-    }
-    if (!role && text::char_count(name) > kMaxUnknownHeaderChars) return false;
-    names.push_back(name);
-    roles.push_back(role);
-  }
-  if (!enough_known(known, filled)) return false;
-  if (roles_mix_scripts(names, roles)) return false;
-  return maps_front_or_back(roles);
 }
 
 namespace {
@@ -386,7 +165,7 @@ struct FlattenFrame {
         values.push_back(&element);
     } else {
       separator = " ";
-      for (const auto& [key, member] : ordered_entries(container))
+      for (const auto& [key, member] : js::ordered_entries(container))
         values.push_back(member);
     }
   }
@@ -399,7 +178,7 @@ struct FlattenFrame {
 };
 
 std::string scalar_text(const Json& value) {
-  return value.is_null() ? std::string() : json_value_text(value);
+  return value.is_null() ? std::string() : js::json_value_text(value);
 }
 
 }  // namespace
@@ -428,16 +207,6 @@ std::string flatten_value(const Json& value) {
   }
 }
 
-std::string escape_csv_quotes(std::string_view raw) {
-  std::string escaped;
-  escaped.reserve(raw.size());
-  for (const char c : raw) {
-    if (c == '"') escaped.push_back('"');
-    escaped.push_back(c);
-  }
-  return escaped;
-}
-
 namespace {
 
 constexpr std::string_view kNoteJoin = " \u00B7 ";
@@ -448,10 +217,10 @@ constexpr std::string_view kNoteJoin = " \u00B7 ";
 class FieldMap {
  public:
   explicit FieldMap(const Json& object) {
-    const std::vector<Entry> entries = ordered_entries(object);
+    const std::vector<js::Entry> entries = js::ordered_entries(object);
     positions_.reserve(entries.size());
     for (const auto& [key, value] : entries) {
-      std::string name = name_key_base(*key);
+      std::string name = name_key(*key);
       const auto [found, added] = positions_.try_emplace(name, fields_.size());
       if (added) {
         fields_.push_back({std::move(name), value, false});
@@ -484,8 +253,7 @@ class FieldMap {
     std::vector<std::string> texts;
     for (const auto& field : fields_) {
       if (field.taken) continue;
-      if (const auto role = alias_map().find(field.name);
-          role != alias_map().end() && role->second == Role::skip) {
+      if (role_of_key(field.name) == Role::skip) {
         continue;
       }
       std::string piece = flatten_value(*field.value);
@@ -553,7 +321,7 @@ std::optional<RawCard> card_from_object(const Json& item) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
     case Json::value_t::number_float:
-      return RawCard{.front = json_value_text(item)};
+      return RawCard{.front = js::json_value_text(item)};
     case Json::value_t::array:
       return card_from_list(item);
     case Json::value_t::object:
@@ -705,7 +473,7 @@ bool walk_items(const Json& list, const CardSink& sink) {
 }
 
 bool walk_word_map(const Json& object, const CardSink& sink) {
-  for (const auto& [key, value] : ordered_entries(object)) {
+  for (const auto& [key, value] : js::ordered_entries(object)) {
     if (!sink(RawCard{.front = *key, .back = flatten_value(*value)})) return false;
   }
   return true;
@@ -788,4 +556,4 @@ ParseResult cards_from_json(const Json& value, std::string_view file_name) {
   return result;
 }
 
-}  // namespace zv_core::parse_import
+}  // namespace zv_core::json_decks

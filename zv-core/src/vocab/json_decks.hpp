@@ -1,38 +1,20 @@
 #pragma once
-// import/: reading vocabulary from outside files: deck files, workbooks and text tables.
-//
-// Turning imported values into cards the way the pages' import does: column names in English,
-// Chinese or Japanese mapped to card roles, header rows recognised, JSON decks walked, and every
-// card cleaned, capped and deduplicated alike on both sides.
+// Vocabulary decks written as JSON (deck files, the inbox's files, the sample decks, what the
+// import takes in) read into card drafts the way the pages' import does: field names in English,
+// Chinese or Japanese mapped to card roles, nested decks walked, and every card cleaned, capped
+// and deduplicated alike on both sides.
 
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
 #include "vocab/card.hpp"
 
-namespace re2 {
-class RE2;
-}
-
-namespace zv_core::parse_import {
-
-// A number as the pages print it; integers pass through a real first, as they do in the pages.
-std::string number_to_text(double value);
-// A value converted to text as the pages' String(value) does.
-std::string json_value_text(const Json& value);
-
-using Entry = std::pair<const std::string*, const Json*>;
-// An object's entries in the pages' property order: array-index keys first in numeric order,
-// then the other keys in insertion order.
-std::vector<Entry> ordered_entries(const Json& object);
-// The number of a key that the pages treat as an array index (ordered first), else nothing.
-std::optional<uint64_t> array_index_of(std::string_view key);
+namespace zv_core::json_decks {
 
 enum class Role { front, reading, pos, back, example, note, skip };
 
@@ -40,14 +22,13 @@ struct Alias {
   std::string_view name;
   Role role;
 };
-// Every known column name, lower-case, grouped by role; within a role the first name present
-// in a JSON object wins, so the order is part of the rule.
+// Every known field or column name, lower-case, grouped by role; within a role the first name
+// present in a JSON object wins, so the order is part of the rule.
 std::span<const Alias> header_aliases();
-// The role of a column or field name, after the loose forms ("Word (JP)", "释义：", "例句1",
-// "英文释义") are reduced to a known name; nothing for an unknown name.
-std::optional<Role> column_role(std::string_view name);
-// Whether a row of cell texts names columns rather than holding a card.
-bool detect_header(const std::vector<std::string>& cells);
+// A name as the role tables list it: trimmed and lower-cased.
+std::string name_key(std::string_view name);
+// The role of a name already in its name_key form; nothing for a name no role knows.
+std::optional<Role> role_of_key(std::string_view key);
 
 using ParsedCard = CardDraft;
 
@@ -82,12 +63,5 @@ ParseResult cards_from_json(const Json& value, std::string_view file_name);
 
 // A field value as text: arrays joined with "；", objects' values with a space, null empty.
 std::string flatten_value(const Json& value);
-// Every double quote doubled; the caller adds the surrounding quotes its format needs.
-std::string escape_csv_quotes(std::string_view text);
 
-// One character of CJK ideographs and radicals, kana or Hangul syllables.
-const re2::RE2& cjk_regex();
-// A line feed with the white space around it; the workbook reader folds each into one space.
-const re2::RE2& line_break_regex();
-
-}  // namespace zv_core::parse_import
+}  // namespace zv_core::json_decks
