@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace zv_core::formats {
 
 // Pattern building blocks.
-inline constexpr std::string_view kWs =
-    "\\t\\n\\x0B\\x0C\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}"
-    "\\x{205F}\\x{3000}\\x{FEFF}";
+inline constexpr std::string_view kWs = text::kSpaceClass;
 inline constexpr std::string_view kPrefix = "(?:[A-Za-z0-9_.\\-]+:)?";
 inline constexpr std::string_view kAttrs = "((?:[^>\"']|\"[^\"]*\"|'[^']*')*)";
 

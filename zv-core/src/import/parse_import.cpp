@@ -33,6 +33,7 @@ const RE2& trailing_number_regex() {
   static const RE2 re(with_space_class({"[", "]*[0-9]{1,2}$"}));
   return re;
 }
+
 bool is_known_name(std::string_view key) {
   return json_decks::role_of_key(key).has_value();
 }
@@ -75,6 +76,7 @@ bool is_cjk_name(std::string_view name) {
 }
 
 }  // namespace
+
 std::optional<Role> column_role(std::string_view name) {
   return json_decks::role_of_key(column_key(name));
 }
