@@ -17,6 +17,7 @@
 namespace {
 
 namespace text = zv_core::text;
+namespace json_decks = zv_core::json_decks;
 namespace parse_import = zv_core::parse_import;
 
 void check(bool holds) {
