@@ -9,17 +9,17 @@
 #include <variant>
 
 #include "books/epub.hpp"
-#include "books/zipxml.hpp"
+#include "formats/zip.hpp"
 #include "import/xlsx.hpp"
 
-namespace zipxml = zv_core::zipxml;
+namespace formats = zv_core::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto opened = zipxml::open_zip(bytes);
-  if (auto* archive = std::get_if<zipxml::ZipArchive>(&opened)) {
-    for (const std::string& name : zipxml::list_entries(*archive))
-      zipxml::read_entry(*archive, name);
+  auto opened = formats::open_zip(bytes);
+  if (auto* archive = std::get_if<formats::ZipArchive>(&opened)) {
+    for (const std::string& name : formats::list_entries(*archive))
+      formats::read_entry(*archive, name);
     zv_core::epub::read_epub(*archive);
   }
   zv_core::xlsx::workbook_answer(bytes);

@@ -13,13 +13,15 @@
 
 #include "books/book_text.hpp"
 #include "books/epub.hpp"
-#include "books/zipxml.hpp"
+#include "formats/encoding.hpp"
+#include "formats/markup.hpp"
+#include "formats/zip.hpp"
 #include "import/xlsx.hpp"
 #include "zip_writer.hpp"
 
 namespace {
 
-namespace zipxml = zv_core::zipxml;
+namespace formats = zv_core::formats;
 namespace xlsx = zv_core::xlsx;
 
 std::string stored_package(const std::vector<std::pair<std::string, std::string>>& parts) {
@@ -31,13 +33,13 @@ std::string stored_package(const std::vector<std::pair<std::string, std::string>
 
 void read_as_scanned_text(const std::string& text) {
   for (const char* name : {"item", "itemref", "p", "c", "navPoint", "dc:title"}) {
-    for (std::string_view tag : zipxml::find_tags(text, name))
-      zipxml::attr_value(tag, "href");
-    zipxml::element_text(text, name);
+    for (std::string_view tag : formats::find_tags(text, name))
+      formats::attr_value(tag, "href");
+    formats::element_text(text, name);
   }
-  zipxml::strip_comments(text);
-  zipxml::inner_text(text);
-  zipxml::decode_xml_bytes(text);
+  formats::strip_comments(text);
+  formats::inner_text(text);
+  formats::decode_xml_bytes(text);
   zv_core::book_text::html_to_blocks(text, {"a", "note"});
 }
 
@@ -74,8 +76,8 @@ void read_as_book_parts(const std::string& text) {
                                               {"OPS/book.opf", text_is_package ? text : package},
                                               {"OPS/c.xhtml", text},
                                               {"OPS/nav.xhtml", text}});
-    auto opened = zipxml::open_zip(bytes);
-    if (auto* archive = std::get_if<zipxml::ZipArchive>(&opened))
+    auto opened = formats::open_zip(bytes);
+    if (auto* archive = std::get_if<formats::ZipArchive>(&opened))
       zv_core::epub::read_epub(*archive);
   }
 }

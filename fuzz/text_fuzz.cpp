@@ -12,10 +12,12 @@
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 
 namespace {
 
 namespace text = zv_core::text;
+namespace json_decks = zv_core::json_decks;
 namespace parse_import = zv_core::parse_import;
 
 void check(bool holds) {
@@ -71,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string valid = text::sanitize_utf8(bytes);
   read_as_table(valid);
   if (const auto parsed = zv_core::store::parse_json(valid); parsed.value)
-    parse_import::cards_from_json(*parsed.value, "deck.json");
+    json_decks::cards_from_json(*parsed.value, "deck.json");
   return 0;
 }

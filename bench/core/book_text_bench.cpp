@@ -25,7 +25,7 @@
 #include "base/text.hpp"
 #include "books/book_text.hpp"
 #include "books/epub.hpp"
-#include "books/zipxml.hpp"
+#include "formats/zip.hpp"
 #include "generated_book.hpp"
 #include "proc_memory.hpp"
 
@@ -56,13 +56,13 @@ double best_of(int runs, Work work) {
 }
 
 // Inflates every entry of the archive with zlib alone, as a floor for reading the book.
-size_t inflate_all(zipxml::ZipArchive& archive) {
+size_t inflate_all(formats::ZipArchive& archive) {
   size_t total = 0;
   std::string out;
   for (const auto& [name, entry] : archive.entries) {
     const uint64_t start = entry.local_header_offset + 30 +
-                           zipxml::read_u16(archive.memory, entry.local_header_offset + 26) +
-                           zipxml::read_u16(archive.memory, entry.local_header_offset + 28);
+                           formats::read_u16(archive.memory, entry.local_header_offset + 26) +
+                           formats::read_u16(archive.memory, entry.local_header_offset + 28);
     if (entry.method == 0) {
       total += entry.compressed_size;
       continue;
@@ -103,8 +103,8 @@ int measure_memory(const char* path) {
   const long long before = zv_bench::self_status_kib("VmRSS:");
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   const auto size = static_cast<uint64_t>(fs::file_size(path));
-  auto opened = zipxml::open_zip(fd, size);
-  auto& archive = std::get<zipxml::ZipArchive>(opened);
+  auto opened = formats::open_zip(fd, size);
+  auto& archive = std::get<formats::ZipArchive>(opened);
   const auto book = epub::read_epub(archive);
   if (!book.value) return 1;
   std::printf("%lld\n", (zv_bench::self_status_kib("VmHWM:") - before) * 1024);
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
               static_cast<double>(book.bytes.size()) / 1e6,
               static_cast<double>(book.text_bytes) / 1e6, static_cast<double>(book.chars) / 1e6);
 
-  auto opened = zipxml::open_zip(book.bytes);
-  auto& archive = std::get<zipxml::ZipArchive>(opened);
+  auto opened = formats::open_zip(book.bytes);
+  auto& archive = std::get<formats::ZipArchive>(opened);
   std::vector<std::string> paragraphs;
   const double read = best_of(7, [&] {
     auto parsed = epub::read_epub(archive);

@@ -12,7 +12,7 @@
 
 #include "books/bookshelf.hpp"
 #include "books/epub.hpp"
-#include "books/zipxml.hpp"
+#include "formats/zip.hpp"
 #include "generated_book.hpp"
 
 namespace {
@@ -42,8 +42,8 @@ double best_of(int runs, Work work) {
 int main() {
   const zv_bench::GeneratedBook book = zv_bench::generate_book();
   const double read = best_of(5, [&] {
-    auto opened = zipxml::open_zip(book.bytes);
-    auto parsed = epub::read_epub(std::get<zipxml::ZipArchive>(opened));
+    auto opened = formats::open_zip(book.bytes);
+    auto parsed = epub::read_epub(std::get<formats::ZipArchive>(opened));
     if (!parsed.value) std::abort();
   });
   const fs::path folder =
@@ -52,8 +52,8 @@ int main() {
   const double import = best_of(5, [&] {
     bookshelf::Bookshelf shelf;
     bookshelf::init_bookshelf(shelf, folder / std::to_string(run++));
-    auto opened = zipxml::open_zip(book.bytes);
-    auto parsed = epub::read_epub(std::get<zipxml::ZipArchive>(opened));
+    auto opened = formats::open_zip(book.bytes);
+    auto parsed = epub::read_epub(std::get<formats::ZipArchive>(opened));
     const auto outcome = bookshelf::add_book(shelf, std::move(*parsed.value), "book.epub");
     if (!outcome.ok) std::abort();
     bookshelf::save_books(shelf.store, shelf.books, 1);

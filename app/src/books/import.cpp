@@ -15,15 +15,15 @@
 #include "base/store.hpp"
 #include "books/bookshelf.hpp"
 #include "books/epub.hpp"
-#include "books/zipxml.hpp"
 #include "core/settings_changes.hpp"
 #include "core/state.hpp"
+#include "formats/zip.hpp"
 #include "ipc/replies.hpp"
 
 namespace zorvane::ipc {
 
 namespace bookshelf = zv_core::bookshelf;
-namespace zipxml = zv_core::zipxml;
+namespace formats = zv_core::formats;
 using zv_core::Json;
 
 namespace {
@@ -37,7 +37,7 @@ std::error_code last_error() {
 
 using ParsedRead = std::variant<zv_core::epub::ParsedBook, bookshelf::ImportOutcome>;
 
-ParsedRead read_source(zipxml::PartSource& source) {
+ParsedRead read_source(formats::PartSource& source) {
   auto parsed = zv_core::epub::read_epub(source);
   if (parsed.error) return bookshelf::file_error(*parsed.error);
   if (!parsed.value) return bookshelf::file_error(last_error());
@@ -48,7 +48,7 @@ ParsedRead read_folder(const std::filesystem::path& path) {
   std::vector<std::string> names;
   if (zv_core::store::list_files(path, "", names))
     return bookshelf::file_error(std::make_error_code(std::errc::io_error));
-  zipxml::BookFolder folder(path, std::move(names));
+  formats::BookFolder folder(path, std::move(names));
   return read_source(folder);
 }
 
@@ -69,9 +69,9 @@ ParsedRead read_file(const std::filesystem::path& path) {
                ? bookshelf::too_large_outcome()
                : bookshelf::file_error(std::make_error_code(std::errc::io_error));
   }
-  auto opened = zipxml::open_zip(fd, static_cast<uint64_t>(status.st_size));
-  if (auto* error = std::get_if<zipxml::ReadError>(&opened)) return bookshelf::file_error(*error);
-  return read_source(std::get<zipxml::ZipArchive>(opened));
+  auto opened = formats::open_zip(fd, static_cast<uint64_t>(status.st_size));
+  if (auto* error = std::get_if<formats::ReadError>(&opened)) return bookshelf::file_error(*error);
+  return read_source(std::get<formats::ZipArchive>(opened));
 }
 
 ParsedRead read_chosen(const std::filesystem::path& path) {
@@ -82,9 +82,9 @@ ParsedRead read_chosen(const std::filesystem::path& path) {
 
 ParsedRead read_upload(std::string upload) {
   if (upload.size() > bookshelf::kImportFileCap) return bookshelf::too_large_outcome();
-  auto opened = zipxml::open_zip(upload);
-  if (auto* error = std::get_if<zipxml::ReadError>(&opened)) return bookshelf::file_error(*error);
-  return read_source(std::get<zipxml::ZipArchive>(opened));
+  auto opened = formats::open_zip(upload);
+  if (auto* error = std::get_if<formats::ReadError>(&opened)) return bookshelf::file_error(*error);
+  return read_source(std::get<formats::ZipArchive>(opened));
 }
 
 BookRead prepare_read_book(ParsedRead parsed, const std::string& name,

@@ -2,6 +2,7 @@
 
 #include <double-conversion/double-to-string.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -337,6 +338,87 @@ int64_t now_ms() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   return ms < 0 ? 0 : ms;
+}
+
+// An array index is "0" or one to ten digits without a leading zero, below 2^32 - 1.
+std::optional<uint64_t> array_index_of(std::string_view key) {
+  if (key.empty() || key.size() > 10) return std::nullopt;
+  if (key.size() > 1 && key[0] == '0') return std::nullopt;
+  uint64_t value = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value >= 4294967295ULL) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+std::string scalar_value_text(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::number_unsigned:
+      return number_text(static_cast<double>(value.get<uint64_t>()));
+    case Json::value_t::number_integer:
+      return number_text(static_cast<double>(value.get<int64_t>()));
+    case Json::value_t::number_float:
+      return number_text(value.get<double>());
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case Json::value_t::object:
+      return "[object Object]";
+    default:
+      return "null";
+  }
+}
+
+}  // namespace
+
+// A nested array's text stands inline in its parent's, so one output and an explicit stack of
+// positions suffice however deep the arrays go.
+std::string json_value_text(const Json& value) {
+  if (!value.is_array()) return scalar_value_text(value);
+  std::string joined;
+  std::vector<std::pair<const Json*, size_t>> stack{{&value, 0}};
+  while (!stack.empty()) {
+    auto& [array, next] = stack.back();
+    if (next == array->size()) {
+      stack.pop_back();
+      continue;
+    }
+    if (next > 0) joined.push_back(',');
+    const Json& element = (*array)[next++];
+    if (element.is_array()) {
+      stack.emplace_back(&element, 0);
+    } else if (!element.is_null()) {
+      joined.append(scalar_value_text(element));
+    }
+  }
+  return joined;
+}
+
+std::vector<Entry> ordered_entries(const Json& object) {
+  std::vector<std::pair<uint64_t, Entry>> indexed;
+  std::vector<Entry> named;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& key = it.key();
+    const Entry entry{&key, &it.value()};
+    if (const auto index = array_index_of(key)) {
+      indexed.emplace_back(*index, entry);
+    } else {
+      named.push_back(entry);
+    }
+  }
+  std::sort(indexed.begin(), indexed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Entry> ordered;
+  ordered.reserve(indexed.size() + named.size());
+  for (const auto& [index, entry] : indexed)
+    ordered.push_back(entry);
+  ordered.insert(ordered.end(), named.begin(), named.end());
+  return ordered;
 }
 
 }  // namespace zv_core::js

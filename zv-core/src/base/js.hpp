@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/json.hpp"
 
@@ -40,6 +42,16 @@ void append_number_text(std::string& out, double value);
 // The same text written at `out`, which has room for kNumberChars bytes; answers its end.
 inline constexpr size_t kNumberChars = 32;
 char* number_chars(char* out, double value);
+
+// A value converted to text as the pages' String(value) does.
+std::string json_value_text(const Json& value);
+
+using Entry = std::pair<const std::string*, const Json*>;
+// An object's entries in the pages' property order: array-index keys first in numeric order,
+// then the other keys in insertion order.
+std::vector<Entry> ordered_entries(const Json& object);
+// The number of a key that the pages treat as an array index (ordered first), else nothing.
+std::optional<uint64_t> array_index_of(std::string_view key);
 
 bool is_truthy(const Json& value);
 // Same kind and equal; the integer 1 and the real 1.0 differ; object key order does not matter.

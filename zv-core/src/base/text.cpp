@@ -170,4 +170,15 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+std::string with_space_class(std::initializer_list<std::string_view> pieces) {
+  std::string pattern;
+  bool first = true;
+  for (const auto piece : pieces) {
+    if (!first) pattern.append(kSpaceClass);
+    first = false;
+    pattern.append(piece);
+  }
+  return pattern;
+}
+
 }  // namespace zv_core::text

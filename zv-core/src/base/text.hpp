@@ -4,6 +4,7 @@
 // Array.from counts them, which equal scalar values for the valid UTF-8 held in memory.
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,12 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // The pages' white-space set: U+FEFF counts, U+0085 does not.
 bool is_space(char32_t code_point);
+// The same set as the body of a pattern's character class.
+inline constexpr std::string_view kSpaceClass =
+    "\\t\\n\\x0B\\x0C\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
+    "\\x{3000}\\x{FEFF}";
+// The pieces of a pattern joined with kSpaceClass between each two.
+std::string with_space_class(std::initializer_list<std::string_view> pieces);
 // The byte length of the white-space character at `at`, or 0 when there is none; decided on
 // the bytes, since scans of whole book parts ask it for every byte.
 inline size_t space_length(std::string_view text, size_t at) {

@@ -13,8 +13,9 @@
 
 #include "base/js.hpp"
 #include "base/text.hpp"
-#include "books/zipxml.hpp"
-#include "import/xlsx.hpp"
+#include "formats/escapes.hpp"
+#include "formats/markup.hpp"
+#include "formats/regex.hpp"
 
 namespace zv_core::book_text {
 namespace {
@@ -320,15 +321,15 @@ struct HtmlPatterns {
 
 const HtmlPatterns& html_patterns() {
   static const HtmlPatterns patterns = [] {
-    const std::string ws(zipxml::kWs);
+    const std::string ws(formats::kWs);
     return HtmlPatterns{
         // Only tag bounds are asked of this pattern, and every character it spells is ASCII, so
         // matching the UTF-8 bytes as Latin-1 finds the same bounds with a far smaller automaton.
         std::make_unique<const RE2>("<(/?)([A-Za-z][A-Za-z0-9_.-]*:)?([A-Za-z][A-Za-z0-9_.-]*)"
                                     "((?:[^>\"']|\"[^\"]*\"|'[^']*')*)>",
                                     RE2::Latin1),
-        xlsx::build_regex("(?i)(?:^|[" + ws + "])id[" + ws + "]*=[" + ws +
-                          "]*(?:\"([^\"]*)\"|'([^']*)')")};
+        formats::build_regex("(?i)(?:^|[" + ws + "])id[" + ws + "]*=[" + ws +
+                             "]*(?:\"([^\"]*)\"|'([^']*)')")};
   }();
   return patterns;
 }
@@ -402,7 +403,7 @@ struct BlockBuilder {
 
   void add_text(std::string_view run) {
     if (run.empty()) return;
-    const std::string decoded = zipxml::decode_entities(run);
+    const std::string decoded = formats::decode_entities(run);
     (reading ? *reading : buffer) += decoded;
   }
 
@@ -416,8 +417,8 @@ struct BlockBuilder {
   void end_reading() {
     if (reading && ruby_start) {
       const size_t start = std::min(*ruby_start, buffer.size());
-      const std::string base = zipxml::remove_spaces(std::string_view(buffer).substr(start));
-      const std::string spoken = zipxml::remove_spaces(remove_invisible(*reading));
+      const std::string base = formats::remove_spaces(std::string_view(buffer).substr(start));
+      const std::string spoken = formats::remove_spaces(remove_invisible(*reading));
       cut_buffer(start);
       buffer += ruby(base, spoken);
       ruby_start = buffer.size();

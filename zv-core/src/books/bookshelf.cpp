@@ -349,8 +349,8 @@ Json import_result_json(const ImportOutcome& outcome) {
   return result;
 }
 
-ImportOutcome file_error(const zipxml::ReadError& error) {
-  if (const auto* shown = std::get_if<zipxml::ImportError>(&error))
+ImportOutcome file_error(const formats::ReadError& error) {
+  if (const auto* shown = std::get_if<formats::ImportError>(&error))
     return failure(shown->code, shown->message);
   const std::error_code& code = std::get<std::error_code>(error);
   if (code == std::errc::no_such_file_or_directory) return failure("broken", "找不到这个文件。");

@@ -18,7 +18,7 @@
 #include "base/store.hpp"
 #include "books/book_text.hpp"
 #include "books/epub.hpp"
-#include "books/zipxml.hpp"
+#include "formats/read_result.hpp"
 
 namespace zv_core::bookshelf {
 
@@ -103,7 +103,7 @@ void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t
 // The import result of a file that cannot be read at all: no bytes came.
 Json unreadable_result();
 Json import_result_json(const ImportOutcome& outcome);
-ImportOutcome file_error(const zipxml::ReadError& error);
+ImportOutcome file_error(const formats::ReadError& error);
 ImportOutcome too_large_outcome();
 
 std::filesystem::path chapter_file_path(const std::filesystem::path& folder, const std::string& id);

@@ -7,15 +7,17 @@
 #include <unordered_set>
 
 #include "base/text.hpp"
-#include "import/xlsx.hpp"
+#include "formats/markup.hpp"
+#include "formats/package_path.hpp"
+#include "formats/regex.hpp"
 
 namespace zv_core::epub {
 namespace {
 
 using book_text::BookChapter;
-using zipxml::import_error;
-using zipxml::ReadError;
-using zipxml::Result;
+using formats::import_error;
+using formats::ReadError;
+using formats::Result;
 
 constexpr size_t kMaxChapters = 5000;
 constexpr uint64_t kMaxBookUnits = 20000000;
@@ -49,24 +51,24 @@ struct EpubPatterns {
 
 const EpubPatterns& patterns() {
   static const EpubPatterns built = [] {
-    const std::string ws = "[" + std::string(zipxml::kWs) + "]*>";
-    const std::string prefix(zipxml::kPrefix);
-    const std::string attrs(zipxml::kAttrs);
-    const auto ci = zipxml::ci_pattern;
+    const std::string ws = "[" + std::string(formats::kWs) + "]*>";
+    const std::string prefix(formats::kPrefix);
+    const std::string attrs(formats::kAttrs);
+    const auto ci = formats::ci_pattern;
     EpubPatterns p;
     // The metadata and navMap patterns capture their whole match.
-    p.metadata = xlsx::build_regex("(<" + prefix + ci("metadata") + "\\b(?s:.)*?</" + prefix +
-                                   ci("metadata") + ws + ")");
-    p.nav_property = xlsx::build_regex("\\bnav\\b");
-    p.nav = xlsx::build_regex("<[nN][aA][vV]\\b" + attrs + ">((?s:.)*?)</[nN][aA][vV]" + ws);
-    p.toc = xlsx::build_regex("\\btoc\\b");
-    p.a = xlsx::build_regex("<[aA]\\b" + attrs + ">((?s:.)*?)</[aA]" + ws);
-    p.rt = xlsx::build_regex("<[rR][tT]\\b(?s:.)*?</[rR][tT]" + ws);
-    p.nav_map = xlsx::build_regex("(<" + prefix + ci("navMap") + "\\b(?s:.)*</" + prefix +
-                                  ci("navMap") + ws + ")");
+    p.metadata = formats::build_regex("(<" + prefix + ci("metadata") + "\\b(?s:.)*?</" + prefix +
+                                      ci("metadata") + ws + ")");
+    p.nav_property = formats::build_regex("\\bnav\\b");
+    p.nav = formats::build_regex("<[nN][aA][vV]\\b" + attrs + ">((?s:.)*?)</[nN][aA][vV]" + ws);
+    p.toc = formats::build_regex("\\btoc\\b");
+    p.a = formats::build_regex("<[aA]\\b" + attrs + ">((?s:.)*?)</[aA]" + ws);
+    p.rt = formats::build_regex("<[rR][tT]\\b(?s:.)*?</[rR][tT]" + ws);
+    p.nav_map = formats::build_regex("(<" + prefix + ci("navMap") + "\\b(?s:.)*</" + prefix +
+                                     ci("navMap") + ws + ")");
     p.ncx =
-        xlsx::build_regex("<" + prefix + ci("text") + "\\b[^>]*>((?s:.)*?)</" + prefix +
-                          ci("text") + ws + "|<" + prefix + ci("content") + "\\b" + attrs + ">");
+        formats::build_regex("<" + prefix + ci("text") + "\\b[^>]*>((?s:.)*?)</" + prefix +
+                             ci("text") + ws + "|<" + prefix + ci("content") + "\\b" + attrs + ">");
     return p;
   }();
   return built;
@@ -77,21 +79,22 @@ std::string_view piece(const re2::StringPiece& group) {
 }
 
 // The comment-free text of a part; absent stays absent.
-Result<std::string> read_document(zipxml::PartSource& source, std::string_view name) {
-  Result<std::string> text = zipxml::read_part_text(source, name);
-  if (text.value) text.value = zipxml::strip_comments(*text.value);
+Result<std::string> read_document(formats::PartSource& source, std::string_view name) {
+  Result<std::string> text = formats::read_part_text(source, name);
+  if (text.value) text.value = formats::strip_comments(*text.value);
   return text;
 }
 
 Manifest read_manifest(std::string_view package, std::string_view folder) {
   Manifest manifest;
-  for (std::string_view tag : zipxml::find_tags(package, "item")) {
-    std::string id = zipxml::attr_value(tag, "id");
-    const std::string href = zipxml::attr_value(tag, "href");
+  for (std::string_view tag : formats::find_tags(package, "item")) {
+    std::string id = formats::attr_value(tag, "id");
+    const std::string href = formats::attr_value(tag, "href");
     if (id.empty() || href.empty()) continue;
-    zipxml::PathRef ref = zipxml::resolve_path(href, folder);
+    formats::PathRef ref = formats::resolve_path(href, folder);
     ManifestItem item{id, std::move(ref.path), std::move(ref.fragment),
-                      zipxml::attr_value(tag, "media-type"), zipxml::attr_value(tag, "properties")};
+                      formats::attr_value(tag, "media-type"),
+                      formats::attr_value(tag, "properties")};
     const auto [at, inserted] = manifest.by_id.try_emplace(std::move(id), manifest.items.size());
     if (inserted) {
       manifest.items.push_back(std::move(item));
@@ -104,9 +107,9 @@ Manifest read_manifest(std::string_view package, std::string_view folder) {
 
 std::vector<size_t> read_spine(std::string_view package, const Manifest& manifest) {
   std::vector<size_t> spine;
-  for (std::string_view tag : zipxml::find_tags(package, "itemref")) {
-    if (text::to_lower(zipxml::attr_value(tag, "linear")) == "no") continue;
-    const auto found = manifest.by_id.find(zipxml::attr_value(tag, "idref"));
+  for (std::string_view tag : formats::find_tags(package, "itemref")) {
+    if (text::to_lower(formats::attr_value(tag, "linear")) == "no") continue;
+    const auto found = manifest.by_id.find(formats::attr_value(tag, "idref"));
     if (found == manifest.by_id.end()) continue;
     if (manifest.items[found->second].media_type.rfind("image/", 0) == 0) continue;
     spine.push_back(found->second);
@@ -118,20 +121,20 @@ std::vector<TocEntry> read_nav_toc(std::string_view nav_document, std::string_vi
   const EpubPatterns& p = patterns();
   std::vector<std::string_view> navs;
   std::optional<size_t> chosen;
-  zipxml::for_each_match(*p.nav, nav_document, [&](const std::vector<re2::StringPiece>& groups) {
-    if (!chosen && RE2::PartialMatch(zipxml::attr_value(piece(groups[1]), "type"), *p.toc))
+  formats::for_each_match(*p.nav, nav_document, [&](const std::vector<re2::StringPiece>& groups) {
+    if (!chosen && RE2::PartialMatch(formats::attr_value(piece(groups[1]), "type"), *p.toc))
       chosen = navs.size();
     navs.push_back(piece(groups[2]));
   });
   std::vector<TocEntry> entries;
   if (navs.empty()) return entries;
-  zipxml::for_each_match(
+  formats::for_each_match(
       *p.a, navs[chosen.value_or(0)], [&](const std::vector<re2::StringPiece>& groups) {
-        zipxml::PathRef ref =
-            zipxml::resolve_path(zipxml::attr_value(piece(groups[1]), "href"), folder);
+        formats::PathRef ref =
+            formats::resolve_path(formats::attr_value(piece(groups[1]), "href"), folder);
         std::string content(piece(groups[2]));
         RE2::GlobalReplace(&content, *p.rt, "");
-        std::string label = zipxml::inner_text(content);
+        std::string label = formats::inner_text(content);
         if (!ref.path.empty() && !label.empty())
           entries.push_back({std::move(ref.path), std::move(ref.fragment), std::move(label)});
       });
@@ -145,15 +148,15 @@ std::vector<TocEntry> read_ncx_toc(std::string_view ncx, std::string_view folder
   if (!RE2::PartialMatch(re2::StringPiece(ncx.data(), ncx.size()), *p.nav_map, &nav_map))
     return entries;
   std::optional<std::string> pending;
-  zipxml::for_each_match(*p.ncx, piece(nav_map), [&](const std::vector<re2::StringPiece>& groups) {
+  formats::for_each_match(*p.ncx, piece(nav_map), [&](const std::vector<re2::StringPiece>& groups) {
     if (groups[1].data()) {
-      pending = zipxml::inner_text(piece(groups[1]));
+      pending = formats::inner_text(piece(groups[1]));
       return;
     }
     if (!pending) return;
-    const std::string src = zipxml::attr_value(piece(groups[2]), "src");
+    const std::string src = formats::attr_value(piece(groups[2]), "src");
     if (!src.empty() && !pending->empty()) {
-      zipxml::PathRef ref = zipxml::resolve_path(src, folder);
+      formats::PathRef ref = formats::resolve_path(src, folder);
       entries.push_back({std::move(ref.path), std::move(ref.fragment), std::move(*pending)});
     }
     pending.reset();
@@ -180,8 +183,8 @@ bool any_visible_text(const std::vector<BookChapter>& chapters) {
 
 void mark_first_heading(BookChapter& chapter) {
   if (std::find(chapter.heads.begin(), chapter.heads.end(), 0u) != chapter.heads.end()) return;
-  if (zipxml::remove_spaces(book_text::plain_text(chapter.paras[0])) ==
-      zipxml::remove_spaces(book_text::plain_text(chapter.title)))
+  if (formats::remove_spaces(book_text::plain_text(chapter.paras[0])) ==
+      formats::remove_spaces(book_text::plain_text(chapter.title)))
     chapter.heads.insert(chapter.heads.begin(), 0);
 }
 
@@ -210,9 +213,9 @@ void metadata_or_all(std::string_view package, ParsedBook& book) {
   if (RE2::PartialMatch(re2::StringPiece(package.data(), package.size()), *patterns().metadata,
                         &found))
     metadata = piece(found);
-  book.title = shorten(zipxml::element_text(metadata, "title"), 200);
-  book.author = shorten(zipxml::element_text(metadata, "creator"), 120);
-  book.language = zipxml::element_text(metadata, "language");
+  book.title = shorten(formats::element_text(metadata, "title"), 200);
+  book.author = shorten(formats::element_text(metadata, "creator"), 120);
+  book.language = formats::element_text(metadata, "language");
 }
 
 // The blocks of each spine document. A document the spine lists more than once is read and
@@ -230,10 +233,10 @@ class SpineTexts {
 
   // Nothing when the part is absent or empty.
   Result<std::shared_ptr<std::vector<book_text::HtmlBlock>>> blocks(
-      zipxml::PartSource& source, const std::string& path,
+      formats::PartSource& source, const std::string& path,
       const std::unordered_set<std::string>& anchors) {
     if (const auto kept = kept_.find(path); kept != kept_.end()) return {kept->second, {}};
-    Result<std::string> text = zipxml::read_part_text(source, path);
+    Result<std::string> text = formats::read_part_text(source, path);
     if (text.error) return {std::nullopt, text.error};
     std::shared_ptr<std::vector<book_text::HtmlBlock>> blocks;
     if (text.value && !text.value->empty())
@@ -255,20 +258,20 @@ std::string shorten(std::string_view text, size_t n) {
   return std::string(text::cut_chars(text, n - 1)) + "…";
 }
 
-Result<ParsedBook> read_epub(zipxml::PartSource& source) {
-  Result<std::string> container = zipxml::read_part_text(source, "META-INF/container.xml");
+Result<ParsedBook> read_epub(formats::PartSource& source) {
+  Result<std::string> container = formats::read_part_text(source, "META-INF/container.xml");
   if (container.error) return {std::nullopt, container.error};
   if (!container.value) return {std::nullopt, not_epub()};
-  const std::vector<std::string_view> rootfiles = zipxml::find_tags(*container.value, "rootfile");
+  const std::vector<std::string_view> rootfiles = formats::find_tags(*container.value, "rootfile");
   const std::string full_path =
-      rootfiles.empty() ? std::string() : zipxml::attr_value(rootfiles[0], "full-path");
+      rootfiles.empty() ? std::string() : formats::attr_value(rootfiles[0], "full-path");
   if (full_path.empty()) return {std::nullopt, not_epub()};
 
   Result<std::string> package_read = read_document(source, full_path);
   if (package_read.error) return {std::nullopt, package_read.error};
   if (!package_read.value || package_read.value->empty()) return {std::nullopt, not_epub()};
   const std::string& package = *package_read.value;
-  const std::string folder = zipxml::part_folder(full_path);
+  const std::string folder = formats::part_folder(full_path);
 
   const Manifest manifest = read_manifest(package, folder);
   const std::vector<size_t> spine = read_spine(package, manifest);
@@ -278,8 +281,8 @@ Result<ParsedBook> read_epub(zipxml::PartSource& source) {
   if (encryption.error) return {std::nullopt, encryption.error};
   if (encryption.value && !encryption.value->empty()) {
     std::unordered_set<std::string> encrypted;
-    for (std::string_view tag : zipxml::find_tags(*encryption.value, "CipherReference"))
-      encrypted.insert(zipxml::resolve_path(zipxml::attr_value(tag, "URI"), ".").path);
+    for (std::string_view tag : formats::find_tags(*encryption.value, "CipherReference"))
+      encrypted.insert(formats::resolve_path(formats::attr_value(tag, "URI"), ".").path);
     for (size_t position : spine)
       if (encrypted.count(manifest.items[position].path))
         return {std::nullopt, import_error("drm", "这本书有版权保护（DRM），读不出正文。")};
@@ -290,9 +293,9 @@ Result<ParsedBook> read_epub(zipxml::PartSource& source) {
   for (size_t i = 0; i < manifest.items.size() && !nav; ++i)
     if (RE2::PartialMatch(manifest.items[i].properties, *p.nav_property)) nav = i;
   std::optional<size_t> ncx;
-  const std::vector<std::string_view> spine_tags = zipxml::find_tags(package, "spine");
+  const std::vector<std::string_view> spine_tags = formats::find_tags(package, "spine");
   if (!spine_tags.empty()) {
-    const auto found = manifest.by_id.find(zipxml::attr_value(spine_tags[0], "toc"));
+    const auto found = manifest.by_id.find(formats::attr_value(spine_tags[0], "toc"));
     if (found != manifest.by_id.end()) ncx = found->second;
   }
   for (size_t i = 0; i < manifest.items.size() && !ncx; ++i)
@@ -303,13 +306,13 @@ Result<ParsedBook> read_epub(zipxml::PartSource& source) {
     const std::string& path = manifest.items[*nav].path;
     Result<std::string> document = read_document(source, path);
     if (document.error) return {std::nullopt, document.error};
-    toc = read_nav_toc(document.value.value_or(""), zipxml::part_folder(path));
+    toc = read_nav_toc(document.value.value_or(""), formats::part_folder(path));
   }
   if (toc.empty() && ncx) {
     const std::string& path = manifest.items[*ncx].path;
     Result<std::string> document = read_document(source, path);
     if (document.error) return {std::nullopt, document.error};
-    toc = read_ncx_toc(document.value.value_or(""), zipxml::part_folder(path));
+    toc = read_ncx_toc(document.value.value_or(""), formats::part_folder(path));
   }
 
   std::unordered_map<std::string, std::vector<const TocEntry*>> by_path;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "books/book_text.hpp"
-#include "books/zipxml.hpp"
+#include "formats/part_source.hpp"
 
 namespace zv_core::epub {
 
@@ -19,7 +19,7 @@ struct ParsedBook {
   std::vector<book_text::BookChapter> chapters;
 };
 
-zipxml::Result<ParsedBook> read_epub(zipxml::PartSource& source);
+formats::Result<ParsedBook> read_epub(formats::PartSource& source);
 
 // The text itself when it has at most n characters, else its first n-1 and "…".
 std::string shorten(std::string_view text, size_t n);

@@ -13,13 +13,17 @@
 
 #include "base/js.hpp"
 #include "base/text.hpp"
+#include "formats/escapes.hpp"
+#include "formats/markup.hpp"
+#include "formats/package_path.hpp"
+#include "formats/regex.hpp"
+#include "formats/xml_scan.hpp"
+#include "formats/xml_stream.hpp"
 #include "import/parse_import.hpp"
 
 namespace zv_core::xlsx {
 
 namespace {
-
-using zipxml::for_each_match;
 
 struct Patterns {
   std::unique_ptr<const RE2> workbook_root, date1904, hidden, rel_type, escape, format_parts,
@@ -28,189 +32,22 @@ struct Patterns {
 
 const Patterns& patterns() {
   static const Patterns p = [] {
-    const std::string ws(zipxml::kWs);
+    const std::string ws(formats::kWs);
     Patterns made;
-    made.workbook_root = build_regex("<workbook\\b");
-    made.date1904 = build_regex("<" + zipxml::ci_pattern("workbookPr") + "\\b[^>]*\\b" +
-                                zipxml::ci_pattern("date1904") + "[" + ws + "]*=[" + ws +
-                                "]*[\"'](?:1|" + zipxml::ci_pattern("true") + ")[\"']");
-    made.hidden = build_regex("[hH][iI][dD][dD][eE][nN]");
-    made.rel_type = build_regex("^[^\\n\\r\\x{2028}\\x{2029}]*/");
-    made.escape = build_regex("_x([0-9A-Fa-f]{4})_");
-    made.format_parts = build_regex("\"[^\"]*\"|\\[[^\\]]*\\]|\\\\[^\\n\\r\\x{2028}\\x{2029}]");
-    made.midnight = build_regex("T00:00:00(?:\\.0+)?Z?$");
-    made.zone = build_regex("Z$");
+    made.workbook_root = formats::build_regex("<workbook\\b");
+    made.date1904 = formats::build_regex("<" + formats::ci_pattern("workbookPr") + "\\b[^>]*\\b" +
+                                         formats::ci_pattern("date1904") + "[" + ws + "]*=[" + ws +
+                                         "]*[\"'](?:1|" + formats::ci_pattern("true") + ")[\"']");
+    made.hidden = formats::build_regex("[hH][iI][dD][dD][eE][nN]");
+    made.rel_type = formats::build_regex("^[^\\n\\r\\x{2028}\\x{2029}]*/");
+    made.escape = formats::build_regex("_x([0-9A-Fa-f]{4})_");
+    made.format_parts =
+        formats::build_regex("\"[^\"]*\"|\\[[^\\]]*\\]|\\\\[^\\n\\r\\x{2028}\\x{2029}]");
+    made.midnight = formats::build_regex("T00:00:00(?:\\.0+)?Z?$");
+    made.zone = formats::build_regex("Z$");
     return made;
   }();
   return p;
-}
-
-// The element scans below find exactly what the reader's element patterns would find
-// (`<name\b[^>]*?(?:/>|>(.*?)</name>)` and `<name\b[^>]*>(.*?)</name>`, leftmost first), but
-// by searching for the literal tags: a pattern engine spends most of a large sheet's time on
-// the many small matches of rows and cells.
-
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// The end of the tag name "<name" at `start` when no word character follows it (the word
-// boundary of the patterns), else nothing.
-std::optional<size_t> name_end(std::string_view text, size_t start, std::string_view open) {
-  const size_t end = start + open.size();
-  if (end < text.size() && is_word_byte(text[end])) return std::nullopt;
-  return end;
-}
-
-// Where `literal`, a tag's start such as "<c" or "</c>", next occurs in `text` from `at`. Each
-// "<" found is compared in place: the literals are too short to be worth a library call.
-size_t find_tag(std::string_view text, std::string_view literal, size_t at) {
-  const char* const data = text.data();
-  while (at + literal.size() <= text.size()) {
-    const void* found =
-        std::memchr(data + at, literal.front(), text.size() - literal.size() + 1 - at);
-    if (!found) return std::string_view::npos;
-    at = static_cast<size_t>(static_cast<const char*>(found) - data);
-    size_t same = 1;
-    while (same < literal.size() && data[at + same] == literal[same])
-      ++same;
-    if (same == literal.size()) return at;
-    ++at;
-  }
-  return std::string_view::npos;
-}
-
-// Every element "<name ...>content</name>" or "<name .../>", left to right: `visit` gets the
-// attribute text after the name and the content, or nothing for an empty-element tag.
-// `open` is "<name", `close` "</name>".
-template <class Visit>
-void for_each_element(std::string_view text, std::string_view open, std::string_view close,
-                      Visit&& visit) {
-  size_t at = 0;
-  // Once a closing tag is missing after some point, it is missing after every later point.
-  size_t no_close_from = std::string_view::npos;
-  for (;;) {
-    const size_t start = find_tag(text, open, at);
-    if (start == std::string_view::npos) return;
-    const auto attrs_from = name_end(text, start, open);
-    if (!attrs_from) {
-      at = start + 1;
-      continue;
-    }
-    const size_t gt = text.find('>', *attrs_from);
-    if (gt == std::string_view::npos) return;
-    if (gt > *attrs_from && text[gt - 1] == '/') {
-      visit(text.substr(*attrs_from, gt - 1 - *attrs_from), std::optional<std::string_view>());
-      at = gt + 1;
-      continue;
-    }
-    const size_t stop =
-        gt + 1 >= no_close_from ? std::string_view::npos : find_tag(text, close, gt + 1);
-    if (stop == std::string_view::npos) {
-      no_close_from = std::min(no_close_from, gt + 1);
-      at = start + 1;
-      continue;
-    }
-    visit(text.substr(*attrs_from, gt - *attrs_from),
-          std::optional(text.substr(gt + 1, stop - gt - 1)));
-    at = stop + close.size();
-  }
-}
-
-// What for_each_element visits in a text that continues past `text`, as far as `text` decides
-// it: the elements that end in it. Returns where the undecided rest of the text begins.
-template <class Visit>
-size_t for_each_ended_element(std::string_view text, std::string_view open, std::string_view close,
-                              Visit&& visit) {
-  size_t at = 0;
-  for (;;) {
-    const size_t start = find_tag(text, open, at);
-    // The text may end in the first bytes of a start tag.
-    if (start == std::string_view::npos)
-      return std::max(at, text.size() - std::min(text.size(), open.size() - 1));
-    if (start + open.size() >= text.size()) return start;
-    const auto attrs_from = name_end(text, start, open);
-    if (!attrs_from) {
-      at = start + 1;
-      continue;
-    }
-    const size_t gt = text.find('>', *attrs_from);
-    if (gt == std::string_view::npos) return start;
-    if (gt > *attrs_from && text[gt - 1] == '/') {
-      visit(text.substr(*attrs_from, gt - 1 - *attrs_from), std::optional<std::string_view>());
-      at = gt + 1;
-      continue;
-    }
-    const size_t stop = find_tag(text, close, gt + 1);
-    if (stop == std::string_view::npos) return start;
-    visit(text.substr(*attrs_from, gt - *attrs_from),
-          std::optional(text.substr(gt + 1, stop - gt - 1)));
-    at = stop + close.size();
-  }
-}
-
-// The content of the first element "<name ...>content</name>"; an empty-element tag does not
-// end the start tag here, so its content runs to the next closing tag.
-std::optional<std::string_view> first_content(std::string_view text, std::string_view open,
-                                              std::string_view close) {
-  size_t at = 0;
-  for (;;) {
-    const size_t start = find_tag(text, open, at);
-    if (start == std::string_view::npos) return std::nullopt;
-    const auto attrs_from = name_end(text, start, open);
-    if (!attrs_from) {
-      at = start + 1;
-      continue;
-    }
-    // A later start tag ends at this ">" or after it, so it cannot find a closing tag either.
-    const size_t gt = text.find('>', *attrs_from);
-    if (gt == std::string_view::npos) return std::nullopt;
-    const size_t stop = find_tag(text, close, gt + 1);
-    if (stop == std::string_view::npos) return std::nullopt;
-    return text.substr(gt + 1, stop - gt - 1);
-  }
-}
-
-// How often `literal` occurs: an upper bound on the elements it opens, so that their list is
-// allocated once.
-size_t occurrences(std::string_view text, std::string_view literal) {
-  size_t count = 0;
-  for (size_t at = text.find(literal); at != std::string_view::npos;
-       at = text.find(literal, at + literal.size()))
-    ++count;
-  return count;
-}
-
-bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool is_name_byte(char c) {
-  return is_word_byte(c) || c == '.' || c == '-';
-}
-
-// Removes every tag name's namespace prefix ("<x:row" and "</x:row" become "<row" and
-// "</row"), in place: what replacing `<(/?)[A-Za-z_][A-Za-z0-9_.\-]*:` by "<$1" gives.
-// Only the tags from `start` on are looked at. Each match ends in the first colon after its
-// "<", so the search goes by colons, which are far fewer than tags.
-void strip_tag_prefixes(std::string& text, size_t start = 0) {
-  size_t kept = start;  // text[0, kept) is final
-  size_t from = start;  // text[from, ...) is still to be copied down to `kept`
-  for (size_t colon = text.find(':', start); colon != std::string::npos;
-       colon = text.find(':', colon + 1)) {
-    size_t name = colon;
-    while (name > start && is_name_byte(text[name - 1]))
-      --name;
-    if (name == colon || !is_name_start(text[name])) continue;
-    const bool opens = name > start && text[name - 1] == '<';
-    const bool closes = name > start + 1 && text[name - 1] == '/' && text[name - 2] == '<';
-    if (!opens && !closes) continue;
-    if (kept != from) std::memmove(text.data() + kept, text.data() + from, name - from);
-    kept += name - from;
-    from = colon + 1;
-  }
-  if (kept == from) return;
-  std::memmove(text.data() + kept, text.data() + from, text.size() - from);
-  text.resize(kept + text.size() - from);
 }
 
 // The content without its phonetic readings (each "<rPh ...>...</rPh>").
@@ -219,7 +56,7 @@ std::string remove_readings(std::string_view content) {
   size_t copied = 0;
   for (size_t at = content.find("<rPh"); at != std::string_view::npos;
        at = content.find("<rPh", at + 1)) {
-    const auto body = name_end(content, at, "<rPh");
+    const auto body = formats::name_end(content, at, "<rPh");
     if (!body) continue;
     const size_t stop = content.find("</rPh>", *body);
     if (stop == std::string_view::npos) break;
@@ -241,8 +78,8 @@ std::optional<std::string_view> short_attr(std::string_view attrs, char name, He
     return at < attrs.size() && (attrs[at] == '"' || attrs[at] == '\'');
   };
   for (size_t at = attrs.find(name); at != std::string_view::npos; at = attrs.find(name, at + 1)) {
-    if ((at > 0 && is_word_byte(attrs[at - 1])) || at + 1 >= attrs.size() || attrs[at + 1] != '=' ||
-        !quote(at + 2))
+    if ((at > 0 && formats::is_word_byte(attrs[at - 1])) || at + 1 >= attrs.size() ||
+        attrs[at + 1] != '=' || !quote(at + 2))
       continue;
     const size_t from = at + 3;
     size_t end = from;
@@ -271,7 +108,7 @@ std::optional<std::string_view> cell_letters(std::string_view attrs) {
   return short_attr(attrs, 'r', is_upper, is_digit);
 }
 std::optional<std::string_view> cell_type(std::string_view attrs) {
-  return short_attr(attrs, 't', is_word_byte, never);
+  return short_attr(attrs, 't', formats::is_word_byte, never);
 }
 std::optional<std::string_view> cell_style(std::string_view attrs) {
   return short_attr(attrs, 's', is_digit, never);
@@ -298,7 +135,7 @@ double number_or_nan(std::string_view text) {
 // relationship targets: a workbook at the package root has the folder ".", and "./x.xml" is
 // not a name the archive holds.
 std::string folder_path(std::string_view folder, std::string_view name) {
-  return zipxml::join_path(folder, name);
+  return formats::join_path(folder, name);
 }
 
 const Relationship* first_of_type(const std::vector<Relationship>& relationships,
@@ -329,7 +166,7 @@ std::string decode_escapes(std::string_view value) {
   std::string out;
   std::vector<char16_t> units;
   size_t copied = 0;
-  for_each_match(*patterns().escape, value, [&](const auto& groups) {
+  formats::for_each_match(*patterns().escape, value, [&](const auto& groups) {
     const size_t start = static_cast<size_t>(groups[0].data() - value.data());
     if (start != copied) {
       append_utf16(out, units);
@@ -380,7 +217,7 @@ void append_decoded(std::string& out, std::string_view raw) {
     out.append(trim_value(raw));
     return;
   }
-  const std::string decoded = unify_line_ends(decode_escapes(zipxml::decode_entities(raw)));
+  const std::string decoded = unify_line_ends(decode_escapes(formats::decode_entities(raw)));
   out.append(trim_value(decoded));
 }
 
@@ -400,7 +237,7 @@ void append_item_text(std::string& out, std::string_view content) {
     content = without_readings;
   }
   std::string joined;
-  for_each_element(content, "<t", "</t>", [&](std::string_view, const auto& run) {
+  formats::for_each_element(content, "<t", "</t>", [&](std::string_view, const auto& run) {
     if (run) joined.append(*run);
   });
   append_decoded(out, joined);
@@ -490,10 +327,11 @@ void append_cell_value(std::string& out, std::string_view attrs,
   const std::string_view type = cell_type(attrs).value_or(std::string_view("n"));
   if (!content || content->empty()) return;
   if (type == "inlineStr") {
-    if (const auto item = first_content(*content, "<is", "</is>")) append_item_text(out, *item);
+    if (const auto item = formats::first_content(*content, "<is", "</is>"))
+      append_item_text(out, *item);
     return;
   }
-  const auto found = first_content(*content, "<v", "</v>");
+  const auto found = formats::first_content(*content, "<v", "</v>");
   if (!found || found->empty()) return;
   const std::string_view v = *found;
   if (type == "e") return;
@@ -539,7 +377,7 @@ bool read_row(std::string_view cells, const Sheet& sheet, SheetCells& read, size
   double counter = 0;
   const size_t start = read.text.size();
   bool fits = true;
-  for_each_element(cells, "<c", "</c>", [&](std::string_view attrs, const auto& content) {
+  formats::for_each_element(cells, "<c", "</c>", [&](std::string_view attrs, const auto& content) {
     fits = fits && read.text.size() - start <= room;
     if (!fits) return;
     const auto letters = cell_letters(attrs);
@@ -572,117 +410,9 @@ void reserve_lines(SheetLines& lines, size_t sheet_size, const Sheet& sheet, siz
   lines.starts.reserve(std::min(allowance, sheet_size / kSmallestRow));
 }
 
-// Large parts are scanned as they are inflated, through a buffer of this size, so that they are
-// never held whole; a small one keeps the buffers of a part's reading to a few fresh pages.
-constexpr size_t kPartPiece = 65536;
-
-// The elements of a part that arrives in pieces: what for_each_element visits in the part's
-// text (read_part_text). A part in UTF-8, the usual case, is decoded and scanned piece by piece;
-// any other encoding is gathered and decoded whole.
-template <class Visit>
-class ElementStream {
- public:
-  ElementStream(std::string_view open, std::string_view close, Visit visit)
-      : open_(open), close_(close), visit_(std::move(visit)) {}
-
-  void take(std::string_view piece) {
-    if (started_) {
-      if (whole_) {
-        raw_.append(piece);
-      } else {
-        add(piece);
-      }
-      return;
-    }
-    raw_.append(piece);
-    if (raw_.size() < zipxml::kEncodingHead) return;
-    start();
-    if (whole_) return;
-    const std::string head = std::move(raw_);
-    raw_.clear();
-    add(head);
-  }
-
-  void finish() {
-    if (!started_) start();
-    if (whole_) {
-      text_ = zipxml::decode_xml_bytes(std::move(raw_));
-      strip_tag_prefixes(text_);
-    } else {
-      const size_t from = text_.size();
-      text_.append(raw_);
-      decode_from(from);
-    }
-    for_each_element(text_, open_, close_, visit_);
-  }
-
- private:
-  // Decides the encoding from the head, and drops the byte-order marks a UTF-8 part may start
-  // with, as decoding the whole part would.
-  void start() {
-    started_ = true;
-    whole_ = zipxml::xml_encoding(raw_) != "utf-8";
-    for (int mark = 0; mark < 2 && !whole_ && raw_.starts_with("\xEF\xBB\xBF"); ++mark)
-      raw_.erase(0, 3);
-  }
-
-  // A "<" begins a tag and a character, so the bytes before the last one decode alone; the
-  // bytes from it on wait for the next piece. They go straight into the text, which is mended
-  // in place in the rare case that they are not valid UTF-8.
-  void add(std::string_view piece) {
-    const size_t cut = piece.rfind('<');
-    if (cut == std::string_view::npos) {
-      raw_.append(piece);
-      return;
-    }
-    const size_t from = text_.size();
-    text_.append(raw_).append(piece.substr(0, cut));
-    raw_.assign(piece.substr(cut));
-    decode_from(from);
-    if (text_.size() >= wait_until_) scan();
-  }
-
-  void decode_from(size_t from) {
-    const std::string_view added = std::string_view(text_).substr(from);
-    if (!text::is_valid_utf8(added)) {
-      std::string valid = text::sanitize_utf8(added);
-      text_.resize(from);
-      text_.append(valid);
-    }
-    strip_tag_prefixes(text_, from);
-  }
-
-  void scan() {
-    text_.erase(0, for_each_ended_element(text_, open_, close_, visit_));
-    // An element still open is scanned again only once its text has doubled, so that a part
-    // whose closing tag never comes is not scanned over and over.
-    wait_until_ = 2 * text_.size();
-  }
-
-  std::string_view open_, close_;
-  Visit visit_;
-  std::string raw_;   // bytes not yet decoded
-  std::string text_;  // decoded text not yet scanned
-  size_t wait_until_ = 0;
-  bool started_ = false;
-  bool whole_ = false;
-};
-
-// Streams the part at `path` into `visit` element by element: true when the part exists.
-template <class Visit>
-zipxml::Result<bool> read_part_elements(ZipArchive& archive, std::string_view path,
-                                        std::string_view open, std::string_view close,
-                                        Visit visit) {
-  ElementStream<Visit> stream(open, close, std::move(visit));
-  zipxml::Result<bool> read = zipxml::read_entry_pieces(
-      archive, path, kPartPiece, [&](std::string_view piece) { stream.take(piece); });
-  if (read.value) stream.finish();
-  return read;
-}
-
 size_t recorded_size(const ZipArchive& archive, std::string_view path) {
-  const zipxml::ZipEntry* entry = zipxml::find_entry(archive, path);
-  return entry ? static_cast<size_t>(std::min(entry->uncompressed_size, zipxml::kPartCap)) : 0;
+  const formats::ZipEntry* entry = formats::find_entry(archive, path);
+  return entry ? static_cast<size_t>(std::min(entry->uncompressed_size, formats::kPartCap)) : 0;
 }
 
 // What is left for the rows of the sheets still to read.
@@ -693,15 +423,15 @@ struct Budget {
 
 // The rows of the worksheet part at `path`, or nothing when there is no such part. Fails with
 // "too-big" as soon as the lines pass the text left in the budget.
-zipxml::Result<SheetLines> read_sheet_rows(ZipArchive& archive, std::string_view path,
-                                           const Sheet& sheet, const Budget& budget) {
+formats::Result<SheetLines> read_sheet_rows(ZipArchive& archive, std::string_view path,
+                                            const Sheet& sheet, const Budget& budget) {
   SheetLines lines;
   reserve_lines(lines, std::min(recorded_size(archive, path), budget.text), sheet, budget.rows);
   // One row at a time, its buffers kept from row to row.
   SheetCells row;
   bool too_big = false;
-  const zipxml::Result<bool> read =
-      read_part_elements(archive, path, "<row", "</row>", [&](std::string_view, const auto& cells) {
+  const formats::Result<bool> read = formats::read_part_elements(
+      archive, path, "<row", "</row>", [&](std::string_view, const auto& cells) {
         if (too_big || lines.rows() >= budget.rows || !cells || cells->empty()) return;
         row.text.clear();
         row.cells.clear();
@@ -721,13 +451,13 @@ void add_shared_item(TextList& strings, const std::optional<std::string_view>& c
 }
 
 // The shared strings of the part at `path`, read as it is inflated; none when it is absent.
-zipxml::Result<TextList> read_shared_part(ZipArchive& archive, std::string_view path) {
+formats::Result<TextList> read_shared_part(ZipArchive& archive, std::string_view path) {
   TextList strings;
   const size_t size = recorded_size(archive, path);
   // The items' texts are shorter than their markup; "<si/>" is the shortest item.
   strings.text.reserve(size);
   strings.ends.reserve(size / 5);
-  const zipxml::Result<bool> read = read_part_elements(
+  const formats::Result<bool> read = formats::read_part_elements(
       archive, path, "<si", "</si>",
       [&](std::string_view, const auto& item) { add_shared_item(strings, item); });
   if (read.error) return {std::nullopt, read.error};
@@ -846,7 +576,7 @@ SheetResult shape_sheet(std::string name, SheetLines read) {
 }
 
 template <class T>
-std::optional<ReadError> take(zipxml::Result<std::string> read, std::optional<T>& out) {
+std::optional<ReadError> take(formats::Result<std::string> read, std::optional<T>& out) {
   if (read.error) return read.error;
   out = std::move(read.value);
   return std::nullopt;
@@ -890,24 +620,20 @@ Json failure_answer(const ImportError& error) {
 
 }  // namespace
 
-std::unique_ptr<const RE2> build_regex(std::string_view pattern) {
-  return std::make_unique<const RE2>(re2::StringPiece(pattern.data(), pattern.size()));
-}
-
 const RE2& date_token_regex() {
-  static const std::unique_ptr<const RE2> pattern = build_regex("[dmyhsDMYHS]");
+  static const std::unique_ptr<const RE2> pattern = formats::build_regex("[dmyhsDMYHS]");
   return *pattern;
 }
 
 ImportError xlsx_error(std::string_view code, std::string_view message) {
-  return zipxml::import_error(code, message);
+  return formats::import_error(code, message);
 }
 
-zipxml::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path) {
-  zipxml::Result<std::string> read = zipxml::read_entry(archive, path);
+formats::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path) {
+  formats::Result<std::string> read = formats::read_entry(archive, path);
   if (!read.value) return read;
-  std::string text = zipxml::decode_xml_bytes(std::move(*read.value));
-  strip_tag_prefixes(text);
+  std::string text = formats::decode_xml_bytes(std::move(*read.value));
+  formats::strip_tag_prefixes(text);
   return {std::move(text), std::nullopt};
 }
 
@@ -915,16 +641,16 @@ std::vector<Relationship> read_relationships(const std::optional<std::string>& t
                                              std::string_view base_folder) {
   std::vector<Relationship> found;
   if (!text) return found;
-  for (std::string_view tag : zipxml::find_tags(*text, "Relationship")) {
+  for (std::string_view tag : formats::find_tags(*text, "Relationship")) {
     Relationship relationship;
-    relationship.id = zipxml::attr_value(tag, "Id");
-    relationship.type = zipxml::attr_value(tag, "Type");
+    relationship.id = formats::attr_value(tag, "Id");
+    relationship.type = formats::attr_value(tag, "Type");
     RE2::Replace(&relationship.type, *patterns().rel_type, "");
-    const std::string target = zipxml::attr_value(tag, "Target");
+    const std::string target = formats::attr_value(tag, "Target");
     // An empty target stays empty, so that the fallback paths apply to it.
     if (!target.empty())
       relationship.target =
-          target.front() == '/' ? target.substr(1) : zipxml::join_path(base_folder, target);
+          target.front() == '/' ? target.substr(1) : formats::join_path(base_folder, target);
     found.push_back(std::move(relationship));
   }
   return found;
@@ -937,16 +663,16 @@ std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& she
   for (size_t i = 0; i < sheet_tags.size(); ++i) {
     const std::string_view tag = sheet_tags[i];
     SheetEntry entry;
-    entry.name = zipxml::attr_value(tag, "name");
+    entry.name = formats::attr_value(tag, "name");
     if (entry.name.empty()) entry.name = "工作表 " + std::to_string(i + 1);
-    const std::string id = zipxml::attr_value(tag, "id");
+    const std::string id = formats::attr_value(tag, "id");
     const Relationship* relationship = nullptr;
     for (const Relationship& candidate : relationships)
       if (candidate.id == id) {
         relationship = &candidate;
         break;
       }
-    entry.hidden = RE2::PartialMatch(zipxml::attr_value(tag, "state"), *patterns().hidden);
+    entry.hidden = RE2::PartialMatch(formats::attr_value(tag, "state"), *patterns().hidden);
     if (relationship) {
       if (relationship->type == "worksheet") entry.target = relationship->target;
     } else {
@@ -965,11 +691,12 @@ std::string_view TextList::operator[](size_t i) const {
 TextList read_shared_strings(const std::optional<std::string>& text) {
   TextList strings;
   if (!text || text->empty()) return strings;
-  strings.ends.reserve(occurrences(*text, "<si"));
+  strings.ends.reserve(formats::occurrences(*text, "<si"));
   // The items' texts are shorter than their markup.
   strings.text.reserve(text->size());
-  for_each_element(*text, "<si", "</si>",
-                   [&](std::string_view, const auto& item) { add_shared_item(strings, item); });
+  formats::for_each_element(*text, "<si", "</si>", [&](std::string_view, const auto& item) {
+    add_shared_item(strings, item);
+  });
   return strings;
 }
 
@@ -994,13 +721,13 @@ std::vector<StyleKind> read_date_styles(const std::optional<std::string>& text) 
   std::vector<StyleKind> kinds;
   if (!text || text->empty()) return kinds;
   std::unordered_map<double, std::string, IdHash, IdEqual> custom;
-  for (std::string_view tag : zipxml::find_tags(*text, "numFmt"))
-    custom[number_or_nan(zipxml::attr_value(tag, "numFmtId"))] =
-        zipxml::attr_value(tag, "formatCode");
-  const auto block = first_content(*text, "<cellXfs", "</cellXfs>");
+  for (std::string_view tag : formats::find_tags(*text, "numFmt"))
+    custom[number_or_nan(formats::attr_value(tag, "numFmtId"))] =
+        formats::attr_value(tag, "formatCode");
+  const auto block = formats::first_content(*text, "<cellXfs", "</cellXfs>");
   if (!block) return kinds;
-  for (std::string_view tag : zipxml::find_tags(*block, "xf")) {
-    double id = number_or_nan(zipxml::attr_value(tag, "numFmtId"));
+  for (std::string_view tag : formats::find_tags(*block, "xf")) {
+    double id = number_or_nan(formats::attr_value(tag, "numFmtId"));
     if (std::isnan(id)) id = 0;
     const auto code = custom.find(id);
     kinds.push_back(code != custom.end() ? custom_kind(code->second) : builtin_kind(id));
@@ -1041,7 +768,7 @@ std::string date_text(double serial, bool date1904) {
 }
 
 std::string format_cell_number(double value) {
-  if (value == 0 || !std::isfinite(value)) return parse_import::number_to_text(value);
+  if (value == 0 || !std::isfinite(value)) return js::number_text(value);
   char digits[32];
   bool negative = false;
   int length = 0, point = 0;
@@ -1050,7 +777,7 @@ std::string format_cell_number(double value) {
   double_conversion::DoubleToStringConverter::DoubleToAscii(
       std::fabs(value), double_conversion::DoubleToStringConverter::SHORTEST, 0, digits,
       sizeof digits, &negative, &length, &point);
-  if (length <= 15) return parse_import::number_to_text(value);
+  if (length <= 15) return js::number_text(value);
   // Precision mode of double-conversion rounds by the exact binary value and takes an exact
   // half up in magnitude, which is the rounding the cells are written with.
   double_conversion::DoubleToStringConverter::DoubleToAscii(
@@ -1060,7 +787,7 @@ std::string format_cell_number(double value) {
       std::string(digits, static_cast<size_t>(length)) + "e" + std::to_string(point - length);
   double rounded = 0;
   std::from_chars(scientific.data(), scientific.data() + scientific.size(), rounded);
-  return parse_import::number_to_text(value < 0 ? -rounded : rounded);
+  return js::number_text(value < 0 ? -rounded : rounded);
 }
 
 Row row_texts(const SheetCells& sheet, size_t row) {
@@ -1188,7 +915,7 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
   if (!workbook || workbook->empty() || !RE2::PartialMatch(*workbook, *patterns().workbook_root))
     return xlsx_error("not-xlsx", "这不是 Excel 表格（.xlsx）。");
 
-  const std::string folder = zipxml::part_folder(path);
+  const std::string folder = formats::part_folder(path);
   const size_t end = path.find_last_not_of('/');
   const std::string trimmed = end == std::string::npos ? std::string() : path.substr(0, end + 1);
   const std::string file_name = trimmed.substr(trimmed.find_last_of('/') + 1);
@@ -1199,7 +926,7 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
   const std::vector<Relationship> rels = read_relationships(rels_text, folder);
 
   const Relationship* shared_rel = first_of_type(rels, "sharedStrings");
-  zipxml::Result<TextList> shared = read_shared_part(
+  formats::Result<TextList> shared = read_shared_part(
       archive, shared_rel ? shared_rel->target : folder_path(folder, "sharedStrings.xml"));
   if (shared.error) return *shared.error;
   if (shared.value) sheet.shared = std::move(*shared.value);
@@ -1210,7 +937,7 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
   sheet.date1904 = RE2::PartialMatch(*workbook, *patterns().date1904);
 
   const std::vector<SheetEntry> entries =
-      read_sheet_list(zipxml::find_tags(*workbook, "sheet"), rels, folder);
+      read_sheet_list(formats::find_tags(*workbook, "sheet"), rels, folder);
   bool any_visible = false;
   for (const SheetEntry& entry : entries)
     any_visible = any_visible || !entry.hidden;
@@ -1221,7 +948,7 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
     if (any_visible && entry.hidden) continue;
     if (budget.rows == 0) break;
     if (!entry.target) continue;
-    zipxml::Result<SheetLines> read = read_sheet_rows(archive, *entry.target, sheet, budget);
+    formats::Result<SheetLines> read = read_sheet_rows(archive, *entry.target, sheet, budget);
     if (read.error) return *read.error;
     if (!read.value || read.value->rows() == 0) continue;
     SheetLines& lines = *read.value;
@@ -1248,7 +975,7 @@ WorkbookResult read_workbook(ZipArchive& archive, size_t text_cap) {
 Json workbook_answer(std::string_view bytes) {
   Sheet read;
   WorkbookResult result = [&]() -> WorkbookResult {
-    auto opened = zipxml::open_zip(bytes);
+    auto opened = formats::open_zip(bytes);
     if (auto* error = std::get_if<ReadError>(&opened)) return *error;
     return read_sheets(std::get<ZipArchive>(opened), read, kTextCap);
   }();

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,13 +14,13 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "books/zipxml.hpp"
+#include "formats/zip.hpp"
 
 namespace zv_core::xlsx {
 
-using zipxml::ImportError;
-using zipxml::ReadError;
-using zipxml::ZipArchive;
+using formats::ImportError;
+using formats::ReadError;
+using formats::ZipArchive;
 
 inline constexpr size_t kRowBudget = 100000;
 // The lines of all sheets together, a few times the largest file the import takes: a string
@@ -101,15 +100,13 @@ struct SheetResult {
 using Workbook = std::vector<SheetResult>;
 using WorkbookResult = std::variant<Workbook, ReadError>;
 
-// Compiles a fixed pattern; the callers keep the result for the life of the program.
-std::unique_ptr<const RE2> build_regex(std::string_view pattern);
 // One of the letters d, m, y, h, s in either case: a number format holding one shows a date.
 const RE2& date_token_regex();
 
 ImportError xlsx_error(std::string_view code, std::string_view message);
 
 // A part decoded to text with every tag name's namespace prefix removed.
-zipxml::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path);
+formats::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path);
 std::vector<Relationship> read_relationships(const std::optional<std::string>& text,
                                              std::string_view base_folder);
 std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& sheet_tags,

@@ -6,7 +6,6 @@
 
 #include "base/js.hpp"
 #include "base/text.hpp"
-#include "import/parse_import.hpp"
 
 namespace zv_core::audio_filter {
 
@@ -148,7 +147,7 @@ std::string base_name(std::string_view path) {
 
 std::string value_text(const Json* value) {
   if (value == nullptr || !js::is_truthy(*value)) return {};
-  return parse_import::json_value_text(*value);
+  return js::json_value_text(*value);
 }
 
 std::string clip_value_text(const Json* value, size_t n) {

@@ -15,7 +15,7 @@
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 #include "vocab/library_ops.hpp"
 
 namespace zv_core::inbox {
@@ -193,9 +193,9 @@ FileCards cards_of(const Json& root, const std::string& file_name) {
   if (root.is_object() && is_array_member(root, "remove") && !is_array_member(root, "cards")) {
     const Json* name = js::member(root, "name");
     if (name == nullptr || name->is_null()) return {};
-    return {{}, std::string(text::trim(parse_import::json_value_text(*name)))};
+    return {{}, std::string(text::trim(js::json_value_text(*name)))};
   }
-  parse_import::ParseResult parsed = parse_import::cards_from_json(root, file_name);
+  json_decks::ParseResult parsed = json_decks::cards_from_json(root, file_name);
   return {std::move(parsed.cards), std::move(parsed.deck_name)};
 }
 
@@ -248,7 +248,7 @@ size_t apply_remove(Library& library, const Json& list, const std::string& targe
   while (std::optional<Json> item = next_string_item(list, next))
     texts.push_back(std::move(*item));
   std::unordered_set<std::string> fronts;
-  for (const CardDraft& card : parse_import::cards_from_json(texts, "").cards)
+  for (const CardDraft& card : json_decks::cards_from_json(texts, "").cards)
     fronts.insert(library::front_key(card.front));
   library::IdSet doomed;
   for (const library::Card& card : library::find_deck(library.decks, target)->cards) {

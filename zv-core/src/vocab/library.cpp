@@ -8,7 +8,7 @@
 #include "base/js.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 #include "vocab/pitch.hpp"
 
 namespace zv_core::library {
@@ -632,7 +632,7 @@ void add_decks_from_files(Library& library, std::span<const EmbeddedFile> files)
       log::line("[samples] " + std::string(file.name) + ": 解析不了");
       continue;
     }
-    const auto parsed = parse_import::cards_from_json(*value, file.name);
+    const auto parsed = json_decks::cards_from_json(*value, file.name);
     if (parsed.cards.empty()) continue;
     Json cards = Json::array();
     for (const CardDraft& draft : parsed.cards)

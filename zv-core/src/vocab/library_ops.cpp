@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "base/js.hpp"
-#include "import/parse_import.hpp"
 #include "vocab/progress.hpp"
 #include "vocab/scheduler.hpp"
 
@@ -174,7 +173,7 @@ size_t delete_cards(Library& library, std::string_view deck_id, const Json& ids)
   IdSet progress_ids;
   for (const Json& element : ids) {
     if (element.is_string()) card_ids.insert(element.get<std::string>());
-    progress_ids.insert(parse_import::json_value_text(element));
+    progress_ids.insert(js::json_value_text(element));
   }
   return remove_cards(library, deck_id, card_ids, progress_ids);
 }

@@ -13,7 +13,6 @@
 #include "base/js.hpp"
 #include "base/json_reader.hpp"
 #include "base/log.hpp"
-#include "import/parse_import.hpp"
 #include "vocab/library.hpp"
 #include "vocab/scheduler.hpp"
 
@@ -97,7 +96,7 @@ double read_version(const Json* value) {
 fs::path version_backup_path(const fs::path& path, double version) {
   std::string name = path.native();
   if (name.ends_with(".json")) name.resize(name.size() - 5);
-  name += ".v" + parse_import::number_to_text(version) + ".json";
+  name += ".v" + js::number_text(version) + ".json";
   return fs::path(name);
 }
 
@@ -142,7 +141,7 @@ void write_entries(store::Writer& writer, const Map& map, Write write) {
   std::vector<std::pair<uint64_t, typename Map::const_iterator>> indexed;
   std::vector<bool> is_index;
   for (auto it = map.begin(); it != map.end(); ++it) {
-    const auto index = parse_import::array_index_of(it->first);
+    const auto index = js::array_index_of(it->first);
     if (!index) continue;
     if (is_index.empty()) is_index.resize(map.size());
     is_index[static_cast<size_t>(it - map.begin())] = true;
@@ -243,8 +242,7 @@ class ProgressReader {
     if (all_held && !dropped_ && !numbered_) return std::move(records_);
     std::vector<std::pair<uint64_t, ProgressMap::const_iterator>> indexed;
     for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
-      if (const auto index = parse_import::array_index_of(it->first))
-        indexed.emplace_back(*index, it);
+      if (const auto index = js::array_index_of(it->first)) indexed.emplace_back(*index, it);
     }
     std::sort(indexed.begin(), indexed.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -257,7 +255,7 @@ class ProgressReader {
     for (const auto& [index, it] : indexed)
       keep(it);
     for (auto it = records_.cbegin(); it != records_.cend(); ++it) {
-      if (!parse_import::array_index_of(it->first)) keep(it);
+      if (!js::array_index_of(it->first)) keep(it);
     }
     return ordered;
   }
@@ -303,7 +301,7 @@ class ProgressReader {
       reader.skip();
     }
     dropped_ = dropped_ || !is_list;
-    numbered_ = numbered_ || parse_import::array_index_of(id).has_value();
+    numbered_ = numbered_ || js::array_index_of(id).has_value();
     records_.insert_or_assign(std::move(id), entry);
   }
 
@@ -413,7 +411,7 @@ bool is_returning(const CardProgress* entry) {
 EntryList json_entries(const Json& value) {
   EntryList entries;
   if (value.is_object()) {
-    const auto ordered = parse_import::ordered_entries(value);
+    const auto ordered = js::ordered_entries(value);
     entries.reserve(ordered.size());
     for (const auto& [key, member_value] : ordered)
       entries.emplace_back(*key, member_value);

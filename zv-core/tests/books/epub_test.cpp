@@ -1,4 +1,5 @@
 #include "books/epub.hpp"
+#include "formats/zip.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,11 +14,11 @@
 namespace {
 
 namespace epub = zv_core::epub;
-namespace zipxml = zv_core::zipxml;
+namespace formats = zv_core::formats;
 namespace fs = std::filesystem;
 
 // A book held in memory that counts how often each part is read.
-class MemoryBook : public zipxml::PartSource {
+class MemoryBook : public formats::PartSource {
  public:
   std::map<std::string, std::string> parts;
   std::map<std::string, int> reads;
@@ -28,7 +29,7 @@ class MemoryBook : public zipxml::PartSource {
       names.push_back(name);
     return names;
   }
-  zipxml::Result<std::string> read_part(std::string_view name) override {
+  formats::Result<std::string> read_part(std::string_view name) override {
     ++reads[std::string(name)];
     const auto found = parts.find(std::string(name));
     if (found == parts.end()) return {};
@@ -76,9 +77,9 @@ std::string link(const std::string& href, const std::string& label) {
 }
 
 // The book as text: one line of metadata, then per chapter its title, heads and paragraphs.
-std::string dump(const zipxml::Result<epub::ParsedBook>& result) {
+std::string dump(const formats::Result<epub::ParsedBook>& result) {
   if (result.error) {
-    if (const auto* import = std::get_if<zipxml::ImportError>(&*result.error))
+    if (const auto* import = std::get_if<formats::ImportError>(&*result.error))
       return import->code + ": " + import->message;
     return "system: " + std::get<std::error_code>(*result.error).message();
   }
@@ -96,8 +97,8 @@ std::string dump(const zipxml::Result<epub::ParsedBook>& result) {
 }
 
 std::string read_zip(const std::string& bytes) {
-  auto opened = zipxml::open_zip(bytes);
-  return dump(epub::read_epub(std::get<zipxml::ZipArchive>(opened)));
+  auto opened = formats::open_zip(bytes);
+  return dump(epub::read_epub(std::get<formats::ZipArchive>(opened)));
 }
 
 const std::string kRubyOpen = "\xEE\x80\x80", kRubySep = "\xEE\x80\x81",
@@ -133,17 +134,17 @@ class BookFolderTest : public testing::Test {
  protected:
   // Unpacks a ZIP into the folder with the reader itself.
   void unpack(const std::string& bytes) {
-    auto opened = zipxml::open_zip(bytes);
-    auto& archive = std::get<zipxml::ZipArchive>(opened);
-    for (const std::string& name : zipxml::list_entries(archive)) {
+    auto opened = formats::open_zip(bytes);
+    auto& archive = std::get<formats::ZipArchive>(opened);
+    for (const std::string& name : formats::list_entries(archive)) {
       fs::create_directories((root() / name).parent_path());
-      zv_test::write_file(root() / name, *zipxml::read_entry(archive, name).value);
+      zv_test::write_file(root() / name, *formats::read_entry(archive, name).value);
     }
   }
-  zipxml::BookFolder folder() {
+  formats::BookFolder folder() {
     std::vector<std::string> names;
     EXPECT_FALSE(zv_core::store::list_files(root(), "", names).has_value());
-    return zipxml::BookFolder(root(), names);
+    return formats::BookFolder(root(), names);
   }
   fs::path root() const { return temp_.path() / "book.epub"; }
 
@@ -153,12 +154,12 @@ class BookFolderTest : public testing::Test {
 TEST_F(BookFolderTest, AFolderAndItsZipGiveTheSameBook) {
   const std::string bytes = fixture("ruby-ja.epub");
   unpack(bytes);
-  zipxml::BookFolder unpacked = folder();
+  formats::BookFolder unpacked = folder();
   EXPECT_EQ(dump(epub::read_epub(unpacked)), read_zip(bytes));
   // Names differing only in case are found, as in the archive.
-  EXPECT_TRUE(zipxml::read_folder_part(unpacked, "meta-inf/CONTAINER.xml").value.has_value());
-  EXPECT_FALSE(zipxml::read_folder_part(unpacked, "missing.xhtml").value.has_value());
-  EXPECT_FALSE(zipxml::read_folder_part(unpacked, "missing.xhtml").error.has_value());
+  EXPECT_TRUE(formats::read_folder_part(unpacked, "meta-inf/CONTAINER.xml").value.has_value());
+  EXPECT_FALSE(formats::read_folder_part(unpacked, "missing.xhtml").value.has_value());
+  EXPECT_FALSE(formats::read_folder_part(unpacked, "missing.xhtml").error.has_value());
 }
 
 // A link inside the book's folder that points outside it is refused, so no other file of the user
@@ -172,28 +173,28 @@ TEST_F(BookFolderTest, LinksLeadingOutOfTheFolderAreRefused) {
   fs::create_symlink(temp_.path() / "secret.txt", root() / "EPUB/text/ch002.xhtml");
   fs::create_symlink("../../META-INF/container.xml", root() / "EPUB/text/inside.xml");
   fs::create_symlink(temp_.path() / "outside", root() / "linked");
-  zipxml::BookFolder unpacked = folder();
+  formats::BookFolder unpacked = folder();
 
-  EXPECT_TRUE(zipxml::read_folder_part(unpacked, "EPUB/text/inside.xml").value.has_value());
-  const auto secret = zipxml::read_folder_part(unpacked, "EPUB/text/ch002.xhtml");
+  EXPECT_TRUE(formats::read_folder_part(unpacked, "EPUB/text/inside.xml").value.has_value());
+  const auto secret = formats::read_folder_part(unpacked, "EPUB/text/ch002.xhtml");
   ASSERT_TRUE(secret.error.has_value());
   EXPECT_EQ(std::get<std::error_code>(*secret.error), std::errc::permission_denied);
   EXPECT_EQ(dump(epub::read_epub(unpacked)), "system: Permission denied");
   // The linked folder is not walked.
   for (const std::string& name : unpacked.names)
     EXPECT_NE(name, "linked/a.xhtml");
-  EXPECT_TRUE(zipxml::read_folder_part(unpacked, "linked").error.has_value());
+  EXPECT_TRUE(formats::read_folder_part(unpacked, "linked").error.has_value());
 }
 
 TEST_F(BookFolderTest, FilesOverTheCapAreRefused) {
   fs::create_directories(root());
-  zv_test::write_file(root() / "big.xhtml", std::string(zipxml::kPartCap + 1, 'x'));
-  zv_test::write_file(root() / "exact.xhtml", std::string(zipxml::kPartCap, 'x'));
-  zipxml::BookFolder unpacked = folder();
-  EXPECT_EQ(
-      std::get<zipxml::ImportError>(*zipxml::read_folder_part(unpacked, "big.xhtml").error).message,
-      "这本书里有一页大得不正常，读不了。");
-  EXPECT_EQ(zipxml::read_folder_part(unpacked, "exact.xhtml").value->size(), zipxml::kPartCap);
+  zv_test::write_file(root() / "big.xhtml", std::string(formats::kPartCap + 1, 'x'));
+  zv_test::write_file(root() / "exact.xhtml", std::string(formats::kPartCap, 'x'));
+  formats::BookFolder unpacked = folder();
+  EXPECT_EQ(std::get<formats::ImportError>(*formats::read_folder_part(unpacked, "big.xhtml").error)
+                .message,
+            "这本书里有一页大得不正常，读不了。");
+  EXPECT_EQ(formats::read_folder_part(unpacked, "exact.xhtml").value->size(), formats::kPartCap);
 }
 
 TEST(EpubStructure, Failures) {

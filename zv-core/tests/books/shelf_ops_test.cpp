@@ -320,7 +320,7 @@ TEST(FileError, SystemErrorsBecomeBrokenAndReaderFailuresKeepTheirWords) {
   EXPECT_EQ(missing.message, "找不到这个文件。");
   const auto other = bookshelf::file_error(std::make_error_code(std::errc::io_error));
   EXPECT_EQ(other.message, "这个文件读不了，可能不完整或者已经损坏。");
-  const auto drm = bookshelf::file_error(zv_core::zipxml::import_error("drm", "加密"));
+  const auto drm = bookshelf::file_error(zv_core::formats::import_error("drm", "加密"));
   EXPECT_EQ(drm.reason, "drm");
   EXPECT_EQ(drm.message, "加密");
 }

@@ -14,6 +14,9 @@
 namespace zv_core::parse_import {
 namespace {
 
+using json_decks::header_aliases;
+using json_decks::Role;
+
 Json load_cases() {
   std::ifstream in(ZV_SOURCE_DIR "/tests/cases/import.json", std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), {}};
@@ -26,41 +29,12 @@ const Json& cases(std::string_view section) {
   static const Json table = load_cases();
   return table.at(std::string(section));
 }
-
 std::string role_name(std::optional<Role> role) {
   if (!role) return "none";
   constexpr std::array<std::string_view, 7> kNames = {"front",   "reading", "pos", "back",
                                                       "example", "note",    "skip"};
   return std::string(kNames[static_cast<size_t>(*role)]);
 }
-
-// The card as the case table writes it: empty fields and a missing accent left out.
-Json card_json(const ParsedCard& card) {
-  Json json = Json::object();
-  const auto put = [&](const char* key, const std::string& value) {
-    if (!value.empty()) json[key] = value;
-  };
-  put("front", card.front);
-  put("reading", card.reading);
-  put("back", card.back);
-  put("example", card.example);
-  put("note", card.note);
-  if (card.accent) json["accent"] = *card.accent;
-  return json;
-}
-
-Json cards_json(const std::vector<ParsedCard>& cards) {
-  Json list = Json::array();
-  for (const auto& card : cards)
-    list.push_back(card_json(card));
-  return list;
-}
-
-std::string text_of(const Json& entry, const char* key) {
-  const auto found = entry.find(key);
-  return found == entry.end() ? std::string() : found->get<std::string>();
-}
-
 TEST(ColumnRole, LooseNamesReduceToKnownOnes) {
   for (const auto& entry : cases("roles")) {
     const std::string name = entry.at("name").get<std::string>();
@@ -90,128 +64,6 @@ TEST(DetectHeader, RowsOfColumnNamesOnly) {
     EXPECT_EQ(detect_header(cells), entry.at("header").get<bool>()) << entry.at("cells").dump();
   }
 }
-
-TEST(FlattenValue, EveryKindOfValue) {
-  for (const auto& entry : cases("flatten")) {
-    EXPECT_EQ(flatten_value(entry.at("value")), entry.at("text").get<std::string>())
-        << entry.at("value").dump();
-  }
-}
-
-TEST(CardsFromJson, CaseTable) {
-  for (const auto& entry : cases("cards")) {
-    const std::string title = entry.at("title").get<std::string>();
-    const Json input = entry.contains("inputText")
-                           ? *store::parse_json(entry.at("inputText").get<std::string>()).value
-                           : entry.at("input");
-    const ParseResult result = cards_from_json(input, text_of(entry, "fileName"));
-    EXPECT_EQ(cards_json(result.cards).dump(), entry.at("cards").dump()) << title;
-    EXPECT_EQ(result.deck_name, text_of(entry, "deckName")) << title;
-    EXPECT_EQ(result.duplicates, entry.value("duplicates", 0u)) << title;
-    EXPECT_FALSE(result.truncated) << title;
-    EXPECT_EQ(result.format, "json");
-    EXPECT_FALSE(result.delimiter);
-  }
-}
-
-struct CapCase {
-  const char* field;
-  size_t cap;
-  std::string ParsedCard::*member;
-};
-
-TEST(CardsFromJson, LongTextsEndWithAnEllipsisWithinTheirCap) {
-  const CapCase fields[] = {{"word", 200, &ParsedCard::front},
-                            {"reading", 200, &ParsedCard::reading},
-                            {"meaning", 2000, &ParsedCard::back},
-                            {"example", 1000, &ParsedCard::example},
-                            {"note", 2000, &ParsedCard::note}};
-  for (const auto& field : fields) {
-    Json card = {{"word", "w"}};
-    card[field.field] = std::string(field.cap + 1, 'x');
-    const auto over = cards_from_json(Json::array({card}), "");
-    ASSERT_EQ(over.cards.size(), 1u);
-    EXPECT_EQ(over.cards[0].*field.member, std::string(field.cap - 1, 'x') + "…") << field.field;
-
-    card[field.field] = std::string(field.cap, 'x');
-    const auto at_cap = cards_from_json(Json::array({card}), "");
-    EXPECT_EQ(at_cap.cards[0].*field.member, std::string(field.cap, 'x')) << field.field;
-  }
-}
-
-TEST(CardsFromJson, CapNeverSplitsACharacter) {
-  // 198 letters, an emoji of two UTF-16 units and one more letter: 201 units. Keeping 199
-  // units would cut the emoji in half, so it goes whole.
-  const std::string front = std::string(198, 'a') + "\U0001F600" + "b";
-  const auto result = cards_from_json(Json::array({front}), "");
-  ASSERT_EQ(result.cards.size(), 1u);
-  EXPECT_EQ(result.cards[0].front, std::string(198, 'a') + "…");
-  EXPECT_LE(text::utf16_length(result.cards[0].front), 200u);
-}
-
-Json numbered_words(size_t count) {
-  Json list = Json::array();
-  for (size_t i = 0; i < count; ++i)
-    list.push_back("w" + std::to_string(i));
-  return list;
-}
-
-TEST(CardsFromJson, StopsAtTheFiftyThousandthCard) {
-  const auto exactly = cards_from_json(numbered_words(kMaxCardsPerImport), "");
-  EXPECT_EQ(exactly.cards.size(), kMaxCardsPerImport);
-  EXPECT_FALSE(exactly.truncated);
-
-  // A duplicate after the limit is still counted; the next new card ends the walk, so the
-  // duplicate behind it is never examined.
-  Json list = numbered_words(kMaxCardsPerImport);
-  list.push_back("w0");
-  list.push_back("new");
-  list.push_back("w1");
-  const auto over = cards_from_json(list, "");
-  EXPECT_EQ(over.cards.size(), kMaxCardsPerImport);
-  EXPECT_TRUE(over.truncated);
-  EXPECT_EQ(over.duplicates, 1u);
-  EXPECT_EQ(over.cards.back().front, "w49999");
-}
-
-TEST(CardsFromJson, LimitCountsCardsAcrossDecks) {
-  Json first = {{"cards", numbered_words(kMaxCardsPerImport)}};
-  Json second = {{"cards", Json::array({"extra"})}};
-  const auto result = cards_from_json({{"decks", Json::array({first, second})}}, "big.json");
-  EXPECT_EQ(result.cards.size(), kMaxCardsPerImport);
-  EXPECT_TRUE(result.truncated);
-  EXPECT_EQ(result.deck_name, "big");
-}
-
-std::string repeated(std::string_view piece, size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (size_t i = 0; i < times; ++i)
-    out.append(piece);
-  return out;
-}
-
-// A small file nested this deep must not be able to overflow the call stack.
-TEST(CardsFromJson, DeeplyNestedInputIsWalkedWithoutRecursion) {
-  constexpr size_t kDepth = 200000;
-  // The outer array is the card list; its one item nests the field values kDepth deep.
-  const auto nested_field =
-      store::parse_json(repeated("[", kDepth + 1) + "[\"x\", \"y\"]" + repeated("]", kDepth + 1));
-  ASSERT_TRUE(nested_field.value);
-  const auto field = cards_from_json(*nested_field.value, "");
-  ASSERT_EQ(field.cards.size(), 1u);
-  EXPECT_EQ(field.cards[0].front, "x；y");
-
-  const auto nested_decks =
-      store::parse_json(repeated("{\"decks\": [", kDepth) +
-                        R"({"name": "A", "cards": ["z"]}, "w")" + repeated("]}", kDepth));
-  ASSERT_TRUE(nested_decks.value);
-  const auto decks = cards_from_json(*nested_decks.value, "");
-  ASSERT_EQ(decks.cards.size(), 1u);
-  EXPECT_EQ(decks.cards[0].front, "z");
-  EXPECT_EQ(decks.deck_name, "");
-}
-
 TEST(EscapeCsvQuotes, DoublesEveryQuote) {
   EXPECT_EQ(escape_csv_quotes(""), "");
   EXPECT_EQ(escape_csv_quotes("plain"), "plain");
@@ -231,6 +83,5 @@ TEST(SharedPatterns, CjkAndLineBreak) {
   RE2::GlobalReplace(&cell, line_break_regex(), " ");
   EXPECT_EQ(cell, "one two three");
 }
-
 }  // namespace
 }  // namespace zv_core::parse_import

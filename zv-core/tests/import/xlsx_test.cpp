@@ -439,13 +439,13 @@ TEST(XlsxWorkbook, TheTextOfAllSheetsIsCapped) {
       {"many rows over it", shared_string_book(10, {2}, 100), 0},
   };
   for (const Case& c : cases) {
-    auto opened = zv_core::zipxml::open_zip(c.bytes);
-    auto& archive = std::get<zv_core::zipxml::ZipArchive>(opened);
+    auto opened = zv_core::formats::open_zip(c.bytes);
+    auto& archive = std::get<zv_core::formats::ZipArchive>(opened);
     const xlsx::WorkbookResult read = xlsx::read_workbook(archive, kCap);
     if (c.text_size == 0) {
-      const auto* error = std::get_if<zv_core::zipxml::ReadError>(&read);
+      const auto* error = std::get_if<zv_core::formats::ReadError>(&read);
       ASSERT_NE(error, nullptr) << c.what;
-      EXPECT_EQ(std::get<zv_core::zipxml::ImportError>(*error).code, "too-big") << c.what;
+      EXPECT_EQ(std::get<zv_core::formats::ImportError>(*error).code, "too-big") << c.what;
     } else {
       size_t size = 0;
       for (const xlsx::SheetResult& sheet : std::get<xlsx::Workbook>(read))

@@ -10,8 +10,9 @@
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "import/parse_import.hpp"
+#include "vocab/json_decks.hpp"
 
-namespace zv_core::parse_import {
+namespace zv_core::json_decks {
 namespace {
 
 const std::vector<std::string> kEnglishFronts = {
@@ -103,7 +104,7 @@ TEST(SampleDecks, EnglishWordsReadAsSixtyFourCardsInOrder) {
     expect_within_caps(card);
     EXPECT_TRUE(RE2::PartialMatch(card.back, part_of_speech)) << card.front << ": " << card.back;
     EXPECT_NE(text::to_lower(card.example).find(card.front), std::string::npos) << card.front;
-    EXPECT_TRUE(RE2::PartialMatch(card.example, cjk_regex())) << card.front;
+    EXPECT_TRUE(RE2::PartialMatch(card.example, parse_import::cjk_regex())) << card.front;
     EXPECT_TRUE(card.reading.empty() && card.note.empty() && !card.accent) << card.front;
   }
 }
@@ -129,4 +130,4 @@ TEST(SampleDecks, KnowledgeReadsAsTwentyFourCardsInOrder) {
 }
 
 }  // namespace
-}  // namespace zv_core::parse_import
+}  // namespace zv_core::json_decks

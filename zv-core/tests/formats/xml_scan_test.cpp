@@ -3,11 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "books/zipxml.hpp"
+#include "formats/encoding.hpp"
+#include "formats/escapes.hpp"
+#include "formats/markup.hpp"
+#include "formats/package_path.hpp"
 
 namespace {
 
-namespace zipxml = zv_core::zipxml;
+namespace formats = zv_core::formats;
 
 TEST(XmlDecode, EncodingChoice) {
   struct Case {
@@ -32,7 +35,7 @@ TEST(XmlDecode, EncodingChoice) {
        std::string(200, ' ') + "encoding='GBK'\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(zipxml::decode_xml_bytes(c.bytes), c.text) << c.text;
+    EXPECT_EQ(formats::decode_xml_bytes(c.bytes), c.text) << c.text;
 }
 
 TEST(XmlScan, AttributeValues) {
@@ -50,20 +53,20 @@ TEST(XmlScan, AttributeValues) {
       {" full-path=\"OEBPS/content.opf\"", "full-path", "OEBPS/content.opf"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(zipxml::attr_value(c.text, c.name), c.value) << c.text;
+    EXPECT_EQ(formats::attr_value(c.text, c.name), c.value) << c.text;
 }
 
 TEST(XmlScan, TagsAndElements) {
   const std::string text = "<itemref idref='a'/><item href='a>b' /><opf:ITEM id=\"c\">";
-  const auto tags = zipxml::find_tags(text, "item");
+  const auto tags = formats::find_tags(text, "item");
   ASSERT_EQ(tags.size(), 2u);
   EXPECT_EQ(tags[0], " href='a>b' /");
   EXPECT_EQ(tags[1], " id=\"c\"");
-  EXPECT_TRUE(zipxml::find_tags("", "item").empty());
-  EXPECT_EQ(zipxml::element_text("<dc:title id='t'>  A &amp;\n B </dc:title >", "title"), "A & B");
-  EXPECT_EQ(zipxml::element_text("<titles>x</titles>", "title"), "");
-  EXPECT_EQ(zipxml::strip_comments("a<!-- x -->b<!--->c<!-- open"), "ab<!--->c<!-- open");
-  EXPECT_EQ(zipxml::inner_text(" <b>a</b>\t<i>b</i> c<"), "a b c<");
+  EXPECT_TRUE(formats::find_tags("", "item").empty());
+  EXPECT_EQ(formats::element_text("<dc:title id='t'>  A &amp;\n B </dc:title >", "title"), "A & B");
+  EXPECT_EQ(formats::element_text("<titles>x</titles>", "title"), "");
+  EXPECT_EQ(formats::strip_comments("a<!-- x -->b<!--->c<!-- open"), "ab<!--->c<!-- open");
+  EXPECT_EQ(formats::inner_text(" <b>a</b>\t<i>b</i> c<"), "a b c<");
 }
 
 TEST(XmlScan, CharacterReferences) {
@@ -82,12 +85,12 @@ TEST(XmlScan, CharacterReferences) {
       {"&hellip;&rarr;&frac12;", "…→½"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(zipxml::decode_entities(c.text), c.decoded) << c.text;
+    EXPECT_EQ(formats::decode_entities(c.text), c.decoded) << c.text;
 }
 
 TEST(XmlScan, WhiteSpace) {
-  EXPECT_EQ(zipxml::collapse_whitespace(" a \t\u3000b\xC2\x85 "), " a b\xC2\x85 ");
-  EXPECT_EQ(zipxml::remove_spaces(" a\u3000b\uFEFF c"), "abc");
+  EXPECT_EQ(formats::collapse_whitespace(" a \t\u3000b\xC2\x85 "), " a b\xC2\x85 ");
+  EXPECT_EQ(formats::remove_spaces(" a\u3000b\uFEFF c"), "abc");
 }
 
 TEST(XmlPaths, Resolving) {
@@ -106,7 +109,7 @@ TEST(XmlPaths, Resolving) {
       {"#only", "OEBPS", "OEBPS", "only"},
   };
   for (const Case& c : cases) {
-    const zipxml::PathRef ref = zipxml::resolve_path(c.reference, c.base);
+    const formats::PathRef ref = formats::resolve_path(c.reference, c.base);
     EXPECT_EQ(ref.path, c.path) << c.reference;
     EXPECT_EQ(ref.fragment, c.fragment) << c.reference;
   }
@@ -119,7 +122,7 @@ TEST(XmlPaths, Resolving) {
                                                                    {"a/..", "."},
                                                                    {"a/../../b", "../b"}};
   for (const auto& [path, result] : normal)
-    EXPECT_EQ(zipxml::normalize_path(path), result) << path;
+    EXPECT_EQ(formats::normalize_path(path), result) << path;
   const std::vector<std::pair<std::string, std::string>> folders = {
       {"OEBPS/text/ch1.xhtml", "OEBPS/text"},
       {"content.opf", "."},
@@ -128,12 +131,12 @@ TEST(XmlPaths, Resolving) {
       {"/x", "/"},
       {"a/b/", "a"}};
   for (const auto& [path, folder] : folders)
-    EXPECT_EQ(zipxml::part_folder(path), folder) << path;
+    EXPECT_EQ(formats::part_folder(path), folder) << path;
 }
 
 TEST(XmlScan, CiPattern) {
-  EXPECT_EQ(zipxml::ci_pattern("dc:title"), "[dD][cC]:[tT][iI][tT][lL][eE]");
-  EXPECT_EQ(zipxml::ci_pattern("a.b-1"), "[aA]\\.[bB]-1");
+  EXPECT_EQ(formats::ci_pattern("dc:title"), "[dD][cC]:[tT][iI][tT][lL][eE]");
+  EXPECT_EQ(formats::ci_pattern("a.b-1"), "[aA]\\.[bB]-1");
 }
 
 }  // namespace

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "books/zipxml.hpp"
+#include "formats/zip.hpp"
 #include "test_files.hpp"
 #include "zip_writer.hpp"
 
 namespace {
 
-namespace zipxml = zv_core::zipxml;
-using zipxml::ZipArchive;
+namespace formats = zv_core::formats;
+using formats::ZipArchive;
 using zv_test::deflate_raw;
 using zv_test::put16;
 using zv_test::put32;
@@ -36,49 +36,49 @@ std::string end_record(uint16_t count, uint32_t dir_size, uint32_t dir_offset) {
 }
 
 ZipArchive open_ok(std::string_view bytes) {
-  auto opened = zipxml::open_zip(bytes);
-  if (std::holds_alternative<zipxml::ReadError>(opened)) {
+  auto opened = formats::open_zip(bytes);
+  if (std::holds_alternative<formats::ReadError>(opened)) {
     ADD_FAILURE() << "open failed";
     return ZipArchive(std::string_view());
   }
   return std::move(std::get<ZipArchive>(opened));
 }
 
-std::string failure_code(const std::variant<ZipArchive, zipxml::ReadError>& opened) {
-  const auto* error = std::get_if<zipxml::ReadError>(&opened);
+std::string failure_code(const std::variant<ZipArchive, formats::ReadError>& opened) {
+  const auto* error = std::get_if<formats::ReadError>(&opened);
   if (!error) return "opened";
-  return std::get<zipxml::ImportError>(*error).code + ": " +
-         std::get<zipxml::ImportError>(*error).message;
+  return std::get<formats::ImportError>(*error).code + ": " +
+         std::get<formats::ImportError>(*error).message;
 }
 
-std::string read_failure(const zipxml::Result<std::string>& read) {
+std::string read_failure(const formats::Result<std::string>& read) {
   if (!read.error) return read.value ? "read: " + *read.value : "absent";
   if (const auto* system = std::get_if<std::error_code>(&*read.error)) return system->message();
-  const auto& error = std::get<zipxml::ImportError>(*read.error);
+  const auto& error = std::get<formats::ImportError>(*read.error);
   return error.code + ": " + error.message;
 }
 
 TEST(ZipOpen, EndRecordRules) {
-  EXPECT_EQ(failure_code(zipxml::open_zip(std::string(21, 'x'))),
+  EXPECT_EQ(failure_code(formats::open_zip(std::string(21, 'x'))),
             "not-epub: 这不是 EPUB 电子书（它不是一个 ZIP 包）。");
-  EXPECT_EQ(failure_code(zipxml::open_zip(end_record(0, 0, 0))), "opened");
+  EXPECT_EQ(failure_code(formats::open_zip(end_record(0, 0, 0))), "opened");
   EXPECT_TRUE(open_ok(end_record(0, 0, 0)).entries.empty());
-  EXPECT_EQ(failure_code(zipxml::open_zip(fixture("trailing-large.zip"))),
+  EXPECT_EQ(failure_code(formats::open_zip(fixture("trailing-large.zip"))),
             "not-epub: 这不是 EPUB 电子书（它不是一个 ZIP 包）。");
   // A count at its largest value is an archive of too many entries, whatever its size.
-  EXPECT_EQ(failure_code(zipxml::open_zip(end_record(0xFFFF, 0, 0))),
+  EXPECT_EQ(failure_code(formats::open_zip(end_record(0xFFFF, 0, 0))),
             "too-big: 这个文件里的东西太多了（装了 65,535 个以上文件的压缩包读不了）。");
-  EXPECT_EQ(failure_code(zipxml::open_zip(end_record(1, 0, 0xFFFFFFFF))),
+  EXPECT_EQ(failure_code(formats::open_zip(end_record(1, 0, 0xFFFFFFFF))),
             "too-big: 这个文件太大了（超过 4 GB 的压缩包读不了）。");
   // A directory said to lie beyond the end of the file.
-  EXPECT_EQ(failure_code(zipxml::open_zip(end_record(1, 46, 1000))),
+  EXPECT_EQ(failure_code(formats::open_zip(end_record(1, 46, 1000))),
             "broken: 这个文件不完整或者已经损坏。");
 }
 
 TEST(ZipOpen, TrailingBytesWithinTheCommentReachStillOpen) {
   const std::string bytes = fixture("trailing-small.zip");
   ZipArchive archive = open_ok(bytes);
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "a.txt")), "read: kept");
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "a.txt")), "read: kept");
 }
 
 TEST(ZipOpen, TheEndRecordNearerTheEndWins) {
@@ -89,77 +89,77 @@ TEST(ZipOpen, TheEndRecordNearerTheEndWins) {
 TEST(ZipOpen, ACutDirectoryKeepsTheEntriesBeforeTheCut) {
   const std::string bytes = fixture("cut-directory.zip");
   ZipArchive archive = open_ok(bytes);
-  EXPECT_EQ(zipxml::list_entries(archive), (std::vector<std::string>{"one.txt", "two.txt"}));
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "two.txt")), "read: 2");
+  EXPECT_EQ(formats::list_entries(archive), (std::vector<std::string>{"one.txt", "two.txt"}));
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "two.txt")), "read: 2");
 }
 
 TEST(ZipOpen, DuplicateNamesTakeTheLaterRecordAtTheFirstPlace) {
   const std::string bytes = fixture("duplicates.zip");
   ZipArchive archive = open_ok(bytes);
-  EXPECT_EQ(zipxml::list_entries(archive), (std::vector<std::string>{"a.txt", "B.txt", "b.TXT"}));
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "a.txt")), "read: second");
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "A.TXT")), "read: second");
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "B.txt")), "read: upper");
+  EXPECT_EQ(formats::list_entries(archive), (std::vector<std::string>{"a.txt", "B.txt", "b.TXT"}));
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "a.txt")), "read: second");
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "A.TXT")), "read: second");
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "B.txt")), "read: upper");
   // Neither stored name is exact: the later of the two case variants is read.
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "b.txt")), "read: later");
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "c.txt")), "absent");
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "b.txt")), "read: later");
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "c.txt")), "absent");
 }
 
 TEST(ZipOpen, InvalidNameBytesBecomeReplacementCharacters) {
   const std::string bytes = fixture("bad-name.zip");
-  EXPECT_EQ(zipxml::list_entries(open_ok(bytes)),
+  EXPECT_EQ(formats::list_entries(open_ok(bytes)),
             (std::vector<std::string>{"caf\xEF\xBF\xBD!.txt"}));
 }
 
 TEST(ZipRead, EntryFailures) {
   const std::string encrypted = fixture("encrypted.zip");
   ZipArchive locked = open_ok(encrypted);
-  EXPECT_EQ(read_failure(zipxml::read_entry(locked, "secret.txt")),
+  EXPECT_EQ(read_failure(formats::read_entry(locked, "secret.txt")),
             "drm: 这本书是加密的，读不出正文。");
   // Encryption is reported before an oversized record.
-  locked.entries[0].second.uncompressed_size = zipxml::kPartCap + 1;
-  EXPECT_EQ(read_failure(zipxml::read_entry(locked, "secret.txt")),
+  locked.entries[0].second.uncompressed_size = formats::kPartCap + 1;
+  EXPECT_EQ(read_failure(formats::read_entry(locked, "secret.txt")),
             "drm: 这本书是加密的，读不出正文。");
 
   const std::string bzip2 = fixture("method12.zip");
   ZipArchive unknown = open_ok(bzip2);
-  EXPECT_EQ(read_failure(zipxml::read_entry(unknown, "text.xhtml")),
+  EXPECT_EQ(read_failure(formats::read_entry(unknown, "text.xhtml")),
             "broken: 这本书用了不认识的压缩方式，读不了。");
 
   const std::string extra = fixture("local-extra.zip");
   ZipArchive shifted = open_ok(extra);
-  EXPECT_EQ(read_failure(zipxml::read_entry(shifted, "a.txt")), "read: payload");
+  EXPECT_EQ(read_failure(formats::read_entry(shifted, "a.txt")), "read: payload");
 
   const std::string deflated = deflate_raw(std::string(1000, 'a'));
   const std::string cut = zip_of({{"whole", deflated, 8, 1000},
                                   {"cut", deflated.substr(0, deflated.size() / 2), 8, 1000},
                                   {"header", "x", 0, 1}});
   ZipArchive archive = open_ok(cut);
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "whole")), "read: " + std::string(1000, 'a'));
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "cut")),
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "whole")), "read: " + std::string(1000, 'a'));
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "cut")),
             "broken: 这个文件不完整或者已经损坏。");
   archive.entries[2].second.local_header_offset = 1;
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "header")),
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "header")),
             "broken: 这个文件不完整或者已经损坏。");
   // A failed read leaves the other entries readable.
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "whole")), "read: " + std::string(1000, 'a'));
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "whole")), "read: " + std::string(1000, 'a'));
 }
 
 TEST(ZipRead, SizeCaps) {
-  const std::string exact(zipxml::kPartCap, 'z');
-  const std::string bomb = deflate_raw(std::string(zipxml::kPartCap + 1, 'z'));
+  const std::string exact(formats::kPartCap, 'z');
+  const std::string bomb = deflate_raw(std::string(formats::kPartCap + 1, 'z'));
   const std::string bytes = zip_of({{"exact", deflate_raw(exact), 8, 100},
                                     {"stored", exact, 0, static_cast<uint32_t>(exact.size())},
                                     {"over", "x", 0, static_cast<uint32_t>(exact.size() + 1)},
                                     {"bomb", bomb, 8, 100}});
   ZipArchive archive = open_ok(bytes);
-  const auto whole = zipxml::read_entry(archive, "exact");
+  const auto whole = formats::read_entry(archive, "exact");
   ASSERT_TRUE(whole.value);
-  EXPECT_EQ(whole.value->size(), zipxml::kPartCap);
-  EXPECT_EQ(zipxml::read_entry(archive, "stored").value->size(), zipxml::kPartCap);
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "over")),
+  EXPECT_EQ(whole.value->size(), formats::kPartCap);
+  EXPECT_EQ(formats::read_entry(archive, "stored").value->size(), formats::kPartCap);
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "over")),
             "too-big: 这本书里有一页大得不正常，读不了。");
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "bomb")),
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "bomb")),
             "broken: 这个文件不完整或者已经损坏。");
 }
 
@@ -169,7 +169,7 @@ std::pair<std::string, bool> read_pieces(ZipArchive& archive, const std::string&
                                          size_t size) {
   std::string joined;
   bool within = true;
-  const auto read = zipxml::read_entry_pieces(archive, name, size, [&](std::string_view piece) {
+  const auto read = formats::read_entry_pieces(archive, name, size, [&](std::string_view piece) {
     within = within && !piece.empty() && piece.size() <= size;
     joined.append(piece);
   });
@@ -182,7 +182,7 @@ TEST(ZipRead, PiecesGiveWhatTheWholeReadGives) {
   for (int i = 0; i < 20000; ++i)
     text += std::to_string(i * 7919 % 10007) + (i % 13 == 0 ? "\n" : " ");
   const std::string deflated = deflate_raw(text);
-  const std::string bomb = deflate_raw(std::string(zipxml::kPartCap + 1, 'z'));
+  const std::string bomb = deflate_raw(std::string(formats::kPartCap + 1, 'z'));
   const auto size = static_cast<uint32_t>(text.size());
   const std::string bytes = zip_of({{"deflated", deflated, 8, size},
                                     {"stored", text, 0, size},
@@ -194,7 +194,7 @@ TEST(ZipRead, PiecesGiveWhatTheWholeReadGives) {
   for (const char* name : {"deflated", "stored", "empty", "cut", "odd", "missing"}) {
     for (size_t piece : {size_t{1000}, size_t{4096}, size_t{262144}}) {
       const auto [read, within] = read_pieces(archive, name, piece);
-      EXPECT_EQ(read, read_failure(zipxml::read_entry(archive, name))) << name << " " << piece;
+      EXPECT_EQ(read, read_failure(formats::read_entry(archive, name))) << name << " " << piece;
       EXPECT_TRUE(within) << name << " " << piece;
     }
   }
@@ -207,7 +207,7 @@ TEST(ZipOpen, AFailedOpenClosesTheFile) {
   zv_test::write_file(path, "not a zip at all, just text");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(failure_code(zipxml::open_zip(fd, 27)),
+  EXPECT_EQ(failure_code(formats::open_zip(fd, 27)),
             "not-epub: 这不是 EPUB 电子书（它不是一个 ZIP 包）。");
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
@@ -220,13 +220,13 @@ TEST(ZipRead, AFileThatShrinksAfterOpeningIsBroken) {
   zv_test::write_file(path, bytes);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  auto opened = zipxml::open_zip(fd, bytes.size());
+  auto opened = formats::open_zip(fd, bytes.size());
   ASSERT_TRUE(std::holds_alternative<ZipArchive>(opened));
   ZipArchive& archive = std::get<ZipArchive>(opened);
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "first")), "read: one");
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "first")), "read: one");
   ASSERT_EQ(::truncate(path.c_str(), 100), 0);
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "first")), "read: one");
-  EXPECT_EQ(read_failure(zipxml::read_entry(archive, "second")),
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "first")), "read: one");
+  EXPECT_EQ(read_failure(formats::read_entry(archive, "second")),
             "broken: 这个文件不完整或者已经损坏。");
 }
 

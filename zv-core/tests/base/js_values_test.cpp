@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "import/parse_import.hpp"
+#include "base/js.hpp"
 
 namespace {
 
 using zv_core::Json;
-namespace parse_import = zv_core::parse_import;
+namespace js = zv_core::js;
 
 TEST(JsonValueText, ConvertsLikeThePagesStringConversion) {
   const std::pair<const char*, const char*> cases[] = {
@@ -23,7 +23,7 @@ TEST(JsonValueText, ConvertsLikeThePagesStringConversion) {
   };
   for (const auto& [json, text] : cases) {
     SCOPED_TRACE(json);
-    EXPECT_EQ(parse_import::json_value_text(Json::parse(json)), text);
+    EXPECT_EQ(js::json_value_text(Json::parse(json)), text);
   }
 }
 
@@ -31,7 +31,7 @@ TEST(OrderedEntries, PutsArrayIndexKeysFirstInNumericOrder) {
   const Json object = Json::parse(
       R"({"b": 1, "10": 2, "a": 3, "2": 4, "01": 5, "0": 6, "4294967295": 7, "4294967294": 8, "-1": 9})");
   std::vector<std::string> keys;
-  for (const auto& [key, value] : parse_import::ordered_entries(object))
+  for (const auto& [key, value] : js::ordered_entries(object))
     keys.push_back(*key);
   EXPECT_EQ(keys, (std::vector<std::string>{"0", "2", "10", "4294967294", "b", "a", "01",
                                             "4294967295", "-1"}));

@@ -1,0 +1,39 @@
+#pragma once
+// What the readers of outside files give back: a value, nothing, or a failure, either worded
+// for the user or a system input/output error passed up unchanged.
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+namespace zv_core::formats {
+
+// A failure shown to the user: a short code ("not-epub", "too-big", "broken", "drm", ...) and
+// its Chinese message.
+struct ImportError {
+  std::string code;
+  std::string message;
+};
+inline ImportError import_error(std::string_view code, std::string_view message) {
+  return {std::string(code), std::string(message)};
+}
+
+// Either a failure worded for the user or a system input/output error passed up unchanged.
+using ReadError = std::variant<ImportError, std::error_code>;
+
+// A value, nothing (absent, no error), or an error.
+template <class T>
+struct Result {
+  std::optional<T> value;
+  std::optional<ReadError> error;
+};
+
+// The error of the system call that has just failed.
+inline std::error_code last_system_error() {
+  return {errno, std::system_category()};
+}
+
+}  // namespace zv_core::formats
