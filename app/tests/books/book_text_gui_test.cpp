@@ -6,6 +6,7 @@
 
 #include "base/text.hpp"
 #include "books/book_text.hpp"
+#include "case_tables.hpp"
 #include "gui_support.hpp"
 
 namespace zorvane::testing {
@@ -38,8 +39,8 @@ class BookTextPage : public ShellTest {
 
 // Chinese, Japanese and Thai paragraphs long enough to need word boundaries, beside the table.
 std::vector<Json> parity_cases() {
-  const Json table = *zv_core::store::parse_json(source_file("tests/cases/book_text.json")).value;
-  std::vector<Json> cases(table["segments"].begin(), table["segments"].end());
+  const Json& segments = zv_test::case_table("book_text.json").at("segments");
+  std::vector<Json> cases(segments.begin(), segments.end());
   std::vector<std::pair<std::string, std::string>> more = {
       {"中华人民共和国成立以来经济社会发展取得了举世瞩目的伟大成就人民生活水平显著提高", "zh-CN"},
       {"吾輩は猫である名前はまだ無いどこで生れたかとんと見当がつかぬ何でも薄暗いじめじめした所で"

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "base/store.hpp"
+#include "case_tables.hpp"
 #include "core/state.hpp"
 #include "engine_fixture.hpp"
 #include "helpers/touchbar_link.hpp"
@@ -20,11 +21,7 @@ using testing::EngineFixture;
 using zv_core::Json;
 
 const Json& pick_cases() {
-  static const Json cases = [] {
-    std::ifstream file(std::filesystem::path(ZV_SOURCE_DIR) / "tests/cases/pick.json");
-    return Json::parse(file);
-  }();
-  return cases;
+  return zv_test::case_table("pick.json");
 }
 
 double number(const Json& value) {

@@ -10,6 +10,7 @@
 
 #include "base/store.hpp"
 #include "base/text.hpp"
+#include "case_tables.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -20,11 +21,7 @@ using book_text::HtmlBlock;
 using zv_core::Json;
 
 const Json& cases() {
-  static const Json table =
-      *zv_core::store::parse_json(
-           zv_test::read_file(std::string(ZV_SOURCE_DIR) + "/tests/cases/book_text.json"))
-           .value;
-  return table;
+  return zv_test::case_table("book_text.json");
 }
 
 std::string ruby(const std::string& base, const std::string& reading) {

@@ -7,6 +7,7 @@
 
 #include "base/js.hpp"
 #include "base/store.hpp"
+#include "case_tables.hpp"
 
 namespace {
 
@@ -15,12 +16,7 @@ namespace lookup = zv_core::lookup;
 namespace store = zv_core::store;
 
 const Json& cases(std::string_view section) {
-  static const Json table = [] {
-    std::ifstream in(ZV_SOURCE_DIR "/tests/cases/lookup.json", std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    return store::parse_json(bytes).value.value_or(Json::object());
-  }();
-  return table.at(std::string(section));
+  return zv_test::case_table("lookup.json").at(std::string(section));
 }
 
 double number(const Json& object, const char* key) {

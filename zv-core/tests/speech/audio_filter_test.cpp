@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/store.hpp"
+#include "case_tables.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -16,11 +17,7 @@ namespace audio_filter = zv_core::audio_filter;
 using Names = std::vector<std::string>;
 
 const Json& cases() {
-  static const Json table =
-      *zv_core::store::parse_json(zv_test::read_file(std::filesystem::path(ZV_SOURCE_DIR) /
-                                                     "tests/cases/audio_filter.json"))
-           .value;
-  return table;
+  return zv_test::case_table("audio_filter.json");
 }
 
 Names names_of(const Json& list) {

@@ -8,6 +8,7 @@
 
 #include "base/store.hpp"
 #include "base/text.hpp"
+#include "case_tables.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -16,11 +17,7 @@ namespace speech_text = zv_core::speech_text;
 using zv_core::Json;
 
 const Json& cases() {
-  static const Json table =
-      *zv_core::store::parse_json(
-           zv_test::read_file(std::string(ZV_SOURCE_DIR) + "/tests/cases/speech_text.json"))
-           .value;
-  return table;
+  return zv_test::case_table("speech_text.json");
 }
 
 std::string text_of(const Json& value, const char* key) {

@@ -16,6 +16,7 @@
 
 #include "base/js.hpp"
 #include "base/store.hpp"
+#include "case_tables.hpp"
 
 namespace zv_core {
 namespace {
@@ -25,14 +26,7 @@ using defaults::Settings;
 
 // The case table shared with the page twin's tests.
 const Json& table() {
-  static const Json loaded = [] {
-    std::ifstream in(std::string(ZV_SOURCE_DIR) + "/tests/cases/settings.json");
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    auto parsed = store::parse_json(text);
-    if (!parsed.value) throw std::runtime_error("case table unreadable: " + parsed.error);
-    return *parsed.value;
-  }();
-  return loaded;
+  return zv_test::case_table("settings.json");
 }
 
 // {"$text": [[piece, count], ...]} stands for a long text the table cannot spell out.

@@ -8,21 +8,13 @@
 
 #include "base/store.hpp"
 #include "base/text.hpp"
+#include "case_tables.hpp"
 
 namespace zv_core::json_decks {
 namespace {
 
-Json load_cases() {
-  std::ifstream in(ZV_SOURCE_DIR "/tests/cases/import.json", std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  auto parsed = store::parse_json(bytes);
-  EXPECT_TRUE(parsed.value) << parsed.error;
-  return parsed.value.value_or(Json::object());
-}
-
 const Json& cases(std::string_view section) {
-  static const Json table = load_cases();
-  return table.at(std::string(section));
+  return zv_test::case_table("import.json").at(std::string(section));
 }
 // The card as the case table writes it: empty fields and a missing accent left out.
 Json card_json(const ParsedCard& card) {

@@ -7,17 +7,13 @@
 #include <string>
 
 #include "base/store.hpp"
+#include "case_tables.hpp"
 
 namespace zv_core::library {
 namespace {
 
 const Json& cases(std::string_view section) {
-  static const Json table = [] {
-    std::ifstream in(ZV_SOURCE_DIR "/tests/cases/pitch.json", std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    return store::parse_json(bytes).value.value_or(Json::object());
-  }();
-  return table.at(std::string(section));
+  return zv_test::case_table("pitch.json").at(std::string(section));
 }
 
 TEST(Accent, CleanedFromAnyJsonValue) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "case_tables.hpp"
 #include "scoped_env.hpp"
 #include "test_files.hpp"
 #include "vocab/library.hpp"
@@ -30,9 +31,7 @@ constexpr int64_t kNow = 1749988800000;
 constexpr double kDay = library::kDayMs;
 
 const Json& shared_cases() {
-  static const Json table =
-      *store::parse_json(read_file(fs::path(ZV_SOURCE_DIR) / "tests/cases/scheduler.json")).value;
-  return table;
+  return zv_test::case_table("scheduler.json");
 }
 
 double number(const Json& value) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/store.hpp"
+#include "case_tables.hpp"
 
 namespace zv_core {
 namespace {
@@ -19,13 +20,7 @@ using library::ProgressMap;
 using scheduler::Candidate;
 
 const Json& cases() {
-  static const Json table = [] {
-    std::ifstream file(std::filesystem::path(ZV_SOURCE_DIR) / "tests/cases/scheduler.json");
-    std::stringstream text;
-    text << file.rdbuf();
-    return *store::parse_json(text.str()).value;
-  }();
-  return table;
+  return zv_test::case_table("scheduler.json");
 }
 
 // The table writes NaN and the infinities as texts.

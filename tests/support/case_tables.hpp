@@ -1,0 +1,31 @@
+#pragma once
+// The JSON case tables in tests/cases/ that a rule of the core shares with its twin in the
+// pages' scripts, each read once per test program. A table that cannot be read throws with its
+// name, which fails the test that asked for it.
+
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "base/store.hpp"
+#include "test_files.hpp"
+
+namespace zv_test {
+
+inline const zv_core::Json& case_table(std::string_view file) {
+  static std::map<std::string, zv_core::Json, std::less<>> tables;
+  auto found = tables.find(file);
+  if (found == tables.end()) {
+    const std::string text =
+        read_file(std::filesystem::path(ZV_SOURCE_DIR) / "tests/cases" / std::string(file));
+    auto parsed = zv_core::store::parse_json(text);
+    if (!parsed.value)
+      throw std::runtime_error("case table " + std::string(file) + " unreadable: " + parsed.error);
+    found = tables.emplace(std::string(file), std::move(*parsed.value)).first;
+  }
+  return found->second;
+}
+
+}  // namespace zv_test
