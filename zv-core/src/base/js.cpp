@@ -1,4 +1,5 @@
 #include "base/js.hpp"
+#include "base/ascii.hpp"
 
 #include <double-conversion/double-to-string.h>
 
@@ -14,20 +15,6 @@
 
 namespace zv_core::js {
 namespace {
-
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-int digit_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 99;
-}
 
 int radix_of_prefix(std::string_view text) {
   if (text.size() < 2 || text[0] != '0') return 0;
@@ -53,8 +40,8 @@ std::optional<double> parse_radix_integer(std::string_view digits, int radix) {
   if (digits.empty()) return std::nullopt;
   uint64_t value = 0;
   for (char c : digits) {
-    const int d = digit_value(c);
-    if (d >= radix) return std::nullopt;
+    const int d = ascii::hex_digit_value(c);
+    if (d < 0 || d >= radix) return std::nullopt;
     const auto base = static_cast<uint64_t>(radix);
     if (value > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / base) {
       return std::nullopt;
@@ -89,7 +76,7 @@ DecimalLiteral read_decimal_literal(std::string_view text) {
   bool after_point = false;
   for (; pos < text.size(); ++pos) {
     const char c = text[pos];
-    if (is_digit(c)) {
+    if (ascii::is_digit(c)) {
       if (c != '0' && first_nonzero < 0) first_nonzero = digits;
       ++digits;
       if (!after_point) ++integer_digits;
@@ -111,7 +98,7 @@ DecimalLiteral read_decimal_literal(std::string_view text) {
     }
     if (pos == text.size()) return literal;
     for (; pos < text.size(); ++pos) {
-      if (!is_digit(text[pos])) return literal;
+      if (!ascii::is_digit(text[pos])) return literal;
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[pos] - '0');
     }
     if (exponent_negative) exponent = -exponent;
@@ -196,7 +183,7 @@ std::optional<double> parse_number_text(std::string_view raw) {
   }
   if (trimmed == "-Infinity") return -std::numeric_limits<double>::infinity();
   for (char c : trimmed) {
-    if (is_ascii_letter(c) && c != 'e' && c != 'E') return std::nullopt;
+    if (ascii::is_letter(c) && c != 'e' && c != 'E') return std::nullopt;
   }
   return parse_decimal(trimmed);
 }

@@ -1,4 +1,5 @@
 #include "base/json_reader.hpp"
+#include "base/ascii.hpp"
 
 #include <array>
 #include <charconv>
@@ -30,17 +31,13 @@ constexpr std::array<bool, 256> kStringStops = [] {
   return stops;
 }();
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 std::optional<unsigned> hex4(std::string_view text, size_t at) {
   if (at + 4 > text.size()) return std::nullopt;
   unsigned value = 0;
   for (size_t i = at; i < at + 4; ++i) {
     const char c = text[i];
     unsigned digit = 0;
-    if (is_digit(c)) {
+    if (ascii::is_digit(c)) {
       digit = static_cast<unsigned>(c - '0');
     } else if (c >= 'a' && c <= 'f') {
       digit = static_cast<unsigned>(c - 'a' + 10);
@@ -75,7 +72,7 @@ int64_t saturating_digits(std::string_view digits) {
 bool is_overflow(std::string_view literal) {
   size_t pos = literal.starts_with('-') ? 1 : 0;
   const size_t int_start = pos;
-  while (pos < literal.size() && is_digit(literal[pos]))
+  while (pos < literal.size() && ascii::is_digit(literal[pos]))
     ++pos;
   const std::string_view int_part = literal.substr(int_start, pos - int_start);
   size_t leading_zeros = 0;
@@ -85,7 +82,7 @@ bool is_overflow(std::string_view literal) {
       ++leading_zeros;
       ++pos;
     }
-    while (pos < literal.size() && is_digit(literal[pos]))
+    while (pos < literal.size() && ascii::is_digit(literal[pos]))
       ++pos;
   }
   int64_t exponent = 0;
@@ -154,7 +151,7 @@ JsonReader::Kind JsonReader::peek() {
     if (c == '{') return Kind::object;
     if (c == '[') return Kind::array;
     if (c == '"') return Kind::string;
-    if (c == '-' || is_digit(c)) return Kind::number;
+    if (c == '-' || ascii::is_digit(c)) return Kind::number;
     if (c == 't' || c == 'f') return Kind::boolean;
     if (c == 'n') return Kind::null;
   }
@@ -307,7 +304,7 @@ JsonReader::NumberText JsonReader::number_text() {
   size_t pos = start;
   const auto digits = [&] {
     const size_t first = pos;
-    while (pos < text_.size() && is_digit(text_[pos]))
+    while (pos < text_.size() && ascii::is_digit(text_[pos]))
       ++pos;
     return pos > first;
   };

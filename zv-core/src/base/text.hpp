@@ -115,6 +115,43 @@ inline size_t space_length(std::string_view text, size_t at) {
       return 0;
   }
 }
+// White-space runs become one blank, none at either end. `dropped(text, at)` answers the byte
+// length of a character to leave out at `at`, or 0; it may only match characters whose lead byte
+// is a control byte, a blank or one of C2, E1, E2, E3 and EF, as white space does, so that the
+// bytes between two such leads are copied at once (book parts pass through here whole).
+template <typename Dropped>
+std::string collapse_spaces(std::string_view text, Dropped dropped) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    if (const size_t skip = dropped(text, at); skip > 0) {
+      at += skip;
+      continue;
+    }
+    if (const size_t space = space_length(text, at); space > 0) {
+      pending = !out.empty();
+      at += space;
+      continue;
+    }
+    if (pending) out += ' ';
+    pending = false;
+    const size_t start = at++;
+    while (at < text.size()) {
+      const auto lead = static_cast<unsigned char>(text[at]);
+      const bool may_begin = lead <= 0x20 || lead == 0xC2 || lead == 0xE1 || lead == 0xE2 ||
+                             lead == 0xE3 || lead == 0xEF;
+      if (may_begin && (space_length(text, at) > 0 || dropped(text, at) > 0)) break;
+      ++at;
+    }
+    out.append(text.substr(start, at - start));
+  }
+  return out;
+}
+inline std::string collapse_spaces(std::string_view text) {
+  return collapse_spaces(text, [](std::string_view, size_t) { return size_t{0}; });
+}
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);

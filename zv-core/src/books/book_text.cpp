@@ -1,4 +1,5 @@
 #include "books/book_text.hpp"
+#include "base/ascii.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
@@ -90,41 +91,8 @@ std::string remove_invisible(std::string_view text) {
 // White-space runs as one space, none at either end; invisible characters dropped first when
 // asked.
 std::string collapse_and_trim(std::string_view text, bool drop_invisible) {
-  std::string out;
-  out.reserve(text.size());
-  bool pending = false;
-  size_t at = 0;
-  while (at < text.size()) {
-    if (drop_invisible) {
-      const size_t invisible = invisible_length(text, at);
-      if (invisible > 0) {
-        at += invisible;
-        continue;
-      }
-    }
-    const size_t space = text::space_length(text, at);
-    if (space > 0) {
-      pending = !out.empty();
-      at += space;
-      continue;
-    }
-    if (pending) out += ' ';
-    pending = false;
-    // Copy the run of bytes up to the next space or invisible character at once; only a control
-    // byte, a space or one of five lead bytes can begin one.
-    const size_t start = at++;
-    while (at < text.size()) {
-      const auto byte = static_cast<unsigned char>(text[at]);
-      const bool may_begin = byte <= 0x20 || byte == 0xC2 || byte == 0xE1 || byte == 0xE2 ||
-                             byte == 0xE3 || byte == 0xEF;
-      if (may_begin &&
-          (text::space_length(text, at) > 0 || (drop_invisible && invisible_length(text, at) > 0)))
-        break;
-      ++at;
-    }
-    out.append(text.substr(start, at - start));
-  }
-  return out;
+  if (!drop_invisible) return text::collapse_spaces(text);
+  return text::collapse_spaces(text, invisible_length);
 }
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -798,16 +766,12 @@ bool holds_word_letter(const Unit& unit) {
       unit.p, [](char32_t c) { return c == '.' || (is_letter(c) && !is_wide_code_point(c)); });
 }
 
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool holds_ascii_digit(const Unit& unit) {
-  return std::any_of(unit.p.begin(), unit.p.end(), is_ascii_digit);
+  return std::any_of(unit.p.begin(), unit.p.end(), ascii::is_digit);
 }
 
 bool is_digit_unit(const Unit& unit) {
-  return unit.p.size() == 1 && is_ascii_digit(unit.p[0]);
+  return unit.p.size() == 1 && ascii::is_digit(unit.p[0]);
 }
 
 char32_t first_code_point(std::string_view text) {

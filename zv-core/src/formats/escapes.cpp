@@ -1,4 +1,5 @@
 #include "formats/escapes.hpp"
+#include "base/ascii.hpp"
 
 #include <array>
 
@@ -47,19 +48,6 @@ std::optional<char32_t> named_entity(std::string_view name) {
   return std::nullopt;
 }
 
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The length of the reference body `&` + body + `;` at `at` (the text after "&"), as the
 // pattern &(#x[0-9a-f]+|#[0-9]+|[a-z][a-z0-9]*); matches it ignoring case; 0 for none.
 size_t reference_length(std::string_view text, size_t at) {
@@ -69,12 +57,13 @@ size_t reference_length(std::string_view text, size_t at) {
     const bool hex = end < text.size() && (text[end] == 'x' || text[end] == 'X');
     if (hex) ++end;
     const size_t digits = end;
-    while (end < text.size() && (hex ? hex_value(text[end]) >= 0 : is_digit(text[end])))
+    while (end < text.size() &&
+           (hex ? ascii::hex_digit_value(text[end]) >= 0 : ascii::is_digit(text[end])))
       ++end;
     if (end == digits) return 0;
   } else {
-    if (end >= text.size() || !is_ascii_letter(text[end])) return 0;
-    while (end < text.size() && (is_ascii_letter(text[end]) || is_digit(text[end])))
+    if (end >= text.size() || !ascii::is_letter(text[end])) return 0;
+    while (end < text.size() && (ascii::is_letter(text[end]) || ascii::is_digit(text[end])))
       ++end;
   }
   return end < text.size() && text[end] == ';' ? end - at : 0;
@@ -85,7 +74,8 @@ std::optional<char32_t> reference_value(std::string_view body) {
   const bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
   uint32_t value = 0;
   for (char c : body.substr(hex ? 2 : 1)) {
-    value = value * (hex ? 16 : 10) + static_cast<uint32_t>(hex ? hex_value(c) : c - '0');
+    value =
+        value * (hex ? 16 : 10) + static_cast<uint32_t>(hex ? ascii::hex_digit_value(c) : c - '0');
     if (value > 0x10FFFF) return std::nullopt;
   }
   if (value == 0) return std::nullopt;
@@ -123,8 +113,8 @@ std::string decode_entities(std::string_view text) {
 
 std::optional<unsigned char> percent_byte(std::string_view text, size_t at) {
   if (at + 2 >= text.size() || text[at] != '%') return std::nullopt;
-  const int high = hex_value(text[at + 1]);
-  const int low = hex_value(text[at + 2]);
+  const int high = ascii::hex_digit_value(text[at + 1]);
+  const int low = ascii::hex_digit_value(text[at + 2]);
   if (high < 0 || low < 0) return std::nullopt;
   return static_cast<unsigned char>(high << 4 | low);
 }

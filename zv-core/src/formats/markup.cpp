@@ -106,26 +106,7 @@ std::string inner_text(std::string_view text) {
     at = close + 1;
   }
   bare.append(text.substr(at));
-  return std::string(text::trim(collapse_whitespace(decode_entities(bare))));
-}
-
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t at = 0;
-  bool in_space = false;
-  while (at < text.size()) {
-    const size_t space = text::space_length(text, at);
-    if (space > 0) {
-      if (!in_space) out += ' ';
-      in_space = true;
-      at += space;
-    } else {
-      out += text[at++];
-      in_space = false;
-    }
-  }
-  return out;
+  return text::collapse_spaces(decode_entities(bare));
 }
 
 std::string remove_spaces(std::string_view text) {

@@ -29,7 +29,6 @@ std::vector<std::string_view> find_tags(std::string_view text, std::string_view 
 std::string element_text(std::string_view text, std::string_view name);
 std::string strip_comments(std::string_view text);
 std::string inner_text(std::string_view text);
-std::string collapse_whitespace(std::string_view text);
 std::string remove_spaces(std::string_view text);
 
 }  // namespace zv_core::formats

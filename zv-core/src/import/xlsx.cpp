@@ -1,4 +1,5 @@
 #include "import/xlsx.hpp"
+#include "base/ascii.hpp"
 
 #include <double-conversion/double-to-string.h>
 
@@ -93,25 +94,19 @@ std::optional<std::string_view> short_attr(std::string_view attrs, char name, He
   return std::nullopt;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_upper(char c) {
-  return c >= 'A' && c <= 'Z';
-}
 bool never(char) {
   return false;
 }
 
 // Column letters of a reference such as r="AB12".
 std::optional<std::string_view> cell_letters(std::string_view attrs) {
-  return short_attr(attrs, 'r', is_upper, is_digit);
+  return short_attr(attrs, 'r', ascii::is_upper, ascii::is_digit);
 }
 std::optional<std::string_view> cell_type(std::string_view attrs) {
   return short_attr(attrs, 't', formats::is_word_byte, never);
 }
 std::optional<std::string_view> cell_style(std::string_view attrs) {
-  return short_attr(attrs, 's', is_digit, never);
+  return short_attr(attrs, 's', ascii::is_digit, never);
 }
 
 // Plain decimal digits, the usual shape of indexes and whole numbers, read without the general
@@ -120,7 +115,7 @@ std::optional<double> digits_value(std::string_view text) {
   if (text.empty() || text.size() > 15) return std::nullopt;
   uint64_t value = 0;
   for (char c : text) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!ascii::is_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<uint64_t>(c - '0');
   }
   return static_cast<double>(value);

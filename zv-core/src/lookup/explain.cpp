@@ -59,27 +59,8 @@ std::string read_accent(const Json* value, std::string_view request_lang) {
 
 }  // namespace
 
-std::string collapse_spaces(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t at = 0;
-  bool pending_blank = false;
-  while (at < text.size()) {
-    const size_t space = text::space_length(text, at);
-    if (space > 0) {
-      pending_blank = !out.empty();
-      at += space;
-      continue;
-    }
-    if (pending_blank) out += ' ';
-    pending_blank = false;
-    out += text[at++];
-  }
-  return out;
-}
-
 std::string read_text(const Json* value, size_t cap) {
-  return collapse_spaces(js::string_field(value, cap));
+  return text::collapse_spaces(js::string_field(value, cap));
 }
 
 std::string read_lang(const Json* value) {
@@ -226,7 +207,7 @@ std::optional<Json> parse_answer(std::string_view text, std::string_view request
 }
 
 std::string make_deck_name(std::string_view book_title) {
-  const std::string collapsed = collapse_spaces(book_title);
+  const std::string collapsed = text::collapse_spaces(book_title);
   if (collapsed.empty()) return "读书生词";
   return std::string(text::cut_utf16(collapsed, kDeckTitleCap)) + " 生词";
 }

@@ -23,8 +23,6 @@ struct ExplainRequest {
   std::string context;
 };
 
-// White space runs become one blank; the ends are trimmed.
-std::string collapse_spaces(std::string_view text);
 // A text trimmed, cut to `cap` UTF-16 units and collapsed; anything else is empty.
 std::string read_text(const Json* value, size_t cap);
 // A language tag such as "ja" or "zh-Hant-TW"; anything else is empty.

@@ -1,4 +1,5 @@
 #include "speech/speech_text.hpp"
+#include "base/ascii.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -74,32 +75,14 @@ bool is_hangul(char32_t c) {
 bool is_cyrillic(char32_t c) {
   return c >= 0x0400 && c <= 0x04FF;
 }
-bool is_ascii_letter(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 bool is_latin_letter(char32_t c) {
-  return is_ascii_letter(c) || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) ||
+  return ascii::is_letter(c) || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) ||
          (c >= 0xF8 && c <= 0x24F);
 }
 
 template <typename Test>
 bool any_of(std::u32string_view chars, Test test) {
   return std::any_of(chars.begin(), chars.end(), test);
-}
-
-Chars collapse_trim(std::u32string_view chars) {
-  Chars out;
-  bool gap = false;
-  for (const char32_t c : chars) {
-    if (text::is_space(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out.push_back(U' ');
-    gap = false;
-    out.push_back(c);
-  }
-  return out;
 }
 
 std::u32string_view trim(std::u32string_view chars) {
@@ -474,14 +457,14 @@ std::string_view ja_only_text() {
 }
 
 std::string tidy_text(std::string_view text, size_t max) {
-  const std::string tidy = to_utf8(collapse_trim(to_chars(text)));
+  const std::string tidy = text::collapse_spaces(text::sanitize_utf8(text));
   return std::string(text::cut_utf16(tidy, max));
 }
 
 std::string card_language(std::string_view front_text, std::string_view deck_lang_text) {
   const std::string deck_lang = deck_lang_text.empty() ? "en-US" : std::string(deck_lang_text);
   const Chars front = to_chars(front_text);
-  const bool ascii = any_of(front, is_ascii_letter);
+  const bool ascii = any_of(front, ascii::is_letter);
   if (!any_of(front, is_cjk_char)) {
     return ascii && starts_with_any(deck_lang, {"ja", "zh", "ko"}) ? "en-US" : deck_lang;
   }
@@ -503,7 +486,7 @@ std::vector<CjkLang> cjk_languages(std::string_view text) {
 std::vector<LanguageRun> language_runs(std::string_view text, std::string_view latin_lang) {
   std::vector<LanguageRun> out;
   for (const Run& run : merge_weak_runs(raw_runs(to_chars(text)))) {
-    std::string piece = to_utf8(collapse_trim(run.text));
+    std::string piece = text::collapse_spaces(to_utf8(run.text));
     if (piece.empty()) continue;
     std::string lang = run_language(run.kind, latin_lang);
     if (!out.empty() && out.back().lang == lang) {
@@ -535,7 +518,7 @@ ExampleSplit split_example(std::string_view text_utf8, std::string_view lang) {
   const std::u32string_view head = trim(trim_end_of(view.substr(0, at), kHeadTrailing));
   const std::u32string_view tail = trim(trim_end_of(view.substr(at), kTailTrailing));
   const bool two_letters = std::adjacent_find(head.begin(), head.end(), [](char32_t a, char32_t b) {
-                             return is_ascii_letter(a) && is_ascii_letter(b);
+                             return ascii::is_letter(a) && ascii::is_letter(b);
                            }) != head.end();
   if (two_letters) return {to_utf8(head), to_utf8(tail)};
   return {"", to_utf8(view)};

@@ -1,4 +1,5 @@
 #include "vocab/library.hpp"
+#include "base/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -271,10 +272,6 @@ bool is_han(char32_t c) {
 bool is_cyrillic(char32_t c) {
   return c >= 0x0400 && c <= 0x04FF;
 }
-bool is_ascii_letter(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // Sample texts: BOM dropped and line ends made LF before parsing.
 std::string normalized_sample_text(std::string_view raw) {
   if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
@@ -296,7 +293,7 @@ bool looks_like_json(std::string_view name, std::string_view body) {
   if (dot != std::string_view::npos && dot + 1 < name.size()) {
     const std::string_view extension = name.substr(dot + 1);
     const bool alnum = std::all_of(extension.begin(), extension.end(), [](char c) {
-      return (c >= '0' && c <= '9') || is_ascii_letter(static_cast<unsigned char>(c));
+      return (c >= '0' && c <= '9') || ascii::is_letter(static_cast<unsigned char>(c));
     });
     if (alnum && text::to_lower(extension) == "json") return true;
   }
@@ -499,7 +496,7 @@ std::string guess_speech_lang(std::span<const FrontReading> pairs) {
       ++counts[2];
     } else if (holds_in_range(front, is_cyrillic)) {
       ++counts[3];
-    } else if (holds_in_range(front, is_ascii_letter)) {
+    } else if (holds_in_range(front, ascii::is_letter)) {
       ++counts[4];
     }
   }

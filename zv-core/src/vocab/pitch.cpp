@@ -1,4 +1,5 @@
 #include "vocab/pitch.hpp"
+#include "base/ascii.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -44,16 +45,12 @@ std::string merge_separators(std::string_view text) {
   return out;
 }
 
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // One piece between commas: one or two ASCII digits.
 std::optional<int> accent_number(std::string_view piece) {
   if (piece.empty() || piece.size() > 2) return std::nullopt;
   int value = 0;
   for (char c : piece) {
-    if (!is_ascii_digit(c)) return std::nullopt;
+    if (!ascii::is_digit(c)) return std::nullopt;
     value = value * 10 + (c - '0');
   }
   return value;
@@ -110,7 +107,7 @@ std::string accent_circled_digit(std::string_view text) {
   const auto* end = digits.data() + digits.size();
   const auto [stop, error] = std::from_chars(digits.data(), end, number);
   const bool parsed =
-      !digits.empty() && is_ascii_digit(digits.front()) && error == std::errc{} && stop == end;
+      !digits.empty() && ascii::is_digit(digits.front()) && error == std::errc{} && stop == end;
   if (!parsed || number > 10) return "[" + std::string(text) + "]";
   std::string circled;
   text::append_utf8(circled, number == 0 ? char32_t{0x24EA} : char32_t(0x2460 + number - 1));

@@ -36,6 +36,16 @@ TEST(Trim, UsesThePagesWhiteSpaceSet) {
   EXPECT_EQ(text::trim_end("  a  "), "  a");
 }
 
+TEST(CollapseSpaces, OneBlankBetweenWordsNoneAtTheEnds) {
+  EXPECT_EQ(text::collapse_spaces(" a \t\u3000b\xC2\x85 "), "a b\xC2\x85");
+  EXPECT_EQ(text::collapse_spaces("\u3000 \n"), "");
+  // A dropped character inside a word leaves no gap; between words, one blank as before.
+  const auto drop_zero_width = [](std::string_view text, size_t at) -> size_t {
+    return text.substr(at, 3) == "\u200B" ? 3 : 0;
+  };
+  EXPECT_EQ(text::collapse_spaces("\u200Ba\u200Bb \u200B c\u200B", drop_zero_width), "ab c");
+}
+
 TEST(Measures, CountUnitsAndCharactersAcrossPlanes) {
   EXPECT_EQ(text::utf16_length("a\U00020BB7\U0001F600"), 5u);
   EXPECT_EQ(text::char_count("a\U00020BB7\U0001F600"), 3u);

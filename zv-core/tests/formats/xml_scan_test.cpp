@@ -89,7 +89,6 @@ TEST(XmlScan, CharacterReferences) {
 }
 
 TEST(XmlScan, WhiteSpace) {
-  EXPECT_EQ(formats::collapse_whitespace(" a \t\u3000b\xC2\x85 "), " a b\xC2\x85 ");
   EXPECT_EQ(formats::remove_spaces(" a\u3000b\uFEFF c"), "abc");
 }
 
