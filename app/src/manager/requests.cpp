@@ -12,6 +12,7 @@
 #include "core/restart.hpp"
 #include "core/settings_changes.hpp"
 #include "core/state.hpp"
+#include "display/actions.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/shortcuts.hpp"
@@ -224,7 +225,7 @@ void snooze(ManagerCall& call) {
 }
 
 void resume(ManagerCall& call) {
-  core::cancel_snooze(call.state);
+  core::run_named_action(call.state, "resume");
   send_reply(call.reply, nullptr);
 }
 
