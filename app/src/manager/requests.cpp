@@ -312,6 +312,13 @@ bool is_exactly_true(const ManagerCall& call, size_t n) {
   return n < call.args.size() && call.args[n].is_boolean() && call.args[n].get<bool>();
 }
 
+std::vector<std::string_view> manager_method_names() {
+  std::vector<std::string_view> names;
+  for (const NamedMethod& entry : kMethods)
+    names.push_back(entry.name);
+  return names;
+}
+
 void handle_manager_request(core::CoreState& state, const std::string& name, std::vector<Json> args,
                             std::optional<ReplySlot> reply) {
   const auto found = std::find_if(std::begin(kMethods), std::end(kMethods),
