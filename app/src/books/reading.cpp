@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <variant>
 
 #include "base/js.hpp"
 #include "base/store.hpp"
@@ -14,6 +15,7 @@
 #include "display/overlay_display.hpp"
 #include "display/run_state.hpp"
 #include "display/shortcuts.hpp"
+#include "ipc/handlers.hpp"
 #include "lookup/window.hpp"
 #include "manager/window.hpp"
 #include "speech/requests.hpp"
@@ -646,56 +648,18 @@ void on_book_hold(core::CoreState& state, std::optional<BookHold> hold) {
                                      window->frame, std::floor(cursor.first)});
 }
 
-std::optional<std::vector<uint64_t>> parse_held_seqs(const Json& value) {
-  if (!value.is_array() || value.size() > 64) return std::nullopt;
-  std::vector<uint64_t> seqs;
-  for (const Json& element : value) {
-    if (element.is_number_unsigned()) {
-      seqs.push_back(element.get<uint64_t>());
-    } else if (element.is_number_integer() && element.get<int64_t>() >= 0) {
-      seqs.push_back(static_cast<uint64_t>(element.get<int64_t>()));
-    } else if (element.is_number_float() &&
-               std::trunc(element.get<double>()) == element.get<double>() &&
-               element.get<double>() >= 0 && element.get<double>() < 9.2e18) {
-      seqs.push_back(static_cast<uint64_t>(element.get<double>()));
-    } else {
-      return std::nullopt;
-    }
-  }
-  return seqs;
-}
-
 void handle_book_channel(core::CoreState& state, const std::string& label, const std::string& name,
                          const std::vector<Json>& args) {
-  if (state.overlay.band_window != label || args.empty() || !args[0].is_object()) return;
-  const Json& message = args[0];
-  const auto whole = [&](const char* key) -> std::optional<uint64_t> {
-    const Json* value = zv_core::js::member(message, key);
-    if (value == nullptr) return std::nullopt;
-    const auto one = parse_held_seqs(Json::array({*value}));
-    return one ? std::optional<uint64_t>(one->front()) : std::nullopt;
-  };
-  const auto session = whole("session");
-  if (!session) return;
-  if (name == "book-next") return on_book_next(state, *session);
-  if (name == "book-hold") {
-    const Json* held = zv_core::js::member(message, "held");
-    if (held == nullptr || !held->is_boolean() || !held->get<bool>())
-      return on_book_hold(state, std::nullopt);
-    const Json* band = zv_core::js::member(message, "band");
-    const Json* top = band ? zv_core::js::member(*band, "top") : nullptr;
-    const Json* bottom = band ? zv_core::js::member(*band, "bottom") : nullptr;
-    const Json* seqs_value = zv_core::js::member(message, "seqs");
-    if (!top || !bottom || !top->is_number() || !bottom->is_number() || !seqs_value) return;
-    auto seqs = parse_held_seqs(*seqs_value);
-    if (!seqs) return;
-    return on_book_hold(state,
-                        BookHold{std::move(*seqs), top->get<double>(), bottom->get<double>()});
-  }
-  const auto seq = whole("seq");
-  if (!seq) return;
-  if (name == "book-shown") return on_book_shown(state, *session, *seq);
-  if (name == "book-done") return on_book_done(state, *session, *seq);
+  if (state.overlay.band_window != label) return;
+  const std::optional<BandMessage> message = decode_band_message(name, args);
+  if (!message) return;
+  std::visit(ipc::Handlers{
+                 [&](const BandNext& next) { on_book_next(state, next.session); },
+                 [&](const BandHold& hold) { on_book_hold(state, hold.hold); },
+                 [&](const BandShown& shown) { on_book_shown(state, shown.session, shown.seq); },
+                 [&](const BandDone& done) { on_book_done(state, done.session, done.seq); },
+             },
+             *message);
 }
 
 }  // namespace zorvane::overlay

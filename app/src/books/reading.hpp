@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "books/band_messages.hpp"
 #include "books/bookshelf.hpp"
 
 namespace zorvane::core {
@@ -58,19 +59,10 @@ zv_core::Json books_to_json(const CoreState& state);
 
 namespace zorvane::overlay {
 
-// A band's hold: the seqs under the cursor and the band's top and bottom in page coordinates.
-struct BookHold {
-  std::vector<uint64_t> seqs;
-  double top = 0;
-  double bottom = 0;
-};
-
 void on_book_next(core::CoreState& state, uint64_t session);
 void on_book_shown(core::CoreState& state, uint64_t session, uint64_t seq);
 void on_book_done(core::CoreState& state, uint64_t session, uint64_t seq);
 void on_book_hold(core::CoreState& state, std::optional<BookHold> hold);
-// At most 64 whole numbers, in order; anything else gives nothing.
-std::optional<std::vector<uint64_t>> parse_held_seqs(const zv_core::Json& value);
 // The four band messages, from the band window only; malformed ones are dropped.
 void handle_book_channel(core::CoreState& state, const std::string& label, const std::string& name,
                          const std::vector<zv_core::Json>& args);

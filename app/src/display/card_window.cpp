@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "base/js.hpp"
 #include "base/log.hpp"
@@ -9,7 +10,9 @@
 #include "core/timer_table.hpp"
 #include "display/exposure.hpp"
 #include "display/overlay_requests.hpp"
+#include "display/page_messages.hpp"
 #include "helpers/touchbar_link.hpp"
+#include "ipc/handlers.hpp"
 #include "platform/context.hpp"
 #include "platform/shell.hpp"
 
@@ -44,29 +47,10 @@ double centred_left(double centre, double width, double x, double span) {
   return std::min(std::max(centre - width / 2, x + kEdgeGap), x + span - width - kEdgeGap);
 }
 
-std::optional<double> number_member(const Json& object, const char* key) {
-  const Json* value = zv_core::js::member(object, key);
-  if (value == nullptr || !value->is_number()) return std::nullopt;
-  return value->get<double>();
-}
-
-std::optional<HoverAnchor> read_anchor(const Json& payload) {
-  const Json* anchor = zv_core::js::member(payload, "anchor");
-  if (anchor == nullptr) return std::nullopt;
-  const auto left = number_member(*anchor, "left");
-  const auto top = number_member(*anchor, "top");
-  const auto right = number_member(*anchor, "right");
-  const auto bottom = number_member(*anchor, "bottom");
-  if (!left || !top || !right || !bottom) return std::nullopt;
-  return HoverAnchor{*left, *top, *right, *bottom};
-}
-
-// The argument's token when a hover card exists and the token is its own.
-bool token_matches(const core::CoreState& state, const std::vector<Json>& args) {
+// The message's token is the hover card's own.
+bool token_matches(const core::CoreState& state, uint64_t token) {
   const auto& hover = state.overlay.hover_card;
-  if (!hover || args.empty()) return false;
-  const std::optional<uint64_t> token = read_token(args.front());
-  return token && *token == hover->token;
+  return hover && token == hover->token;
 }
 
 speech::SpeechRequest whole_card_speech(bool hover) {
@@ -127,11 +111,9 @@ void place_touchbar_card(core::CoreState& state, const HoverCard& hover, CardSiz
                                touchbar_card_frame(display->visible_frame, hover.centre_x, size));
 }
 
-void size_and_place(core::CoreState& state, const Json& argument) {
+void size_and_place(core::CoreState& state, CardSize size) {
   if (!card_window_exists(state)) return;
   const HoverCard& hover = *state.overlay.hover_card;
-  const CardSize size = card_window_size(zv_core::js::member(argument, "width"),
-                                         zv_core::js::member(argument, "height"));
   if (hover.from_touchbar) {
     place_touchbar_card(state, hover, size);
   } else {
@@ -192,49 +174,30 @@ std::optional<mac::DisplayInfo> touchbar_display(const std::vector<mac::DisplayI
   return std::nullopt;
 }
 
-std::optional<uint64_t> read_token(const Json& argument) {
-  const Json* token = zv_core::js::member(argument, "token");
-  if (token == nullptr) return std::nullopt;
-  if (token->is_number_unsigned()) return token->get<uint64_t>();
-  if (token->is_number_integer()) {
-    const int64_t value = token->get<int64_t>();
-    if (value < 0) return std::nullopt;
-    return static_cast<uint64_t>(value);
-  }
-  if (token->is_number_float()) {
-    const double value = token->get<double>();
-    // Tokens count up from 1, so a real token is far inside the exact range of a double.
-    if (!(value >= 0) || value >= 0x1p64 || std::trunc(value) != value) return std::nullopt;
-    return static_cast<uint64_t>(value);
-  }
-  return std::nullopt;
-}
-
 void place_hover_card(core::CoreState& state, const std::string& sender_label,
                       const Json& payload) {
-  OverlayPart& part = state.overlay;
-  if (part.overlays_closing) return;
-  const Json* card = zv_core::js::member(payload, "card");
-  const Json* id = card != nullptr ? zv_core::js::member(*card, "id") : nullptr;
-  const std::optional<HoverAnchor> anchor = read_anchor(payload);
-  const std::optional<double> x = number_member(payload, "x");
-  if (id == nullptr || !id->is_string() || !anchor || !x || !state.settings.hover) return;
+  if (const std::optional<HoverStart> start = decode_hover_start(payload))
+    show_hover_card(state, sender_label, *start);
+}
 
-  const std::string card_id = id->get<std::string>();
-  Json card_copy = *card;
+void show_hover_card(core::CoreState& state, const std::string& sender_label,
+                     const HoverStart& start) {
+  OverlayPart& part = state.overlay;
+  if (part.overlays_closing || !state.settings.hover) return;
+
   if (part.hover_card) dismiss_hover_card(state);
   part.hover_token += 1;
   HoverCard hover;
-  hover.card_id = card_id;
+  hover.card_id = start.card_id;
   hover.window_label = sender_label;
-  hover.card = std::move(card_copy);
-  hover.anchor = *anchor;
-  hover.cursor_x = *x;
+  hover.card = start.card;
+  hover.anchor = start.anchor;
+  hover.cursor_x = start.x;
   hover.token = part.hover_token;
   part.hover_card = std::move(hover);
   state.cycle.hover_paused = true;
 
-  speak_on_hover(state, card_id);
+  speak_on_hover(state, start.card_id);
   create_card_window(state);
   show_card(state);
   timers::arm_timer(state.timers, kHoverTimeoutKey, kHoverCardTimeoutMs);
@@ -296,23 +259,26 @@ void speak_on_hover(core::CoreState& state, const std::string& card_id) {
 
 void handle_card_channel(core::CoreState& state, const std::string& name,
                          const std::vector<Json>& args) {
-  if (name == "ready") {
-    state.overlay.card_page_ready = true;
-    show_card(state);
-    return;
-  }
-  if (!token_matches(state, args)) return;
-  const Json& argument = args.front();
-  if (name == "size") {
-    size_and_place(state, argument);
-  } else if (name == "mark") {
-    const Json* action = zv_core::js::member(argument, "action");
-    if (action != nullptr && action->is_string() && action->get<std::string>() == "familiar") {
-      mark_familiar(state);
-    }
-  } else if (name == "speak") {
-    engine::request_card_speech(state, state.overlay.hover_card->card_id, whole_card_speech(false));
-  }
+  const std::optional<CardMessage> message = decode_card_message(name, args);
+  if (!message) return;
+  std::visit(ipc::Handlers{
+                 [&](const CardReady&) {
+                   state.overlay.card_page_ready = true;
+                   show_card(state);
+                 },
+                 [&](const CardSized& sized) {
+                   if (token_matches(state, sized.token)) size_and_place(state, sized.size);
+                 },
+                 [&](const CardMarkedFamiliar& mark) {
+                   if (token_matches(state, mark.token)) mark_familiar(state);
+                 },
+                 [&](const CardSpeakPressed& speak) {
+                   if (token_matches(state, speak.token))
+                     engine::request_card_speech(state, state.overlay.hover_card->card_id,
+                                                 whole_card_speech(false));
+                 },
+             },
+             *message);
 }
 
 void check_hover_leave(core::CoreState& state) {

@@ -47,11 +47,14 @@ mac::ScreenRect touchbar_card_frame(const mac::ScreenRect& visible_frame, double
                                     CardSize size);
 // The first built-in display, else the first primary one.
 std::optional<mac::DisplayInfo> touchbar_display(const std::vector<mac::DisplayInfo>& displays);
-// A token as the card page echoes it: a whole number of at least 0.
-std::optional<uint64_t> read_token(const Json& argument);
 
-// "overlay:hover-start" from an overlay window: {"card", "anchor", "x"}.
+struct HoverStart;
+
+// "overlay:hover-start" from an overlay window, as the page sends it ({"card", "anchor", "x"})
+// or decoded; a payload of another shape is dropped.
 void place_hover_card(core::CoreState& state, const std::string& sender_label, const Json& payload);
+void show_hover_card(core::CoreState& state, const std::string& sender_label,
+                     const HoverStart& start);
 void create_card_window(core::CoreState& state);
 // Pushes "card:show" when a hover card exists and the card page is ready.
 void show_card(core::CoreState& state);

@@ -4,12 +4,8 @@
 #include <charconv>
 #include <map>
 
-#include "books/reading.hpp"
-#include "core/settings_changes.hpp"
 #include "core/state.hpp"
-#include "display/engine.hpp"
-#include "display/exposure.hpp"
-#include "display/run_state.hpp"
+#include "display/actions.hpp"
 #include "platform/key_grabs.hpp"
 
 namespace zorvane::core {
@@ -183,22 +179,6 @@ bool action_wanted(const CoreState& state, std::string_view action) {
   return true;
 }
 
-// A press of the book shortcut while a book plays under a switched-off or snoozed display brings
-// the display back rather than pausing the book.
-void book_toggle(CoreState& state) {
-  const bool playing = state.reader.state == reader::ReaderState::playing;
-  if (playing && !engine::is_running(state)) {
-    state.cycle.snooze_until_ms = 0;
-    timers::cancel_timer(state.timers, timers::TimerKind::plain(timers::Kind::SnoozeEnd));
-    if (state.settings.enabled)
-      apply_run_state(state);
-    else
-      set_enabled(state, true);
-    return;
-  }
-  toggle_reading(state);
-}
-
 }  // namespace
 
 std::string Combination::accelerator() const {
@@ -299,19 +279,7 @@ void post_shortcut_fired(const ipc::Tx& tx, const std::string& action) {
 }
 
 void handle_shortcut(CoreState& state, const std::string& action) {
-  if (action == "toggle") {
-    zv_core::Json patch = zv_core::Json::object();
-    patch["enabled"] = !state.settings.enabled;
-    update_settings(state, patch);
-  } else if (action == "familiar") {
-    engine::familiar_shortcut(state);
-  } else if (action == "bookToggle") {
-    book_toggle(state);
-  } else if (action == "bookBack") {
-    step_book_position(state, -1);
-  } else if (action == "bookForward") {
-    step_book_position(state, 1);
-  }
+  run_action_by_id(state, ActionSource::shortcut, action);
 }
 
 }  // namespace zorvane::core

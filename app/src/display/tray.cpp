@@ -1,6 +1,5 @@
 #include "display/tray.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <ctime>
 
@@ -8,18 +7,15 @@
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
-#include "books/import_dialog.hpp"
 #include "books/reading.hpp"
-#include "core/quit.hpp"
-#include "core/restart.hpp"
-#include "core/settings_changes.hpp"
 #include "core/state.hpp"
-#include "core/system_events.hpp"
 #include "core/timers.hpp"
+#include "display/actions.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/shortcuts.hpp"
-#include "manager/window.hpp"
+#include "vocab/library_ops.hpp"
+#include "vocab/progress.hpp"
 
 namespace zorvane::core {
 
@@ -31,8 +27,6 @@ constexpr size_t kTitleCap = 16;
 constexpr size_t kChapterCap = 18;
 constexpr size_t kBookTitleCap = 24;
 constexpr size_t kBookListCap = 12;
-constexpr int64_t kSnoozeFallbackMinutes = 30;
-constexpr double kFrequencyFallbackSec = 15;
 
 struct Choice {
   const char* text;
@@ -68,6 +62,15 @@ TrayItem separator() {
   TrayItem item;
   item.kind = Kind::separator;
   return item;
+}
+
+// Item ids come from the table of actions, so the menu and the dispatch cannot drift apart.
+std::string item_id(std::string_view action) {
+  return std::string(tray_id_of(action));
+}
+
+std::string item_id(std::string_view action, std::string_view value) {
+  return std::string(tray_prefix_of(action)) + std::string(value);
 }
 
 std::optional<std::string> accelerator_of(const std::string& setting) {
@@ -131,7 +134,7 @@ std::vector<TrayItem> deck_items(const TrayInputs& in) {
   if (in.decks.is_array()) {
     for (const Json& deck : in.decks) {
       items.push_back(
-          check("tray:deck:" + display(deck, "id"),
+          check(item_id("deck", display(deck, "id")),
                 display(deck, "name") + "（" + display(member(deck, "counts"), "total") + "）",
                 member(deck, "enabled") == Json(true)));
     }
@@ -143,7 +146,7 @@ std::vector<TrayItem> deck_items(const TrayInputs& in) {
 std::vector<TrayItem> frequency_items(const TrayInputs& in) {
   std::vector<TrayItem> items;
   for (const Choice& choice : kFrequencyChoices) {
-    items.push_back(check("tray:freq:" + zv_core::js::number_text(choice.value), choice.text,
+    items.push_back(check(item_id("frequency", zv_core::js::number_text(choice.value)), choice.text,
                           in.interval_sec == choice.value));
   }
   return items;
@@ -152,16 +155,16 @@ std::vector<TrayItem> frequency_items(const TrayInputs& in) {
 std::vector<TrayItem> book_items(const TrayInputs& in, const std::string& reading) {
   std::vector<TrayItem> items;
   if (reading != "off") {
-    items.push_back(normal("tray:book-toggle", reading == "playing" ? "暂停" : "继续读",
+    items.push_back(normal(item_id("bookToggle"), reading == "playing" ? "暂停" : "继续读",
                            in.shortcut_book_toggle));
-    items.push_back(normal("tray:book-back", "后退一句", in.shortcut_book_back));
-    items.push_back(normal("tray:book-forward", "前进一句", in.shortcut_book_forward));
+    items.push_back(normal(item_id("bookBack"), "后退一句", in.shortcut_book_back));
+    items.push_back(normal(item_id("bookForward"), "前进一句", in.shortcut_book_forward));
     const Json& left = member(in.reader, "left");
     if (left.is_object()) {
-      items.push_back(normal("tray:book-left",
+      items.push_back(normal(item_id("bookLeft"),
                              "回到离开前读到的地方（约 " + display(left, "minutes") + " 分钟前）"));
     }
-    items.push_back(normal("tray:book-stop", "把书收起来，接着飘词库弹幕"));
+    items.push_back(normal(item_id("bookStop"), "把书收起来，接着飘词库弹幕"));
     items.push_back(separator());
   }
   size_t listed = 0;
@@ -172,101 +175,15 @@ std::vector<TrayItem> book_items(const TrayInputs& in, const std::string& readin
                                     ? "读完了"
                                     : percent_text(member(book, "progress"));
       items.push_back(
-          check("tray:book:" + display(book, "id"),
+          check(item_id("book", display(book, "id")),
                 cut_label(display(book, "title"), kBookTitleCap) + " · " + state,
                 zv_core::js::json_equal(member(book, "id"), member(in.reader, "bookId"))));
       ++listed;
     }
   }
   if (listed > 0) items.push_back(separator());
-  items.push_back(normal("tray:import-book", "导入 EPUB 电子书…"));
+  items.push_back(normal(item_id("importBook"), "导入 EPUB 电子书…"));
   return items;
-}
-
-// A signed 64-bit decimal with an optional sign, nothing else.
-std::optional<int64_t> parse_whole(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-// A decimal real ("inf" and "nan" included), with an optional sign, nothing else.
-std::optional<double> parse_real(std::string_view text) {
-  if (text.starts_with('+')) {
-    text.remove_prefix(1);
-    if (text.starts_with('-')) return std::nullopt;
-  }
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  // Out of range: too small with a negative exponent, too large otherwise.
-  if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
-    const bool tiny =
-        text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
-    const double magnitude = tiny ? 0.0 : HUGE_VAL;
-    return text.starts_with('-') ? -magnitude : magnitude;
-  }
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-void toggle_deck(CoreState& state, std::string_view id) {
-  const zv_core::library::Deck* deck = zv_core::library::find_deck(state.library.decks, id);
-  if (!deck) return;
-  Json patch = Json::object();
-  patch["enabled"] = !deck->enabled;
-  zv_core::library::update_deck(state.library, id, patch);
-  engine::schedule_cloud_export(state);
-}
-
-void open_book(CoreState& state, const std::string& id) {
-  const Json status = reading_status(state);
-  const bool open = member(status, "state") != Json("off") && member(status, "state").is_string();
-  if (open && zv_core::js::json_equal(member(status, "bookId"), Json(id))) {
-    manager::open_window(state, "book:" + id);
-    return;
-  }
-  read_book(state, id);
-}
-
-bool tray_action(CoreState& state, const std::string& id) {
-  if (id == "tray:quit") return quit_app(state), true;
-  if (id == "tray:decks") return manager::open_window(state, "decks"), true;
-  if (id == "tray:settings") return manager::open_window(state, "settings"), true;
-  if (id == "tray:resume") return cancel_snooze(state), true;
-  if (id == "tray:restart") return restart_app(state, std::nullopt), true;
-  if (id == "tray:book-toggle") return toggle_reading(state), true;
-  if (id == "tray:book-back") return step_book_position(state, -1), true;
-  if (id == "tray:book-forward") return step_book_position(state, 1), true;
-  if (id == "tray:book-left") return return_to_left_position(state), true;
-  if (id == "tray:book-stop") return stop_reading(state), true;
-  if (id == "tray:import-book") return import_book_with_dialog(state, after_tray_import), true;
-  if (id == "tray:toggle") {
-    Json patch = Json::object();
-    patch["enabled"] = !state.settings.enabled;
-    update_settings(state, patch);
-    return true;
-  }
-  return false;
-}
-
-void tray_parameter_action(CoreState& state, std::string_view id) {
-  if (id.starts_with("tray:snooze:")) {
-    snooze(state, Json(parse_whole(id.substr(12)).value_or(kSnoozeFallbackMinutes)));
-  } else if (id.starts_with("tray:deck:")) {
-    toggle_deck(state, id.substr(10));
-  } else if (id.starts_with("tray:freq:")) {
-    const double seconds = parse_real(id.substr(10)).value_or(kFrequencyFallbackSec);
-    Json patch = Json::object();
-    patch["intervalSec"] = std::isfinite(seconds) ? Json(seconds) : Json();
-    update_settings(state, patch);
-  } else if (id.starts_with("tray:book:")) {
-    open_book(state, std::string(id.substr(10)));
-  }
 }
 
 void describe(const std::vector<TrayItem>& items, int depth, std::string& out) {
@@ -327,38 +244,12 @@ std::string local_clock_text(const Json& epoch_ms) {
   return std::strftime(text, sizeof text, "%H:%M", &local) ? text : "";
 }
 
-Json build_deck_counts_json(const zv_core::library::DeckSummary& summary) {
-  Json counts = Json::object();
-  counts["total"] = summary.total;
-  counts["unfamiliar"] = summary.unfamiliar;
-  counts["familiar"] = summary.familiar;
-  counts["rotating"] = summary.rotating;
-  counts["returning"] = summary.returning;
-  return counts;
-}
-
-Json build_decks_json(const std::vector<zv_core::library::DeckSummary>& summaries) {
-  Json decks = Json::array();
-  for (const auto& summary : summaries) {
-    Json deck = Json::object();
-    deck["id"] = summary.id;
-    deck["name"] = summary.name;
-    deck["color"] = summary.color;
-    deck["enabled"] = summary.enabled;
-    deck["lang"] = summary.lang;
-    deck["speechLang"] = summary.speech_lang;
-    deck["counts"] = build_deck_counts_json(summary);
-    decks.push_back(std::move(deck));
-  }
-  return decks;
-}
-
 TrayInputs gather_tray_inputs(const CoreState& state) {
   TrayInputs in;
   in.run_state = engine::build_run_state_json(state);
   const zv_core::library::DailyCounts today = zv_core::library::today_counts(state.library);
   in.today = engine::build_today_json(today.shown, today.familiar);
-  in.decks = build_decks_json(zv_core::library::deck_summaries(state.library));
+  in.decks = zv_core::library::deck_summaries_json(zv_core::library::deck_summaries(state.library));
   in.reader = reading_status(state);
   in.books = books_to_json(state);
   const zv_core::defaults::Settings& settings = state.settings;
@@ -380,14 +271,14 @@ std::vector<TrayItem> build_tray_items(const TrayInputs& in) {
   menu.push_back(label(first_line(in, reading)));
   menu.push_back(label(second_line(in, book_open)));
   menu.push_back(separator());
-  menu.push_back(check("tray:toggle", "显示弹幕", in.enabled, in.shortcut_toggle));
+  menu.push_back(check(item_id("toggleEnabled"), "显示弹幕", in.enabled, in.shortcut_toggle));
   if (member(in.run_state, "state") == Json("snoozed")) {
-    menu.push_back(normal("tray:resume", "立即恢复"));
+    menu.push_back(normal(item_id("resume"), "立即恢复"));
   } else {
     std::vector<TrayItem> choices;
     for (const Choice& choice : kSnoozeChoices)
       choices.push_back(
-          normal("tray:snooze:" + std::to_string(static_cast<int>(choice.value)), choice.text));
+          normal(item_id("snooze", std::to_string(static_cast<int>(choice.value))), choice.text));
     menu.push_back(submenu("暂停一会儿", in.enabled, std::move(choices)));
   }
   menu.push_back(separator());
@@ -395,11 +286,11 @@ std::vector<TrayItem> build_tray_items(const TrayInputs& in) {
   menu.push_back(submenu("出现频率", true, frequency_items(in)));
   menu.push_back(submenu("读书（Beta）", true, book_items(in, reading)));
   menu.push_back(separator());
-  menu.push_back(normal("tray:decks", "词库管理…"));
-  menu.push_back(normal("tray:settings", "设置…"));
+  menu.push_back(normal(item_id("decks"), "词库管理…"));
+  menu.push_back(normal(item_id("settings"), "设置…"));
   menu.push_back(separator());
-  menu.push_back(normal("tray:restart", "重新启动"));
-  menu.push_back(normal("tray:quit", "退出 Zorvane"));
+  menu.push_back(normal(item_id("restart"), "重新启动"));
+  menu.push_back(normal(item_id("quit"), "退出 Zorvane"));
   return menu;
 }
 
@@ -439,16 +330,9 @@ void create_app_menu(CoreState& state) {
 }
 
 void handle_menu_action(CoreState& state, const std::string& id) {
-  if (id == "quit") {
-    quit_app(state);
-    return;
-  }
-  if (id == "settings") {
-    manager::open_window(state, "settings");
-    return;
-  }
+  if (run_action_by_id(state, ActionSource::app_menu, id)) return;
   if (!id.starts_with("tray:")) return;
-  if (!tray_action(state, id)) tray_parameter_action(state, id);
+  run_action_by_id(state, ActionSource::tray, id);
   schedule_tray_refresh(state);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The tray icon and its menu, rebuilt whole from the state on every refresh, and the actions of
-// every menu item. The menu is first a plain list of items (what the tests compare); the GTK
-// menu and the indicator are made from it on the main thread (tray_menu).
+// The tray icon and its menu, rebuilt whole from the state on every refresh, and the dispatch of
+// a clicked item to the table of actions. The menu is first a plain list of items (what the tests
+// compare); the GTK menu and the indicator are made from it on the main thread (tray_menu).
 
 #include <cstdint>
 #include <functional>
@@ -13,7 +13,6 @@
 
 #include "base/json.hpp"
 #include "display/tray_state.hpp"
-#include "vocab/library_ops.hpp"
 
 namespace zorvane::core {
 
@@ -42,9 +41,6 @@ std::vector<TrayItem> build_tray_items(const CoreState& state);
 // One line per item, children indented: what the golden tests compare.
 std::string describe_tray_items(const std::vector<TrayItem>& items);
 
-Json build_decks_json(const std::vector<zv_core::library::DeckSummary>& summaries);
-Json build_deck_counts_json(const zv_core::library::DeckSummary& summary);
-
 // "null" for null, a string's own text, the compact JSON of anything else.
 std::string json_display_text(const Json& value);
 // At most n characters (scalar values), else the first n and "…".
@@ -62,7 +58,8 @@ void create_tray(CoreState& state);
 void create_app_menu(CoreState& state);
 // The refresh timer's handler: the icon image when the running flag changed, then a new menu.
 void refresh_tray(CoreState& state);
-// The job of a clicked item of the tray or of the application menu.
+// A clicked item of the tray or of the application menu, run through the table of actions; a
+// tray id (known or not) then refreshes the menu.
 void handle_menu_action(CoreState& state, const std::string& id);
 
 }  // namespace zorvane::core

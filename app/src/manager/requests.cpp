@@ -12,6 +12,7 @@
 #include "core/restart.hpp"
 #include "core/settings_changes.hpp"
 #include "core/state.hpp"
+#include "display/actions.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/shortcuts.hpp"
@@ -224,7 +225,7 @@ void snooze(ManagerCall& call) {
 }
 
 void resume(ManagerCall& call) {
-  core::cancel_snooze(call.state);
+  core::run_named_action(call.state, "resume");
   send_reply(call.reply, nullptr);
 }
 
@@ -309,6 +310,13 @@ const Json& get_value_arg(const ManagerCall& call, size_t n) {
 
 bool is_exactly_true(const ManagerCall& call, size_t n) {
   return n < call.args.size() && call.args[n].is_boolean() && call.args[n].get<bool>();
+}
+
+std::vector<std::string_view> manager_method_names() {
+  std::vector<std::string_view> names;
+  for (const NamedMethod& entry : kMethods)
+    names.push_back(entry.name);
+  return names;
 }
 
 void handle_manager_request(core::CoreState& state, const std::string& name, std::vector<Json> args,

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -15,5 +16,7 @@ namespace zorvane::ipc {
 // Without a slot the work is done all the same and nothing is sent.
 void handle_manager_request(core::CoreState& state, const std::string& name, std::vector<Json> args,
                             std::optional<ReplySlot> reply);
+// Every method name, in table order: the page bridge's list must name the same ones.
+std::vector<std::string_view> manager_method_names();
 
 }  // namespace zorvane::ipc

@@ -21,31 +21,6 @@ namespace {
 
 using zv_core::Json;
 
-Json deck_entry(const zv_core::library::DeckSummary& deck) {
-  Json counts = Json::object();
-  counts["total"] = deck.total;
-  counts["unfamiliar"] = deck.unfamiliar;
-  counts["familiar"] = deck.familiar;
-  counts["rotating"] = deck.rotating;
-  counts["returning"] = deck.returning;
-  Json entry = Json::object();
-  entry["id"] = deck.id;
-  entry["name"] = deck.name;
-  entry["color"] = deck.color;
-  entry["enabled"] = deck.enabled;
-  entry["lang"] = deck.lang;
-  entry["speechLang"] = deck.speech_lang;
-  entry["counts"] = std::move(counts);
-  return entry;
-}
-
-Json decks_json(const CoreState& state) {
-  Json decks = Json::array();
-  for (const auto& summary : zv_core::library::deck_summaries(state.library))
-    decks.push_back(deck_entry(summary));
-  return decks;
-}
-
 Json env_json(const CoreState& state) {
   Json env = Json::object();
   env["platform"] = "linux";
@@ -79,7 +54,8 @@ Json build_state_snapshot(const CoreState& state) {
   const zv_core::library::DailyCounts today = zv_core::library::today_counts(state.library);
   Json snapshot = Json::object();
   snapshot["settings"] = zv_core::defaults::settings_json_value(state.settings);
-  snapshot["decks"] = decks_json(state);
+  snapshot["decks"] =
+      zv_core::library::deck_summaries_json(zv_core::library::deck_summaries(state.library));
   snapshot["status"] = engine::build_run_state_json(state);
   snapshot["today"] = engine::build_today_json(today.shown, today.familiar);
   for (const auto& [key, action] : kShortcutKeys)

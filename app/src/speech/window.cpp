@@ -1,13 +1,15 @@
 #include "speech/window.hpp"
 
-#include <cmath>
 #include <utility>
+#include <variant>
 
 #include "base/log.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
+#include "ipc/handlers.hpp"
 #include "platform/context.hpp"
 #include "platform/shell.hpp"
+#include "speech/page_messages.hpp"
 #include "speech/requests.hpp"
 
 namespace zorvane::speech {
@@ -50,52 +52,29 @@ std::vector<WindowJob> take_waiting(SpeechState& speech) {
   return jobs;
 }
 
-// A whole, non-negative JSON number, as a token.
-std::optional<uint64_t> token_of(const Json& value) {
-  if (!value.is_number()) return std::nullopt;
-  const double number = value.get<double>();
-  if (!std::isfinite(number) || number < 0 || std::floor(number) != number) return std::nullopt;
-  return static_cast<uint64_t>(number);
-}
-
-bool truthy(const Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number()) {
-    const double number = value.get<double>();
-    return number != 0 && !std::isnan(number);
-  }
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return value.is_array() || value.is_object();
-}
-
 void on_ready(core::CoreState& state) {
   if (state.speech.window != WindowState::loading) return;
   state.speech.window = WindowState::ready;
   run_jobs(state, take_waiting(state.speech), std::nullopt);
 }
 
-void on_started(core::CoreState& state, const std::vector<Json>& args) {
-  if (state.speech.window == WindowState::absent || args.empty()) return;
-  const auto token = token_of(args[0]);
-  if (!token) return;
+void on_started(core::CoreState& state, uint64_t token) {
+  if (state.speech.window == WindowState::absent) return;
   Json ok = Json::object();
   ok["ok"] = true;
-  answer_pending_reply(state, *token, std::move(ok));
+  answer_pending_reply(state, token, std::move(ok));
 }
 
-void on_done(core::CoreState& state, const std::vector<Json>& args) {
-  if (state.speech.window == WindowState::absent || args.empty() || !args[0].is_object()) return;
-  const Json& answer = args[0];
-  const auto token = answer.contains("token") ? token_of(answer["token"]) : std::nullopt;
-  if (!token) return;
+void on_done(core::CoreState& state, const SpeechFinished& finished) {
+  if (state.speech.window == WindowState::absent) return;
   Json reply = Json::object();
-  if (answer.contains("spoke") && truthy(answer["spoke"])) {
+  if (finished.spoke) {
     reply["ok"] = true;
   } else {
     reply = failure_reply("novoice");
   }
-  answer_pending_reply(state, *token, reply);
-  if (*token == state.speech.current_token) finish_speech(state, std::move(reply));
+  answer_pending_reply(state, finished.token, reply);
+  if (finished.token == state.speech.current_token) finish_speech(state, std::move(reply));
 }
 
 void start_with_reply(core::CoreState& state, const std::vector<SpeechItem>& items,
@@ -212,13 +191,14 @@ void close_pending_replies(core::CoreState& state) {
 
 void handle_speech_channel(core::CoreState& state, const std::string& name,
                            const std::vector<Json>& args) {
-  if (name == "ready") {
-    on_ready(state);
-  } else if (name == "started") {
-    on_started(state, args);
-  } else if (name == "done") {
-    on_done(state, args);
-  }
+  const std::optional<SpeechPageMessage> message = decode_speech_message(name, args);
+  if (!message) return;
+  std::visit(ipc::Handlers{
+                 [&](const SpeechPageReady&) { on_ready(state); },
+                 [&](const SpeechStarted& started) { on_started(state, started.token); },
+                 [&](const SpeechFinished& finished) { on_done(state, finished); },
+             },
+             *message);
 }
 
 void drop_speech_window(core::CoreState& state, const std::string& text) {

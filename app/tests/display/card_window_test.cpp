@@ -9,6 +9,7 @@
 
 #include "core/timers.hpp"
 #include "display/card_window.hpp"
+#include "display/page_messages.hpp"
 #include "engine_fixture.hpp"
 #include "platform/shell.hpp"
 

@@ -235,25 +235,6 @@ TEST(TrayLabels, LocalClockText) {
   EXPECT_EQ(core::local_clock_text(Json(1e300)), "");
 }
 
-TEST(TrayDecks, KeysInOrderAndCountsAsTheyAre) {
-  zv_core::library::DeckSummary summary;
-  summary.id = "d";
-  summary.name = "n";
-  summary.color = "#fff";
-  summary.lang = "en";
-  summary.speech_lang = "en-US";
-  summary.total = 5;
-  summary.unfamiliar = 1;
-  summary.familiar = 2;
-  summary.rotating = 3;
-  summary.returning = 4;
-  summary.enabled = false;
-  EXPECT_EQ(zv_core::store::to_compact(core::build_decks_json({summary})),
-            R"([{"id":"d","name":"n","color":"#fff","enabled":false,"lang":"en",)"
-            R"("speechLang":"en-US","counts":{"total":5,"unfamiliar":1,"familiar":2,)"
-            R"("rotating":3,"returning":4}}])");
-}
-
 class MenuActions : public CoreFixture {
  protected:
   bool armed(timers::Kind kind) {

@@ -101,6 +101,28 @@ std::vector<DeckSummary> deck_summaries(const Library& library) {
   return summaries;
 }
 
+Json deck_summaries_json(const std::vector<DeckSummary>& summaries) {
+  Json decks = Json::array();
+  for (const DeckSummary& summary : summaries) {
+    Json counts = Json::object();
+    counts["total"] = summary.total;
+    counts["unfamiliar"] = summary.unfamiliar;
+    counts["familiar"] = summary.familiar;
+    counts["rotating"] = summary.rotating;
+    counts["returning"] = summary.returning;
+    Json deck = Json::object();
+    deck["id"] = summary.id;
+    deck["name"] = summary.name;
+    deck["color"] = summary.color;
+    deck["enabled"] = summary.enabled;
+    deck["lang"] = summary.lang;
+    deck["speechLang"] = summary.speech_lang;
+    deck["counts"] = std::move(counts);
+    decks.push_back(std::move(deck));
+  }
+  return decks;
+}
+
 RowProgress row_progress(const Library& library, std::string_view card_id) {
   const CardProgress* entry = find_progress(library.progress.cards, card_id);
   if (entry == nullptr) return {};

@@ -52,6 +52,9 @@ using IdSet = std::unordered_set<std::string>;
 std::optional<size_t> deck_index(const std::vector<Deck>& decks, std::string_view id);
 std::optional<CardRef> find_card(std::vector<Deck>& decks, std::string_view card_id);
 std::vector<DeckSummary> deck_summaries(const Library& library);
+// The decks as the tray and the manager's snapshot both send them: id, name, color, enabled,
+// lang, speechLang and the counts object, keys in that order.
+Json deck_summaries_json(const std::vector<DeckSummary>& summaries);
 RowProgress row_progress(const Library& library, std::string_view card_id);
 
 // Applies each valid member of an object patch (name, color, enabled, lang). The deck counts as

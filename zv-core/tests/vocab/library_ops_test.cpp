@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/store.hpp"
 #include "vocab/progress.hpp"
 
 namespace {
@@ -405,6 +406,25 @@ TEST_F(LibraryOps, SummariesAndRowsReadTheProgressRecords) {
   EXPECT_EQ(rows[3].due, 300 + 4 * library::kDayMs);
   EXPECT_EQ(rows[4].state, 0);
   EXPECT_EQ(rows[4].stage, 0);
+}
+
+TEST(DeckSummariesJson, KeysInOrderAndCountsAsTheyAre) {
+  library::DeckSummary summary;
+  summary.id = "d";
+  summary.name = "n";
+  summary.color = "#fff";
+  summary.lang = "en";
+  summary.speech_lang = "en-US";
+  summary.total = 5;
+  summary.unfamiliar = 1;
+  summary.familiar = 2;
+  summary.rotating = 3;
+  summary.returning = 4;
+  summary.enabled = false;
+  EXPECT_EQ(zv_core::store::to_compact(library::deck_summaries_json({summary})),
+            R"([{"id":"d","name":"n","color":"#fff","enabled":false,"lang":"en",)"
+            R"("speechLang":"en-US","counts":{"total":5,"unfamiliar":1,"familiar":2,)"
+            R"("rotating":3,"returning":4}}])");
 }
 
 TEST(LibraryValues, TextListsAreCutOrFilled) {
