@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/program_hooks.hpp"
+#include "conductor/program_hooks.hpp"
 #include "platform/application.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "conductor/loop.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
 #include "ipc/channel.hpp"
 

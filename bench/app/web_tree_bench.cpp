@@ -28,8 +28,8 @@
 
 #include "../core/rounds.hpp"
 #include "bare_view.hpp"
-#include "core/program_hooks.hpp"
-#include "core/thread.hpp"
+#include "conductor/program_hooks.hpp"
+#include "conductor/thread.hpp"
 #include "flight_cpu.hpp"
 #include "fresh_home.hpp"
 #include "needs_display.hpp"

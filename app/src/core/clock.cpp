@@ -1,7 +1,7 @@
 #include "core/clock.hpp"
 
 #include "base/js.hpp"
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 
 namespace zorvane::core {
 

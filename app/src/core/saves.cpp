@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 #include "core/state.hpp"
 #include "vocab/progress.hpp"
 

@@ -1,7 +1,7 @@
 #include "display/run_state.hpp"
 
+#include "conductor/timers.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "books/reading.hpp"
-#include "core/settings_changes.hpp"
+#include "conductor/settings_changes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"

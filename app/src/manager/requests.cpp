@@ -9,8 +9,8 @@
 
 #include "base/js.hpp"
 #include "base/store.hpp"
-#include "core/restart.hpp"
-#include "core/settings_changes.hpp"
+#include "conductor/restart.hpp"
+#include "conductor/settings_changes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"

@@ -22,7 +22,7 @@
 
 #include "base/store.hpp"
 #include "books/book_text.hpp"
-#include "core/program_hooks.hpp"
+#include "conductor/program_hooks.hpp"
 #include "core/state.hpp"
 #include "file_events.hpp"
 #include "gui_support.hpp"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <set>
 
-#include "core/timers.hpp"
+#include "conductor/timers.hpp"
 #include "display/card_window.hpp"
 #include "engine_fixture.hpp"
 #include "platform/shell.hpp"

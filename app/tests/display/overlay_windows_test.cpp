@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/quit.hpp"
-#include "core/system_events.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/system_events.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/overlay_windows.hpp"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "scoped_env.hpp"

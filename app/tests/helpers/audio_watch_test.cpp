@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
+#include "conductor/timers.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 #include "helpers/own_pids.hpp"
 #include "pulse_server.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/store.hpp"
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"

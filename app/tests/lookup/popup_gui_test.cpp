@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <future>
 
+#include "conductor/loop.hpp"
+#include "conductor/timers.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 #include "display/ports.hpp"
 #include "fake_http.hpp"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/store.hpp"
-#include "core/settings_changes.hpp"
-#include "core/timers.hpp"
+#include "conductor/settings_changes.hpp"
+#include "conductor/timers.hpp"
 #include "engine_fixture.hpp"
 #include "manager/requests.hpp"
 #include "manager/snapshot.hpp"

@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "books/import.hpp"
+#include "conductor/loop.hpp"
+#include "conductor/timers.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 #include "display/ports.hpp"
 #include "epub_writer.hpp"

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "base/store.hpp"
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
 #include "core_fixture.hpp"
 #include "display/shortcuts.hpp"
 #include "display/tray.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_windows.hpp"
 #include "gui_support.hpp"

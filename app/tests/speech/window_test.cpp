@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/quit.hpp"
-#include "core/timers.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/timers.hpp"
 #include "display/overlay_windows.hpp"
 #include "speech/requests.hpp"
 #include "speech_world.hpp"

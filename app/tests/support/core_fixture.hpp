@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "conductor/loop.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
 #include "ipc/channel.hpp"
 #include "test_files.hpp"

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/store.hpp"
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
+#include "conductor/system_events.hpp"
 #include "core/state.hpp"
-#include "core/system_events.hpp"
 #include "display/card_window.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_requests.hpp"

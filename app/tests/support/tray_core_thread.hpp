@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 #include "core/state.hpp"
 #include "gui_support.hpp"
 

@@ -1,10 +1,10 @@
-#include "core/setup.hpp"
+#include "conductor/setup.hpp"
 
 #include <algorithm>
 
 #include "base/log.hpp"
 #include "books/bookshelf.hpp"
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"

@@ -1,13 +1,13 @@
-#include "core/program_hooks.hpp"
+#include "conductor/program_hooks.hpp"
 
 #include <system_error>
 #include <thread>
 
 #include "books/import.hpp"
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/system_events.hpp"
+#include "conductor/thread.hpp"
 #include "core/state.hpp"
-#include "core/system_events.hpp"
-#include "core/thread.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_windows.hpp"
 #include "display/tray.hpp"

@@ -1,10 +1,10 @@
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 
 #include <utility>
 
+#include "conductor/timers.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "display/overlay_requests.hpp"
 #include "ipc/replies.hpp"
 #include "manager/requests.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/system_events.hpp"
+#include "conductor/system_events.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "gui_support.hpp"

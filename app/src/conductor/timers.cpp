@@ -1,11 +1,11 @@
-#include "core/timers.hpp"
+#include "conductor/timers.hpp"
 
 #include <cstdlib>
 
 #include "base/log.hpp"
 #include "books/reading.hpp"
-#include "core/settings_changes.hpp"
-#include "core/setup.hpp"
+#include "conductor/settings_changes.hpp"
+#include "conductor/setup.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_requests.hpp"

@@ -1,8 +1,8 @@
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
 
 #include "books/reading.hpp"
+#include "conductor/settings_changes.hpp"
 #include "core/saves.hpp"
-#include "core/settings_changes.hpp"
 #include "core/state.hpp"
 #include "display/card_window.hpp"
 #include "display/overlay_windows.hpp"

@@ -1,4 +1,4 @@
-#include "core/restart.hpp"
+#include "conductor/restart.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "base/log.hpp"
-#include "core/quit.hpp"
-#include "core/setup.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/setup.hpp"
 #include "core/state.hpp"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "conductor/timers.hpp"
 #include "core/saves.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 
 namespace zorvane::core {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/store.hpp"
-#include "core/quit.hpp"
-#include "core/setup.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/setup.hpp"
 #include "core_fixture.hpp"
 
 namespace zorvane::testing {

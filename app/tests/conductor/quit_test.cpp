@@ -13,9 +13,9 @@
 
 #include "base/store.hpp"
 #include "books/import_dialog.hpp"
-#include "core/quit.hpp"
-#include "core/restart.hpp"
-#include "core/system_events.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/restart.hpp"
+#include "conductor/system_events.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "display/shortcuts.hpp"

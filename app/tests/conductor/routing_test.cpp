@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 #include "core_fixture.hpp"
 
 namespace zorvane::core {

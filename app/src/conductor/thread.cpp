@@ -1,9 +1,9 @@
-#include "core/thread.hpp"
+#include "conductor/thread.hpp"
 
 #include <pthread.h>
 
-#include "core/loop.hpp"
-#include "core/setup.hpp"
+#include "conductor/loop.hpp"
+#include "conductor/setup.hpp"
 #include "core/state.hpp"
 #include "display/ports.hpp"
 #include "lookup/gateway.hpp"

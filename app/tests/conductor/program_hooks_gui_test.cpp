@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/program_hooks.hpp"
+#include "conductor/program_hooks.hpp"
 #include "gui_support.hpp"
 #include "platform/application.hpp"
 #include "platform/context.hpp"

@@ -1,4 +1,4 @@
-#include "core/settings_changes.hpp"
+#include "conductor/settings_changes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include "base/js.hpp"
 #include "books/reading.hpp"
+#include "conductor/timers.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/run_state.hpp"

@@ -1,4 +1,4 @@
-#include "core/setup.hpp"
+#include "conductor/setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "conductor/timers.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 #include "scoped_env.hpp"
 

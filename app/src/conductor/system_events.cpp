@@ -1,4 +1,4 @@
-#include "core/system_events.hpp"
+#include "conductor/system_events.hpp"
 
 #include "books/reading.hpp"
 #include "core/state.hpp"

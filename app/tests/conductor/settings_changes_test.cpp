@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "core/settings_changes.hpp"
-#include "core/timers.hpp"
+#include "conductor/settings_changes.hpp"
+#include "conductor/timers.hpp"
 #include "display/card_window.hpp"
 #include "engine_fixture.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/setup.hpp"
+#include "conductor/setup.hpp"
 #include "core/state.hpp"
 #include "display/exposure.hpp"
 #include "vocab/inbox.hpp"
