@@ -15,7 +15,7 @@
 #include "base/store.hpp"
 #include "books/bookshelf.hpp"
 #include "books/epub.hpp"
-#include "conductor/settings_changes.hpp"
+#include "core/conductor_calls.hpp"
 #include "core/state.hpp"
 #include "formats/zip.hpp"
 #include "ipc/replies.hpp"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "conductor/timers.hpp"
+#include "core/refreshes.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
 #include "display/overlay_requests.hpp"
@@ -57,10 +58,6 @@ void run_event_loop(CoreState& state, ipc::Rx rx) {
   const LoopHandlers handlers = standard_loop_handlers();
   for (;;)
     run_pass(state, rx, handlers);
-}
-
-ipc::CoreMsg recv_core_message(ipc::Rx& rx) {
-  return std::move(*rx.receive_until(std::nullopt));
 }
 
 ChannelRoute split_channel(std::string_view channel) {

@@ -3,24 +3,19 @@
 // outcomes of the writes that have ended. The thread sleeps only in the channel wait, until the
 // earliest deadline of the timers and saves.
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/saves.hpp"
 #include "core/timer_table.hpp"
 #include "ipc/channel.hpp"
 
 namespace zorvane::core {
 
 struct CoreState;
-
-enum class DataFile { settings, library, progress, books };
-// The order in which due files are written, and in which the quit writes every dirty one.
-inline constexpr std::array<DataFile, 4> kDataFiles{DataFile::settings, DataFile::library,
-                                                    DataFile::progress, DataFile::books};
 
 // What a pass does with due timers and due files; tests record them instead.
 struct LoopHandlers {
@@ -34,7 +29,6 @@ std::optional<Instant> next_deadline(const CoreState& state);
 void run_pass(CoreState& state, ipc::Rx& rx, const LoopHandlers& handlers);
 // Never returns: the state holds a sender, so the channel cannot close under it.
 [[noreturn]] void run_event_loop(CoreState& state, ipc::Rx rx);
-ipc::CoreMsg recv_core_message(ipc::Rx& rx);
 
 enum class ChannelPrefix { manager, card, speech, overlay, unknown };
 struct ChannelRoute {

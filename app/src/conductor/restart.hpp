@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/conductor_calls.hpp"
 #include "ipc/channel.hpp"
 
 namespace zorvane::core {
@@ -32,9 +33,6 @@ struct ScriptStart {
 ScriptStart start_detached_script(const std::string& script);
 
 bool manager_window_exists(const CoreState& state);
-void restart_app(CoreState& state, const std::optional<std::string>& view);
 void run_restart_job(CoreState& state, const std::optional<std::string>& view);
-// From the shell's threads: the restart as a job for the core.
-void post_restart(const ipc::Tx& tx, std::optional<std::string> view);
 
 }  // namespace zorvane::core

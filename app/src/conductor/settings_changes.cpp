@@ -7,7 +7,7 @@
 
 #include "base/js.hpp"
 #include "books/reading.hpp"
-#include "conductor/timers.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_requests.hpp"

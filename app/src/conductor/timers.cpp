@@ -27,14 +27,6 @@ using timers::SpeechSub;
 using timers::TimerKind;
 using timers::TouchBarSub;
 
-constexpr uint64_t kStatePushMs = 40;
-constexpr uint64_t kTrayRefreshMs = 250;
-
-void arm_unless_armed(CoreState& state, Kind kind, uint64_t delay_ms) {
-  const TimerKind key = TimerKind::plain(kind);
-  if (!timers::is_armed(state.timers, key)) timers::arm_timer(state.timers, key, delay_ms);
-}
-
 void fire_speech_timer(CoreState& state, const TimerKind& key) {
   switch (static_cast<SpeechSub>(key.sub)) {
     case SpeechSub::GroupTimeout:
@@ -81,14 +73,6 @@ void fire_cloud_copy(CoreState& state) {
 }
 
 }  // namespace
-
-void schedule_state_push(CoreState& state) {
-  arm_unless_armed(state, Kind::StatePush, kStatePushMs);
-}
-
-void schedule_tray_refresh(CoreState& state) {
-  arm_unless_armed(state, Kind::TrayRefresh, kTrayRefreshMs);
-}
 
 void fire_timer(CoreState& state, const TimerKind& key) {
   switch (key.kind) {

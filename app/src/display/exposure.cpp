@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/text.hpp"
-#include "conductor/timers.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"

@@ -1,6 +1,6 @@
 #include "display/run_state.hpp"
 
-#include "conductor/timers.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"

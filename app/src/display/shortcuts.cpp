@@ -5,7 +5,7 @@
 #include <map>
 
 #include "books/reading.hpp"
-#include "conductor/settings_changes.hpp"
+#include "core/conductor_calls.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"

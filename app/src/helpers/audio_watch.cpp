@@ -4,7 +4,7 @@
 
 #include "base/js.hpp"
 #include "base/log.hpp"
-#include "conductor/timers.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "helpers/link.hpp"
 #include "helpers/own_pids.hpp"

@@ -12,7 +12,7 @@
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
-#include "conductor/timers.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"

@@ -9,8 +9,7 @@
 
 #include "base/js.hpp"
 #include "base/store.hpp"
-#include "conductor/restart.hpp"
-#include "conductor/settings_changes.hpp"
+#include "core/conductor_calls.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"

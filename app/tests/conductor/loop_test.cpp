@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conductor/timers.hpp"
+#include "core/refreshes.hpp"
 #include "core/saves.hpp"
 #include "core_fixture.hpp"
 
