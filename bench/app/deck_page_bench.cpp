@@ -145,7 +145,7 @@ int main() {
         ipc::send_reply(request->reply, Json(nullptr));
         return;
       }
-      core::route_message(*state, std::move(*message));
+      conductor::route_message(*state, std::move(*message));
     }
   });
 

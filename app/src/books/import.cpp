@@ -103,7 +103,7 @@ Json add_read_book(core::CoreState& state, BookRead book) {
           : bookshelf::shelve_book(state.bookshelf,
                                    std::get<bookshelf::PreparedBook>(std::move(book)));
   Json result = bookshelf::import_result_json(outcome);
-  if (std::exchange(state.bookshelf.changed, false)) core::refresh_after_change(state);
+  if (std::exchange(state.bookshelf.changed, false)) conductor::refresh_after_change(state);
   return result;
 }
 

@@ -35,7 +35,9 @@ void schedule_reading_event(core::CoreState& state) {
 
 }  // namespace zorvane
 
-namespace zorvane::core {
+namespace zorvane::books {
+
+using core::CoreState;
 
 namespace reader = zv_core::reader;
 namespace bookshelf = zv_core::bookshelf;
@@ -171,14 +173,14 @@ void end_snooze(CoreState& state) {
 void carry_cards_update(CoreState& state, const reader::CardsUpdate& update) {
   if (update.active) {
     end_snooze(state);
-    if (!state.settings.enabled) set_enabled(state, true);
-    if (!update.boundary) apply_run_state(state);
+    if (!state.settings.enabled) conductor::set_enabled(state, true);
+    if (!update.boundary) engine::apply_run_state(state);
   }
   if (update.boundary) {
     if (state.reader.state == reader::ReaderState::off && state.enabled_set_by_program)
-      set_enabled(state, false);
-    apply_run_state(state);
-    sync_shortcuts(state);
+      conductor::set_enabled(state, false);
+    engine::apply_run_state(state);
+    display::sync_shortcuts(state);
   }
   schedule_tray_refresh(state);
   schedule_state_push(state);
@@ -430,7 +432,7 @@ void run_reader_effects(CoreState& state) {
       carry(state, effect);
   }
   arm_reader_timer(state);
-  if (std::exchange(state.bookshelf.changed, false)) refresh_after_change(state);
+  if (std::exchange(state.bookshelf.changed, false)) conductor::refresh_after_change(state);
 }
 
 void on_reader_timer(CoreState& state) {
@@ -479,7 +481,7 @@ void quit_reader(CoreState& state) {
   reader::push_keep_awake(session, state.overlay.band_window.has_value());
   run_reader_effects(state);
   // The display keeps the user's own choice, not the one made for the book.
-  if (state.enabled_set_by_program) set_enabled(state, false);
+  if (state.enabled_set_by_program) conductor::set_enabled(state, false);
 }
 
 Json reading_status(const CoreState& state) {
@@ -506,7 +508,7 @@ Json books_to_json(const CoreState& state) {
   return books;
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::books
 
 namespace zorvane::overlay {
 
@@ -565,7 +567,7 @@ void on_book_next(core::CoreState& state, uint64_t session) {
       reader::next_segment(reader_session, state.bookshelf, state.settings);
     }
   }
-  core::run_reader_effects(state);
+  books::run_reader_effects(state);
 }
 
 void on_book_shown(core::CoreState& state, uint64_t session, uint64_t seq) {
@@ -584,12 +586,12 @@ void on_book_shown(core::CoreState& state, uint64_t session, uint64_t seq) {
       }
     }
   }
-  core::run_reader_effects(state);
+  books::run_reader_effects(state);
 }
 
 void on_book_done(core::CoreState& state, uint64_t session, uint64_t seq) {
   reader::ReaderSession& reader_session = state.reader;
-  if (!current_session(state, session)) return core::run_reader_effects(state);
+  if (!current_session(state, session)) return books::run_reader_effects(state);
   if (seq == reader_session.end_seq && seq != 0) {
     const std::string title = reader::open_book_title(reader_session, state.bookshelf);
     if (reader_session.book_id)
@@ -601,7 +603,7 @@ void on_book_done(core::CoreState& state, uint64_t session, uint64_t seq) {
     reader_session.effects.emplace_back(reader::Notice{"《" + shown + "》读完了"});
     reader::stop(reader_session, {state.bookshelf, state.settings, state.clock->epoch_ms(),
                                   state.overlay.band_window.has_value()});
-    return core::run_reader_effects(state);
+    return books::run_reader_effects(state);
   }
   auto& band = reader_session.band;
   const auto keep = std::find_if(band.begin(), band.end(),
@@ -611,7 +613,7 @@ void on_book_done(core::CoreState& state, uint64_t session, uint64_t seq) {
     reader::save_position(reader_session, state.bookshelf);
     schedule_reading_event(state);
   }
-  core::run_reader_effects(state);
+  books::run_reader_effects(state);
 }
 
 void on_book_hold(core::CoreState& state, std::optional<BookHold> hold) {
@@ -642,8 +644,8 @@ void on_book_hold(core::CoreState& state, std::optional<BookHold> hold) {
                                                    : std::pair<double, double>{0, 0};
   if (state.reader_control.offer_lookup)
     state.reader_control.offer_lookup(
-        state, core::BandHoldContent{std::move(key), std::move(*content), hold->top, hold->bottom,
-                                     window->frame, std::floor(cursor.first)});
+        state, books::BandHoldContent{std::move(key), std::move(*content), hold->top, hold->bottom,
+                                      window->frame, std::floor(cursor.first)});
 }
 
 std::optional<std::vector<uint64_t>> parse_held_seqs(const Json& value) {

@@ -12,7 +12,9 @@
 #include "display/exposure.hpp"
 #include "vocab/inbox.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
 
 namespace {
 
@@ -66,4 +68,4 @@ void rescan_inbox(CoreState& state) {
   std::thread(read_folder, *state.inbox_folder, state.inbox_applied.stuck, state.tx).detach();
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

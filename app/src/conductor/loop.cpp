@@ -11,7 +11,12 @@
 #include "manager/requests.hpp"
 #include "speech/requests.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
+using core::DataFile;
+using core::Instant;
+using core::kDataFiles;
 
 namespace {
 
@@ -24,7 +29,7 @@ void keep_earlier(std::optional<Instant>& earliest, const std::optional<Instant>
 }  // namespace
 
 LoopHandlers standard_loop_handlers() {
-  return {fire_timer, save_data_file};
+  return {fire_timer, core::save_data_file};
 }
 
 std::optional<Instant> next_deadline(const CoreState& state) {
@@ -113,4 +118,4 @@ void route_page_request(CoreState& state, ipc::PageRequest request) {
   }
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -15,7 +15,9 @@
 
 extern char** environ;
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
 
 namespace {
 
@@ -116,4 +118,4 @@ void post_restart(const ipc::Tx& tx, std::optional<std::string> view) {
       ipc::Job([view = std::move(view)](CoreState& state) { run_restart_job(state, view); }));
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

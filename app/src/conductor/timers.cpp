@@ -16,7 +16,9 @@
 #include "speech/requests.hpp"
 #include "vocab/cloud_export.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
 
 namespace {
 
@@ -127,14 +129,14 @@ void fire_timer(CoreState& state, const TimerKind& key) {
       overlay::check_hover_leave(state);
       return;
     case Kind::TrayRefresh:
-      refresh_tray(state);
+      display::refresh_tray(state);
       return;
     case Kind::ReaderTimer:
-      on_reader_timer(state);
+      books::on_reader_timer(state);
       return;
     case Kind::DockCheck:
       return;
   }
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

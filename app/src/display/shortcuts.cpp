@@ -12,7 +12,9 @@
 #include "display/run_state.hpp"
 #include "platform/key_grabs.hpp"
 
-namespace zorvane::core {
+namespace zorvane::display {
+
+using core::CoreState;
 
 namespace {
 
@@ -191,12 +193,12 @@ void book_toggle(CoreState& state) {
     state.cycle.snooze_until_ms = 0;
     timers::cancel_timer(state.timers, timers::TimerKind::plain(timers::Kind::SnoozeEnd));
     if (state.settings.enabled)
-      apply_run_state(state);
+      engine::apply_run_state(state);
     else
-      set_enabled(state, true);
+      conductor::set_enabled(state, true);
     return;
   }
-  toggle_reading(state);
+  books::toggle_reading(state);
 }
 
 }  // namespace
@@ -302,16 +304,16 @@ void handle_shortcut(CoreState& state, const std::string& action) {
   if (action == "toggle") {
     zv_core::Json patch = zv_core::Json::object();
     patch["enabled"] = !state.settings.enabled;
-    update_settings(state, patch);
+    conductor::update_settings(state, patch);
   } else if (action == "familiar") {
     engine::familiar_shortcut(state);
   } else if (action == "bookToggle") {
     book_toggle(state);
   } else if (action == "bookBack") {
-    step_book_position(state, -1);
+    books::step_book_position(state, -1);
   } else if (action == "bookForward") {
-    step_book_position(state, 1);
+    books::step_book_position(state, 1);
   }
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::display

@@ -18,7 +18,9 @@
 #include "display/shortcuts.hpp"
 #include "manager/window.hpp"
 
-namespace zorvane::core {
+namespace zorvane::display {
+
+using core::CoreState;
 
 namespace {
 
@@ -221,31 +223,32 @@ void toggle_deck(CoreState& state, std::string_view id) {
 }
 
 void open_book(CoreState& state, const std::string& id) {
-  const Json status = reading_status(state);
+  const Json status = books::reading_status(state);
   const bool open = member(status, "state") != Json("off") && member(status, "state").is_string();
   if (open && zv_core::js::json_equal(member(status, "bookId"), Json(id))) {
     manager::open_window(state, "book:" + id);
     return;
   }
-  read_book(state, id);
+  books::read_book(state, id);
 }
 
 bool tray_action(CoreState& state, const std::string& id) {
-  if (id == "tray:quit") return quit_app(state), true;
+  if (id == "tray:quit") return conductor::quit_app(state), true;
   if (id == "tray:decks") return manager::open_window(state, "decks"), true;
   if (id == "tray:settings") return manager::open_window(state, "settings"), true;
-  if (id == "tray:resume") return cancel_snooze(state), true;
-  if (id == "tray:restart") return restart_app(state, std::nullopt), true;
-  if (id == "tray:book-toggle") return toggle_reading(state), true;
-  if (id == "tray:book-back") return step_book_position(state, -1), true;
-  if (id == "tray:book-forward") return step_book_position(state, 1), true;
-  if (id == "tray:book-left") return return_to_left_position(state), true;
-  if (id == "tray:book-stop") return stop_reading(state), true;
-  if (id == "tray:import-book") return import_book_with_dialog(state, after_tray_import), true;
+  if (id == "tray:resume") return conductor::cancel_snooze(state), true;
+  if (id == "tray:restart") return conductor::restart_app(state, std::nullopt), true;
+  if (id == "tray:book-toggle") return books::toggle_reading(state), true;
+  if (id == "tray:book-back") return books::step_book_position(state, -1), true;
+  if (id == "tray:book-forward") return books::step_book_position(state, 1), true;
+  if (id == "tray:book-left") return books::return_to_left_position(state), true;
+  if (id == "tray:book-stop") return books::stop_reading(state), true;
+  if (id == "tray:import-book")
+    return books::import_book_with_dialog(state, books::after_tray_import), true;
   if (id == "tray:toggle") {
     Json patch = Json::object();
     patch["enabled"] = !state.settings.enabled;
-    update_settings(state, patch);
+    conductor::update_settings(state, patch);
     return true;
   }
   return false;
@@ -253,14 +256,14 @@ bool tray_action(CoreState& state, const std::string& id) {
 
 void tray_parameter_action(CoreState& state, std::string_view id) {
   if (id.starts_with("tray:snooze:")) {
-    snooze(state, Json(parse_whole(id.substr(12)).value_or(kSnoozeFallbackMinutes)));
+    conductor::snooze(state, Json(parse_whole(id.substr(12)).value_or(kSnoozeFallbackMinutes)));
   } else if (id.starts_with("tray:deck:")) {
     toggle_deck(state, id.substr(10));
   } else if (id.starts_with("tray:freq:")) {
     const double seconds = parse_real(id.substr(10)).value_or(kFrequencyFallbackSec);
     Json patch = Json::object();
     patch["intervalSec"] = std::isfinite(seconds) ? Json(seconds) : Json();
-    update_settings(state, patch);
+    conductor::update_settings(state, patch);
   } else if (id.starts_with("tray:book:")) {
     open_book(state, std::string(id.substr(10)));
   }
@@ -356,8 +359,8 @@ TrayInputs gather_tray_inputs(const CoreState& state) {
   const zv_core::library::DailyCounts today = zv_core::library::today_counts(state.library);
   in.today = engine::build_today_json(today.shown, today.familiar);
   in.decks = build_decks_json(zv_core::library::deck_summaries(state.library));
-  in.reader = reading_status(state);
-  in.books = books_to_json(state);
+  in.reader = books::reading_status(state);
+  in.books = books::books_to_json(state);
   const zv_core::defaults::Settings& settings = state.settings;
   in.enabled = settings.enabled;
   in.saves_failing = state.saves_failing;
@@ -373,7 +376,7 @@ std::vector<TrayItem> build_tray_items(const TrayInputs& in) {
   const std::string reading = reader_state(in);
   const bool book_open = reading != "off";
   std::vector<TrayItem> menu;
-  if (in.saves_failing) menu.push_back(label(std::string(kSavesFailingText)));
+  if (in.saves_failing) menu.push_back(label(std::string(core::kSavesFailingText)));
   menu.push_back(label(first_line(in, reading)));
   menu.push_back(label(second_line(in, book_open)));
   menu.push_back(separator());
@@ -437,7 +440,7 @@ void create_app_menu(CoreState& state) {
 
 void handle_menu_action(CoreState& state, const std::string& id) {
   if (id == "quit") {
-    quit_app(state);
+    conductor::quit_app(state);
     return;
   }
   if (id == "settings") {
@@ -449,4 +452,4 @@ void handle_menu_action(CoreState& state, const std::string& id) {
   schedule_tray_refresh(state);
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::display

@@ -42,7 +42,7 @@ void progress_changed(lib::Library& library) {
 }
 
 void get_state(ManagerCall& call) {
-  Json snapshot = core::build_state_snapshot(call.state);
+  Json snapshot = manager::build_state_snapshot(call.state);
   std::optional<std::string> view = std::exchange(call.state.pending_manager_view, std::nullopt);
   snapshot["view"] = view ? Json(*view) : Json(nullptr);
   send_reply(call.reply, std::move(snapshot));
@@ -213,17 +213,17 @@ void reveal_file(ManagerCall& call) {
 }
 
 void update_settings(ManagerCall& call) {
-  core::update_settings(call.state, get_value_arg(call, 0));
-  send_reply(call.reply, core::build_state_snapshot(call.state));
+  conductor::update_settings(call.state, get_value_arg(call, 0));
+  send_reply(call.reply, manager::build_state_snapshot(call.state));
 }
 
 void snooze(ManagerCall& call) {
-  core::snooze(call.state, get_value_arg(call, 0));
+  conductor::snooze(call.state, get_value_arg(call, 0));
   send_reply(call.reply, nullptr);
 }
 
 void resume(ManagerCall& call) {
-  core::cancel_snooze(call.state);
+  conductor::cancel_snooze(call.state);
   send_reply(call.reply, nullptr);
 }
 
@@ -233,7 +233,7 @@ void preview(ManagerCall& call) {
 
 void suspend_shortcut(ManagerCall& call) {
   call.state.shortcuts.suspended = zv_core::js::is_truthy(get_value_arg(call, 0));
-  core::register_shortcuts(call.state);
+  display::register_shortcuts(call.state);
   send_reply(call.reply, nullptr);
 }
 
@@ -245,9 +245,9 @@ void open_data_dir(ManagerCall& call) {
 void restart(ManagerCall& call) {
   const Json& view = get_value_arg(call, 0);
   send_reply(call.reply, true);
-  core::post_restart(call.state.tx, view.is_string()
-                                        ? std::optional<std::string>(view.get<std::string>())
-                                        : std::nullopt);
+  conductor::post_restart(call.state.tx, view.is_string()
+                                             ? std::optional<std::string>(view.get<std::string>())
+                                             : std::nullopt);
 }
 
 struct NamedMethod {

@@ -254,7 +254,7 @@ using Script = std::function<void(ProgramScript&)>;
     zv_test::PrivateBus bus;
     FakeScreenSaver screen_saver;
     std::optional<ProgramScript> driver;
-    lib::CoreHooks hooks = core::program_hooks();
+    lib::CoreHooks hooks = conductor::program_hooks();
     hooks.start_core = [&, start_core = hooks.start_core](lib::CoreStart start) {
       driver.emplace(start.app, start.tx, data_folder(home), screen_saver);
       auto error = start_core(std::move(start));

@@ -6,7 +6,7 @@
 #include "conductor/loop.hpp"
 #include "core_fixture.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
 namespace {
 
 struct SplitCase {
@@ -75,4 +75,4 @@ TEST_F(RoutingTest, OneWayRequestsAreTakenWithoutAnAnswer) {
 }
 
 }  // namespace
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -14,7 +14,7 @@
 #include "core_fixture.hpp"
 #include "scoped_env.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
 namespace {
 
 using zv_test::ScopedEnv;
@@ -250,4 +250,4 @@ TEST_F(SetUpTest, ICloudCopyOnlyWithoutADataFolderOverride) {
 }
 
 }  // namespace
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -210,7 +210,7 @@ class CardWindowTest : public EngineFixture {
   void advance(int64_t ms) {
     clock->advance(std::chrono::milliseconds(ms));
     for (const timers::TimerKind& key : timers::take_due_timers(state->timers, clock->now()))
-      core::fire_timer(*state, key);
+      conductor::fire_timer(*state, key);
   }
   bool armed(timers::Kind kind) const {
     return timers::is_armed(state->timers, timers::TimerKind::plain(kind));
