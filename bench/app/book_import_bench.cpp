@@ -23,8 +23,8 @@
 #include "books/bookshelf.hpp"
 #include "books/import.hpp"
 #include "books/reading.hpp"
+#include "conductor/loop.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
 #include "epub_writer.hpp"
@@ -70,9 +70,9 @@ struct Core {
     // As the program's loop does: the files are written by the store's own thread.
     core::write_saves_behind(*state);
     thread = std::thread([this, rx = std::move(receiver)]() mutable {
-      const core::LoopHandlers handlers = core::standard_loop_handlers();
+      const conductor::LoopHandlers handlers = conductor::standard_loop_handlers();
       while (!stop)
-        core::run_pass(*state, rx, handlers);
+        conductor::run_pass(*state, rx, handlers);
     });
   }
   ~Core() {
@@ -135,9 +135,9 @@ void import_then(core::CoreState& state, const std::string& bytes,
 
 void read_then_stop(core::CoreState& state, const std::string& id,
                     std::shared_ptr<std::promise<void>> opened) {
-  core::read_book(state, id, nullptr, [opened](core::CoreState& reading, zv_core::Json answer) {
+  books::read_book(state, id, nullptr, [opened](core::CoreState& reading, zv_core::Json answer) {
     if (answer["ok"] != true) std::abort();
-    core::stop_reading(reading);
+    books::stop_reading(reading);
     opened->set_value();
   });
 }

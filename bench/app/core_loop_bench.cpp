@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "conductor/loop.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
 #include "ipc/channel.hpp"
 
@@ -45,10 +45,10 @@ struct Core {
     core::CoreEnvironment environment{clock, std::nullopt, [] { return std::nullopt; }};
     state = std::make_unique<core::CoreState>(sender, "/nonexistent", environment);
     thread = std::thread([this, rx = std::move(receiver)]() mutable {
-      core::LoopHandlers handlers = core::standard_loop_handlers();
+      conductor::LoopHandlers handlers = conductor::standard_loop_handlers();
       handlers.fire_timer = [this](core::CoreState&, const timers::TimerKind&) { ++fired; };
       while (!stop)
-        core::run_pass(*state, rx, handlers);
+        conductor::run_pass(*state, rx, handlers);
     });
   }
   ~Core() {

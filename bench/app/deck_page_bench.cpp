@@ -21,8 +21,8 @@
 #include "../core/rounds.hpp"
 #include "base/store.hpp"
 #include "bridged_page.hpp"
+#include "conductor/loop.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
 #include "display/exposure.hpp"
 #include "display/ports.hpp"
@@ -145,7 +145,7 @@ int main() {
         ipc::send_reply(request->reply, Json(nullptr));
         return;
       }
-      core::route_message(*state, std::move(*message));
+      conductor::route_message(*state, std::move(*message));
     }
   });
 

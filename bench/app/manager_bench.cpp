@@ -21,8 +21,8 @@
 #include "../core/rounds.hpp"
 #include "base/store.hpp"
 #include "bridged_page.hpp"
+#include "conductor/loop.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
@@ -67,7 +67,7 @@ void snapshot_bench(core::CoreState& state) {
     const auto start = std::chrono::steady_clock::now();
     Json event = Json::object();
     event["type"] = "state";
-    event["state"] = core::build_state_snapshot(state);
+    event["state"] = manager::build_state_snapshot(state);
     const std::string text = zv_core::store::to_compact(event);
     const auto built = std::chrono::steady_clock::now();
     const auto parsed = zv_core::store::parse_json(text);
@@ -120,7 +120,7 @@ int main() {
         ipc::send_reply(request->reply, Json(nullptr));
         return;
       }
-      core::route_message(*state, std::move(*message));
+      conductor::route_message(*state, std::move(*message));
     }
   });
 

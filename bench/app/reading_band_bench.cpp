@@ -90,7 +90,7 @@ int main() {
     const size_t cards = rig.count(*label, "overlay:shown");
     const size_t gone = rig.count(*label, "overlay:gone");
     rig.on_core([](core::CoreState& state) {
-      core::apply_run_state(state);
+      engine::apply_run_state(state);
       return 0;
     });
     if (!rig.wait_for(*label, "overlay:shown", cards + 1, 30s)) {
@@ -101,7 +101,7 @@ int main() {
     card.push_back(tree_cpu_percent(kMeasure));
     const std::string id = book_id;
     rig.on_core([id](core::CoreState& state) {
-      core::read_book(state, id);
+      books::read_book(state, id);
       return 0;
     });
     if (!rig.wait_for(*label, "overlay:gone", gone + 1, 60s)) {
@@ -110,7 +110,7 @@ int main() {
     }
     run_main_for(kSettle);
     band.push_back(tree_cpu_percent(kMeasure));
-    rig.on_core([](core::CoreState& state) { return core::stop_reading(state); });
+    rig.on_core([](core::CoreState& state) { return books::stop_reading(state); });
   }
 
   std::cout << std::fixed << std::setprecision(1);

@@ -49,10 +49,10 @@
 #include "base/store.hpp"
 #include "books/import.hpp"
 #include "books/reading.hpp"
-#include "core/program_hooks.hpp"
+#include "conductor/program_hooks.hpp"
+#include "conductor/system_events.hpp"
+#include "conductor/thread.hpp"
 #include "core/state.hpp"
-#include "core/system_events.hpp"
-#include "core/thread.hpp"
 #include "display/card_window.hpp"
 #include "epub_writer.hpp"
 #include "fresh_home.hpp"
@@ -186,7 +186,7 @@ class Driver {
     const auto deadline = Clock::now() + 60s;
     while (book_id_.empty() && Clock::now() < deadline) {
       book_id_ = on_core([](core::CoreState& state) {
-        const Json books = core::books_to_json(state);
+        const Json books = books::books_to_json(state);
         return books.empty() ? std::string() : books.at(0).at("id").get<std::string>();
       });
       if (book_id_.empty()) std::this_thread::sleep_for(100ms);
@@ -370,7 +370,7 @@ class Driver {
     manager_open_ = wanted;
     on_core([wanted](core::CoreState& state) {
       if (wanted)
-        core::reopen_manager(state);
+        conductor::reopen_manager(state);
       else
         state.desktop.close_window(manager::kWindowLabel);
       return 0;
@@ -382,9 +382,9 @@ class Driver {
     reading_ = wanted;
     on_core([wanted, id = book_id_](core::CoreState& state) {
       if (wanted)
-        core::read_book(state, id);
+        books::read_book(state, id);
       else
-        core::stop_reading(state);
+        books::stop_reading(state);
       return 0;
     });
   }
@@ -413,14 +413,14 @@ class Driver {
 
 int program(char* self) {
   static Tap tap;
-  lib::CoreHooks hooks = core::program_hooks();
+  lib::CoreHooks hooks = conductor::program_hooks();
   hooks.start_core = [](lib::CoreStart start) -> std::optional<std::string> {
     auto [tx, rx] = ipc::make_core_channel();
     std::thread(tap_messages, std::move(start.rx), tx, std::ref(tap)).detach();
     std::thread([driver = std::make_shared<Driver>(start.app, start.tx, start.data_folder, tap)] {
       driver->run();
     }).detach();
-    std::thread(core::run_core_thread,
+    std::thread(conductor::run_core_thread,
                 lib::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args})
         .detach();
     return std::nullopt;

@@ -28,8 +28,8 @@
 
 #include "../core/rounds.hpp"
 #include "bare_view.hpp"
-#include "core/program_hooks.hpp"
-#include "core/thread.hpp"
+#include "conductor/program_hooks.hpp"
+#include "conductor/thread.hpp"
 #include "flight_cpu.hpp"
 #include "fresh_home.hpp"
 #include "needs_display.hpp"
@@ -101,11 +101,11 @@ int bare_tree() {
 
 // The program itself, as its own main runs it, with the core's channel tapped.
 int first_card(char* self) {
-  lib::CoreHooks hooks = core::program_hooks();
+  lib::CoreHooks hooks = conductor::program_hooks();
   hooks.start_core = [](lib::CoreStart start) -> std::optional<std::string> {
     auto [tx, rx] = ipc::make_core_channel();
     std::thread(tap_first_card, std::move(start.rx), tx).detach();
-    std::thread(core::run_core_thread,
+    std::thread(conductor::run_core_thread,
                 lib::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args})
         .detach();
     return std::nullopt;

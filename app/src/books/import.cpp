@@ -15,7 +15,7 @@
 #include "base/store.hpp"
 #include "books/bookshelf.hpp"
 #include "books/epub.hpp"
-#include "core/settings_changes.hpp"
+#include "core/conductor_calls.hpp"
 #include "core/state.hpp"
 #include "formats/zip.hpp"
 #include "ipc/replies.hpp"
@@ -103,7 +103,7 @@ Json add_read_book(core::CoreState& state, BookRead book) {
           : bookshelf::shelve_book(state.bookshelf,
                                    std::get<bookshelf::PreparedBook>(std::move(book)));
   Json result = bookshelf::import_result_json(outcome);
-  if (std::exchange(state.bookshelf.changed, false)) core::refresh_after_change(state);
+  if (std::exchange(state.bookshelf.changed, false)) conductor::refresh_after_change(state);
   return result;
 }
 

@@ -10,7 +10,9 @@
 #include "manager/window.hpp"
 #include "platform/dialogs.hpp"
 
-namespace zorvane::core {
+namespace zorvane::books {
+
+using core::CoreState;
 
 namespace {
 
@@ -75,4 +77,4 @@ void after_tray_import(CoreState& state, const Json& result) {
                                message.is_string() ? message.get<std::string>() : "", "好");
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::books

@@ -6,17 +6,19 @@
 #include "books/import.hpp"
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::books {
 
 // What the dialog picks: an EPUB file, or a folder that holds an unpacked one (a file dialog
 // cannot offer both at once).
 enum class BookChoice { file, folder };
 
 // Shows the dialog without holding up the core thread; the choice comes back as a job.
-void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion,
+void import_book_with_dialog(core::CoreState& state, ipc::ImportCompletion completion,
                              BookChoice choice = BookChoice::file);
 // The tray's completion: the book's page on success, a message on failure, nothing on cancel.
-void after_tray_import(CoreState& state, const zv_core::Json& result);
+void after_tray_import(core::CoreState& state, const zv_core::Json& result);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::books

@@ -13,15 +13,17 @@
 #include "platform/displays.hpp"
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::books {
 
 // Answers a segment's read-aloud, at once or when its speech ends: {"ok": true, ...} or
 // {"ok": false, "reason"}. Called once, on the core thread.
 using SegmentSpeechDone = std::function<void(zv_core::Json answer)>;
 // Speaks one book segment as a user request of the speech policy (the text is already speech
 // text and not empty); the speech subsystem wires it.
-using SegmentSpeaker = std::function<void(CoreState& state, const std::string& text,
+using SegmentSpeaker = std::function<void(core::CoreState& state, const std::string& text,
                                           const std::string& lang, SegmentSpeechDone done)>;
 
 // What a held band offers the lookup popup.
@@ -40,7 +42,7 @@ struct ReaderControl {
   uint32_t awake_cookie = 0;
   SegmentSpeaker speak_segment;
   // Shows the popup for a held band's content; the lookup subsystem wires it.
-  std::function<void(CoreState& state, BandHoldContent held)> offer_lookup;
+  std::function<void(core::CoreState& state, BandHoldContent held)> offer_lookup;
 };
 
-}  // namespace zorvane::core
+}  // namespace zorvane::books

@@ -9,9 +9,9 @@
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
-#include "core/settings_changes.hpp"
+#include "core/conductor_calls.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "display/overlay_display.hpp"
 #include "display/run_state.hpp"
 #include "display/shortcuts.hpp"
@@ -37,7 +37,9 @@ void schedule_reading_event(core::CoreState& state) {
 
 }  // namespace zorvane
 
-namespace zorvane::core {
+namespace zorvane::books {
+
+using core::CoreState;
 
 namespace reader = zv_core::reader;
 namespace bookshelf = zv_core::bookshelf;
@@ -173,14 +175,14 @@ void end_snooze(CoreState& state) {
 void carry_cards_update(CoreState& state, const reader::CardsUpdate& update) {
   if (update.active) {
     end_snooze(state);
-    if (!state.settings.enabled) set_enabled(state, true);
-    if (!update.boundary) apply_run_state(state);
+    if (!state.settings.enabled) conductor::set_enabled(state, true);
+    if (!update.boundary) engine::apply_run_state(state);
   }
   if (update.boundary) {
     if (state.reader.state == reader::ReaderState::off && state.enabled_set_by_program)
-      set_enabled(state, false);
-    apply_run_state(state);
-    sync_shortcuts(state);
+      conductor::set_enabled(state, false);
+    engine::apply_run_state(state);
+    display::sync_shortcuts(state);
   }
   schedule_tray_refresh(state);
   schedule_state_push(state);
@@ -432,7 +434,7 @@ void run_reader_effects(CoreState& state) {
       carry(state, effect);
   }
   arm_reader_timer(state);
-  if (std::exchange(state.bookshelf.changed, false)) refresh_after_change(state);
+  if (std::exchange(state.bookshelf.changed, false)) conductor::refresh_after_change(state);
 }
 
 void on_reader_timer(CoreState& state) {
@@ -481,7 +483,7 @@ void quit_reader(CoreState& state) {
   reader::push_keep_awake(session, state.overlay.band_window.has_value());
   run_reader_effects(state);
   // The display keeps the user's own choice, not the one made for the book.
-  if (state.enabled_set_by_program) set_enabled(state, false);
+  if (state.enabled_set_by_program) conductor::set_enabled(state, false);
 }
 
 Json reading_status(const CoreState& state) {
@@ -508,7 +510,7 @@ Json books_to_json(const CoreState& state) {
   return books;
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::books
 
 namespace zorvane::overlay {
 
@@ -567,7 +569,7 @@ void on_book_next(core::CoreState& state, uint64_t session) {
       reader::next_segment(reader_session, state.bookshelf, state.settings);
     }
   }
-  core::run_reader_effects(state);
+  books::run_reader_effects(state);
 }
 
 void on_book_shown(core::CoreState& state, uint64_t session, uint64_t seq) {
@@ -586,12 +588,12 @@ void on_book_shown(core::CoreState& state, uint64_t session, uint64_t seq) {
       }
     }
   }
-  core::run_reader_effects(state);
+  books::run_reader_effects(state);
 }
 
 void on_book_done(core::CoreState& state, uint64_t session, uint64_t seq) {
   reader::ReaderSession& reader_session = state.reader;
-  if (!current_session(state, session)) return core::run_reader_effects(state);
+  if (!current_session(state, session)) return books::run_reader_effects(state);
   if (seq == reader_session.end_seq && seq != 0) {
     const std::string title = reader::open_book_title(reader_session, state.bookshelf);
     if (reader_session.book_id)
@@ -603,7 +605,7 @@ void on_book_done(core::CoreState& state, uint64_t session, uint64_t seq) {
     reader_session.effects.emplace_back(reader::Notice{"《" + shown + "》读完了"});
     reader::stop(reader_session, {state.bookshelf, state.settings, state.clock->epoch_ms(),
                                   state.overlay.band_window.has_value()});
-    return core::run_reader_effects(state);
+    return books::run_reader_effects(state);
   }
   auto& band = reader_session.band;
   const auto keep = std::find_if(band.begin(), band.end(),
@@ -613,7 +615,7 @@ void on_book_done(core::CoreState& state, uint64_t session, uint64_t seq) {
     reader::save_position(reader_session, state.bookshelf);
     schedule_reading_event(state);
   }
-  core::run_reader_effects(state);
+  books::run_reader_effects(state);
 }
 
 void on_book_hold(core::CoreState& state, std::optional<BookHold> hold) {
@@ -644,8 +646,8 @@ void on_book_hold(core::CoreState& state, std::optional<BookHold> hold) {
                                                    : std::pair<double, double>{0, 0};
   if (state.reader_control.offer_lookup)
     state.reader_control.offer_lookup(
-        state, core::BandHoldContent{std::move(key), std::move(*content), hold->top, hold->bottom,
-                                     window->frame, std::floor(cursor.first)});
+        state, books::BandHoldContent{std::move(key), std::move(*content), hold->top, hold->bottom,
+                                      window->frame, std::floor(cursor.first)});
 }
 
 void handle_book_channel(core::CoreState& state, const std::string& label, const std::string& name,

@@ -17,45 +17,48 @@
 #include "books/bookshelf.hpp"
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::books {
 
 // Every entry point answers {"ok": true}, {"ok": false, "reason": "missing"} or {"ok": false}.
 // Those that open a book answer through `answer` once it is open: a book whose chapters are not
 // in memory is read off the core first.
-using BookAnswer = std::function<void(CoreState& state, zv_core::Json answer)>;
-void toggle_reading(CoreState& state, BookAnswer answer = {});
-zv_core::Json step_book_position(CoreState& state, int64_t step);
-zv_core::Json stop_reading(CoreState& state);
-zv_core::Json return_to_left_position(CoreState& state);
+using BookAnswer = std::function<void(core::CoreState& state, zv_core::Json answer)>;
+void toggle_reading(core::CoreState& state, BookAnswer answer = {});
+zv_core::Json step_book_position(core::CoreState& state, int64_t step);
+zv_core::Json stop_reading(core::CoreState& state);
+zv_core::Json return_to_left_position(core::CoreState& state);
 // The position counts when it is truthy: an object gives ch, para and seg, anything else the
 // start of the book; without one the stored position is used.
-void read_book(CoreState& state, const std::string& book_id,
+void read_book(core::CoreState& state, const std::string& book_id,
                const zv_core::Json* position = nullptr, BookAnswer answer = {});
 // One chapter of a book as {"title", "paras", "heads"}, or its part from `from` on
 // (`bookshelf::get_chapter`), or null, through `answer`. It is made off the core: a chapters
 // file not in memory takes seconds to read (it is then kept), and a long chapter's answer is a
 // copy of all its text.
-void book_chapter(CoreState& state, const std::string& book_id, int64_t index, BookAnswer answer,
+void book_chapter(core::CoreState& state, const std::string& book_id, int64_t index,
+                  BookAnswer answer,
                   std::optional<zv_core::bookshelf::TextSpot> from = std::nullopt);
-std::optional<std::string> current_book_id(const CoreState& state);
-void refresh_reading(CoreState& state);
+std::optional<std::string> current_book_id(const core::CoreState& state);
+void refresh_reading(core::CoreState& state);
 // reason "idle" or "away".
-void pause_reading(CoreState& state, const std::string& reason);
-void on_reader_speech_done(CoreState& state, uint64_t seq);
-void run_reader_effects(CoreState& state);
+void pause_reading(core::CoreState& state, const std::string& reason);
+void on_reader_speech_done(core::CoreState& state, uint64_t seq);
+void run_reader_effects(core::CoreState& state);
 // The reader's timer (the "reading" event and the deferred re-seek) fell due.
-void on_reader_timer(CoreState& state);
+void on_reader_timer(core::CoreState& state);
 // The overlay windows chose another band window (or none); the old one, if any, was told.
-void on_band_window_changed(CoreState& state);
+void on_band_window_changed(core::CoreState& state);
 // The reader's share of quitting: position saved, display released, no band message.
-void quit_reader(CoreState& state);
+void quit_reader(core::CoreState& state);
 
-zv_core::Json reading_status(const CoreState& state);
+zv_core::Json reading_status(const core::CoreState& state);
 // The shelf, most recently read first, as the manager and the tray show it.
-zv_core::Json books_to_json(const CoreState& state);
+zv_core::Json books_to_json(const core::CoreState& state);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::books
 
 namespace zorvane::overlay {
 

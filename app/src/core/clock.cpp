@@ -1,7 +1,6 @@
 #include "core/clock.hpp"
 
 #include "base/js.hpp"
-#include "core/loop.hpp"
 
 namespace zorvane::core {
 
@@ -15,7 +14,7 @@ int64_t SystemClock::epoch_ms() const {
 
 std::optional<ipc::CoreMsg> SystemClock::wait(ipc::Rx& rx, std::optional<Instant> deadline) {
   // The latest representable instant stands for a deadline too far away to wait for.
-  if (!deadline || *deadline == Instant::max()) return recv_core_message(rx);
+  if (deadline && *deadline == Instant::max()) deadline.reset();
   return rx.receive_until(deadline);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "helpers/touchbar_link.hpp"
+#include "helpers/touchbar_state.hpp"
 
 namespace zorvane::core {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/loop.hpp"
 #include "core/state.hpp"
 #include "vocab/progress.hpp"
 

@@ -1,13 +1,19 @@
 #pragma once
 // Writing the data files: each when its save deadline has passed, all dirty ones at quit.
 
+#include <array>
+
 #include "base/store.hpp"
 #include "vocab/defaults.hpp"
 
 namespace zorvane::core {
 
 struct CoreState;
-enum class DataFile;
+
+enum class DataFile { settings, library, progress, books };
+// The order in which due files are written, and in which the quit writes every dirty one.
+inline constexpr std::array<DataFile, 4> kDataFiles{DataFile::settings, DataFile::library,
+                                                    DataFile::progress, DataFile::books};
 
 zv_core::store::FileStore& data_store(CoreState& state, DataFile file);
 const zv_core::store::FileStore& data_store(const CoreState& state, DataFile file);

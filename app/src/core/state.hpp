@@ -94,15 +94,15 @@ struct CoreState {
   touchbar::TouchBarLink touchbar;
   audio_watch::AudioLink audio;
   zv_core::reader::ReaderSession reader;
-  ReaderControl reader_control;
+  books::ReaderControl reader_control;
   lookup::LookupState lookup;
   std::optional<std::filesystem::path> inbox_folder;
   zv_core::inbox::AppliedFiles inbox_applied;
   std::unique_ptr<zv_core::inbox::Watcher> inbox_watcher;
   zv_core::inbox::PassState inbox_pass;
   std::optional<zv_core::cloud_export::CloudExport> cloud;
-  TrayState tray;
-  ShortcutState shortcuts;
+  display::TrayState tray;
+  display::ShortcutState shortcuts;
 
   bool quitting = false;
   bool screen_locked = false;

@@ -10,18 +10,18 @@
 #include "base/js.hpp"
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
-#include "core/quit.hpp"
-#include "core/restart.hpp"
-#include "core/settings_changes.hpp"
+#include "core/conductor_calls.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
+#include "core/timer_table.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/run_state.hpp"
 #include "manager/window.hpp"
 #include "vocab/library_ops.hpp"
 
-namespace zorvane::core {
+namespace zorvane::display {
+
+using core::CoreState;
 
 namespace {
 
@@ -65,7 +65,7 @@ std::optional<double> parse_real(std::string_view text) {
 void toggle_enabled(CoreState& state) {
   Json patch = Json::object();
   patch["enabled"] = !state.settings.enabled;
-  update_settings(state, patch);
+  conductor::update_settings(state, patch);
 }
 
 // A press of the book shortcut while a book plays under a switched-off or snoozed display brings
@@ -76,16 +76,16 @@ void book_toggle_or_show(CoreState& state) {
     state.cycle.snooze_until_ms = 0;
     timers::cancel_timer(state.timers, timers::TimerKind::plain(timers::Kind::SnoozeEnd));
     if (state.settings.enabled)
-      apply_run_state(state);
+      engine::apply_run_state(state);
     else
-      set_enabled(state, true);
+      conductor::set_enabled(state, true);
     return;
   }
-  toggle_reading(state);
+  books::toggle_reading(state);
 }
 
 void snooze_minutes(CoreState& state, std::string_view value) {
-  snooze(state, Json(parse_whole(value).value_or(kSnoozeFallbackMinutes)));
+  conductor::snooze(state, Json(parse_whole(value).value_or(kSnoozeFallbackMinutes)));
 }
 
 void toggle_deck(CoreState& state, std::string_view id) {
@@ -101,13 +101,13 @@ void set_frequency(CoreState& state, std::string_view value) {
   const double seconds = parse_real(value).value_or(kFrequencyFallbackSec);
   Json patch = Json::object();
   patch["intervalSec"] = std::isfinite(seconds) ? Json(seconds) : Json();
-  update_settings(state, patch);
+  conductor::update_settings(state, patch);
 }
 
 // The book already open is shown in the manager; any other starts reading.
 void open_book(CoreState& state, std::string_view value) {
   const std::string id(value);
-  const Json status = reading_status(state);
+  const Json status = books::reading_status(state);
   const Json* reading = zv_core::js::member(status, "state");
   const Json* book = zv_core::js::member(status, "bookId");
   const bool open = reading && reading->is_string() && *reading != Json("off");
@@ -115,27 +115,29 @@ void open_book(CoreState& state, std::string_view value) {
     manager::open_window(state, "book:" + id);
     return;
   }
-  read_book(state, id);
+  books::read_book(state, id);
 }
 
 constexpr NamedAction kNamedActions[] = {
     {"toggleEnabled", "tray:toggle", "", "toggle", toggle_enabled},
     {"familiar", "", "", "familiar", engine::familiar_shortcut},
-    {"resume", "tray:resume", "", "", cancel_snooze},
+    {"resume", "tray:resume", "", "", conductor::cancel_snooze},
     {"decks", "tray:decks", "", "", [](CoreState& s) { manager::open_window(s, "decks"); }},
     {"settings", "tray:settings", "settings", "",
      [](CoreState& s) { manager::open_window(s, "settings"); }},
-    {"bookToggle", "tray:book-toggle", "", "", [](CoreState& s) { toggle_reading(s); }},
+    {"bookToggle", "tray:book-toggle", "", "", [](CoreState& s) { books::toggle_reading(s); }},
     {"bookToggleOrShow", "", "", "bookToggle", book_toggle_or_show},
-    {"bookBack", "tray:book-back", "", "bookBack", [](CoreState& s) { step_book_position(s, -1); }},
+    {"bookBack", "tray:book-back", "", "bookBack",
+     [](CoreState& s) { books::step_book_position(s, -1); }},
     {"bookForward", "tray:book-forward", "", "bookForward",
-     [](CoreState& s) { step_book_position(s, 1); }},
-    {"bookLeft", "tray:book-left", "", "", [](CoreState& s) { return_to_left_position(s); }},
-    {"bookStop", "tray:book-stop", "", "", [](CoreState& s) { stop_reading(s); }},
+     [](CoreState& s) { books::step_book_position(s, 1); }},
+    {"bookLeft", "tray:book-left", "", "", [](CoreState& s) { books::return_to_left_position(s); }},
+    {"bookStop", "tray:book-stop", "", "", [](CoreState& s) { books::stop_reading(s); }},
     {"importBook", "tray:import-book", "", "",
-     [](CoreState& s) { import_book_with_dialog(s, after_tray_import); }},
-    {"restart", "tray:restart", "", "", [](CoreState& s) { restart_app(s, std::nullopt); }},
-    {"quit", "tray:quit", "quit", "", quit_app},
+     [](CoreState& s) { books::import_book_with_dialog(s, books::after_tray_import); }},
+    {"restart", "tray:restart", "", "",
+     [](CoreState& s) { conductor::restart_app(s, std::nullopt); }},
+    {"quit", "tray:quit", "quit", "", conductor::quit_app},
 };
 
 constexpr ParameterAction kParameterActions[] = {
@@ -216,4 +218,4 @@ void run_named_action(CoreState& state, std::string_view name) {
   if (const NamedAction* action = find_by_name(named_actions(), name)) action->run(state);
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::display

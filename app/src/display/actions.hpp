@@ -8,8 +8,12 @@
 #include <string_view>
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::display {
+
+using core::CoreState;
 
 // Which list an id belongs to. The tray and the application menu share one dispatch, but an id
 // is looked up only in its own list, so "toggle" from a menu stays unknown.
@@ -51,4 +55,4 @@ bool run_action_by_id(CoreState& state, ActionSource source, std::string_view id
 // Runs the action of that name; nothing for a name the table does not hold.
 void run_named_action(CoreState& state, std::string_view name);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::display

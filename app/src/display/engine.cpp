@@ -69,7 +69,7 @@ void serve_reading_band(core::CoreState& state) {
       reader::push_band_state(session);
     }
   }
-  core::run_reader_effects(state);
+  books::run_reader_effects(state);
 }
 
 bool target_has_come_up(const core::CoreState& state) {
@@ -110,7 +110,7 @@ void pacing_tick(core::CoreState& state) {
   const bool locked = screen_is_locked(state);
   const double idle = locked ? 0 : state.desktop.idle_seconds();
   if (locked || idle >= limit) {
-    core::pause_reading(state, "idle");
+    books::pause_reading(state, "idle");
     overlay::set_display_shown(state, false);
     arm_tick(state, kAwayRecheckMs);
     return;

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"

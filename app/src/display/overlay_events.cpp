@@ -6,7 +6,9 @@
 #include "manager/window.hpp"
 #include "speech/window.hpp"
 
-namespace zorvane::core {
+namespace zorvane::overlay {
+
+using core::CoreState;
 
 namespace {
 
@@ -28,4 +30,4 @@ void on_window_destroyed(CoreState& state, const std::string& label) {
   }
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::overlay

@@ -4,10 +4,12 @@
 #include <string>
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::overlay {
 
 // The card window and overlay windows forget their records; other labels are not handled here.
-void on_window_destroyed(CoreState& state, const std::string& label);
+void on_window_destroyed(core::CoreState& state, const std::string& label);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::overlay

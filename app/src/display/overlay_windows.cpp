@@ -235,7 +235,7 @@ void choose_band_window(core::CoreState& state) {
   if (label == part.band_window) return;
   const std::optional<std::string> old = std::exchange(part.band_window, label);
   if (old) state.desktop.emit_to_window(*old, "overlay:book", Json{{"active", false}});
-  core::on_band_window_changed(state);
+  books::on_band_window_changed(state);
 }
 
 void update_cursor_tracking(core::CoreState& state) {

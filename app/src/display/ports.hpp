@@ -85,12 +85,12 @@ struct DesktopPorts {
 
   // Shows the items in the tray, making the icon on first use; an error text when the menu or
   // the icon could not be made.
-  std::function<std::optional<std::string>(core::TrayState& tray,
-                                           const std::vector<core::TrayItem>& items, bool running)>
+  std::function<std::optional<std::string>(
+      display::TrayState& tray, const std::vector<display::TrayItem>& items, bool running)>
       show_tray;
   // The application menu's own keys (settings, quit) in every window.
   std::function<void()> install_app_keys;
-  core::ShortcutFacility key_grabs;
+  display::ShortcutFacility key_grabs;
   // Waits for the user's choice: never call it on the core thread.
   std::function<std::optional<std::filesystem::path>(const shell::FileDialogSpec&)> open_dialog;
   using SaveDialog =

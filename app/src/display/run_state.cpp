@@ -1,11 +1,13 @@
 #include "display/run_state.hpp"
 
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"
 
-namespace zorvane::core {
+namespace zorvane::engine {
+
+using core::CoreState;
 
 void apply_run_state(CoreState& state) {
   if (state.quitting) return;
@@ -23,4 +25,4 @@ void apply_run_state(CoreState& state) {
   schedule_state_push(state);
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::engine

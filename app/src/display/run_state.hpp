@@ -3,9 +3,11 @@
 // and not suspended; hidden and still otherwise.
 
 namespace zorvane::core {
-
 struct CoreState;
-
-void apply_run_state(CoreState& state);
-
 }  // namespace zorvane::core
+
+namespace zorvane::engine {
+
+void apply_run_state(core::CoreState& state);
+
+}  // namespace zorvane::engine

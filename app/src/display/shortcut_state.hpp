@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zorvane::core {
+namespace zorvane::display {
 
 inline constexpr uint32_t kModShift = 1;
 inline constexpr uint32_t kModControl = 2;
@@ -63,4 +63,4 @@ struct ShortcutState {
   static std::vector<ShortcutBinding> initial_bindings();
 };
 
-}  // namespace zorvane::core
+}  // namespace zorvane::display

@@ -8,7 +8,9 @@
 #include "display/actions.hpp"
 #include "platform/key_grabs.hpp"
 
-namespace zorvane::core {
+namespace zorvane::display {
+
+using core::CoreState;
 
 namespace {
 
@@ -282,4 +284,4 @@ void handle_shortcut(CoreState& state, const std::string& action) {
   run_action_by_id(state, ActionSource::shortcut, action);
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::display

@@ -16,8 +16,10 @@
 #include "ipc/channel.hpp"
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::display {
 
 // Rewrites the setting's spelling ("Cmd", "Option", ",", "Esc"...) and parses it; none when it
 // does not name one key with known modifiers.
@@ -26,17 +28,17 @@ std::optional<Combination> normalize_accelerator(std::string_view text);
 std::string rewrite_accelerator(std::string_view text);
 
 // Recomputes which actions are wanted now, then runs one registration pass.
-void sync_shortcuts(CoreState& state);
+void sync_shortcuts(core::CoreState& state);
 // Releases everything, then grabs each wanted binding in table order, recording its flag.
-void register_shortcuts(CoreState& state);
+void register_shortcuts(core::CoreState& state);
 // The quit's part: every grab released and the registered list emptied.
-void unregister_all_shortcuts(CoreState& state);
+void unregister_all_shortcuts(core::CoreState& state);
 // True when there is no binding with that name.
 bool is_shortcut_ok(const std::vector<ShortcutBinding>& bindings, std::string_view action);
 
 // Main thread: hands the press to the core as a job.
 void post_shortcut_fired(const ipc::Tx& tx, const std::string& action);
 // Core thread: what a press does.
-void handle_shortcut(CoreState& state, const std::string& action);
+void handle_shortcut(core::CoreState& state, const std::string& action);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::display

@@ -8,8 +8,8 @@
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/reading.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "display/actions.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
@@ -17,7 +17,9 @@
 #include "vocab/library_ops.hpp"
 #include "vocab/progress.hpp"
 
-namespace zorvane::core {
+namespace zorvane::display {
+
+using core::CoreState;
 
 namespace {
 
@@ -250,8 +252,8 @@ TrayInputs gather_tray_inputs(const CoreState& state) {
   const zv_core::library::DailyCounts today = zv_core::library::today_counts(state.library);
   in.today = engine::build_today_json(today.shown, today.familiar);
   in.decks = zv_core::library::deck_summaries_json(zv_core::library::deck_summaries(state.library));
-  in.reader = reading_status(state);
-  in.books = books_to_json(state);
+  in.reader = books::reading_status(state);
+  in.books = books::books_to_json(state);
   const zv_core::defaults::Settings& settings = state.settings;
   in.enabled = settings.enabled;
   in.saves_failing = state.saves_failing;
@@ -267,7 +269,7 @@ std::vector<TrayItem> build_tray_items(const TrayInputs& in) {
   const std::string reading = reader_state(in);
   const bool book_open = reading != "off";
   std::vector<TrayItem> menu;
-  if (in.saves_failing) menu.push_back(label(std::string(kSavesFailingText)));
+  if (in.saves_failing) menu.push_back(label(std::string(core::kSavesFailingText)));
   menu.push_back(label(first_line(in, reading)));
   menu.push_back(label(second_line(in, book_open)));
   menu.push_back(separator());
@@ -336,4 +338,4 @@ void handle_menu_action(CoreState& state, const std::string& id) {
   schedule_tray_refresh(state);
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::display

@@ -15,8 +15,10 @@
 #include "display/tray_state.hpp"
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::display {
 using zv_core::Json;
 
 // Everything the menu shows, read from the state in one go.
@@ -35,9 +37,9 @@ struct TrayInputs {
   std::string shortcut_book_forward;
 };
 
-TrayInputs gather_tray_inputs(const CoreState& state);
+TrayInputs gather_tray_inputs(const core::CoreState& state);
 std::vector<TrayItem> build_tray_items(const TrayInputs& inputs);
-std::vector<TrayItem> build_tray_items(const CoreState& state);
+std::vector<TrayItem> build_tray_items(const core::CoreState& state);
 // One line per item, children indented: what the golden tests compare.
 std::string describe_tray_items(const std::vector<TrayItem>& items);
 
@@ -51,15 +53,15 @@ std::string percent_text(const Json& value);
 std::string local_clock_text(const Json& epoch_ms);
 
 // Set-up: the menu and the indicator; nothing but a log line when either cannot be made.
-void create_tray(CoreState& state);
+void create_tray(core::CoreState& state);
 // No global menu bar here: the application menu's two own items ("settings", "quit") are bound
 // as Control+, and Control+Q in every window the shell builds; the standard edit keys are the
 // web views' own.
-void create_app_menu(CoreState& state);
+void create_app_menu(core::CoreState& state);
 // The refresh timer's handler: the icon image when the running flag changed, then a new menu.
-void refresh_tray(CoreState& state);
+void refresh_tray(core::CoreState& state);
 // A clicked item of the tray or of the application menu, run through the table of actions; a
 // tray id (known or not) then refreshes the menu.
-void handle_menu_action(CoreState& state, const std::string& id);
+void handle_menu_action(core::CoreState& state, const std::string& id);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::display

@@ -6,7 +6,12 @@
 #include <string>
 #include <vector>
 
+// The icon is made by the platform's tray menu, which names it in the core's namespace.
 namespace zorvane::core {
+class TrayIcon;
+}  // namespace zorvane::core
+
+namespace zorvane::display {
 
 struct TrayItem {
   enum class Kind { label, normal, check, separator, submenu };
@@ -20,11 +25,10 @@ struct TrayItem {
   bool operator==(const TrayItem&) const = default;
 };
 
-class TrayIcon;
 // The icon lives on the main thread; the core holds it and the image it shows.
 struct TrayState {
-  std::shared_ptr<TrayIcon> icon;  // none when the tray could not be made
+  std::shared_ptr<core::TrayIcon> icon;  // none when the tray could not be made
   bool running = false;
 };
 
-}  // namespace zorvane::core
+}  // namespace zorvane::display

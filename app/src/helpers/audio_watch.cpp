@@ -4,8 +4,8 @@
 
 #include "base/js.hpp"
 #include "base/log.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "helpers/link.hpp"
 #include "helpers/own_pids.hpp"
 #include "speech/audio_filter.hpp"

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace zorvane::core {
+namespace zorvane::helper {
 
 void kill_helper_child(const helper::SharedChild& child, pid_t pid) {
   std::unique_lock lock(child->mutex, std::try_to_lock);
@@ -13,4 +13,4 @@ void kill_helper_child(const helper::SharedChild& child, pid_t pid) {
   if (!child->wait_status) ::kill(pid, SIGKILL);
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::helper

@@ -5,9 +5,9 @@
 
 #include "helpers/runner.hpp"
 
-namespace zorvane::core {
+namespace zorvane::helper {
 
 // SIGKILL for a helper that has not been reaped yet; nothing once it has.
 void kill_helper_child(const helper::SharedChild& child, pid_t pid);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::helper

@@ -62,7 +62,7 @@ void kill_stopping_helper(HelperLink& link, uint64_t generation) {
   if (found == link.stopping.end()) return;
   HelperProcess stopped = std::move(found->second);
   link.stopping.erase(found);
-  core::kill_helper_child(stopped.child(), stopped.pid());
+  helper::kill_helper_child(stopped.child(), stopped.pid());
 }
 
 void end_link_helpers(HelperLink& link, timers::TimerTable& timers) {

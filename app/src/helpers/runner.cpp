@@ -108,11 +108,11 @@ void end_child(const SharedChild& child, std::chrono::milliseconds grace) {
   const int pidfd = open_unreaped(child);
   if (pidfd < 0) {
     // Reaped already (the kill then does nothing), or nothing to wait on: killed at once.
-    core::kill_helper_child(child, child->pid);
+    helper::kill_helper_child(child, child->pid);
     return;
   }
   if (!ended_within(pidfd, grace)) {
-    core::kill_helper_child(child, child->pid);
+    helper::kill_helper_child(child, child->pid);
     ended_within(pidfd, kKilledWait);
   }
   ::close(pidfd);

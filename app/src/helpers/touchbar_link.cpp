@@ -12,8 +12,8 @@
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/overlay_display.hpp"
@@ -271,7 +271,7 @@ void give_up(core::CoreState& state, std::string_view reason) {
   state.touchbar.status = TouchBarStatus::failed;
   state.touchbar.wanted = false;
   stop_helper(state);
-  core::apply_run_state(state);
+  engine::apply_run_state(state);
   core::schedule_state_push(state);
 }
 

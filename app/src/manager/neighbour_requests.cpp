@@ -76,7 +76,7 @@ size_t pick_index(core::CoreState& state, size_t count) {
 }  // namespace
 
 // Books answer later, once their chapters are read off the core.
-core::BookAnswer answer_later(ManagerCall& call) {
+books::BookAnswer answer_later(ManagerCall& call) {
   auto slot = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
   return [slot](core::CoreState&, Json answer) { send_reply(*slot, std::move(answer)); };
 }
@@ -84,7 +84,7 @@ core::BookAnswer answer_later(ManagerCall& call) {
 // A part of a chapter holds up to a mebibyte of text. As JSON text, a large one is handed into
 // the page by the shell's web process module, instead of first becoming a string of the shell's
 // own script engine, which would keep every part of a long chapter until it collects them.
-core::BookAnswer answer_later_as_text(ManagerCall& call) {
+books::BookAnswer answer_later_as_text(ManagerCall& call) {
   auto slot = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
   return [slot](core::CoreState&, Json answer) {
     send_json_text_reply(*slot, zv_core::store::to_compact(answer));
@@ -99,8 +99,8 @@ void get_book_chapter(ManagerCall& call) {
   std::optional<zv_core::bookshelf::TextSpot> spot;
   if (from.is_array() && from.size() == 2)
     spot = {zv_core::js::number_to_int32(&from[0]), zv_core::js::number_to_int32(&from[1])};
-  core::book_chapter(call.state, get_string_arg(call, 0), zv_core::js::number_to_int32(&index),
-                     answer_later_as_text(call), spot);
+  books::book_chapter(call.state, get_string_arg(call, 0), zv_core::js::number_to_int32(&index),
+                      answer_later_as_text(call), spot);
 }
 
 void update_book(ManagerCall& call) {
@@ -111,30 +111,30 @@ void update_book(ManagerCall& call) {
 
 void delete_book(ManagerCall& call) {
   const std::string id = get_string_arg(call, 0);
-  if (core::current_book_id(call.state) == id) core::stop_reading(call.state);
+  if (books::current_book_id(call.state) == id) books::stop_reading(call.state);
   send_reply(call.reply, zv_core::bookshelf::delete_book(call.state.bookshelf, id));
 }
 
 void read_book(ManagerCall& call) {
   const Json& position = get_value_arg(call, 1);
   const bool given = zv_core::js::is_truthy(position);
-  core::read_book(call.state, get_string_arg(call, 0), given ? &position : nullptr,
-                  answer_later(call));
+  books::read_book(call.state, get_string_arg(call, 0), given ? &position : nullptr,
+                   answer_later(call));
 }
 
 void reader_control(ManagerCall& call) {
   const std::string action = get_string_arg(call, 0);
   Json answer;
   if (action == "toggle") {
-    core::toggle_reading(call.state, answer_later(call));
+    books::toggle_reading(call.state, answer_later(call));
     return;
   }
   if (action == "back" || action == "forward") {
-    answer = core::step_book_position(call.state, action == "back" ? -1 : 1);
+    answer = books::step_book_position(call.state, action == "back" ? -1 : 1);
   } else if (action == "stop") {
-    answer = core::stop_reading(call.state);
+    answer = books::stop_reading(call.state);
   } else if (action == "left") {
-    answer = core::return_to_left_position(call.state);
+    answer = books::return_to_left_position(call.state);
   } else {
     answer = lib::ok_result_json(false, std::nullopt);
   }
@@ -216,21 +216,21 @@ ImportCompletion answering(ManagerCall& call) {
   return [reply](core::CoreState&, Json answer) { send_reply(*reply, std::move(answer)); };
 }
 
-void import_book_chosen_as(ManagerCall& call, core::BookChoice choice) {
-  core::import_book_with_dialog(call.state, answering(call), choice);
+void import_book_chosen_as(ManagerCall& call, books::BookChoice choice) {
+  books::import_book_with_dialog(call.state, answering(call), choice);
 }
 
 }  // namespace
 
 void import_book(ManagerCall& call) {
-  import_book_chosen_as(call, core::BookChoice::file);
+  import_book_chosen_as(call, books::BookChoice::file);
 }
 
 // With a token the folder is the one the user dragged onto the window; the dialog is skipped.
 void import_book_folder(ManagerCall& call) {
   const std::string token = get_string_arg(call, 0);
   if (token.empty()) {
-    import_book_chosen_as(call, core::BookChoice::folder);
+    import_book_chosen_as(call, books::BookChoice::folder);
     return;
   }
   import_chosen_book(call.state, core::take_dropped_file(call.state, token), answering(call));

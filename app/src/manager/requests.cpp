@@ -9,8 +9,7 @@
 
 #include "base/js.hpp"
 #include "base/store.hpp"
-#include "core/restart.hpp"
-#include "core/settings_changes.hpp"
+#include "core/conductor_calls.hpp"
 #include "core/state.hpp"
 #include "display/actions.hpp"
 #include "display/engine.hpp"
@@ -44,7 +43,7 @@ void progress_changed(lib::Library& library) {
 }
 
 void get_state(ManagerCall& call) {
-  Json snapshot = core::build_state_snapshot(call.state);
+  Json snapshot = manager::build_state_snapshot(call.state);
   std::optional<std::string> view = std::exchange(call.state.pending_manager_view, std::nullopt);
   snapshot["view"] = view ? Json(*view) : Json(nullptr);
   send_reply(call.reply, std::move(snapshot));
@@ -215,17 +214,17 @@ void reveal_file(ManagerCall& call) {
 }
 
 void update_settings(ManagerCall& call) {
-  core::update_settings(call.state, get_value_arg(call, 0));
-  send_reply(call.reply, core::build_state_snapshot(call.state));
+  conductor::update_settings(call.state, get_value_arg(call, 0));
+  send_reply(call.reply, manager::build_state_snapshot(call.state));
 }
 
 void snooze(ManagerCall& call) {
-  core::snooze(call.state, get_value_arg(call, 0));
+  conductor::snooze(call.state, get_value_arg(call, 0));
   send_reply(call.reply, nullptr);
 }
 
 void resume(ManagerCall& call) {
-  core::run_named_action(call.state, "resume");
+  display::run_named_action(call.state, "resume");
   send_reply(call.reply, nullptr);
 }
 
@@ -235,7 +234,7 @@ void preview(ManagerCall& call) {
 
 void suspend_shortcut(ManagerCall& call) {
   call.state.shortcuts.suspended = zv_core::js::is_truthy(get_value_arg(call, 0));
-  core::register_shortcuts(call.state);
+  display::register_shortcuts(call.state);
   send_reply(call.reply, nullptr);
 }
 
@@ -247,9 +246,9 @@ void open_data_dir(ManagerCall& call) {
 void restart(ManagerCall& call) {
   const Json& view = get_value_arg(call, 0);
   send_reply(call.reply, true);
-  core::post_restart(call.state.tx, view.is_string()
-                                        ? std::optional<std::string>(view.get<std::string>())
-                                        : std::nullopt);
+  conductor::post_restart(call.state.tx, view.is_string()
+                                             ? std::optional<std::string>(view.get<std::string>())
+                                             : std::nullopt);
 }
 
 struct NamedMethod {

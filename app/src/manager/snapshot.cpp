@@ -15,7 +15,9 @@
 #include "vocab/library_ops.hpp"
 #include "vocab/progress.hpp"
 
-namespace zorvane::core {
+namespace zorvane::manager {
+
+using core::CoreState;
 
 namespace {
 
@@ -59,15 +61,15 @@ Json build_state_snapshot(const CoreState& state) {
   snapshot["status"] = engine::build_run_state_json(state);
   snapshot["today"] = engine::build_today_json(today.shown, today.familiar);
   for (const auto& [key, action] : kShortcutKeys)
-    snapshot[key] = is_shortcut_ok(state.shortcuts.bindings, action);
-  snapshot["books"] = books_to_json(state);
-  snapshot["reading"] = reading_status(state);
+    snapshot[key] = display::is_shortcut_ok(state.shortcuts.bindings, action);
+  snapshot["books"] = books::books_to_json(state);
+  snapshot["reading"] = books::reading_status(state);
   snapshot["loginItem"] = login_item::is_registered();
   snapshot["env"] = env_json(state);
   snapshot["audio"] = audio_watch::audio_status(state.audio);
   snapshot["saveTrouble"] =
-      state.saves_failing ? Json(std::string(kSavesFailingText)) : Json(nullptr);
+      state.saves_failing ? Json(std::string(core::kSavesFailingText)) : Json(nullptr);
   return snapshot;
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::manager

@@ -5,11 +5,13 @@
 #include "base/json.hpp"
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::manager {
 
 // Only reads: the keys in the order the pages rely on, every one with a form for its absent
 // case, so building it cannot fail.
-zv_core::Json build_state_snapshot(const CoreState& state);
+zv_core::Json build_state_snapshot(const core::CoreState& state);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::manager

@@ -113,7 +113,7 @@ bool filter_navigation(const std::string& url) {
 void lift_shortcut_suspension(core::CoreState& state) {
   if (!state.shortcuts.suspended) return;
   state.shortcuts.suspended = false;
-  core::register_shortcuts(state);
+  display::register_shortcuts(state);
 }
 
 }  // namespace zorvane::manager

@@ -154,8 +154,8 @@ std::shared_ptr<core::TrayIcon> hold_icon(const std::shared_ptr<shell::App>& app
 
 // Builds a new menu and hands it to the icon, making the icon the first time.
 std::optional<std::string> show_tray_on_main_thread(const std::shared_ptr<shell::App>& app,
-                                                    core::TrayState& tray,
-                                                    const std::vector<core::TrayItem>& items,
+                                                    display::TrayState& tray,
+                                                    const std::vector<display::TrayItem>& items,
                                                     bool running) {
   if (tray.icon) {
     if (running != tray.running) tray.icon->set_image(running);
@@ -175,7 +175,7 @@ std::optional<std::string> show_tray_on_main_thread(const std::shared_ptr<shell:
 }
 
 void add_service_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
-  ports.show_tray = [app](core::TrayState& tray, const std::vector<core::TrayItem>& items,
+  ports.show_tray = [app](display::TrayState& tray, const std::vector<display::TrayItem>& items,
                           bool running) -> std::optional<std::string> {
     const bool first = !tray.icon;
     const auto shown = mac::run_on_main_thread(

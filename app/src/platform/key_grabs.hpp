@@ -15,6 +15,6 @@ class App;
 uint32_t keysym_from_name(const std::string& name);
 
 // Both calls are made on the core thread and wait for the main thread.
-core::ShortcutFacility x_key_grab_facility(std::shared_ptr<App> app);
+display::ShortcutFacility x_key_grab_facility(std::shared_ptr<App> app);
 
 }  // namespace zorvane::shell

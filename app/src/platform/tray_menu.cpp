@@ -32,10 +32,10 @@ bool is_corner(const Bar& bar, int x, int y) {
 
 GdkModifierType gdk_modifiers(uint32_t modifiers) {
   int mask = 0;
-  if (modifiers & kModShift) mask |= GDK_SHIFT_MASK;
-  if (modifiers & kModControl) mask |= GDK_CONTROL_MASK;
-  if (modifiers & kModAlt) mask |= GDK_MOD1_MASK;
-  if (modifiers & kModSuper) mask |= GDK_SUPER_MASK;
+  if (modifiers & display::kModShift) mask |= GDK_SHIFT_MASK;
+  if (modifiers & display::kModControl) mask |= GDK_CONTROL_MASK;
+  if (modifiers & display::kModAlt) mask |= GDK_MOD1_MASK;
+  if (modifiers & display::kModSuper) mask |= GDK_SUPER_MASK;
   return static_cast<GdkModifierType>(mask);
 }
 
@@ -44,7 +44,7 @@ GdkModifierType gdk_modifiers(uint32_t modifiers) {
 void show_accelerator(GtkWidget* item, GtkAccelGroup* keys,
                       const std::optional<std::string>& accelerator) {
   if (!accelerator) return;
-  const auto combination = normalize_accelerator(*accelerator);
+  const auto combination = display::normalize_accelerator(*accelerator);
   if (!combination) return;
   const guint key = gdk_keyval_from_name(combination->key.c_str());
   const GdkModifierType modifiers = gdk_modifiers(combination->modifiers);
@@ -72,16 +72,16 @@ struct MenuParts {
   std::optional<std::string> error;
 };
 
-GtkWidget* make_item(const TrayItem& item, MenuParts& parts);
+GtkWidget* make_item(const display::TrayItem& item, MenuParts& parts);
 
-GtkWidget* fill_menu(const std::vector<TrayItem>& items, MenuParts& parts) {
+GtkWidget* fill_menu(const std::vector<display::TrayItem>& items, MenuParts& parts) {
   GtkWidget* menu = gtk_menu_new();
   gtk_menu_set_accel_group(GTK_MENU(menu), parts.keys);
   // A destroyed menu lets go of its group before its items, whose labels then take their
   // handlers off the group: the menu holds it until it is finalized, after the items are gone.
   g_object_set_data_full(G_OBJECT(menu), "zv-accel-group", g_object_ref(parts.keys),
                          g_object_unref);
-  for (const TrayItem& item : items)
+  for (const display::TrayItem& item : items)
     if (GtkWidget* widget = make_item(item, parts)) {
       // Tray hosts see only shown widgets: the indicator exports each item with its visibility.
       gtk_widget_show(widget);
@@ -90,7 +90,7 @@ GtkWidget* fill_menu(const std::vector<TrayItem>& items, MenuParts& parts) {
   return menu;
 }
 
-void connect_click(GtkWidget* widget, const TrayItem& item,
+void connect_click(GtkWidget* widget, const display::TrayItem& item,
                    const std::shared_ptr<ClickTarget>& target) {
   g_object_set_data_full(G_OBJECT(widget), kIdKey, g_strdup(item.id.c_str()), g_free);
   // Each item holds the target, so the closure lives as long as the last item of the menu.
@@ -100,24 +100,24 @@ void connect_click(GtkWidget* widget, const TrayItem& item,
                          [](gpointer p) { delete static_cast<std::shared_ptr<ClickTarget>*>(p); });
 }
 
-GtkWidget* make_item(const TrayItem& item, MenuParts& parts) {
+GtkWidget* make_item(const display::TrayItem& item, MenuParts& parts) {
   GtkWidget* widget = nullptr;
   switch (item.kind) {
-    case TrayItem::Kind::separator:
+    case display::TrayItem::Kind::separator:
       return gtk_separator_menu_item_new();
-    case TrayItem::Kind::label:
+    case display::TrayItem::Kind::label:
       widget = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(widget, FALSE);
       return widget;
-    case TrayItem::Kind::normal:
+    case display::TrayItem::Kind::normal:
       widget = gtk_menu_item_new_with_label(item.text.c_str());
       break;
-    case TrayItem::Kind::check:
+    case display::TrayItem::Kind::check:
       widget = gtk_check_menu_item_new_with_label(item.text.c_str());
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), item.checked);
       gtk_widget_set_sensitive(widget, item.enabled);
       break;
-    case TrayItem::Kind::submenu:
+    case display::TrayItem::Kind::submenu:
       widget = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), fill_menu(item.children, parts));
       gtk_widget_set_sensitive(widget, item.enabled);
@@ -135,10 +135,10 @@ GtkWidget* submenu_of(GtkWidget* widget) {
   return GTK_IS_MENU_ITEM(widget) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget)) : nullptr;
 }
 
-bool menu_has_shape(GtkWidget* menu, const std::vector<TrayItem>& items);
+bool menu_has_shape(GtkWidget* menu, const std::vector<display::TrayItem>& items);
 
 // The kind, the id, the key and the submenu's shape: what only a new menu can change.
-bool item_has_shape(GtkWidget* widget, const TrayItem& item) {
+bool item_has_shape(GtkWidget* widget, const display::TrayItem& item) {
   const bool separator = GTK_IS_SEPARATOR_MENU_ITEM(widget);
   const bool check = GTK_IS_CHECK_MENU_ITEM(widget);
   GtkWidget* submenu = submenu_of(widget);
@@ -148,21 +148,21 @@ bool item_has_shape(GtkWidget* widget, const TrayItem& item) {
       !item.id.empty() && menu_item_id(widget) == item.id &&
       std::string_view(accelerator ? accelerator : "") == item.accelerator.value_or("");
   switch (item.kind) {
-    case TrayItem::Kind::separator:
+    case display::TrayItem::Kind::separator:
       return separator;
-    case TrayItem::Kind::label:
+    case display::TrayItem::Kind::label:
       return !separator && !check && !submenu && menu_item_id(widget).empty();
-    case TrayItem::Kind::normal:
+    case display::TrayItem::Kind::normal:
       return !separator && !check && !submenu && same_click;
-    case TrayItem::Kind::check:
+    case display::TrayItem::Kind::check:
       return check && same_click;
-    case TrayItem::Kind::submenu:
+    case display::TrayItem::Kind::submenu:
       return submenu && menu_has_shape(submenu, item.children);
   }
   return false;
 }
 
-bool menu_has_shape(GtkWidget* menu, const std::vector<TrayItem>& items) {
+bool menu_has_shape(GtkWidget* menu, const std::vector<display::TrayItem>& items) {
   const std::vector<GtkWidget*> widgets = menu_children(menu);
   if (widgets.size() != items.size()) return false;
   for (size_t i = 0; i < items.size(); ++i)
@@ -171,11 +171,11 @@ bool menu_has_shape(GtkWidget* menu, const std::vector<TrayItem>& items) {
 }
 
 // Only what differs is set: each change is a message to the tray host.
-void show_item_state(GtkWidget* widget, const TrayItem& item) {
-  if (item.kind == TrayItem::Kind::separator) return;
+void show_item_state(GtkWidget* widget, const display::TrayItem& item) {
+  if (item.kind == display::TrayItem::Kind::separator) return;
   const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
   if (!text || item.text != text) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.text.c_str());
-  if (item.kind == TrayItem::Kind::check) {
+  if (item.kind == display::TrayItem::Kind::check) {
     auto* check = GTK_CHECK_MENU_ITEM(widget);
     // GTK sets a check item by activating it, as a click would: our click handler must not
     // hear it.
@@ -187,12 +187,13 @@ void show_item_state(GtkWidget* widget, const TrayItem& item) {
                                         nullptr);
     }
   }
-  if ((item.kind == TrayItem::Kind::check || item.kind == TrayItem::Kind::submenu) &&
+  if ((item.kind == display::TrayItem::Kind::check ||
+       item.kind == display::TrayItem::Kind::submenu) &&
       static_cast<bool>(gtk_widget_get_sensitive(widget)) != item.enabled)
     gtk_widget_set_sensitive(widget, item.enabled);
 }
 
-void show_menu_state(GtkWidget* menu, const std::vector<TrayItem>& items) {
+void show_menu_state(GtkWidget* menu, const std::vector<display::TrayItem>& items) {
   const std::vector<GtkWidget*> widgets = menu_children(menu);
   for (size_t i = 0; i < items.size(); ++i) {
     show_item_state(widgets[i], items[i]);
@@ -248,7 +249,7 @@ std::string tray_icon_svg(bool running) {
   return out + "</g></svg>";
 }
 
-BuiltMenu build_gtk_menu(const std::vector<TrayItem>& items, const MenuClick& on_click) {
+BuiltMenu build_gtk_menu(const std::vector<display::TrayItem>& items, const MenuClick& on_click) {
   MenuParts parts{std::make_shared<ClickTarget>(ClickTarget{on_click}), gtk_accel_group_new(), {}};
   BuiltMenu built;
   built.menu = fill_menu(items, parts);
@@ -263,7 +264,7 @@ BuiltMenu build_gtk_menu(const std::vector<TrayItem>& items, const MenuClick& on
   return built;
 }
 
-bool update_gtk_menu(GtkWidget* menu, const std::vector<TrayItem>& items) {
+bool update_gtk_menu(GtkWidget* menu, const std::vector<display::TrayItem>& items) {
   if (!menu || !menu_has_shape(menu, items)) return false;
   show_menu_state(menu, items);
   return true;

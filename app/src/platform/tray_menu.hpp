@@ -37,12 +37,12 @@ struct BuiltMenu {
   GtkWidget* menu = nullptr;
   std::optional<std::string> error;
 };
-BuiltMenu build_gtk_menu(const std::vector<TrayItem>& items, const MenuClick& on_click);
+BuiltMenu build_gtk_menu(const std::vector<display::TrayItem>& items, const MenuClick& on_click);
 // Brings a menu built from items of the same shape (kinds, ids, keys, submenus) up to `items`:
 // texts, checks and which items are enabled. False, changing nothing, when the shapes differ.
 // The tray refreshes on every change of the state it shows; a new menu each time costs the tray
 // host a whole new read and left memory behind in the indicator's library.
-bool update_gtk_menu(GtkWidget* menu, const std::vector<TrayItem>& items);
+bool update_gtk_menu(GtkWidget* menu, const std::vector<display::TrayItem>& items);
 // A menu's items in order, separators included.
 std::vector<GtkWidget*> menu_children(GtkWidget* menu);
 // The id a menu item carries; empty for labels, separators and submenus.

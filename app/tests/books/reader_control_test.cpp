@@ -33,7 +33,7 @@ class ReaderControl : public EngineFixture {
     };
     state->reader_control.speak_segment = [this](core::CoreState&, const std::string& text,
                                                  const std::string& lang,
-                                                 core::SegmentSpeechDone done) {
+                                                 books::SegmentSpeechDone done) {
       spoken.push_back(text + "/" + lang);
       speech_done = std::move(done);
     };
@@ -54,20 +54,20 @@ class ReaderControl : public EngineFixture {
   // The answer of an open, which comes at once for a book in memory.
   Json toggle() {
     Json answer;
-    core::toggle_reading(*state, [&](core::CoreState&, Json given) { answer = std::move(given); });
+    books::toggle_reading(*state, [&](core::CoreState&, Json given) { answer = std::move(given); });
     return answer;
   }
   Json read(const Json* position = nullptr) {
     Json answer;
-    core::read_book(*state, id, position,
-                    [&](core::CoreState&, Json given) { answer = std::move(given); });
+    books::read_book(*state, id, position,
+                     [&](core::CoreState&, Json given) { answer = std::move(given); });
     return answer;
   }
   void next() { overlay::on_book_next(*state, band_session()); }
 
   std::vector<std::string> awake;
   std::vector<std::string> spoken;
-  core::SegmentSpeechDone speech_done;
+  books::SegmentSpeechDone speech_done;
   std::string id;
 };
 
@@ -99,13 +99,13 @@ TEST_F(ReaderControl, ABookPlaysKeepsTheDisplayAwakeAndPausingReleasesIt) {
   EXPECT_EQ(toggle(), Json::parse(R"({"ok":true})"));
   EXPECT_EQ(last("overlay:book")["hint"], "user");
   EXPECT_EQ(awake.back(), "release 7");
-  core::toggle_reading(*state);
+  books::toggle_reading(*state);
   EXPECT_EQ(awake.back(), "inhibit Zorvane 正在读书");
 }
 
 TEST_F(ReaderControl, WithBookSpeakTheNextSegmentWaitsForTheReadAloud) {
   state->settings.bookSpeak = true;
-  core::read_book(*state, id);
+  books::read_book(*state, id);
   next();
   overlay::on_book_shown(*state, band_session(), 1);
   EXPECT_EQ(spoken, (std::vector<std::string>{"かん字です。/ja-JP"}));
@@ -119,18 +119,18 @@ TEST_F(ReaderControl, WithBookSpeakTheNextSegmentWaitsForTheReadAloud) {
 
 TEST_F(ReaderControl, TurningBookSpeakOffReleasesAWaitingBand) {
   state->settings.bookSpeak = true;
-  core::read_book(*state, id);
+  books::read_book(*state, id);
   next();
   overlay::on_book_shown(*state, band_session(), 1);
   next();
   const size_t before = on_channel("overlay:book-segment").size();
   state->settings.bookSpeak = false;
-  core::refresh_reading(*state);
+  books::refresh_reading(*state);
   EXPECT_EQ(on_channel("overlay:book-segment").size(), before + 1);
 }
 
 TEST_F(ReaderControl, TheEndMarkerFinishesTheBookWithACutTitle) {
-  core::read_book(*state, id);
+  books::read_book(*state, id);
   for (int i = 0; i < 4; ++i)
     next();
   const Json end = last("overlay:book-segment");
@@ -147,22 +147,22 @@ TEST_F(ReaderControl, TheEndMarkerFinishesTheBookWithACutTitle) {
 
 TEST_F(ReaderControl, StepsMoveBackAcrossParagraphsAndChaptersAndClearTheLeftMark) {
   const Json second_chapter = Json::parse(R"({"ch": 1})");
-  core::read_book(*state, id, &second_chapter);
+  books::read_book(*state, id, &second_chapter);
   next();
   state->reader.left = zv_core::reader::LeftMark{{0, 0, 0}, 0, 0, 0};
-  EXPECT_EQ(core::step_book_position(*state, -1), Json::parse(R"({"ok":true})"));
+  EXPECT_EQ(books::step_book_position(*state, -1), Json::parse(R"({"ok":true})"));
   EXPECT_FALSE(state->reader.left);
   EXPECT_EQ(state->reader.pos, (bookshelf::ReadingPos{0, 1, 0}));
-  core::step_book_position(*state, -1);
+  books::step_book_position(*state, -1);
   EXPECT_EQ(state->reader.pos, (bookshelf::ReadingPos{0, 0, 0}));
-  core::step_book_position(*state, -1);
+  books::step_book_position(*state, -1);
   EXPECT_EQ(state->reader.pos, (bookshelf::ReadingPos{0, 0, 0}));
-  core::stop_reading(*state);
-  EXPECT_EQ(core::step_book_position(*state, 1), Json::parse(R"({"ok":false})"));
+  books::stop_reading(*state);
+  EXPECT_EQ(books::step_book_position(*state, 1), Json::parse(R"({"ok":false})"));
 }
 
 TEST_F(ReaderControl, BandMessagesFromOtherWindowsOrOldSessionsAreIgnored) {
-  core::read_book(*state, id);
+  books::read_book(*state, id);
   const size_t before = on_channel("overlay:book-segment").size();
   const Json next_message = Json{{"session", band_session()}};
   overlay::handle_book_channel(*state, "overlay-2", "book-next", {next_message});
@@ -175,11 +175,11 @@ TEST_F(ReaderControl, BandMessagesFromOtherWindowsOrOldSessionsAreIgnored) {
 
 TEST_F(ReaderControl, AHeldBandOffersTheHeldTextAndItsParagraphs) {
   state->settings.bookLookup = true;
-  core::read_book(*state, id);
+  books::read_book(*state, id);
   next();
   next();
-  std::vector<core::BandHoldContent> offered;
-  state->reader_control.offer_lookup = [&](core::CoreState&, core::BandHoldContent held) {
+  std::vector<books::BandHoldContent> offered;
+  state->reader_control.offer_lookup = [&](core::CoreState&, books::BandHoldContent held) {
     offered.push_back(std::move(held));
   };
   Json message =
@@ -202,7 +202,7 @@ TEST_F(ReaderControl, AHeldBandOffersTheHeldTextAndItsParagraphs) {
 // open popup, or the user may have closed the popup or be working in it.
 TEST_F(ReaderControl, AHoldLeavesAPopupAloneThatShowsItOrIsInUse) {
   state->settings.bookLookup = true;
-  core::read_book(*state, id);
+  books::read_book(*state, id);
   next();
   const std::string key = std::to_string(band_session()) + ":1";
   struct Case {
@@ -222,7 +222,7 @@ TEST_F(ReaderControl, AHoldLeavesAPopupAloneThatShowsItOrIsInUse) {
   };
   for (const Case& c : cases) {
     int offered = 0;
-    state->reader_control.offer_lookup = [&](core::CoreState&, core::BandHoldContent) {
+    state->reader_control.offer_lookup = [&](core::CoreState&, books::BandHoldContent) {
       ++offered;
     };
     state->lookup.shown = c.shown;
@@ -260,13 +260,13 @@ TEST_F(ReaderControl, ABookNotInMemoryOpensOnceItsChaptersAreRead) {
   const auto file = bookshelf::chapter_file_path(state->bookshelf.folder, id);
   const std::string chapters = zv_test::read_file(file);
   for (const bool readable : {true, false}) {
-    core::stop_reading(*state);
+    books::stop_reading(*state);
     zv_core::bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
     std::filesystem::remove(file);
     ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
     std::vector<std::string> answered;
     std::optional<Json> opened;
-    core::read_book(*state, id, nullptr, [&](core::CoreState&, Json answer) {
+    books::read_book(*state, id, nullptr, [&](core::CoreState&, Json answer) {
       answered.push_back("open");
       opened = std::move(answer);
     });
@@ -293,8 +293,8 @@ TEST_F(ReaderControl, ABookOfVeryManyParagraphsOpensOffTheCoreEvenFromMemory) {
   const std::string many_id = bookshelf::add_book(state->bookshelf, std::move(many), "m.epub").id;
   ASSERT_TRUE(bookshelf::cached_chapters(state->bookshelf, many_id));
   std::optional<Json> opened;
-  core::read_book(*state, many_id, nullptr,
-                  [&](core::CoreState&, Json answer) { opened = std::move(answer); });
+  books::read_book(*state, many_id, nullptr,
+                   [&](core::CoreState&, Json answer) { opened = std::move(answer); });
   EXPECT_FALSE(opened.has_value());
   pump_until([&] { return opened.has_value(); });
   EXPECT_EQ(*opened, Json::parse(R"({"ok":true})"));
@@ -334,7 +334,7 @@ TEST_F(ReaderControl, ABookChapterIsAnsweredOffTheCore) {
     else
       bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
     std::optional<Json> chapter;
-    core::book_chapter(
+    books::book_chapter(
         *state, id, c.index, [&](core::CoreState&, Json answer) { chapter = std::move(answer); },
         c.from);
     EXPECT_FALSE(chapter.has_value()) << c.what;
@@ -343,17 +343,17 @@ TEST_F(ReaderControl, ABookChapterIsAnsweredOffTheCore) {
     EXPECT_EQ(bookshelf::cached_chapters(state->bookshelf, id) != nullptr, c.readable) << c.what;
   }
   std::optional<Json> unknown;
-  core::book_chapter(*state, "nope", 0, [&](core::CoreState&, Json answer) { unknown = answer; });
+  books::book_chapter(*state, "nope", 0, [&](core::CoreState&, Json answer) { unknown = answer; });
   EXPECT_EQ(unknown, Json(nullptr));
 }
 
 TEST_F(ReaderControl, QuitSavesThePositionReleasesTheDisplayAndSendsNoBandMessage) {
-  core::read_book(*state, id);
+  books::read_book(*state, id);
   next();
   next();
   overlay::on_book_done(*state, band_session(), 1);
   const size_t messages = emitted.size();
-  core::quit_reader(*state);
+  books::quit_reader(*state);
   EXPECT_EQ(emitted.size(), messages);
   EXPECT_EQ(state->bookshelf.books[0].pos, (bookshelf::ReadingPos{0, 1, 0}));
   EXPECT_EQ(awake.back(), "release 7");

@@ -22,7 +22,7 @@
 
 #include "base/store.hpp"
 #include "books/book_text.hpp"
-#include "core/program_hooks.hpp"
+#include "conductor/program_hooks.hpp"
 #include "core/state.hpp"
 #include "file_events.hpp"
 #include "gui_support.hpp"
@@ -254,7 +254,7 @@ using Script = std::function<void(ProgramScript&)>;
     zv_test::PrivateBus bus;
     FakeScreenSaver screen_saver;
     std::optional<ProgramScript> driver;
-    lib::CoreHooks hooks = core::program_hooks();
+    lib::CoreHooks hooks = conductor::program_hooks();
     hooks.start_core = [&, start_core = hooks.start_core](lib::CoreStart start) {
       driver.emplace(start.app, start.tx, data_folder(home), screen_saver);
       auto error = start_core(std::move(start));

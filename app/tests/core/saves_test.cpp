@@ -31,7 +31,7 @@ TEST_F(CoreSaves, TheLoopWritesEachFileWhenItsDeadlinePasses) {
   ASSERT_TRUE(written);
   EXPECT_EQ((*written)["speed"], 123);
   EXPECT_FALSE(state->settings_store.dirty);
-  EXPECT_FALSE(next_deadline(*state).has_value());
+  EXPECT_FALSE(conductor::next_deadline(*state).has_value());
 }
 
 // Quitting writes every dirty file, even one whose earlier write failed and has no deadline.
@@ -106,13 +106,13 @@ TEST_F(CoreSaves, AFailedSaveIsShownUntilTheNextWriteSucceeds) {
   write_saves_behind(*state);
   store::FileStore& progress = state->library.progress_store;
   const auto shown = [&] {
-    const auto items = build_tray_items(*state);
-    const size_t lines = std::count_if(items.begin(), items.end(), [](const TrayItem& item) {
-      return item.text == kSavesFailingText;
-    });
+    const auto items = display::build_tray_items(*state);
+    const size_t lines =
+        std::count_if(items.begin(), items.end(),
+                      [](const display::TrayItem& item) { return item.text == kSavesFailingText; });
     const bool tray = lines == 1 && items.front().text == kSavesFailingText;
-    const Json snapshot = build_state_snapshot(*state);
-    EXPECT_EQ(tray, snapshot["saveTrouble"] == Json(std::string(kSavesFailingText)))
+    const zv_core::Json snapshot = manager::build_state_snapshot(*state);
+    EXPECT_EQ(tray, snapshot["saveTrouble"] == zv_core::Json(std::string(kSavesFailingText)))
         << snapshot["saveTrouble"];
     EXPECT_EQ(tray, lines == 1);
     return tray;

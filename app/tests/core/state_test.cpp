@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "conductor/loop.hpp"
 #include "core/environment.hpp"
-#include "core/loop.hpp"
 #include "core/saves.hpp"
 #include "core_fixture.hpp"
 

@@ -15,25 +15,25 @@
 namespace zorvane::testing {
 namespace {
 
-using core::ActionSource;
+using display::ActionSource;
 using zv_core::Json;
 
 bool known_in(ActionSource source, std::string_view id) {
-  if (core::find_action(source, id) != nullptr) return true;
-  return source == ActionSource::tray && core::find_parameter_action(id) != nullptr;
+  if (display::find_action(source, id) != nullptr) return true;
+  return source == ActionSource::tray && display::find_parameter_action(id) != nullptr;
 }
 
 TEST(ActionTable, NamesAndIdsAreUniqueInTheirLists) {
   std::set<std::string_view> names;
-  for (const core::NamedAction& action : core::named_actions())
+  for (const display::NamedAction& action : display::named_actions())
     EXPECT_TRUE(names.insert(action.name).second) << action.name;
-  for (const core::ParameterAction& action : core::parameter_actions())
+  for (const display::ParameterAction& action : display::parameter_actions())
     EXPECT_TRUE(names.insert(action.name).second) << action.name;
   for (const ActionSource source :
        {ActionSource::tray, ActionSource::app_menu, ActionSource::shortcut}) {
     std::set<std::string_view> ids;
-    for (const core::NamedAction& action : core::named_actions()) {
-      const std::string_view id = core::id_in(action, source);
+    for (const display::NamedAction& action : display::named_actions()) {
+      const std::string_view id = display::id_in(action, source);
       if (!id.empty()) {
         EXPECT_TRUE(ids.insert(id).second) << id;
       }
@@ -42,20 +42,20 @@ TEST(ActionTable, NamesAndIdsAreUniqueInTheirLists) {
 }
 
 TEST(ActionTable, EveryShortcutBindingHasAnAction) {
-  for (const core::ShortcutAction& binding : core::kShortcutTable)
+  for (const display::ShortcutAction& binding : display::kShortcutTable)
     EXPECT_TRUE(known_in(ActionSource::shortcut, binding.action)) << binding.action;
 }
 
 TEST(ActionTable, EveryTrayItemHasAnAction) {
-  core::TrayInputs in;
+  display::TrayInputs in;
   in.run_state = Json{{"state", "running"}, {"until", 0}};
   in.decks = Json::array({Json{{"id", "d1"}, {"name", "n"}, {"enabled", true}}});
   in.reader = Json{{"state", "playing"}, {"bookId", "b1"}, {"left", Json{{"minutes", 3}}}};
   in.books = Json::array({Json{{"id", "b1"}, {"title", "t"}, {"progress", 0.5}}});
   size_t items = 0;
-  std::function<void(const std::vector<core::TrayItem>&)> check =
-      [&](const std::vector<core::TrayItem>& list) {
-        for (const core::TrayItem& item : list) {
+  std::function<void(const std::vector<display::TrayItem>&)> check =
+      [&](const std::vector<display::TrayItem>& list) {
+        for (const display::TrayItem& item : list) {
           if (!item.id.empty()) {
             ++items;
             EXPECT_TRUE(known_in(ActionSource::tray, item.id)) << item.id;
@@ -63,20 +63,20 @@ TEST(ActionTable, EveryTrayItemHasAnAction) {
           check(item.children);
         }
       };
-  check(core::build_tray_items(in));
-  EXPECT_GT(items, core::named_actions().size());
+  check(display::build_tray_items(in));
+  EXPECT_GT(items, display::named_actions().size());
 }
 
 TEST(ActionTable, TheSameActionByEachOfItsIds) {
-  const core::NamedAction* quit = nullptr;
-  for (const core::NamedAction& action : core::named_actions())
+  const display::NamedAction* quit = nullptr;
+  for (const display::NamedAction& action : display::named_actions())
     if (action.name == "quit") quit = &action;
   ASSERT_NE(quit, nullptr);
   EXPECT_EQ(quit->tray_id, "tray:quit");
   EXPECT_EQ(quit->app_menu_id, "quit");
-  EXPECT_EQ(core::tray_id_of("toggleEnabled"), "tray:toggle");
-  EXPECT_EQ(core::tray_prefix_of("snooze"), "tray:snooze:");
-  EXPECT_EQ(core::tray_id_of("no-such-action"), "");
+  EXPECT_EQ(display::tray_id_of("toggleEnabled"), "tray:toggle");
+  EXPECT_EQ(display::tray_prefix_of("snooze"), "tray:snooze:");
+  EXPECT_EQ(display::tray_id_of("no-such-action"), "");
   EXPECT_FALSE(known_in(ActionSource::app_menu, "toggle"));
   EXPECT_FALSE(known_in(ActionSource::shortcut, "tray:toggle"));
 }

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <future>
 
+#include "conductor/loop.hpp"
+#include "conductor/timers.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 #include "display/card_window.hpp"
 #include "display/ports.hpp"
@@ -69,16 +69,16 @@ class CardWindowGuiTest : public ShellTest {
       core::CoreState state(tx, folder_.path(), std::move(environment));
       set_up_state(state);
       while (!stopping_) {
-        if (auto message = state.clock->wait(rx, core::next_deadline(state))) {
+        if (auto message = state.clock->wait(rx, conductor::next_deadline(state))) {
           if (auto* request = std::get_if<ipc::PageRequest>(&*message);
               request && request->channel.starts_with("overlay:")) {
             handle_overlay_request(state, *request);
           } else {
-            core::route_message(state, std::move(*message));
+            conductor::route_message(state, std::move(*message));
           }
         }
         for (const auto& key : timers::take_due_timers(state.timers, state.clock->now()))
-          core::fire_timer(state, key);
+          conductor::fire_timer(state, key);
       }
     }
     core_done_ = true;

@@ -7,7 +7,7 @@
 #include <limits>
 #include <set>
 
-#include "core/timers.hpp"
+#include "conductor/timers.hpp"
 #include "display/card_window.hpp"
 #include "display/page_messages.hpp"
 #include "engine_fixture.hpp"
@@ -211,7 +211,7 @@ class CardWindowTest : public EngineFixture {
   void advance(int64_t ms) {
     clock->advance(std::chrono::milliseconds(ms));
     for (const timers::TimerKind& key : timers::take_due_timers(state->timers, clock->now()))
-      core::fire_timer(*state, key);
+      conductor::fire_timer(*state, key);
   }
   bool armed(timers::Kind kind) const {
     return timers::is_armed(state->timers, timers::TimerKind::plain(kind));

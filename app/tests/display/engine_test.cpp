@@ -214,7 +214,9 @@ class FirstWindowTest : public PacingTest {
     return ipc::PageRequest{std::nullopt, label, "overlay:ready", {}};
   }
   // Routed as the loop routes it, before the loop looks at its timers.
-  void page_ready(const std::string& label) { core::route_message(*state, ready_request(label)); }
+  void page_ready(const std::string& label) {
+    conductor::route_message(*state, ready_request(label));
+  }
 };
 
 TEST_F(FirstWindowTest, TheFirstReadySendsTheCardATickFoundNoWindowFor) {
@@ -408,7 +410,7 @@ TEST_F(DisplayTest, ApplyRunState) {
   const auto tray = timers::TimerKind::plain(timers::Kind::TrayRefresh);
   const auto push = timers::TimerKind::plain(timers::Kind::StatePush);
 
-  core::apply_run_state(*state);
+  engine::apply_run_state(*state);
   EXPECT_TRUE(state->cycle.display_shown);
   EXPECT_TRUE(state->overlay.overlays_wanted);
   EXPECT_EQ(pacing_in(), 700);
@@ -416,19 +418,19 @@ TEST_F(DisplayTest, ApplyRunState) {
   EXPECT_EQ(armed_in(push), 40);
 
   state->cycle.suspended = true;
-  core::apply_run_state(*state);
+  engine::apply_run_state(*state);
   EXPECT_FALSE(state->cycle.display_shown);
   EXPECT_EQ(pacing_in(), std::nullopt);
 
   state->cycle.suspended = false;
   state->cycle.snooze_until_ms = clock->epoch_ms() + 60'000;
-  core::apply_run_state(*state);
+  engine::apply_run_state(*state);
   EXPECT_FALSE(state->cycle.display_shown);
   EXPECT_EQ(pacing_in(), std::nullopt);
 
   state->cycle.snooze_until_ms = 0;
   state->quitting = true;
-  core::apply_run_state(*state);
+  engine::apply_run_state(*state);
   EXPECT_FALSE(state->cycle.display_shown) << "nothing changes once the quit began";
 }
 

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <map>
 
-#include "core/quit.hpp"
-#include "core/system_events.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/system_events.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/overlay_windows.hpp"
@@ -137,7 +137,7 @@ TEST_F(OverlayWindowsTest, PrimaryThenAllAddsTheSecondWindowWithoutRebuildingThe
 TEST_F(OverlayWindowsTest, QuitClosesEveryOverlayWindowForGood) {
   show_overlays();
   ASSERT_EQ(labels().size(), 2u);
-  core::quit_app(*state);
+  conductor::quit_app(*state);
   EXPECT_TRUE(state->overlay.windows.empty());
   EXPECT_EQ(shell.closed, (std::vector<std::string>{"overlay-7", "overlay-9"}));
   state->overlay.overlays_wanted = true;
@@ -328,7 +328,7 @@ TEST_F(OverlayWindowsTest, CrashingPageIsRebuiltAtMostThreeTimesAMinute) {
   show_overlays();
   auto crash = [&] {
     overlay::handle_page_ended(*state, "overlay-7");
-    core::on_window_destroyed(*state, "overlay-7");  // the shell's event after the close
+    overlay::on_window_destroyed(*state, "overlay-7");  // the shell's event after the close
   };
   for (int i = 0; i < 3; ++i) {
     crash();
@@ -356,7 +356,7 @@ TEST_F(OverlayWindowsTest, EndedPageIsHandledByItsWindowKind) {
   EXPECT_EQ(shell.closed, std::vector<std::string>{"overlay-9"});
   // The record stays until the shell reports the window destroyed, which builds it again.
   EXPECT_EQ(labels().size(), 2u);
-  core::on_window_destroyed(*state, "overlay-9");
+  overlay::on_window_destroyed(*state, "overlay-9");
   EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
   EXPECT_EQ(shell.built.back(), "overlay-9");
   EXPECT_EQ(shell.built.size(), 3u);
@@ -376,15 +376,16 @@ TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
   overlay::sync_overlay_windows(*state);  // closes overlay-9; its destroyed event is still coming
   state->settings.displays = "all";
   overlay::sync_overlay_windows(*state);
-  core::on_window_destroyed(*state, "overlay-9");
+  overlay::on_window_destroyed(*state, "overlay-9");
   EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
   EXPECT_EQ(shell.built.size(), 3u);
 }
 
 TEST_F(OverlayWindowsTest, ScreenChangeSyncsThreeHundredMillisecondsLater) {
-  core::on_system_notification(*state, static_cast<uint8_t>(lib::SystemNotice::screens_changed));
+  conductor::on_system_notification(*state,
+                                    static_cast<uint8_t>(lib::SystemNotice::screens_changed));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
-  core::on_system_notification(*state, static_cast<uint8_t>(lib::SystemNotice::did_wake));
+  conductor::on_system_notification(*state, static_cast<uint8_t>(lib::SystemNotice::did_wake));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
 }
 

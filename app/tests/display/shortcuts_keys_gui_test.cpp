@@ -27,7 +27,7 @@ class ShortcutKeys : public ::testing::Test {
   }
   void TearDown() override {
     if (core_) {
-      core_->call([](core::CoreState& state) { core::unregister_all_shortcuts(state); });
+      core_->call([](core::CoreState& state) { display::unregister_all_shortcuts(state); });
       core_->stop();
     }
     core_.reset();
@@ -64,10 +64,11 @@ TEST_F(ShortcutKeys, EachCombinationSwitchesTheDisplayWithTheLocksOnOrOff) {
     core_->call([&](core::CoreState& state) {
       state.settings.enabled = true;
       state.settings.shortcutToggle = c.setting;
-      core::sync_shortcuts(state);
+      display::sync_shortcuts(state);
     });
-    ASSERT_TRUE(core_->call(
-        [](core::CoreState& s) { return core::is_shortcut_ok(s.shortcuts.bindings, "toggle"); }));
+    ASSERT_TRUE(core_->call([](core::CoreState& s) {
+      return display::is_shortcut_ok(s.shortcuts.bindings, "toggle");
+    }));
     for (const auto& [caps, num] :
          {std::pair(false, false), {true, false}, {false, true}, {true, true}}) {
       SCOPED_TRACE(std::string("caps ") + (caps ? "on" : "off") + ", num " + (num ? "on" : "off"));
@@ -80,7 +81,7 @@ TEST_F(ShortcutKeys, EachCombinationSwitchesTheDisplayWithTheLocksOnOrOff) {
   }
 
   // Released keys fire nothing.
-  core_->call([](core::CoreState& state) { core::unregister_all_shortcuts(state); });
+  core_->call([](core::CoreState& state) { display::unregister_all_shortcuts(state); });
   const bool before = enabled();
   keyboard.press(cases.back().keys);
   spin_for(300ms);
@@ -93,10 +94,10 @@ TEST_F(ShortcutKeys, AShortcutFollowsItsKeyToANewKeyboardMap) {
   ASSERT_TRUE(keyboard.connected());
   core_->call([](core::CoreState& state) {
     state.settings.shortcutToggle = "Control+Alt+K";
-    core::sync_shortcuts(state);
+    display::sync_shortcuts(state);
   });
   ASSERT_TRUE(core_->call(
-      [](core::CoreState& s) { return core::is_shortcut_ok(s.shortcuts.bindings, "toggle"); }));
+      [](core::CoreState& s) { return display::is_shortcut_ok(s.shortcuts.bindings, "toggle"); }));
 
   // The map as a new layout would have it: "k" on a code that had no symbol, none on its own.
   const KeyCode old_code = XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), XK_k);
@@ -136,10 +137,10 @@ TEST_F(ShortcutKeys, ACombinationHeldByAnotherClientIsNotOk) {
   XKeyboard holder;
   ASSERT_TRUE(holder.connected());
   holder.grab(XK_f, ControlMask | Mod1Mask);
-  core_->call([](core::CoreState& state) { core::sync_shortcuts(state); });
+  core_->call([](core::CoreState& state) { display::sync_shortcuts(state); });
   const auto flags = core_->call([](core::CoreState& s) {
-    return std::make_pair(core::is_shortcut_ok(s.shortcuts.bindings, "toggle"),
-                          core::is_shortcut_ok(s.shortcuts.bindings, "familiar"));
+    return std::make_pair(display::is_shortcut_ok(s.shortcuts.bindings, "toggle"),
+                          display::is_shortcut_ok(s.shortcuts.bindings, "familiar"));
   });
   EXPECT_TRUE(flags.first);
   EXPECT_FALSE(flags.second);

@@ -14,7 +14,7 @@
 namespace zorvane::testing {
 namespace {
 
-using core::normalize_accelerator;
+using display::normalize_accelerator;
 
 TEST(Accelerators, RewritingTable) {
   const std::vector<std::pair<std::string, std::string>> cases{
@@ -30,7 +30,7 @@ TEST(Accelerators, RewritingTable) {
       {"", ""},
   };
   for (const auto& [text, expected] : cases)
-    EXPECT_EQ(core::rewrite_accelerator(text), expected) << text;
+    EXPECT_EQ(display::rewrite_accelerator(text), expected) << text;
 }
 
 TEST(Accelerators, ParsingTable) {
@@ -84,16 +84,16 @@ struct RecordingGrabber {
   std::vector<std::string> calls;
   std::map<std::string, std::function<void()>> presses;
 
-  core::ShortcutFacility facility() {
-    core::ShortcutFacility out;
-    out.grab = [this](const core::Combination& c, std::function<void()> on_press) {
+  display::ShortcutFacility facility() {
+    display::ShortcutFacility out;
+    out.grab = [this](const display::Combination& c, std::function<void()> on_press) {
       calls.push_back("grab " + c.accelerator());
       if (refused.count(c.accelerator())) return false;
       held.insert(c.accelerator());
       presses[c.accelerator()] = std::move(on_press);
       return true;
     };
-    out.release = [this](const core::Combination& c) {
+    out.release = [this](const display::Combination& c) {
       calls.push_back("release " + c.accelerator());
       held.erase(c.accelerator());
     };
@@ -104,7 +104,7 @@ struct RecordingGrabber {
 class ShortcutPass : public CoreFixture {
  protected:
   void SetUp() override { state->desktop.key_grabs = grabber.facility(); }
-  bool ok(const char* action) { return core::is_shortcut_ok(state->shortcuts.bindings, action); }
+  bool ok(const char* action) { return display::is_shortcut_ok(state->shortcuts.bindings, action); }
   std::string wanted(size_t index) { return state->shortcuts.bindings.at(index).accelerator; }
   void add_book() {
     zv_core::bookshelf::Book book;
@@ -116,7 +116,7 @@ class ShortcutPass : public CoreFixture {
 };
 
 TEST_F(ShortcutPass, WantedBindingsFollowTheShelfAndTheReader) {
-  core::sync_shortcuts(*state);
+  display::sync_shortcuts(*state);
   EXPECT_EQ(wanted(0), "Control+Alt+D");
   EXPECT_EQ(wanted(1), "Control+Alt+F");
   EXPECT_EQ(wanted(2), "");  // no book on the shelf
@@ -127,12 +127,12 @@ TEST_F(ShortcutPass, WantedBindingsFollowTheShelfAndTheReader) {
 
   add_book();
   state->reader.state = zv_core::reader::ReaderState::playing;
-  core::sync_shortcuts(*state);
+  display::sync_shortcuts(*state);
   EXPECT_EQ(grabber.held.size(), 5u);
 
   // Stopping the book: the pass lets the two step keys go.
   state->reader.state = zv_core::reader::ReaderState::off;
-  core::sync_shortcuts(*state);
+  display::sync_shortcuts(*state);
   EXPECT_EQ(grabber.held,
             (std::set<std::string>{"<Control><Alt>d", "<Control><Alt>f", "<Control><Alt>r"}));
   EXPECT_EQ(state->shortcuts.registered.size(), 3u);
@@ -142,7 +142,7 @@ TEST_F(ShortcutPass, DuplicatesUnparsableAndRefusedCombinationsReportNotOk) {
   state->settings.shortcutFamiliar = "Ctrl+Option+D";  // the same keys as toggle
   add_book();
   state->settings.shortcutBookToggle = "Control+Nope";
-  core::sync_shortcuts(*state);
+  display::sync_shortcuts(*state);
   EXPECT_TRUE(ok("toggle"));
   EXPECT_FALSE(ok("familiar"));
   EXPECT_FALSE(ok("bookToggle"));
@@ -150,7 +150,7 @@ TEST_F(ShortcutPass, DuplicatesUnparsableAndRefusedCombinationsReportNotOk) {
 
   state->settings.shortcutFamiliar = "Control+Alt+F";
   grabber.refused.insert("<Control><Alt>f");
-  core::sync_shortcuts(*state);
+  display::sync_shortcuts(*state);
   EXPECT_FALSE(ok("familiar"));
   EXPECT_TRUE(ok("toggle"));
   EXPECT_TRUE(ok("unknown action"));
@@ -158,34 +158,34 @@ TEST_F(ShortcutPass, DuplicatesUnparsableAndRefusedCombinationsReportNotOk) {
 
 TEST_F(ShortcutPass, SuspensionRegistersNothingAndReadsAllOk) {
   grabber.refused.insert("<Control><Alt>f");
-  core::sync_shortcuts(*state);
+  display::sync_shortcuts(*state);
   EXPECT_FALSE(ok("familiar"));
   state->shortcuts.suspended = true;
-  core::register_shortcuts(*state);
+  display::register_shortcuts(*state);
   EXPECT_TRUE(grabber.held.empty());
   EXPECT_TRUE(state->shortcuts.registered.empty());
   EXPECT_TRUE(ok("familiar"));
   state->shortcuts.suspended = false;
-  core::register_shortcuts(*state);
+  display::register_shortcuts(*state);
   EXPECT_FALSE(ok("familiar"));
   EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt>d"}));
 }
 
 TEST_F(ShortcutPass, EveryPassStartsByReleasingTheLastOne) {
-  core::sync_shortcuts(*state);
+  display::sync_shortcuts(*state);
   grabber.calls.clear();
-  core::register_shortcuts(*state);
+  display::register_shortcuts(*state);
   EXPECT_EQ(grabber.calls,
             (std::vector<std::string>{"release <Control><Alt>d", "release <Control><Alt>f",
                                       "grab <Control><Alt>d", "grab <Control><Alt>f"}));
-  core::unregister_all_shortcuts(*state);
+  display::unregister_all_shortcuts(*state);
   EXPECT_TRUE(grabber.held.empty());
   EXPECT_TRUE(state->shortcuts.registered.empty());
 }
 
 TEST_F(ShortcutPass, APressBecomesAJobThatRunsTheAction) {
   state->settings.enabled = true;
-  core::sync_shortcuts(*state);
+  display::sync_shortcuts(*state);
   grabber.presses.at("<Control><Alt>d")();
   pump_until([&] { return !state->settings.enabled; });
   EXPECT_TRUE(state->settings_store.dirty);
@@ -201,7 +201,7 @@ TEST_F(ShortcutPass, FamiliarWithNothingRecentOnlyShowsTheNotice) {
   window.label = "overlay-1";
   window.ready = true;
   state->overlay.windows.push_back(window);
-  core::handle_shortcut(*state, "familiar");
+  display::handle_shortcut(*state, "familiar");
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find("刚才没有弹幕飘过，没什么可标的"), std::string::npos);
 }
@@ -211,14 +211,14 @@ TEST_F(ShortcutPass, BookToggleWhilePlayingUnderASnoozeEndsTheSnooze) {
   state->reader.state = zv_core::reader::ReaderState::playing;
   state->cycle.snooze_until_ms = clock->epoch_ms() + 600'000;
   timers::arm_timer(state->timers, timers::TimerKind::plain(timers::Kind::SnoozeEnd), 600'000);
-  core::handle_shortcut(*state, "bookToggle");
+  display::handle_shortcut(*state, "bookToggle");
   EXPECT_EQ(state->cycle.snooze_until_ms, 0);
   EXPECT_FALSE(timers::is_armed(state->timers, timers::TimerKind::plain(timers::Kind::SnoozeEnd)));
   EXPECT_EQ(state->reader.state, zv_core::reader::ReaderState::playing);
 
   // Display switched off: the press switches it on instead of pausing.
   state->settings.enabled = false;
-  core::handle_shortcut(*state, "bookToggle");
+  display::handle_shortcut(*state, "bookToggle");
   EXPECT_TRUE(state->settings.enabled);
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "scoped_env.hpp"
@@ -16,7 +16,7 @@
 namespace zorvane::testing {
 namespace {
 
-using core::TrayInputs;
+using display::TrayInputs;
 using zv_core::Json;
 
 Json object(std::initializer_list<std::pair<const char*, Json>> members) {
@@ -208,7 +208,7 @@ TEST_F(TrayGolden, ItemsOverATableOfStates) {
                        kTail});
 
   for (const Case& c : cases)
-    EXPECT_EQ(core::describe_tray_items(core::build_tray_items(c.in)), c.expected) << c.name;
+    EXPECT_EQ(display::describe_tray_items(display::build_tray_items(c.in)), c.expected) << c.name;
 }
 
 TEST(TrayLabels, PercentCutAndDisplayText) {
@@ -216,23 +216,23 @@ TEST(TrayLabels, PercentCutAndDisplayText) {
       {0.375, "38%"}, {0.004, "0%"},  {Json(), "0%"},        {"0.5", "50%"}, {true, "100%"},
       {"abc", "0%"},  {-0.004, "0%"}, {Json::array(), "0%"}, {0.005, "1%"}};
   for (const auto& [value, expected] : percents)
-    EXPECT_EQ(core::percent_text(value), expected) << value.dump();
+    EXPECT_EQ(display::percent_text(value), expected) << value.dump();
 
-  EXPECT_EQ(core::cut_label("abc", 3), "abc");
-  EXPECT_EQ(core::cut_label("abcd", 3), "abc…");
+  EXPECT_EQ(display::cut_label("abc", 3), "abc");
+  EXPECT_EQ(display::cut_label("abcd", 3), "abc…");
   // Scalar values, not UTF-16 units: an astral character counts once.
-  EXPECT_EQ(core::cut_label("𠮷𠮷𠮷", 3), "𠮷𠮷𠮷");
-  EXPECT_EQ(core::cut_label("𠮷𠮷𠮷𠮷", 2), "𠮷𠮷…");
+  EXPECT_EQ(display::cut_label("𠮷𠮷𠮷", 3), "𠮷𠮷𠮷");
+  EXPECT_EQ(display::cut_label("𠮷𠮷𠮷𠮷", 2), "𠮷𠮷…");
 
-  EXPECT_EQ(core::json_display_text(Json()), "null");
-  EXPECT_EQ(core::json_display_text("text"), "text");
-  EXPECT_EQ(core::json_display_text(12), "12");
-  EXPECT_EQ(core::json_display_text(Json::array({1, "a"})), R"([1,"a"])");
+  EXPECT_EQ(display::json_display_text(Json()), "null");
+  EXPECT_EQ(display::json_display_text("text"), "text");
+  EXPECT_EQ(display::json_display_text(12), "12");
+  EXPECT_EQ(display::json_display_text(Json::array({1, "a"})), R"([1,"a"])");
 }
 
 TEST(TrayLabels, LocalClockText) {
-  EXPECT_EQ(core::local_clock_text(Json("x")), "");
-  EXPECT_EQ(core::local_clock_text(Json(1e300)), "");
+  EXPECT_EQ(display::local_clock_text(Json("x")), "");
+  EXPECT_EQ(display::local_clock_text(Json(1e300)), "");
 }
 
 class MenuActions : public CoreFixture {
@@ -245,7 +245,7 @@ class MenuActions : public CoreFixture {
 
 TEST_F(MenuActions, ToggleFlipsTheSettingAndRefreshesTheTray) {
   state->settings.enabled = true;
-  core::handle_menu_action(*state, "tray:toggle");
+  display::handle_menu_action(*state, "tray:toggle");
   EXPECT_FALSE(state->settings.enabled);
   EXPECT_TRUE(state->settings_store.dirty);
   EXPECT_TRUE(armed(timers::Kind::TrayRefresh));
@@ -261,10 +261,10 @@ TEST_F(MenuActions, SnoozeAndFrequencyFallBackOnMalformedNumbers) {
       {"tray:snooze:99999999999999999999", 30},
       {"tray:snooze:", 30}};
   for (const auto& [id, minutes] : snoozes) {
-    core::handle_menu_action(*state, id);
+    display::handle_menu_action(*state, id);
     EXPECT_EQ(snooze_minutes(), minutes) << id;
   }
-  core::handle_menu_action(*state, "tray:resume");
+  display::handle_menu_action(*state, "tray:resume");
   EXPECT_EQ(state->cycle.snooze_until_ms, 0);
 
   // Not finite: null goes to the sanitiser, which decides what null gives. A real too small
@@ -277,7 +277,7 @@ TEST_F(MenuActions, SnoozeAndFrequencyFallBackOnMalformedNumbers) {
       {"tray:freq:inf", from_null}, {"tray:freq:2.5", 2.5}, {"tray:freq:+nan", from_null},
       {"tray:freq:1e-400", 1},      {"tray:freq:+-3", 15}};
   for (const auto& [id, seconds] : frequencies) {
-    core::handle_menu_action(*state, id);
+    display::handle_menu_action(*state, id);
     EXPECT_EQ(state->settings.intervalSec, seconds) << id;
   }
 }
@@ -287,38 +287,38 @@ TEST_F(MenuActions, DeckToggleOnlyForAKnownDeck) {
   ASSERT_FALSE(state->library.decks.empty());
   const std::string id = state->library.decks.front().id;
   const bool before = state->library.decks.front().enabled;
-  core::handle_menu_action(*state, "tray:deck:" + id);
+  display::handle_menu_action(*state, "tray:deck:" + id);
   EXPECT_NE(state->library.decks.front().enabled, before);
-  core::handle_menu_action(*state, "tray:deck:no-such-deck");
+  display::handle_menu_action(*state, "tray:deck:no-such-deck");
   EXPECT_NE(state->library.decks.front().enabled, before);
 }
 
 TEST_F(MenuActions, ManagerViewsAndWhichIdsRefreshTheTray) {
-  core::handle_menu_action(*state, "settings");
+  display::handle_menu_action(*state, "settings");
   EXPECT_EQ(state->pending_manager_view, std::optional<std::string>("settings"));
   EXPECT_FALSE(armed(timers::Kind::TrayRefresh));
-  core::handle_menu_action(*state, "tray:decks");
+  display::handle_menu_action(*state, "tray:decks");
   EXPECT_EQ(state->pending_manager_view, std::optional<std::string>("decks"));
   EXPECT_TRUE(armed(timers::Kind::TrayRefresh));
   timers::cancel_timer(state->timers, timers::TimerKind::plain(timers::Kind::TrayRefresh));
-  core::handle_menu_action(*state, "tray:no-such-item");
+  display::handle_menu_action(*state, "tray:no-such-item");
   EXPECT_TRUE(armed(timers::Kind::TrayRefresh));
   timers::cancel_timer(state->timers, timers::TimerKind::plain(timers::Kind::TrayRefresh));
-  core::handle_menu_action(*state, "something-else");
+  display::handle_menu_action(*state, "something-else");
   EXPECT_FALSE(armed(timers::Kind::TrayRefresh));
 }
 
 TEST_F(MenuActions, QuitItemsQuit) {
-  core::handle_menu_action(*state, "tray:quit");
+  display::handle_menu_action(*state, "tray:quit");
   EXPECT_TRUE(state->quitting);
   EXPECT_TRUE(armed(timers::Kind::QuitWatchdog));
 }
 
 TEST_F(MenuActions, TheStateBuildsAMenuWithItsDecks) {
   zv_core::library::add_sample_decks(state->library);
-  const auto items = core::build_tray_items(*state);
+  const auto items = display::build_tray_items(*state);
   ASSERT_GE(items.size(), 7u);
-  const core::TrayItem& decks = items[6];
+  const display::TrayItem& decks = items[6];
   EXPECT_EQ(decks.text, "词库");
   ASSERT_EQ(decks.children.size(), state->library.decks.size());
   EXPECT_EQ(decks.children.front().id, "tray:deck:" + state->library.decks.front().id);

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
+#include "conductor/timers.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 #include "helpers/own_pids.hpp"
 #include "pulse_server.hpp"
@@ -143,7 +143,7 @@ class AudioWatchTest : public ::testing::Test {
     while (!state->audio.helper.stopping.empty()) {
       auto message = rx_.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
       ASSERT_TRUE(message.has_value()) << "the helper did not end";
-      core::route_message(*state, std::move(*message));
+      conductor::route_message(*state, std::move(*message));
     }
   }
 
@@ -154,7 +154,7 @@ class AudioWatchTest : public ::testing::Test {
     while (!done()) {
       auto message = rx_.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
       ASSERT_TRUE(message.has_value()) << "no message within 20 s";
-      core::route_message(*state, std::move(*message));
+      conductor::route_message(*state, std::move(*message));
     }
   }
 
@@ -162,7 +162,7 @@ class AudioWatchTest : public ::testing::Test {
   void advance(milliseconds step) {
     clock->advance(step);
     for (const TimerKind& key : timers::take_due_timers(state->timers, clock->now()))
-      core::fire_timer(*state, key);
+      conductor::fire_timer(*state, key);
   }
 
   bool armed(AudioSub sub) const { return timers::is_armed(state->timers, TimerKind::audio(sub)); }
@@ -404,7 +404,7 @@ TEST_F(AudioLinesTest, AnOwnPidLookupPastItsLimitCountsThePidsAsOthers) {
 
   auto late = rx_.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
   ASSERT_TRUE(late.has_value());
-  core::route_message(*state, std::move(*late));
+  conductor::route_message(*state, std::move(*late));
   EXPECT_FALSE(audio().pid_map.at(ours.pid())) << "the late answer is ignored";
   EXPECT_EQ(audio().playing, Names{"sleep"});
 }

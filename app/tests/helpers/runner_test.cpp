@@ -193,14 +193,14 @@ TEST_F(HelperRunnerTest, KillingAReapedHelperSendsNothing) {
   child->mutex.lock();
   child->wait_status = 0;
   child->mutex.unlock();
-  core::kill_helper_child(child, pid);
+  helper::kill_helper_child(child, pid);
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
   EXPECT_EQ(info.si_pid, 0) << "the process was signalled";
   child->mutex.lock();
   child->wait_status.reset();
   child->mutex.unlock();
-  core::kill_helper_child(child, pid);
+  helper::kill_helper_child(child, pid);
   wait_for_exit();
   ASSERT_TRUE(child->wait_status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*child->wait_status));

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/store.hpp"
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
@@ -85,7 +85,7 @@ class TouchBarLinkTest : public ::testing::Test {
     // A helper that ignores its input is killed by the stop timer.
     while (!all_reaped()) {
       clock->advance(milliseconds(1500));
-      core::run_pass(*state, rx_, core::standard_loop_handlers());
+      conductor::run_pass(*state, rx_, conductor::standard_loop_handlers());
       pump_for(milliseconds(50));
     }
     EXPECT_FALSE(testing::has_children());
@@ -109,7 +109,7 @@ class TouchBarLinkTest : public ::testing::Test {
     ASSERT_TRUE(write_line(*link().helper.process, event));
     auto message = rx_.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
     ASSERT_TRUE(message.has_value()) << "the helper did not answer " << event;
-    core::route_message(*state, std::move(*message));
+    conductor::route_message(*state, std::move(*message));
   }
   void say_ready() { say(R"({"event":"ready"})"); }
 
@@ -117,15 +117,15 @@ class TouchBarLinkTest : public ::testing::Test {
     while (!done()) {
       auto message = rx_.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
       ASSERT_TRUE(message.has_value()) << "no message within 20 s";
-      core::route_message(*state, std::move(*message));
+      conductor::route_message(*state, std::move(*message));
     }
   }
   void pump_for(milliseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
     while (auto message = rx_.receive_until(until))
-      core::route_message(*state, std::move(*message));
+      conductor::route_message(*state, std::move(*message));
   }
-  void run_pass() { core::run_pass(*state, rx_, core::standard_loop_handlers()); }
+  void run_pass() { conductor::run_pass(*state, rx_, conductor::standard_loop_handlers()); }
 
   // The commands the fake has read, complete up to the last line it said back.
   std::vector<std::string> commands() const {
@@ -882,10 +882,10 @@ TEST_F(TouchBarLinkTest, NoHelperOutlivesTheExitJob) {
   const helper::SharedChild audio = state->audio.helper.process->child();
   track(audio);
 
-  core::quit_app(*state);
+  conductor::quit_app(*state);
   std::promise<void> done;
   std::future<void> answered = done.get_future();
-  core::save_all_on_exit(*state, std::move(done));
+  conductor::save_all_on_exit(*state, std::move(done));
 
   EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_TRUE(has_ended(hanging->pid)) << "the hanging helper outlived the exit";

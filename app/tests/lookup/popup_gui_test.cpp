@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <future>
 
+#include "conductor/loop.hpp"
+#include "conductor/timers.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 #include "display/ports.hpp"
 #include "fake_http.hpp"
@@ -93,10 +93,10 @@ class LookupPopupGuiTest : public ShellTest {
       state.lookup.gateway.trusted_ca_file = tls_->certificate_file();
       state.overlay.band_window = kBand;
       while (!stopping_) {
-        if (auto message = state.clock->wait(*rx_, core::next_deadline(state)))
-          core::route_message(state, std::move(*message));
+        if (auto message = state.clock->wait(*rx_, conductor::next_deadline(state)))
+          conductor::route_message(state, std::move(*message));
         for (const auto& key : timers::take_due_timers(state.timers, state.clock->now()))
-          core::fire_timer(state, key);
+          conductor::fire_timer(state, key);
       }
     }
     core_done_ = true;

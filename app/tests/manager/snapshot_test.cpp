@@ -11,8 +11,8 @@
 #include <string>
 
 #include "base/store.hpp"
-#include "core/settings_changes.hpp"
-#include "core/timers.hpp"
+#include "conductor/settings_changes.hpp"
+#include "conductor/timers.hpp"
 #include "engine_fixture.hpp"
 #include "manager/requests.hpp"
 #include "manager/snapshot.hpp"
@@ -44,7 +44,7 @@ class StateSnapshot : public EngineFixture {
   void advance(int64_t ms) {
     clock->advance(std::chrono::milliseconds(ms));
     for (const timers::TimerKind& key : timers::take_due_timers(state->timers, clock->now()))
-      core::fire_timer(*state, key);
+      conductor::fire_timer(*state, key);
   }
 
   size_t state_pushes() const {
@@ -73,9 +73,9 @@ TEST_F(StateSnapshot, MatchesTheGoldenFileOnAFixedClock) {
   zv_core::library::daily_entry(state->library.progress,
                                 zv_core::library::day_key(clock->epoch_ms()))
       .shown = 7;
-  core::snooze(*state, Json(15));
+  conductor::snooze(*state, Json(15));
 
-  Json snapshot = core::build_state_snapshot(*state);
+  Json snapshot = manager::build_state_snapshot(*state);
   EXPECT_EQ(snapshot["env"]["dataDir"], state->data_folder.native());
   snapshot["env"]["dataDir"] = "<data folder>";
   EXPECT_EQ(zv_core::store::serialize(snapshot, zv_core::store::Form::pretty) + "\n",
@@ -84,22 +84,22 @@ TEST_F(StateSnapshot, MatchesTheGoldenFileOnAFixedClock) {
 
 TEST_F(StateSnapshot, ADataFolderThatIsNotUtf8IsShownWithReplacementCharacters) {
   state->data_folder = folder.path() / "Zor\xffvane";
-  const Json snapshot = core::build_state_snapshot(*state);
+  const Json snapshot = manager::build_state_snapshot(*state);
   EXPECT_EQ(snapshot["env"]["dataDir"], (folder.path() / "Zor\xEF\xBF\xBDvane").native());
   EXPECT_NO_THROW(zv_core::store::to_compact(snapshot));
 }
 
 TEST_F(StateSnapshot, TheVoiceLanguagesAreThoseTheDesktopReports) {
-  EXPECT_FALSE(core::build_state_snapshot(*state)["env"].contains("voiceLangs"))
+  EXPECT_FALSE(manager::build_state_snapshot(*state)["env"].contains("voiceLangs"))
       << "not known where the desktop has no voices to ask";
   state->desktop.voice_languages = [] { return std::vector<std::string>{"zh-CN", "en-US"}; };
-  EXPECT_EQ(core::build_state_snapshot(*state)["env"]["voiceLangs"], Json({"zh-CN", "en-US"}));
+  EXPECT_EQ(manager::build_state_snapshot(*state)["env"]["voiceLangs"], Json({"zh-CN", "en-US"}));
   state->desktop.voice_languages = [] { return std::vector<std::string>{}; };
-  EXPECT_EQ(core::build_state_snapshot(*state)["env"]["voiceLangs"], Json::array());
+  EXPECT_EQ(manager::build_state_snapshot(*state)["env"]["voiceLangs"], Json::array());
 }
 
 TEST_F(StateSnapshot, WithNoDecksTheListIsEmptyAndTheStatusStillRuns) {
-  const Json snapshot = core::build_state_snapshot(*state);
+  const Json snapshot = manager::build_state_snapshot(*state);
   EXPECT_EQ(snapshot["decks"], Json::array());
   EXPECT_EQ(zv_core::store::to_compact(snapshot["status"]), R"({"state":"running","until":0})");
 }

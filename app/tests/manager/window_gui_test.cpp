@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "books/import.hpp"
+#include "conductor/loop.hpp"
+#include "conductor/timers.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 #include "display/ports.hpp"
 #include "epub_writer.hpp"
@@ -54,10 +54,10 @@ class ManagerWindowGui : public ShellTest {
       environment.desktop = engine::shell_ports(app_);
       core::CoreState state(tx, folder_.path(), std::move(environment));
       while (!stopping_) {
-        if (auto message = state.clock->wait(rx, core::next_deadline(state)))
-          core::route_message(state, std::move(*message));
+        if (auto message = state.clock->wait(rx, conductor::next_deadline(state)))
+          conductor::route_message(state, std::move(*message));
         for (const auto& key : timers::take_due_timers(state.timers, state.clock->now()))
-          core::fire_timer(state, key);
+          conductor::fire_timer(state, key);
       }
     }
     core_done_ = true;

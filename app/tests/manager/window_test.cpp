@@ -76,13 +76,13 @@ TEST_F(ManagerWindow, NothingOpensWhileQuittingAndAFailedBuildIsLogged) {
 // Closing the manager window starts the Dock check; opening it again before then cancels it.
 TEST_F(ManagerWindow, ClosingTheWindowArmsTheDockCheckThatReopeningCancels) {
   const TimerKind dock = TimerKind::plain(Kind::DockCheck);
-  on_window_destroyed(*state, "manager");
+  overlay::on_window_destroyed(*state, "manager");
   const auto armed = state->timers.deadlines.find(dock);
   ASSERT_NE(armed, state->timers.deadlines.end());
   EXPECT_EQ(armed->second - clock->now(), std::chrono::milliseconds(1200));
   manager::open_window(*state, std::nullopt);
   EXPECT_FALSE(timers::is_armed(state->timers, dock));
-  on_window_destroyed(*state, "speech");
+  overlay::on_window_destroyed(*state, "speech");
   EXPECT_FALSE(timers::is_armed(state->timers, dock));
 }
 
@@ -135,11 +135,12 @@ TEST_F(ManagerWindow, TheWindowIsBuiltHiddenAtItsMinimumSizeAndShownOnceItsPageL
 // that page: closing the window or reloading the page lifts it and the shortcuts come back.
 TEST_F(ManagerWindow, AShortcutSuspensionEndsWhenTheWindowClosesOrThePageReloads) {
   std::vector<uint64_t> grabbed;
-  state->desktop.key_grabs.grab = [&](const Combination& combination, std::function<void()>) {
+  state->desktop.key_grabs.grab = [&](const display::Combination& combination,
+                                      std::function<void()>) {
     grabbed.push_back(combination.id);
     return true;
   };
-  state->desktop.key_grabs.release = [](const Combination&) {};
+  state->desktop.key_grabs.release = [](const display::Combination&) {};
   std::optional<shell::WindowSpec> spec;
   state->desktop.build_window = [&](const shell::WindowSpec& built, const std::string&) {
     spec = built;
@@ -159,7 +160,7 @@ TEST_F(ManagerWindow, AShortcutSuspensionEndsWhenTheWindowClosesOrThePageReloads
 
   ipc::handle_manager_request(*state, "suspendShortcut", {zv_core::Json(1)}, std::nullopt);
   EXPECT_TRUE(state->shortcuts.registered.empty());
-  on_window_destroyed(*state, "manager");
+  overlay::on_window_destroyed(*state, "manager");
   EXPECT_FALSE(state->shortcuts.suspended);
   EXPECT_EQ(state->shortcuts.registered.size(), 1u);
   EXPECT_EQ(grabbed.size(), 2u);

@@ -20,7 +20,7 @@ namespace zorvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using core::TrayItem;
+using display::TrayItem;
 
 // What a panel should show for the items: every item visible, labels as disabled entries.
 void expect_shown(const std::vector<TrayItem>& items, int depth, std::string& out) {
@@ -61,13 +61,13 @@ zv_core::Json deck(const std::string& id, const std::string& name, bool enabled,
 
 struct MenuCase {
   const char* name;
-  core::TrayInputs inputs;
+  display::TrayInputs inputs;
   const char* first_line;
 };
 
 std::vector<MenuCase> menu_cases() {
   std::vector<MenuCase> cases;
-  core::TrayInputs running;
+  display::TrayInputs running;
   running.run_state["state"] = "running";
   running.today["shown"] = 12;
   running.decks.push_back(deck("d1", "英语", true, 40));
@@ -77,7 +77,7 @@ std::vector<MenuCase> menu_cases() {
   running.interval_sec = 6;
   cases.push_back({"running", running, "item 弹幕正在飘 (disabled)"});
 
-  core::TrayInputs off;
+  display::TrayInputs off;
   off.run_state["state"] = "off";
   off.today["shown"] = 0;
   off.reader["state"] = "off";
@@ -85,12 +85,12 @@ std::vector<MenuCase> menu_cases() {
   off.interval_sec = 15;
   cases.push_back({"off with no decks", off, "item 弹幕已关闭 (disabled)"});
 
-  core::TrayInputs snoozed = running;
+  display::TrayInputs snoozed = running;
   snoozed.run_state["state"] = "snoozed";
   snoozed.run_state["until"] = 1'700'000'000'000;
   cases.push_back({"snoozed", snoozed, "item 已暂停，"});
 
-  core::TrayInputs paused = running;
+  display::TrayInputs paused = running;
   paused.reader = zv_core::Json::object();
   paused.reader["state"] = "paused";
   paused.reader["bookId"] = "b1";
@@ -147,7 +147,8 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
   ASSERT_TRUE(watcher.ready()) << "no session bus";
   const auto cases = menu_cases();
   const auto no_click = [](const std::string&) {};
-  core::BuiltMenu first = core::build_gtk_menu(core::build_tray_items(cases[0].inputs), no_click);
+  core::BuiltMenu first =
+      core::build_gtk_menu(display::build_tray_items(cases[0].inputs), no_click);
   ASSERT_NE(first.menu, nullptr);
   core::TrayIcon icon(icons_.path(), first.menu, true);
   ASSERT_TRUE(watcher.registered());
@@ -158,7 +159,7 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
   // the new one.
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto items = core::build_tray_items(c.inputs);
+    const auto items = display::build_tray_items(c.inputs);
     if (&c != &cases[0]) {
       core::BuiltMenu built = core::build_gtk_menu(items, no_click);
       ASSERT_NE(built.menu, nullptr);
@@ -173,12 +174,12 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
     EXPECT_EQ(seen.find("(hidden)"), std::string::npos);
   }
   // A state of the same shape changes the menu in place, and the panel reads that too.
-  core::TrayInputs changed = cases.back().inputs;
+  display::TrayInputs changed = cases.back().inputs;
   changed.today["shown"] = 13;
   changed.decks[0]["enabled"] = false;
   changed.decks[1]["enabled"] = true;
   changed.enabled = false;
-  const auto items = core::build_tray_items(changed);
+  const auto items = display::build_tray_items(changed);
   ASSERT_TRUE(core::update_gtk_menu(icon.menu(), items));
   std::string expected;
   expect_shown(items, 0, expected);
@@ -201,10 +202,10 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
 TEST_F(TrayHost, TheToggleShowsItsKeyToThePanel) {
   FakeWatcher watcher;
   ASSERT_TRUE(watcher.ready()) << "no session bus";
-  core::TrayInputs in = menu_cases()[0].inputs;
+  display::TrayInputs in = menu_cases()[0].inputs;
   in.shortcut_toggle = "Ctrl+Option+,";
   core::BuiltMenu built =
-      core::build_gtk_menu(core::build_tray_items(in), [](const std::string&) {});
+      core::build_gtk_menu(display::build_tray_items(in), [](const std::string&) {});
   ASSERT_NE(built.menu, nullptr);
   core::TrayIcon icon(icons_.path(), built.menu, true);
   ASSERT_TRUE(watcher.registered());

@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "base/store.hpp"
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
 #include "core_fixture.hpp"
 #include "display/shortcuts.hpp"
 #include "display/tray.hpp"
@@ -83,8 +83,8 @@ zv_core::Json english_deck() {
 }
 
 // Running, with one deck and no book.
-core::TrayInputs one_deck_inputs() {
-  core::TrayInputs in;
+display::TrayInputs one_deck_inputs() {
+  display::TrayInputs in;
   in.run_state["state"] = "running";
   in.today["shown"] = 2;
   in.decks.push_back(english_deck());
@@ -100,20 +100,20 @@ class TrayMenu : public ::testing::Test {
 };
 
 TEST_F(TrayMenu, TheBuiltMenuShowsEveryItemAsTheItemsSay) {
-  core::TrayInputs in = one_deck_inputs();
+  display::TrayInputs in = one_deck_inputs();
   in.enabled = false;
   in.interval_sec = 15;
   in.shortcut_toggle = "Ctrl+Option+,";
 
   std::vector<std::string> clicks;
-  const auto items = core::build_tray_items(in);
+  const auto items = display::build_tray_items(in);
   core::BuiltMenu built =
       core::build_gtk_menu(items, [&](const std::string& id) { clicks.push_back(id); });
   ASSERT_NE(built.menu, nullptr);
   std::string walked;
   walk(built.menu, 0, walked);
   // The description with the accelerator in GTK's spelling.
-  std::string expected = core::describe_tray_items(items);
+  std::string expected = display::describe_tray_items(items);
   const std::string setting = "<Ctrl+Option+,>";
   expected.replace(expected.find(setting), setting.size(), "<<Primary><Alt>comma>");
   EXPECT_EQ(walked, expected);
@@ -125,12 +125,12 @@ TEST_F(TrayMenu, TheBuiltMenuShowsEveryItemAsTheItemsSay) {
 }
 
 TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
-  core::TrayInputs in = one_deck_inputs();
+  display::TrayInputs in = one_deck_inputs();
   in.enabled = true;
   in.interval_sec = 15;
   std::vector<std::string> clicks;
   core::BuiltMenu built = core::build_gtk_menu(
-      core::build_tray_items(in), [&](const std::string& id) { clicks.push_back(id); });
+      display::build_tray_items(in), [&](const std::string& id) { clicks.push_back(id); });
   ASSERT_NE(built.menu, nullptr);
   // A click toggles a check item by itself; the state may say otherwise.
   GtkWidget* toggle = find_item(built.menu, "tray:toggle");
@@ -142,11 +142,11 @@ TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
   in.decks[0]["enabled"] = false;
   in.decks[0]["counts"]["total"] = 10;
   in.interval_sec = 3;
-  const auto changed = core::build_tray_items(in);
+  const auto changed = display::build_tray_items(in);
   ASSERT_TRUE(core::update_gtk_menu(built.menu, changed));
   std::string walked;
   walk(built.menu, 0, walked);
-  EXPECT_EQ(walked, core::describe_tray_items(changed));
+  EXPECT_EQ(walked, display::describe_tray_items(changed));
   EXPECT_EQ(find_item(built.menu, "tray:toggle"), toggle);
   EXPECT_TRUE(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(toggle)));
   EXPECT_TRUE(clicks.empty()) << "setting a check item clicked it";
@@ -158,16 +158,16 @@ TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
   // Another deck, or another key, takes a new menu: this one is left as it was.
   struct Case {
     const char* what;
-    std::function<void(core::TrayInputs&)> change;
+    std::function<void(display::TrayInputs&)> change;
   };
   const Case cases[] = {
-      {"a deck more", [](core::TrayInputs& c) { c.decks.push_back(english_deck()); }},
-      {"a key", [](core::TrayInputs& c) { c.shortcut_toggle = "Ctrl+Option+,"; }},
+      {"a deck more", [](display::TrayInputs& c) { c.decks.push_back(english_deck()); }},
+      {"a key", [](display::TrayInputs& c) { c.shortcut_toggle = "Ctrl+Option+,"; }},
   };
   for (const Case& c : cases) {
-    core::TrayInputs other = in;
+    display::TrayInputs other = in;
     c.change(other);
-    EXPECT_FALSE(core::update_gtk_menu(built.menu, core::build_tray_items(other))) << c.what;
+    EXPECT_FALSE(core::update_gtk_menu(built.menu, display::build_tray_items(other))) << c.what;
     std::string now;
     walk(built.menu, 0, now);
     EXPECT_EQ(now, walked) << c.what;
@@ -270,9 +270,9 @@ class TrayInShell : public TrayMenu {
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
     app_->set_exit_handler([this](int code) { exit_code_ = code; });
     lib::CoreHooks hooks;
-    hooks.handle_menu_action = core::handle_menu_action;
-    hooks.quit_app = core::quit_app;
-    hooks.save_all_on_exit = core::save_all_on_exit;
+    hooks.handle_menu_action = display::handle_menu_action;
+    hooks.quit_app = conductor::quit_app;
+    hooks.save_all_on_exit = conductor::save_all_on_exit;
     wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks);
     core_ = std::make_unique<CoreThread>(app_, tx, std::move(rx), folder_.path());
   }
@@ -298,7 +298,7 @@ class TrayInShell : public TrayMenu {
 TEST_F(TrayInShell, AClickTogglesTheDisplayAndTheRefreshShowsIt) {
   core_->call([](core::CoreState& state) {
     state.settings.enabled = true;
-    core::create_tray(state);
+    display::create_tray(state);
   });
   GtkWidget* menu = tray_menu();
   ASSERT_NE(menu, nullptr);
@@ -313,7 +313,7 @@ TEST_F(TrayInShell, AClickTogglesTheDisplayAndTheRefreshShowsIt) {
       [&] { return !core_->call([](core::CoreState& s) { return s.settings.enabled; }); }, 10s));
   // The refresh (250 ms later) shows the new state's first line.
   const std::string first_line = core_->call(
-      [](core::CoreState& state) { return core::build_tray_items(state).front().text; });
+      [](core::CoreState& state) { return display::build_tray_items(state).front().text; });
   EXPECT_TRUE(spin_until(
       [&] {
         GtkWidget* shown = tray_menu();
@@ -329,7 +329,7 @@ TEST_F(TrayInShell, TheQuitItemWritesEveryDirtyFileAndEndsWithZero) {
     state.settings.enabled = false;
     zv_core::store::mark_dirty(state.settings_store, zv_core::store::Millis(600'000),
                                state.clock->now());
-    core::create_tray(state);
+    display::create_tray(state);
   });
   GtkWidget* menu = tray_menu();
   ASSERT_NE(menu, nullptr);
@@ -343,7 +343,7 @@ TEST_F(TrayInShell, TheQuitItemWritesEveryDirtyFileAndEndsWithZero) {
 }
 
 TEST_F(TrayInShell, TheApplicationMenuKeysReachTheCoreFromAWindow) {
-  core_->call([](core::CoreState& state) { core::create_app_menu(state); });
+  core_->call([](core::CoreState& state) { display::create_app_menu(state); });
   // Any window of the shell takes the keys; the settings key then opens the manager on its view.
   shell::WindowSpec spec;
   spec.label = "probe";

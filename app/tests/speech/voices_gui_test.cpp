@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_windows.hpp"
 #include "gui_support.hpp"
@@ -53,7 +53,7 @@ class SpeechVoices : public ::testing::Test {
     auto [tx, rx] = ipc::make_core_channel();
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
     lib::CoreHooks hooks;
-    hooks.on_window_destroyed = core::on_window_destroyed;
+    hooks.on_window_destroyed = overlay::on_window_destroyed;
     hooks.handle_page_ended = overlay::handle_page_ended;
     wiring_ = std::make_unique<lib::Wiring>(app_, tx, std::move(hooks));
     core_ = std::make_unique<CoreThread>(app_, tx, std::move(rx), folder_.path());
@@ -127,7 +127,7 @@ TEST_F(SpeechVoices, QuittingWhileTheWindowLoadsAnswersClosed) {
     request.user = true;
     request.responder = answer.responder();
     speech::request_speech(state, {"hello", "", "", "", "en-US", "en"}, std::move(request));
-    core::quit_app(state);
+    conductor::quit_app(state);
   });
   ASSERT_TRUE(spin_until([&] { return !answer.all().empty(); }, 20s));
   EXPECT_EQ(answer.all(), (std::vector<Json>{Json{{"ok", false}, {"reason", "closed"}}}));

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/quit.hpp"
-#include "core/timers.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/timers.hpp"
 #include "display/overlay_windows.hpp"
 #include "speech/requests.hpp"
 #include "speech_world.hpp"
@@ -71,15 +71,15 @@ TEST(SpeechWindow, StartedAnswersOnceAndTheTimersCoverASilentPage) {
   EXPECT_EQ(w.replies(), (std::vector<Json>{kSystemOk}));
 
   w.ask(SpeechWorld::card("b"), SpeechWorld::user());
-  core::fire_timer(*w.state, TimerKind::speech_reply(w.state->speech.current_token));
+  conductor::fire_timer(*w.state, TimerKind::speech_reply(w.state->speech.current_token));
   EXPECT_EQ(w.replies().back(), kSystemOk);
   EXPECT_TRUE(speech_in_progress(*w.state));
-  core::fire_timer(*w.state, TimerKind::speech(SpeechSub::WindowIdleClose));
+  conductor::fire_timer(*w.state, TimerKind::speech(SpeechSub::WindowIdleClose));
   EXPECT_TRUE(w.page->exists);
-  core::fire_timer(*w.state, TimerKind::speech(SpeechSub::GroupTimeout));
+  conductor::fire_timer(*w.state, TimerKind::speech(SpeechSub::GroupTimeout));
   EXPECT_FALSE(speech_in_progress(*w.state));
   EXPECT_TRUE(timers::is_armed(w.state->timers, TimerKind::speech(SpeechSub::WindowIdleClose)));
-  core::fire_timer(*w.state, TimerKind::speech(SpeechSub::WindowIdleClose));
+  conductor::fire_timer(*w.state, TimerKind::speech(SpeechSub::WindowIdleClose));
   EXPECT_FALSE(w.page->exists);
   EXPECT_EQ(w.state->speech.window, WindowState::absent);
 }
@@ -106,7 +106,7 @@ TEST(SpeechWindow, QuitAnswersWaitingAndSentRequestsClosed) {
   w.state->speech.window = WindowState::absent;
   w.ask(SpeechWorld::card("c"), SpeechWorld::user());
   EXPECT_EQ(w.state->speech.window, WindowState::loading);
-  core::quit_app(*w.state);
+  conductor::quit_app(*w.state);
   const auto& heard = w.replies();
   ASSERT_EQ(heard.size(), 3u);
   EXPECT_EQ(heard[0], system_failure("closed"));

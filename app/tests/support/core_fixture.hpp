@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "conductor/loop.hpp"
 #include "core/clock.hpp"
-#include "core/loop.hpp"
 #include "core/state.hpp"
 #include "ipc/channel.hpp"
 #include "test_files.hpp"
@@ -88,11 +88,11 @@ class CoreFixture : public ::testing::Test {
     while (!done()) {
       auto message = rx.receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(20));
       ASSERT_TRUE(message.has_value()) << "no message within 20 s";
-      core::route_message(*state, std::move(*message));
+      conductor::route_message(*state, std::move(*message));
     }
   }
 
-  void run_pass() { core::run_pass(*state, rx, core::standard_loop_handlers()); }
+  void run_pass() { conductor::run_pass(*state, rx, conductor::standard_loop_handlers()); }
 
   TempFolder folder;
   std::shared_ptr<ManualClock> clock;

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "base/store.hpp"
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
+#include "conductor/system_events.hpp"
 #include "core/state.hpp"
-#include "core/system_events.hpp"
 #include "display/card_window.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_requests.hpp"
@@ -56,8 +56,8 @@ class OverlayRig {
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
     lib::CoreHooks hooks;
-    hooks.on_system_notification = core::on_system_notification;
-    hooks.on_window_destroyed = core::on_window_destroyed;
+    hooks.on_system_notification = conductor::on_system_notification;
+    hooks.on_window_destroyed = overlay::on_window_destroyed;
     hooks.handle_page_ended = overlay::handle_page_ended;
     wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks);
     wiring_->watch_system_notices();
@@ -155,9 +155,9 @@ class OverlayRig {
       core::CoreState state(tx, folder_, std::move(environment));
       state.lookup.ports = lookup::shell_lookup_ports(app_);
       arrange(state);
-      const core::LoopHandlers handlers = core::standard_loop_handlers();
+      const conductor::LoopHandlers handlers = conductor::standard_loop_handlers();
       while (!stopping_)
-        core::run_pass(state, rx, handlers);
+        conductor::run_pass(state, rx, handlers);
       state.overlay.overlays_wanted = false;
       overlay::sync_overlay_windows(state);
     }

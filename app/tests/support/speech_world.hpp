@@ -63,7 +63,7 @@ struct SpeechWorld {
   // What the responder heard, after the posted replies ran.
   std::vector<Json>& replies() {
     while (auto message = channel.second.try_receive())
-      core::route_message(*state, std::move(*message));
+      conductor::route_message(*state, std::move(*message));
     return heard_;
   }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 #include "core/state.hpp"
 #include "gui_support.hpp"
 
@@ -63,7 +63,7 @@ class CoreThread {
       environment.helper_folder = [folder] { return folder; };
       environment.desktop = engine::shell_ports(app);
       core::CoreState state(tx, folder, std::move(environment));
-      core::LoopHandlers handlers = core::standard_loop_handlers();
+      conductor::LoopHandlers handlers = conductor::standard_loop_handlers();
       handlers.fire_timer = [this, fire = handlers.fire_timer](core::CoreState& s,
                                                                const timers::TimerKind& key) {
         if (key.kind == timers::Kind::QuitWatchdog) {
@@ -73,7 +73,7 @@ class CoreThread {
         fire(s, key);
       };
       while (!stopping_)
-        core::run_pass(state, rx, handlers);
+        conductor::run_pass(state, rx, handlers);
     }
     finished_ = true;
   }

@@ -3,38 +3,34 @@
 // outcomes of the writes that have ended. The thread sleeps only in the channel wait, until the
 // earliest deadline of the timers and saves.
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/clock.hpp"
+#include "core/saves.hpp"
 #include "core/timer_table.hpp"
 #include "ipc/channel.hpp"
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
 
-enum class DataFile { settings, library, progress, books };
-// The order in which due files are written, and in which the quit writes every dirty one.
-inline constexpr std::array<DataFile, 4> kDataFiles{DataFile::settings, DataFile::library,
-                                                    DataFile::progress, DataFile::books};
+namespace zorvane::conductor {
 
 // What a pass does with due timers and due files; tests record them instead.
 struct LoopHandlers {
-  std::function<void(CoreState&, const timers::TimerKind&)> fire_timer;
-  std::function<void(CoreState&, DataFile)> save_file;
+  std::function<void(core::CoreState&, const timers::TimerKind&)> fire_timer;
+  std::function<void(core::CoreState&, core::DataFile)> save_file;
 };
 LoopHandlers standard_loop_handlers();
 
 // The earliest of the timers and the save deadlines of the four data files.
-std::optional<Instant> next_deadline(const CoreState& state);
-void run_pass(CoreState& state, ipc::Rx& rx, const LoopHandlers& handlers);
+std::optional<core::Instant> next_deadline(const core::CoreState& state);
+void run_pass(core::CoreState& state, ipc::Rx& rx, const LoopHandlers& handlers);
 // Never returns: the state holds a sender, so the channel cannot close under it.
-[[noreturn]] void run_event_loop(CoreState& state, ipc::Rx rx);
-ipc::CoreMsg recv_core_message(ipc::Rx& rx);
+[[noreturn]] void run_event_loop(core::CoreState& state, ipc::Rx rx);
 
 enum class ChannelPrefix { manager, card, speech, overlay, unknown };
 struct ChannelRoute {
@@ -44,7 +40,7 @@ struct ChannelRoute {
 // The prefix is the whole text before the first ":"; a channel without ":" has no known prefix.
 ChannelRoute split_channel(std::string_view channel);
 
-void route_message(CoreState& state, ipc::CoreMsg message);
-void route_page_request(CoreState& state, ipc::PageRequest request);
+void route_message(core::CoreState& state, ipc::CoreMsg message);
+void route_page_request(core::CoreState& state, ipc::PageRequest request);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

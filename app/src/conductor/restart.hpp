@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/conductor_calls.hpp"
 #include "ipc/channel.hpp"
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::conductor {
 
 // The text between single quotes, each quote inside written as quote-backslash-quote-quote.
 std::string shell_quote(std::string_view text);
@@ -31,10 +34,7 @@ struct ScriptStart {
 // for.
 ScriptStart start_detached_script(const std::string& script);
 
-bool manager_window_exists(const CoreState& state);
-void restart_app(CoreState& state, const std::optional<std::string>& view);
-void run_restart_job(CoreState& state, const std::optional<std::string>& view);
-// From the shell's threads: the restart as a job for the core.
-void post_restart(const ipc::Tx& tx, std::optional<std::string> view);
+bool manager_window_exists(const core::CoreState& state);
+void run_restart_job(core::CoreState& state, const std::optional<std::string>& view);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -9,13 +9,15 @@
 #include <vector>
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::conductor {
 
 inline constexpr uint64_t kInboxPollMs = 20'000;
 
 // Each step that fails logs or falls back, and the next one runs.
-void set_up_core(CoreState& state, const std::vector<std::string>& args);
+void set_up_core(core::CoreState& state, const std::vector<std::string>& args);
 
 // Whether the manager window opens at start, and on which view.
 struct StartWindow {
@@ -33,6 +35,6 @@ bool is_known_view(std::string_view view);
 // A pass over the inbox (set-up, watcher events, the 20-second poll); nothing before set-up has
 // stored the folder. The files are read on a thread of their own and applied by a job; a pass
 // asked for while one is reading runs once that one is applied.
-void rescan_inbox(CoreState& state);
+void rescan_inbox(core::CoreState& state);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -8,18 +8,20 @@
 #include "base/json.hpp"
 
 namespace zorvane::core {
-
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::conductor {
 
 inline constexpr uint64_t kOverlayResyncMs = 300;
 
 // The one entry for every system notice kind (lib::SystemNotice): 0 locked, 1 unlocked,
 // 2 going to sleep, 3 awake, 4 screens changed.
-void on_system_notification(CoreState& state, uint8_t kind);
+void on_system_notification(core::CoreState& state, uint8_t kind);
 // Re-arms the overlay re-sync, so a burst of changes gives one.
-void on_screens_changed(CoreState& state);
+void on_screens_changed(core::CoreState& state);
 
 // A second launch: the manager window on its default view.
-void reopen_manager(CoreState& state);
+void reopen_manager(core::CoreState& state);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/store.hpp"
-#include "core/quit.hpp"
-#include "core/setup.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/setup.hpp"
 #include "core_fixture.hpp"
 
 namespace zorvane::testing {
@@ -48,7 +48,7 @@ class InboxPass : public CoreFixture {
 
 TEST_F(InboxPass, ALargeDropIsReadAwayFromTheCoreAndAppliedByAJob) {
   drop("big.json", "Big", 20'000);
-  core::rescan_inbox(*state);
+  conductor::rescan_inbox(*state);
   // Nothing is applied before the read comes back; the core meanwhile answers other messages.
   EXPECT_TRUE(state->inbox_pass.reading);
   EXPECT_EQ(cards_of("Big"), 0u);
@@ -63,9 +63,9 @@ TEST_F(InboxPass, ALargeDropIsReadAwayFromTheCoreAndAppliedByAJob) {
 
 TEST_F(InboxPass, APassAskedForWhileReadingRunsOnceItIsApplied) {
   drop("a.json", "First", 2000);
-  core::rescan_inbox(*state);
+  conductor::rescan_inbox(*state);
   drop("b.json", "Second", 3);
-  core::rescan_inbox(*state);
+  conductor::rescan_inbox(*state);
   EXPECT_TRUE(state->inbox_pass.again);
   // The first pass may or may not have seen b.json; the second one takes it in any case.
   finish_reading();
@@ -77,8 +77,8 @@ TEST_F(InboxPass, APassAskedForWhileReadingRunsOnceItIsApplied) {
 
 TEST_F(InboxPass, AQuitWhileReadingAppliesNothingAndLeavesTheFile) {
   drop("late.json", "Late", 5000);
-  core::rescan_inbox(*state);
-  core::quit_app(*state);
+  conductor::rescan_inbox(*state);
+  conductor::quit_app(*state);
   finish_reading();
   EXPECT_EQ(cards_of("Late"), 0u);
   EXPECT_TRUE(fs::exists(inbox / "late.json"));

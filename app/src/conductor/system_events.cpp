@@ -1,11 +1,13 @@
-#include "core/system_events.hpp"
+#include "conductor/system_events.hpp"
 
 #include "books/reading.hpp"
 #include "core/state.hpp"
 #include "display/run_state.hpp"
 #include "manager/window.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
 
 void on_system_notification(CoreState& state, uint8_t kind) {
   switch (kind) {
@@ -30,8 +32,8 @@ void on_system_notification(CoreState& state, uint8_t kind) {
   const bool suspended = state.screen_locked || state.system_asleep;
   if (suspended == state.cycle.suspended) return;
   state.cycle.suspended = suspended;
-  if (suspended) pause_reading(state, "away");
-  apply_run_state(state);
+  if (suspended) books::pause_reading(state, "away");
+  engine::apply_run_state(state);
 }
 
 void on_screens_changed(CoreState& state) {
@@ -43,4 +45,4 @@ void reopen_manager(CoreState& state) {
   manager::open_window(state, std::nullopt);
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -1,9 +1,9 @@
-#include "core/thread.hpp"
+#include "conductor/thread.hpp"
 
 #include <pthread.h>
 
-#include "core/loop.hpp"
-#include "core/setup.hpp"
+#include "conductor/loop.hpp"
+#include "conductor/setup.hpp"
 #include "core/state.hpp"
 #include "display/ports.hpp"
 #include "lookup/gateway.hpp"
@@ -11,7 +11,9 @@
 #include "lookup/ports.hpp"
 #include "speech/requests.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
 
 namespace {
 
@@ -19,12 +21,12 @@ namespace {
 // to the lookup popup.
 void connect_reader(CoreState& state) {
   state.reader_control.speak_segment = [](CoreState& target, const std::string& text,
-                                          const std::string& lang, SegmentSpeechDone done) {
+                                          const std::string& lang, books::SegmentSpeechDone done) {
     speech::speak_book_item(
         target, text, lang,
         [done = std::move(done)](CoreState&, const zv_core::Json& answer) { done(answer); });
   };
-  state.reader_control.offer_lookup = [](CoreState& target, BandHoldContent held) {
+  state.reader_control.offer_lookup = [](CoreState& target, books::BandHoldContent held) {
     lookup::PendingContent content;
     content.key = std::move(held.key);
     content.content = std::move(held.content);
@@ -41,7 +43,7 @@ void connect_reader(CoreState& state) {
 
 void run_core_thread(lib::CoreStart start) {
   pthread_setname_np(pthread_self(), "core");
-  CoreEnvironment environment = system_environment();
+  core::CoreEnvironment environment = core::system_environment();
   // The pointer and idle probes open their X connection on the thread that calls this.
   environment.desktop = engine::shell_ports(start.app);
   CoreState state(std::move(start.tx), std::move(start.data_folder), std::move(environment));
@@ -52,4 +54,4 @@ void run_core_thread(lib::CoreStart start) {
   run_event_loop(state, std::move(start.rx));
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -1,4 +1,4 @@
-#include "core/settings_changes.hpp"
+#include "conductor/settings_changes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include "base/js.hpp"
 #include "books/reading.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/run_state.hpp"
@@ -20,7 +20,9 @@
 #include "platform/autostart.hpp"
 #include "speech/requests.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
 
 namespace {
 
@@ -91,7 +93,7 @@ void react_in_run_state(CoreState& state, const Changes& changes) {
       state.cycle.snooze_until_ms = 0;
       timers::cancel_timer(state.timers, kSnoozeEndKey);
     }
-    apply_run_state(state);
+    engine::apply_run_state(state);
   } else if (changes.has("target") && !state.quitting && state.cycle.display_shown) {
     overlay::set_display_shown(state, true);
     timers::arm_timer(state.timers, kPacingKey, engine::kShowAgainMs);
@@ -124,9 +126,9 @@ void react_in_reader(CoreState& state, const Changes& changes) {
     if (reader.state != zv_core::reader::ReaderState::off && !reader.reseek_at) {
       reader.reseek_at = state.clock->epoch_ms() + kRelayoutDelayMs;
     }
-    run_reader_effects(state);
+    books::run_reader_effects(state);
   }
-  if (changes.has("bookSpeak")) refresh_reading(state);
+  if (changes.has("bookSpeak")) books::refresh_reading(state);
 }
 
 void react(CoreState& state, const Changes& changes) {
@@ -135,7 +137,7 @@ void react(CoreState& state, const Changes& changes) {
   react_in_run_state(state, changes);
   react_in_speech(state, changes);
   react_in_pacing(state, changes);
-  if (changes.any_of(kShortcutKeys)) sync_shortcuts(state);
+  if (changes.any_of(kShortcutKeys)) display::sync_shortcuts(state);
   if (changes.has("launchAtLogin")) login_item::apply(state.settings.launchAtLogin);
   react_in_reader(state, changes);
   schedule_tray_refresh(state);
@@ -187,18 +189,18 @@ void snooze(CoreState& state, const Json& minutes) {
   const uint64_t length = snooze_ms(minutes);
   state.cycle.snooze_until_ms = state.clock->epoch_ms() + static_cast<int64_t>(length);
   timers::arm_timer(state.timers, kSnoozeEndKey, length + kSnoozeEndSlackMs);
-  apply_run_state(state);
+  engine::apply_run_state(state);
 }
 
 void cancel_snooze(CoreState& state) {
   state.cycle.snooze_until_ms = 0;
   timers::cancel_timer(state.timers, kSnoozeEndKey);
-  apply_run_state(state);
+  engine::apply_run_state(state);
 }
 
 void refresh_after_change(CoreState& state) {
-  refresh_reading(state);
-  sync_shortcuts(state);
+  books::refresh_reading(state);
+  display::sync_shortcuts(state);
   schedule_tray_refresh(state);
   schedule_state_push(state);
 }
@@ -207,8 +209,8 @@ void push_state(CoreState& state) {
   if (!state.desktop.has_window("manager")) return;
   Json event = Json::object();
   event["type"] = "state";
-  event["state"] = build_state_snapshot(state);
+  event["state"] = manager::build_state_snapshot(state);
   manager::emit_event(state, event);
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -1,4 +1,4 @@
-#include "core/setup.hpp"
+#include "conductor/setup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "conductor/timers.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 #include "scoped_env.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
 namespace {
 
 using zv_test::ScopedEnv;
@@ -250,4 +250,4 @@ TEST_F(SetUpTest, ICloudCopyOnlyWithoutADataFolderOverride) {
 }
 
 }  // namespace
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

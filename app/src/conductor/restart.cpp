@@ -1,4 +1,4 @@
-#include "core/restart.hpp"
+#include "conductor/restart.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,13 +9,15 @@
 #include <filesystem>
 
 #include "base/log.hpp"
-#include "core/quit.hpp"
-#include "core/setup.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/setup.hpp"
 #include "core/state.hpp"
 
 extern char** environ;
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
 
 namespace {
 
@@ -116,4 +118,4 @@ void post_restart(const ipc::Tx& tx, std::optional<std::string> view) {
       ipc::Job([view = std::move(view)](CoreState& state) { run_restart_job(state, view); }));
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -7,12 +7,14 @@
 #include <thread>
 #include <utility>
 
-#include "core/setup.hpp"
+#include "conductor/setup.hpp"
 #include "core/state.hpp"
 #include "display/exposure.hpp"
 #include "vocab/inbox.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
 
 namespace {
 
@@ -66,4 +68,4 @@ void rescan_inbox(CoreState& state) {
   std::thread(read_folder, *state.inbox_folder, state.inbox_applied.stuck, state.tx).detach();
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -1,18 +1,22 @@
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "conductor/timers.hpp"
+#include "core/refreshes.hpp"
 #include "core/saves.hpp"
-#include "core/timers.hpp"
 #include "core_fixture.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
 namespace {
+
+using core::CoreState;
+using core::DataFile;
+using core::Instant;
 
 using std::chrono::milliseconds;
 using timers::Kind;
@@ -56,7 +60,7 @@ class LoopPassTest : public testing::CoreFixture {
       if (body) body(core);
     }));
   }
-  void pass() { core::run_pass(*state, rx, handlers); }
+  void pass() { conductor::run_pass(*state, rx, handlers); }
   void arm(Kind kind, uint64_t delay_ms) {
     timers::arm_timer(state->timers, TimerKind::plain(kind), delay_ms);
   }
@@ -164,27 +168,4 @@ TEST_F(LoopPassTest, ASaveDeadlineReachedWhileTimersRunWaitsForTheNextPass) {
 }
 
 }  // namespace
-}  // namespace zorvane::core
-
-namespace zorvane::core {
-namespace {
-
-TEST(SystemClockWait, TakesAQueuedMessageEvenWhenTheDeadlineHasPassed) {
-  auto [tx, rx] = ipc::make_core_channel();
-  SystemClock clock;
-  const Instant past = clock.now() - std::chrono::seconds(1);
-  EXPECT_FALSE(clock.wait(rx, past).has_value());
-  tx.post_job(ipc::Job([](CoreState&) {}));
-  EXPECT_TRUE(clock.wait(rx, past).has_value());
-}
-
-TEST(SystemClockWait, ADeadlineTooFarToRepresentWaitsForTheNextMessage) {
-  auto [tx, rx] = ipc::make_core_channel();
-  SystemClock clock;
-  std::thread sender([tx = tx] { tx.post_job(ipc::Job([](CoreState&) {})); });
-  EXPECT_TRUE(clock.wait(rx, Instant::max()).has_value());
-  sender.join();
-}
-
-}  // namespace
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

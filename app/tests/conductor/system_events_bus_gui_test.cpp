@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/system_events.hpp"
+#include "conductor/system_events.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "gui_support.hpp"
@@ -61,7 +61,7 @@ class SystemEventsOnTheBus : public ::testing::Test {
     auto [tx, rx] = ipc::make_core_channel();
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
     lib::CoreHooks hooks;
-    hooks.on_system_notification = core::on_system_notification;
+    hooks.on_system_notification = conductor::on_system_notification;
     wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks);
     wiring_->watch_system_notices();
     core_ = std::make_unique<CoreThread>(app_, tx, std::move(rx), folder_.path());

@@ -4,10 +4,10 @@
 
 #include "ipc/startup.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
 
 // Every hook whose subsystem is built. A page-command hook left empty is answered by the
 // command itself as a file that cannot be read.
 lib::CoreHooks program_hooks();
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -1,8 +1,8 @@
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
 
 #include "books/reading.hpp"
+#include "conductor/settings_changes.hpp"
 #include "core/saves.hpp"
-#include "core/settings_changes.hpp"
 #include "core/state.hpp"
 #include "display/card_window.hpp"
 #include "display/overlay_windows.hpp"
@@ -13,7 +13,9 @@
 #include "lookup/window.hpp"
 #include "speech/requests.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
 
 namespace {
 
@@ -92,14 +94,14 @@ void quit_app(CoreState& state) {
   save_all(state);
   state.lookup.quitting = true;
   lookup::close_window(state);
-  quit_reader(state);
+  books::quit_reader(state);
   stop_display(state);
   stop_helpers(state);
   close_speech(state);
   stop_inbox(state);
   // What the steps above changed: the reader's place, the display switched back off.
   save_all(state);
-  unregister_all_shortcuts(state);
+  display::unregister_all_shortcuts(state);
   timers::arm_timer(state.timers, TimerKind::plain(Kind::QuitWatchdog), kQuitWatchdogMs);
   hand_over_to_shell(state);
 }
@@ -115,4 +117,4 @@ void save_all_on_exit(CoreState& state, std::promise<void> done) {
   done.set_value();
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -1,11 +1,11 @@
-#include "core/timers.hpp"
+#include "conductor/timers.hpp"
 
 #include <cstdlib>
 
 #include "base/log.hpp"
 #include "books/reading.hpp"
-#include "core/settings_changes.hpp"
-#include "core/setup.hpp"
+#include "conductor/settings_changes.hpp"
+#include "conductor/setup.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_requests.hpp"
@@ -16,7 +16,9 @@
 #include "speech/requests.hpp"
 #include "vocab/cloud_export.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
 
 namespace {
 
@@ -26,14 +28,6 @@ using timers::LookupSub;
 using timers::SpeechSub;
 using timers::TimerKind;
 using timers::TouchBarSub;
-
-constexpr uint64_t kStatePushMs = 40;
-constexpr uint64_t kTrayRefreshMs = 250;
-
-void arm_unless_armed(CoreState& state, Kind kind, uint64_t delay_ms) {
-  const TimerKind key = TimerKind::plain(kind);
-  if (!timers::is_armed(state.timers, key)) timers::arm_timer(state.timers, key, delay_ms);
-}
 
 void fire_speech_timer(CoreState& state, const TimerKind& key) {
   switch (static_cast<SpeechSub>(key.sub)) {
@@ -81,14 +75,6 @@ void fire_cloud_copy(CoreState& state) {
 }
 
 }  // namespace
-
-void schedule_state_push(CoreState& state) {
-  arm_unless_armed(state, Kind::StatePush, kStatePushMs);
-}
-
-void schedule_tray_refresh(CoreState& state) {
-  arm_unless_armed(state, Kind::TrayRefresh, kTrayRefreshMs);
-}
 
 void fire_timer(CoreState& state, const TimerKind& key) {
   switch (key.kind) {
@@ -143,14 +129,14 @@ void fire_timer(CoreState& state, const TimerKind& key) {
       overlay::check_hover_leave(state);
       return;
     case Kind::TrayRefresh:
-      refresh_tray(state);
+      display::refresh_tray(state);
       return;
     case Kind::ReaderTimer:
-      on_reader_timer(state);
+      books::on_reader_timer(state);
       return;
     case Kind::DockCheck:
       return;
   }
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "core/settings_changes.hpp"
-#include "core/timers.hpp"
+#include "conductor/settings_changes.hpp"
+#include "conductor/timers.hpp"
 #include "display/card_window.hpp"
 #include "engine_fixture.hpp"
 
@@ -29,7 +29,7 @@ class SettingsChangesTest : public EngineFixture {
     };
   }
 
-  void update(const std::string& patch) { core::update_settings(*state, parse(patch)); }
+  void update(const std::string& patch) { conductor::update_settings(*state, parse(patch)); }
   bool armed(Kind kind) const { return timers::is_armed(state->timers, TimerKind::plain(kind)); }
   bool save_pending() const { return state->settings_store.dirty; }
   std::string run_state() const {
@@ -38,7 +38,7 @@ class SettingsChangesTest : public EngineFixture {
   void advance(int64_t ms) {
     clock->advance(std::chrono::milliseconds(ms));
     for (const TimerKind& key : timers::take_due_timers(state->timers, clock->now()))
-      core::fire_timer(*state, key);
+      conductor::fire_timer(*state, key);
   }
   size_t state_pushes() const {
     size_t count = 0;
@@ -104,18 +104,18 @@ TEST_F(SettingsChangesTest, SnoozeLengths) {
       {"1.00001", 60'000}, {"1.000017", 60'001},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(core::snooze_ms(parse(c.minutes)), c.ms) << c.minutes;
+    EXPECT_EQ(conductor::snooze_ms(parse(c.minutes)), c.ms) << c.minutes;
 }
 
 TEST_F(SettingsChangesTest, SnoozeHidesTheCardsUntilItsEndAndASecondOneReplacesTheFirst) {
   const int64_t start = clock->epoch_ms();
-  core::snooze(*state, parse("\"45\""));
+  conductor::snooze(*state, parse("\"45\""));
   EXPECT_EQ(run_state(),
             R"({"state":"snoozed","until":)" + std::to_string(start + 2'700'000) + "}");
   EXPECT_FALSE(pacing_in().has_value());
   EXPECT_FALSE(state->cycle.display_shown);
 
-  core::snooze(*state, parse("2"));
+  conductor::snooze(*state, parse("2"));
   EXPECT_EQ(state->cycle.snooze_until_ms, start + 120'000);
   advance(120'049);
   EXPECT_TRUE(armed(Kind::SnoozeEnd));
@@ -127,7 +127,7 @@ TEST_F(SettingsChangesTest, SnoozeHidesTheCardsUntilItsEndAndASecondOneReplacesT
 }
 
 TEST_F(SettingsChangesTest, SwitchingOffAndOnEndsASnooze) {
-  core::snooze(*state, parse("10"));
+  conductor::snooze(*state, parse("10"));
   update(R"({"enabled": false})");
   EXPECT_EQ(run_state(), R"({"state":"off","until":0})");
   EXPECT_NE(state->cycle.snooze_until_ms, 0) << "off keeps the snooze time, which no longer counts";
@@ -138,15 +138,15 @@ TEST_F(SettingsChangesTest, SwitchingOffAndOnEndsASnooze) {
 }
 
 TEST_F(SettingsChangesTest, CancelSnoozeResumesAtOnce) {
-  core::snooze(*state, parse("30"));
-  core::cancel_snooze(*state);
+  conductor::snooze(*state, parse("30"));
+  conductor::cancel_snooze(*state);
   EXPECT_EQ(run_state(), R"({"state":"running","until":0})");
   EXPECT_FALSE(armed(Kind::SnoozeEnd));
 }
 
 TEST_F(SettingsChangesTest, WhileQuittingSnoozeDoesNothingButChangesAreStillSaved) {
   state->quitting = true;
-  core::snooze(*state, parse("30"));
+  conductor::snooze(*state, parse("30"));
   EXPECT_EQ(state->cycle.snooze_until_ms, 0);
   update(R"({"enabled": false})");
   EXPECT_TRUE(save_pending());
@@ -155,7 +155,7 @@ TEST_F(SettingsChangesTest, WhileQuittingSnoozeDoesNothingButChangesAreStillSave
 
 TEST_F(SettingsChangesTest, TheProgramsOwnSwitchIsRememberedUntilTheUserChangesIt) {
   update(R"({"enabled": false})");
-  core::set_enabled(*state, true);
+  conductor::set_enabled(*state, true);
   EXPECT_TRUE(state->settings.enabled);
   EXPECT_TRUE(state->enabled_set_by_program);
   EXPECT_FALSE(state->applying_enabled_change);
@@ -235,7 +235,7 @@ TEST_F(SettingsChangesTest, ThreeChangesWithin40MsGiveOneStatePush) {
   advance(10);
   update(R"({"fontSize": 21})");
   advance(10);
-  core::snooze(*state, parse("5"));
+  conductor::snooze(*state, parse("5"));
   advance(19);
   EXPECT_EQ(state_pushes(), 0u);
   advance(1);
@@ -257,9 +257,9 @@ TEST_F(SettingsChangesTest, WithoutAManagerWindowNoPushIsBuilt) {
 
 TEST(SettingsChangedKeys, InSettingsOrderByValueAndKind) {
   const Json before = parse(R"({"a": 1, "b": "x", "c": [1], "d": true})");
-  EXPECT_EQ(core::changed_keys(before, parse(R"({"d": true, "c": [1], "b": "x", "a": 1})")),
+  EXPECT_EQ(conductor::changed_keys(before, parse(R"({"d": true, "c": [1], "b": "x", "a": 1})")),
             std::vector<std::string>{});
-  EXPECT_EQ(core::changed_keys(before, parse(R"({"a": 1.0, "b": "y", "d": true})")),
+  EXPECT_EQ(conductor::changed_keys(before, parse(R"({"a": 1.0, "b": "y", "d": true})")),
             (std::vector<std::string>{"a", "b", "c"}));
 }
 

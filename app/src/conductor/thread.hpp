@@ -3,8 +3,8 @@
 
 #include "ipc/startup.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
 
 [[noreturn]] void run_core_thread(lib::CoreStart start);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -1,16 +1,22 @@
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 
 #include <utility>
 
+#include "conductor/timers.hpp"
+#include "core/refreshes.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
-#include "core/timers.hpp"
 #include "display/overlay_requests.hpp"
 #include "ipc/replies.hpp"
 #include "manager/requests.hpp"
 #include "speech/requests.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
+using core::DataFile;
+using core::Instant;
+using core::kDataFiles;
 
 namespace {
 
@@ -23,7 +29,7 @@ void keep_earlier(std::optional<Instant>& earliest, const std::optional<Instant>
 }  // namespace
 
 LoopHandlers standard_loop_handlers() {
-  return {fire_timer, save_data_file};
+  return {fire_timer, core::save_data_file};
 }
 
 std::optional<Instant> next_deadline(const CoreState& state) {
@@ -57,10 +63,6 @@ void run_event_loop(CoreState& state, ipc::Rx rx) {
   const LoopHandlers handlers = standard_loop_handlers();
   for (;;)
     run_pass(state, rx, handlers);
-}
-
-ipc::CoreMsg recv_core_message(ipc::Rx& rx) {
-  return std::move(*rx.receive_until(std::nullopt));
 }
 
 ChannelRoute split_channel(std::string_view channel) {
@@ -116,4 +118,4 @@ void route_page_request(CoreState& state, ipc::PageRequest request) {
   }
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -1,10 +1,10 @@
-#include "core/setup.hpp"
+#include "conductor/setup.hpp"
 
 #include <algorithm>
 
 #include "base/log.hpp"
 #include "books/bookshelf.hpp"
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
@@ -18,7 +18,11 @@
 #include "vocab/inbox.hpp"
 #include "vocab/inbox_watch.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
+
+using core::CoreState;
+using core::DataFile;
+using core::kDataFiles;
 
 namespace {
 
@@ -114,17 +118,17 @@ void set_up_core(CoreState& state, const std::vector<std::string>& args) {
   if (state.library.first_run) library::add_sample_decks(state.library);
   load_books(state);
   remove_leftovers(state);
-  create_app_menu(state);
-  sync_shortcuts(state);
+  display::create_app_menu(state);
+  display::sync_shortcuts(state);
   const StartWindow start =
       decide_start_window(args, state.settings.launchAtLogin, state.library.first_run);
-  create_tray(state);
+  display::create_tray(state);
   set_up_inbox(state);
   engine::schedule_cloud_export(state);
   state.cloud = zv_core::cloud_export::open_cloud_export(state.library);
-  apply_run_state(state);
+  engine::apply_run_state(state);
   audio_watch::update_watcher(state);
   if (start.open) manager::open_window(state, start.view);
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -13,9 +13,9 @@
 
 #include "base/store.hpp"
 #include "books/import_dialog.hpp"
-#include "core/quit.hpp"
-#include "core/restart.hpp"
-#include "core/system_events.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/restart.hpp"
+#include "conductor/system_events.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "display/shortcuts.hpp"
@@ -38,8 +38,8 @@ bool armed(const core::CoreState& state, Kind kind) {
 class Quit : public CoreFixture {
  protected:
   void SetUp() override {
-    recorder_ = [this](const core::Combination& c) { released.push_back(c.accelerator()); };
-    state->desktop.key_grabs.grab = [](const core::Combination&, std::function<void()>) {
+    recorder_ = [this](const display::Combination& c) { released.push_back(c.accelerator()); };
+    state->desktop.key_grabs.grab = [](const display::Combination&, std::function<void()>) {
       return true;
     };
     state->desktop.key_grabs.release = recorder_;
@@ -47,18 +47,18 @@ class Quit : public CoreFixture {
   std::vector<std::string> released;
 
  private:
-  std::function<void(const core::Combination&)> recorder_;
+  std::function<void(const display::Combination&)> recorder_;
 };
 
 TEST_F(Quit, WritesEveryDirtyFileReleasesShortcutsAndArmsTheWatchdog) {
   state->settings.enabled = false;
   zv_core::store::mark_dirty(state->settings_store, zv_core::store::Millis(60'000), clock->now());
-  core::sync_shortcuts(*state);
+  display::sync_shortcuts(*state);
   timers::arm_timer(state->timers, TimerKind::plain(Kind::PacingTick), 1000);
   timers::arm_timer(state->timers, TimerKind::plain(Kind::InboxPoll), 1000);
   state->inbox_folder = folder.path() / "inbox";
 
-  core::quit_app(*state);
+  conductor::quit_app(*state);
 
   EXPECT_TRUE(state->quitting);
   EXPECT_TRUE(state->cycle.quitting);
@@ -101,7 +101,7 @@ TEST_F(Quit, TheFilesAreWrittenBeforeTheFirstWindowCall) {
     window_call("close_window " + label);
   };
 
-  core::quit_app(*state);
+  conductor::quit_app(*state);
 
   ASSERT_FALSE(calls.empty()) << "the quit made no window call";
   EXPECT_TRUE(missing_at_first_call.empty())
@@ -109,16 +109,16 @@ TEST_F(Quit, TheFilesAreWrittenBeforeTheFirstWindowCall) {
 }
 
 TEST_F(Quit, ASecondQuitDoesNothing) {
-  core::quit_app(*state);
+  conductor::quit_app(*state);
   timers::cancel_timer(state->timers, TimerKind::plain(Kind::QuitWatchdog));
-  core::quit_app(*state);
+  conductor::quit_app(*state);
   EXPECT_FALSE(armed(*state, Kind::QuitWatchdog));
 }
 
 TEST_F(Quit, TheDisplaySwitchedOnForABookIsSwitchedBackOff) {
   state->settings.enabled = true;
   state->enabled_set_by_program = true;
-  core::quit_app(*state);
+  conductor::quit_app(*state);
   EXPECT_FALSE(state->settings.enabled);
   const auto written = zv_core::store::load_json(folder.path() / "settings.json");
   ASSERT_TRUE(written.has_value());
@@ -135,7 +135,7 @@ TEST(Restart, QuotingTable) {
       {"$HOME `x` \"q\" \\", "'$HOME `x` \"q\" \\'"},
   };
   for (const auto& [text, expected] : cases)
-    EXPECT_EQ(core::shell_quote(text), expected) << text;
+    EXPECT_EQ(conductor::shell_quote(text), expected) << text;
 }
 
 TEST(Restart, ArgumentTable) {
@@ -156,7 +156,7 @@ TEST(Restart, ArgumentTable) {
       {false, std::nullopt, "--hidden"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(core::restart_argument(c.open, c.view), c.expected) << c.view.value_or("(none)");
+    EXPECT_EQ(conductor::restart_argument(c.open, c.view), c.expected) << c.view.value_or("(none)");
 }
 
 // A process standing in for the running program: it runs until the test ends it (`sleep
@@ -223,8 +223,8 @@ TEST(Restart, ScriptStartsTheProgramOnlyAfterTheProcessHasGone) {
   Sleeper old_process;
   ASSERT_GT(old_process.pid(), 0);
   const std::string argument = "--reopen-manager=book:it's";
-  const core::ScriptStart start = core::start_detached_script(
-      core::restart_script(old_process.pid(), program.string(), argument));
+  const conductor::ScriptStart start = conductor::start_detached_script(
+      conductor::restart_script(old_process.pid(), program.string(), argument));
   ASSERT_FALSE(start.error.has_value()) << *start.error;
 
   // A second round has begun, so the script has found the old process running twice and gone on
@@ -252,37 +252,37 @@ class Suspension : public CoreFixture {
 
 TEST_F(Suspension, LockAndSleepSuspendUntilBothAreOver) {
   timers::arm_timer(state->timers, TimerKind::plain(Kind::PacingTick), 5000);
-  core::on_system_notification(*state, 0);  // locked
+  conductor::on_system_notification(*state, 0);  // locked
   EXPECT_TRUE(state->cycle.suspended);
   EXPECT_FALSE(state->cycle.display_shown);
   EXPECT_FALSE(ticking());
 
-  core::on_system_notification(*state, 2);  // asleep as well: nothing more changes
+  conductor::on_system_notification(*state, 2);  // asleep as well: nothing more changes
   timers::cancel_timer(state->timers, TimerKind::plain(Kind::TrayRefresh));
-  core::on_system_notification(*state, 1);  // unlocked, still asleep
+  conductor::on_system_notification(*state, 1);  // unlocked, still asleep
   EXPECT_TRUE(state->cycle.suspended);
   EXPECT_FALSE(armed(*state, Kind::TrayRefresh));
 
-  core::on_system_notification(*state, 3);  // awake
+  conductor::on_system_notification(*state, 3);  // awake
   EXPECT_FALSE(state->cycle.suspended);
   EXPECT_TRUE(ticking());
   EXPECT_TRUE(armed(*state, Kind::TrayRefresh));
 }
 
 TEST_F(Suspension, ScreenChangesOnlyRearmTheOverlaySync) {
-  core::on_system_notification(*state, 4);
+  conductor::on_system_notification(*state, 4);
   const auto first = state->timers.deadlines.at(TimerKind::plain(Kind::OverlaySync));
   clock->advance(100ms);
-  core::on_system_notification(*state, 4);
+  conductor::on_system_notification(*state, 4);
   EXPECT_EQ(state->timers.deadlines.at(TimerKind::plain(Kind::OverlaySync)), first + 100ms);
   EXPECT_FALSE(state->cycle.suspended);
-  core::on_system_notification(*state, 9);
+  conductor::on_system_notification(*state, 9);
   EXPECT_FALSE(state->cycle.suspended);
 }
 
 TEST_F(Suspension, DialogImportWithoutAShellAnswersCanceled) {
   std::optional<zv_core::Json> answer;
-  core::import_book_with_dialog(
+  books::import_book_with_dialog(
       *state, [&](core::CoreState&, zv_core::Json value) { answer = std::move(value); });
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(zv_core::store::to_compact(*answer), R"({"ok":false,"reason":"canceled"})");

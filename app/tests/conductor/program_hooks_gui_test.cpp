@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/program_hooks.hpp"
+#include "conductor/program_hooks.hpp"
 #include "gui_support.hpp"
 #include "platform/application.hpp"
 #include "platform/context.hpp"
@@ -108,7 +108,7 @@ struct Driver {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
   Driver driver;
-  lib::CoreHooks hooks = core::program_hooks();
+  lib::CoreHooks hooks = conductor::program_hooks();
   hooks.start_core = [&driver, start_core = hooks.start_core](lib::CoreStart start) {
     driver.app = start.app;
     auto error = start_core(std::move(start));

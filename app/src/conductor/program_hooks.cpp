@@ -1,20 +1,20 @@
-#include "core/program_hooks.hpp"
+#include "conductor/program_hooks.hpp"
 
 #include <system_error>
 #include <thread>
 
 #include "books/import.hpp"
-#include "core/quit.hpp"
+#include "conductor/quit.hpp"
+#include "conductor/system_events.hpp"
+#include "conductor/thread.hpp"
 #include "core/state.hpp"
-#include "core/system_events.hpp"
-#include "core/thread.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_windows.hpp"
 #include "display/tray.hpp"
 #include "ipc/xlsx_reply.hpp"
 #include "lookup/page.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
 
 namespace {
 
@@ -33,17 +33,17 @@ lib::CoreHooks program_hooks() {
   lib::CoreHooks hooks;
   hooks.start_core = start_core_thread;
   hooks.quit_app = quit_app;
-  hooks.handle_menu_action = handle_menu_action;
+  hooks.handle_menu_action = display::handle_menu_action;
   hooks.on_system_notification = on_system_notification;
   hooks.reopen_manager = reopen_manager;
   hooks.save_all_on_exit = save_all_on_exit;
-  hooks.on_window_destroyed = on_window_destroyed;
+  hooks.on_window_destroyed = overlay::on_window_destroyed;
   hooks.handle_page_ended = overlay::handle_page_ended;
   hooks.commands.post_page_message = lookup::post_page_message;
   hooks.commands.xlsx_reply = ipc::xlsx_reply;
   hooks.commands.import_book_job = ipc::import_book_job;
-  hooks.commands.take_dropped_file = take_dropped_file;
+  hooks.commands.take_dropped_file = core::take_dropped_file;
   return hooks;
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

@@ -5,15 +5,18 @@
 
 #include <future>
 
-namespace zorvane::core {
+#include "core/conductor_calls.hpp"
 
+namespace zorvane::core {
 struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::conductor {
 
 inline constexpr uint64_t kQuitWatchdogMs = 4000;
 
-void quit_app(CoreState& state);
 // The job the shell posts while it waits to exit: writes every dirty file, ends every helper
 // program (each gets until its kill timer, then is killed), then lets the shell go on.
-void save_all_on_exit(CoreState& state, std::promise<void> done);
+void save_all_on_exit(core::CoreState& state, std::promise<void> done);
 
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

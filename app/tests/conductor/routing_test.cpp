@@ -3,10 +3,10 @@
 #include <chrono>
 #include <string>
 
-#include "core/loop.hpp"
+#include "conductor/loop.hpp"
 #include "core_fixture.hpp"
 
-namespace zorvane::core {
+namespace zorvane::conductor {
 namespace {
 
 struct SplitCase {
@@ -75,4 +75,4 @@ TEST_F(RoutingTest, OneWayRequestsAreTakenWithoutAnAnswer) {
 }
 
 }  // namespace
-}  // namespace zorvane::core
+}  // namespace zorvane::conductor

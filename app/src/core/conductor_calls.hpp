@@ -1,0 +1,37 @@
+#pragma once
+// The few things a subsystem asks of the conductor: a change of settings, the run state of the
+// flying cards, the refresh after a change of the bookshelf, quitting and restarting. They are
+// declared on the floor so that no subsystem includes the conductor, which calls them all; the
+// conductor's settings changes, quit and restart define them.
+
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "ipc/channel.hpp"
+
+namespace zorvane::core {
+struct CoreState;
+}  // namespace zorvane::core
+
+namespace zorvane::conductor {
+
+// Merges the patch (only an object changes anything) into the settings, sanitises the result,
+// and reacts to each key that changed. An unchanged result saves, refreshes and pushes nothing.
+void update_settings(core::CoreState& state, const zv_core::Json& patch);
+// The program's own switch of `enabled` (for a book being read), remembered so it can be
+// taken back without touching the user's choice.
+void set_enabled(core::CoreState& state, bool value);
+// Minutes by the pages' number conversion, 1 to 1440; anything unreadable counts as 0 (1 min).
+void snooze(core::CoreState& state, const zv_core::Json& minutes);
+// Also the handler of the snooze's end.
+void cancel_snooze(core::CoreState& state);
+// After a change of the bookshelf.
+void refresh_after_change(core::CoreState& state);
+
+void quit_app(core::CoreState& state);
+void restart_app(core::CoreState& state, const std::optional<std::string>& view);
+// From the shell's threads: the restart as a job for the core.
+void post_restart(const ipc::Tx& tx, std::optional<std::string> view);
+
+}  // namespace zorvane::conductor
