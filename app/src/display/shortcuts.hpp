@@ -19,12 +19,6 @@ namespace zorvane::core {
 
 struct CoreState;
 
-// Rewrites the setting's spelling ("Cmd", "Option", ",", "Esc"...) and parses it; none when it
-// does not name one key with known modifiers.
-std::optional<Combination> normalize_accelerator(std::string_view text);
-// The rewriting alone, before parsing: "Control+Alt+," → "Control+Alt+Comma".
-std::string rewrite_accelerator(std::string_view text);
-
 // Recomputes which actions are wanted now, then runs one registration pass.
 void sync_shortcuts(CoreState& state);
 // Releases everything, then grabs each wanted binding in table order, recording its flag.

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
-#include "display/shortcuts.hpp"
+#include "desktop/keys.hpp"
 
 namespace zorvane::core {
 

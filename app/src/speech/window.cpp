@@ -6,8 +6,8 @@
 #include "base/log.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
-#include "platform/context.hpp"
-#include "platform/shell.hpp"
+#include "desktop/context.hpp"
+#include "desktop/types.hpp"
 #include "speech/requests.hpp"
 
 namespace zorvane::speech {
