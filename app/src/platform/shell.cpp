@@ -13,10 +13,10 @@
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
+#include "desktop/page_reply.hpp"
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_drops.hpp"
-#include "platform/page_reply.hpp"
 
 namespace zorvane::shell {
 

@@ -18,11 +18,11 @@
 
 #include "base/json.hpp"
 #include "desktop/context.hpp"
+#include "desktop/page_reply.hpp"
 #include "desktop/types.hpp"
 #include "platform/assets.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/page_errors.hpp"
-#include "platform/page_reply.hpp"
 #include "platform/panels.hpp"
 
 typedef struct _GtkWidget GtkWidget;

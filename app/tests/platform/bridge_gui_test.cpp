@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "desktop/page_reply.hpp"
 #include "gui_support.hpp"
 #include "platform/desktop_ports.hpp"
-#include "platform/page_reply.hpp"
 #include "test_files.hpp"
 
 namespace zorvane::testing {
