@@ -3,7 +3,7 @@
 // window's page, the user's idle time, lock state and mouse position, the displays and the
 // windows on them, the lookup popup's window, and the desktop services the tray, the shortcuts,
 // the book dialog and the quit need. The platform implements it (platform/desktop_ports.cpp);
-// tests hand in one fake that records and answers as told. A port left empty means the desktop
+// tests hand in fakes that record and answer as told. A port left empty means the desktop
 // offers nothing there.
 
 #include <cstdint>
