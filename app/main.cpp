@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "conductor/program_hooks.hpp"
-#include "platform/application.hpp"
+#include "ipc/startup.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "desktop/context.hpp"
 #include "main_loop.hpp"
 #include "platform/assets.hpp"
-#include "platform/context.hpp"
 #include "platform/shell.hpp"
 
 namespace {

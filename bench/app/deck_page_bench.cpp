@@ -24,13 +24,14 @@
 #include "conductor/loop.hpp"
 #include "core/clock.hpp"
 #include "core/state.hpp"
+#include "desktop/ports.hpp"
 #include "display/exposure.hpp"
-#include "display/ports.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "needs_display.hpp"
+#include "platform/desktop_ports.hpp"
 #include "platform/shell.hpp"
 
 namespace {
@@ -118,7 +119,7 @@ int main() {
   core::CoreEnvironment environment;
   environment.clock = std::make_shared<core::SystemClock>();
   environment.helper_folder = [] { return std::filesystem::path("/nonexistent"); };
-  environment.desktop = engine::shell_ports(app);
+  environment.desktop = shell::desktop_ports(app);
   // Nothing is saved: the loop that writes the files never runs here.
   auto state = std::make_unique<core::CoreState>(tx, "/nonexistent", std::move(environment));
   state->settings.speakOnAppear = false;

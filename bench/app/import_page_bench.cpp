@@ -19,10 +19,10 @@
 #include "../core/reference.hpp"
 #include "base/store.hpp"
 #include "bridged_page.hpp"
+#include "desktop/context.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "platform/assets.hpp"
-#include "platform/context.hpp"
 #include "platform/shell.hpp"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "conductor/loop.hpp"
 #include "core/clock.hpp"
 #include "core/state.hpp"
+#include "desktop/page_reply.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
 #include "ipc/startup.hpp"
@@ -31,7 +32,6 @@
 #include "manager/card_rows.hpp"
 #include "manager/snapshot.hpp"
 #include "needs_display.hpp"
-#include "platform/page_reply.hpp"
 #include "platform/shell.hpp"
 #include "vocab/progress.hpp"
 

@@ -27,6 +27,7 @@
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "needs_display.hpp"
+#include "platform/desktop_ports.hpp"
 #include "process_tree.hpp"
 
 namespace {
@@ -91,15 +92,15 @@ Reading read_memory() {
 // Half are cards, half pointer positions, each different from every other.
 void send_to_page(shell::App& app, long n) {
   if (n % 2)
-    lib::emit_to_window(app, "manager", "zv:cursor",
-                        Json{{"x", (n * 7) % 1920 + 0.5}, {"y", (n * 13) % 1080 + 0.25}});
+    shell::emit_to_window(app, "manager", "zv:cursor",
+                          Json{{"x", (n * 7) % 1920 + 0.5}, {"y", (n * 13) % 1080 + 0.25}});
   else
-    lib::emit_to_window(app, "manager", "zv:spawn",
-                        Json{{"id", "card-" + std::to_string(n)},
-                             {"front", "word " + std::to_string(n)},
-                             {"back", "meaning of word " + std::to_string(n)},
-                             {"lane", n % 7},
-                             {"speed", 90 + n % 40}});
+    shell::emit_to_window(app, "manager", "zv:spawn",
+                          Json{{"id", "card-" + std::to_string(n)},
+                               {"front", "word " + std::to_string(n)},
+                               {"back", "meaning of word " + std::to_string(n)},
+                               {"lane", n % 7},
+                               {"speed", 90 + n % 40}});
 }
 
 bool page_has(WebKitWebView* view, long count) {

@@ -56,9 +56,9 @@
 #include "display/card_window.hpp"
 #include "epub_writer.hpp"
 #include "fresh_home.hpp"
+#include "ipc/startup.hpp"
 #include "manager/window.hpp"
 #include "needs_display.hpp"
-#include "platform/application.hpp"
 #include "platform/shell.hpp"
 #include "process_tree.hpp"
 
@@ -421,7 +421,8 @@ int program(char* self) {
       driver->run();
     }).detach();
     std::thread(conductor::run_core_thread,
-                lib::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args})
+                lib::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args,
+                               start.make_desktop})
         .detach();
     return std::nullopt;
   };

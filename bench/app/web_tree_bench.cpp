@@ -32,8 +32,8 @@
 #include "conductor/thread.hpp"
 #include "flight_cpu.hpp"
 #include "fresh_home.hpp"
+#include "ipc/startup.hpp"
 #include "needs_display.hpp"
-#include "platform/application.hpp"
 
 extern char** environ;
 
@@ -106,7 +106,8 @@ int first_card(char* self) {
     auto [tx, rx] = ipc::make_core_channel();
     std::thread(tap_first_card, std::move(start.rx), tx).detach();
     std::thread(conductor::run_core_thread,
-                lib::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args})
+                lib::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args,
+                               start.make_desktop})
         .detach();
     return std::nullopt;
   };

@@ -7,8 +7,8 @@
 #include "base/js.hpp"
 #include "base/log.hpp"
 #include "core/state.hpp"
+#include "desktop/types.hpp"
 #include "manager/window.hpp"
-#include "platform/dialogs.hpp"
 
 namespace zorvane::books {
 

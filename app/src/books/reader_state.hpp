@@ -10,7 +10,7 @@
 
 #include "base/json.hpp"
 #include "books/reader.hpp"
-#include "platform/displays.hpp"
+#include "desktop/types.hpp"
 
 namespace zorvane::core {
 struct CoreState;

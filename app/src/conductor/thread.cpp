@@ -5,10 +5,8 @@
 #include "conductor/loop.hpp"
 #include "conductor/setup.hpp"
 #include "core/state.hpp"
-#include "display/ports.hpp"
 #include "lookup/gateway.hpp"
 #include "lookup/player.hpp"
-#include "lookup/ports.hpp"
 #include "speech/requests.hpp"
 
 namespace zorvane::conductor {
@@ -45,9 +43,8 @@ void run_core_thread(lib::CoreStart start) {
   pthread_setname_np(pthread_self(), "core");
   core::CoreEnvironment environment = core::system_environment();
   // The pointer and idle probes open their X connection on the thread that calls this.
-  environment.desktop = engine::shell_ports(start.app);
+  environment.desktop = start.make_desktop();
   CoreState state(std::move(start.tx), std::move(start.data_folder), std::move(environment));
-  state.lookup.ports = lookup::shell_lookup_ports(start.app);
   state.lookup.gateway = ai_gateway::load_config();
   connect_reader(state);
   set_up_core(state, start.args);

@@ -17,8 +17,8 @@ engine::RandomSource random_or_system(engine::RandomSource source) {
   return source ? std::move(source) : engine::system_random_source();
 }
 
-engine::DesktopPorts ports_or_detached(engine::DesktopPorts ports) {
-  return ports.emit_to_window ? std::move(ports) : engine::detached_ports();
+desktop::DesktopPorts ports_or_detached(desktop::DesktopPorts ports) {
+  return ports.emit_to_window ? std::move(ports) : desktop::detached_ports();
 }
 
 }  // namespace

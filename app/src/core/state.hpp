@@ -24,11 +24,12 @@
 #include "books/reader_state.hpp"
 #include "core/clock.hpp"
 #include "core/timer_table.hpp"
+#include "desktop/ports.hpp"
+#include "desktop/tray.hpp"
 #include "display/cycle_state.hpp"
 #include "display/overlay_state.hpp"
-#include "display/ports.hpp"
+#include "display/random.hpp"
 #include "display/shortcut_state.hpp"
-#include "display/tray_state.hpp"
 #include "helpers/audio_state.hpp"
 #include "helpers/touchbar_state.hpp"
 #include "ipc/channel.hpp"
@@ -52,7 +53,7 @@ struct CoreEnvironment {
   std::optional<std::string> touchbar_override;  // ZV_TOUCHBAR
   helper::HelperLocator helper_folder;           // where zv-touchbar and zv-audio live
   // Left empty: the detached desktop and the system's randomness.
-  engine::DesktopPorts desktop{};
+  desktop::DesktopPorts desktop{};
   engine::RandomSource random_bits{};
 };
 CoreEnvironment system_environment();
@@ -89,7 +90,7 @@ struct CoreState {
   // The card cycle's one source of randomness; reals are drawn from it by engine::draw_unit.
   engine::RandomSource random_bits;
   // Pushes into pages, idle time, lock state and mouse position.
-  engine::DesktopPorts desktop;
+  desktop::DesktopPorts desktop;
   speech::SpeechState speech;
   touchbar::TouchBarLink touchbar;
   audio_watch::AudioLink audio;

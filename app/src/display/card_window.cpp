@@ -8,13 +8,13 @@
 #include "base/log.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
+#include "desktop/context.hpp"
+#include "desktop/types.hpp"
 #include "display/exposure.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/page_messages.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "ipc/handlers.hpp"
-#include "platform/context.hpp"
-#include "platform/shell.hpp"
 
 namespace zorvane::overlay {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "desktop/types.hpp"
 #include "display/overlay_display.hpp"
-#include "platform/panels.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -15,8 +15,8 @@
 
 #include "base/json.hpp"
 #include "base/store.hpp"
+#include "desktop/types.hpp"
 #include "display/overlay_state.hpp"
-#include "platform/panels.hpp"
 
 namespace zorvane::core {
 struct CoreState;

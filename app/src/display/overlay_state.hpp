@@ -13,7 +13,7 @@
 
 #include "base/json.hpp"
 #include "base/store.hpp"
-#include "platform/displays.hpp"
+#include "desktop/types.hpp"
 
 namespace zorvane::overlay {
 

@@ -385,7 +385,7 @@ void page_renewal_tick(core::CoreState& state) {
   // Without an overlay window there is nothing to read; the next one arms the reading again.
   if (state.overlay.windows.empty() || !state.desktop.shared_page_memory) return;
   timers::arm_timer(state.timers, kRenewalKey, kPageReadEveryMs);
-  const std::optional<engine::PageProcessMemory> reading = state.desktop.shared_page_memory();
+  const std::optional<desktop::PageProcessMemory> reading = state.desktop.shared_page_memory();
   if (!reading || !note_page_memory(renewal, state.clock->now(), *reading)) return;
   // A book in the band holds the pages for as long as it is read: the next reading after it
   // starts the wait.

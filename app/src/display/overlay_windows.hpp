@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/panels.hpp"
+#include "desktop/types.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -18,7 +18,7 @@ void start_page_record(PageRenewal& renewal, std::optional<int> pid, zv_core::st
 }
 
 bool note_page_memory(PageRenewal& renewal, zv_core::store::Instant now,
-                      const engine::PageProcessMemory& reading) {
+                      const desktop::PageProcessMemory& reading) {
   if (renewal.pid != reading.pid) start_page_record(renewal, reading.pid, now, renewal.renewals);
   const auto warm = std::chrono::duration_cast<std::chrono::milliseconds>(now - renewal.first_seen);
   if (warm.count() < static_cast<int64_t>(kPageWarmUpMs)) return false;

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/store.hpp"
-#include "display/ports.hpp"
+#include "desktop/ports.hpp"
 
 namespace zorvane::overlay {
 
@@ -26,7 +26,7 @@ inline constexpr uint64_t kDrainLimitMs = 60'000;
 // Takes one reading; true when the process has outgrown its settled size by the limit. A
 // reading of another process starts its record afresh.
 bool note_page_memory(PageRenewal& renewal, zv_core::store::Instant now,
-                      const engine::PageProcessMemory& reading);
+                      const desktop::PageProcessMemory& reading);
 // The same record with no readings yet; the limit carries over.
 void start_page_record(PageRenewal& renewal, std::optional<int> pid, zv_core::store::Instant now,
                        uint64_t renewals);

@@ -1,29 +1,13 @@
 #pragma once
-// The shortcuts' part of the core state: the five bindings, what is grabbed now, and the
-// desktop's key grabber.
+// The shortcuts' part of the core state: the five bindings and what is grabbed now.
 
 #include <array>
-#include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "desktop/keys.hpp"
+
 namespace zorvane::display {
-
-inline constexpr uint32_t kModShift = 1;
-inline constexpr uint32_t kModControl = 2;
-inline constexpr uint32_t kModAlt = 4;
-inline constexpr uint32_t kModSuper = 8;
-
-// A parsed key combination. "Command" is Super here, "CommandOrControl" is Control.
-struct Combination {
-  uint32_t modifiers = 0;
-  std::string key;  // the X keysym name: "d", "comma", "F5"
-  uint64_t id = 0;  // equal for equal combinations
-  // The grabber's text, modifiers in a fixed order: "<Control><Alt>comma".
-  std::string accelerator() const;
-  bool operator==(const Combination&) const = default;
-};
 
 struct ShortcutAction {
   const char* action;
@@ -44,15 +28,8 @@ struct ShortcutBinding {
 };
 
 struct RegisteredShortcut {
-  Combination combination;
+  desktop::Combination combination;
   std::string action;
-};
-
-// The desktop's global key grabber. Both calls are made on the core thread; the X one
-// carries the work to the main thread and waits for it. `on_press` runs on the main thread.
-struct ShortcutFacility {
-  std::function<bool(const Combination&, std::function<void()> on_press)> grab;
-  std::function<void(const Combination&)> release;
 };
 
 struct ShortcutState {

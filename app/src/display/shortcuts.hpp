@@ -21,12 +21,6 @@ struct CoreState;
 
 namespace zorvane::display {
 
-// Rewrites the setting's spelling ("Cmd", "Option", ",", "Esc"...) and parses it; none when it
-// does not name one key with known modifiers.
-std::optional<Combination> normalize_accelerator(std::string_view text);
-// The rewriting alone, before parsing: "Control+Alt+," → "Control+Alt+Comma".
-std::string rewrite_accelerator(std::string_view text);
-
 // Recomputes which actions are wanted now, then runs one registration pass.
 void sync_shortcuts(core::CoreState& state);
 // Releases everything, then grabs each wanted binding in table order, recording its flag.

@@ -76,7 +76,7 @@ std::string item_id(std::string_view action, std::string_view value) {
 }
 
 std::optional<std::string> accelerator_of(const std::string& setting) {
-  if (setting.empty() || !normalize_accelerator(setting)) return std::nullopt;
+  if (setting.empty() || !desktop::normalize_accelerator(setting)) return std::nullopt;
   return setting;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "display/tray_state.hpp"
+#include "desktop/tray.hpp"
 
 namespace zorvane::core {
 struct CoreState;

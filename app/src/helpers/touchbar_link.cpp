@@ -19,7 +19,6 @@
 #include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/run_state.hpp"
-#include "platform/panels.hpp"
 #include "speech/audio_filter.hpp"
 #include "speech/requests.hpp"
 #include "vocab/library.hpp"
@@ -236,13 +235,6 @@ std::string_view status_text(TouchBarStatus status) {
   return "none";
 }
 
-IdleSource system_idle_source() {
-  return [probe = std::shared_ptr<mac::PointerProbe>()]() mutable {
-    if (!probe) probe = std::make_shared<mac::PointerProbe>();
-    return probe->idle_seconds();
-  };
-}
-
 void start_helper(core::CoreState& state) {
   TouchBarLink& link = state.touchbar;
   if (link.helper.process) return;
@@ -329,7 +321,8 @@ bool send_card(core::CoreState& state, const Json& card) {
 
 bool is_ready(const core::CoreState& state) {
   const TouchBarLink& link = state.touchbar;
-  return link.ready && now_ms(state) >= link.busy_until && link.idle_seconds() < kIdleLimitSeconds;
+  return link.ready && now_ms(state) >= link.busy_until &&
+         state.desktop.idle_seconds() < kIdleLimitSeconds;
 }
 
 size_t count_flying_items(const core::CoreState& state) {

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,11 +26,6 @@ struct RecentCard {
   Json card;
 };
 
-// Seconds since the user's last input of any kind.
-using IdleSource = std::function<double()>;
-// Read on the calling thread's own display connection, opened on first use.
-IdleSource system_idle_source();
-
 struct TouchBarLink {
   TouchBarStatus status = TouchBarStatus::none;
   // The running helper, the helpers being stopped, the generation and the crash times.
@@ -43,7 +37,6 @@ struct TouchBarLink {
   bool wanted = false;
   bool stopped_for_good = false;
   bool ready = false;
-  IdleSource idle_seconds = system_idle_source();
 };
 
 }  // namespace zorvane::touchbar

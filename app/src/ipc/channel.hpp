@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "desktop/types.hpp"
 
 namespace zorvane::core {
 struct CoreState;
@@ -27,7 +28,7 @@ namespace zorvane::ipc {
 
 using zv_core::Json;
 
-inline constexpr const char* kQuittingError = "应用正在退出";
+using desktop::kQuittingError;
 
 // One result of a page request: a JSON value, JSON text written straight from the answering
 // side's own data (a large answer then skips the tree), the same text already in the memory file

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/page_reply.hpp"
 #include "ipc/channel.hpp"
-#include "platform/page_reply.hpp"
 
 namespace zorvane::ipc {
 

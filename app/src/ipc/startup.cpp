@@ -1,6 +1,11 @@
 #include "ipc/startup.hpp"
 
+#include <csignal>
+#include <cstdlib>
+
 #include "base/store.hpp"
+#include "platform/application.hpp"
+#include "platform/desktop_ports.hpp"
 
 namespace zorvane::lib {
 
@@ -45,15 +50,6 @@ std::optional<SystemNotice> notice_for_signal(std::string_view interface, std::s
   if (interface == kScreenSaver && member == "ActiveChanged")
     return flag ? SystemNotice::screen_locked : SystemNotice::screen_unlocked;
   return std::nullopt;
-}
-
-void emit_to_window(shell::App& app, const std::string& label, const std::string& channel,
-                    const Json& payload) {
-  std::vector<std::string> arguments{zv_core::store::to_compact(Json(channel)),
-                                     zv_core::store::to_compact(payload)};
-  mac::post_to_main_thread(app.queue(), [&app, label, arguments = std::move(arguments)] {
-    app.send_to_page(label, "window.__zv?.emit", arguments);
-  });
 }
 
 Wiring::Wiring(std::shared_ptr<shell::App> app, ipc::Tx tx, CoreHooks hooks)
@@ -135,6 +131,39 @@ void Wiring::post_quit() {
   tx_.post_job(ipc::Job([hook = hooks_.quit_app](core::CoreState& state) {
     if (hook) hook(state);
   }));
+}
+
+int run(int argc, char** argv, CoreHooks hooks) {
+  // A helper that has ended must give a write error, not end this process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto [tx, rx] = ipc::make_core_channel();
+  std::optional<ipc::Rx> waiting_rx(std::move(rx));
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
+  std::shared_ptr<shell::App> app;
+  std::unique_ptr<Wiring> wiring;
+
+  shell::ApplicationHooks application;
+  application.started = [&](std::shared_ptr<shell::App> made) {
+    app = std::move(made);
+    wiring = std::make_unique<Wiring>(app, tx, hooks);
+  };
+  application.activated = [&]() -> std::optional<std::string> {
+    const auto folder = resolve_data_folder(std::getenv("ZV_USER_DATA"),
+                                            std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    wiring->watch_system_notices();
+    if (!hooks.start_core) return "no core to start";
+    return hooks.start_core(CoreStart{app, tx, std::move(*waiting_rx), folder, args,
+                                      [app] { return shell::desktop_ports(app); }});
+  };
+  application.launched_again = [&] { wiring->forward_second_launch(); };
+  application.quit_signal = [&] { wiring->post_quit(); };
+  const int status = shell::run_application(
+      argv[0], wants_single_instance(std::getenv("ZV_USER_DATA")), std::move(application));
+  if (wiring) wiring->finish();
+  return status;
 }
 
 }  // namespace zorvane::lib

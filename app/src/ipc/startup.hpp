@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/ports.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/commands.hpp"
 #include "platform/shell.hpp"
@@ -30,6 +31,9 @@ struct CoreStart {
   ipc::Rx rx;
   std::filesystem::path data_folder;
   std::vector<std::string> args;  // after the program's own path
+  // Makes the desktop's ports. Call it on the thread that uses them: the pointer and idle time
+  // are read on that thread's own X connection.
+  std::function<desktop::DesktopPorts()> make_desktop;
 };
 
 // Starts the thread "core" with the start-up values; an error text when it could not start.
@@ -66,6 +70,9 @@ std::filesystem::path resolve_data_folder(const char* user_data, const char* xdg
 // The single-instance guard is wanted only without a data-folder override.
 bool wants_single_instance(const char* user_data);
 
+// Runs the program; returns the process's exit status.
+int run(int argc, char** argv, CoreHooks hooks);
+
 // A shell built around an existing App, without GtkApplication: what `run` wires up, minus
 // the event loop, for tests and benchmarks that drive the main loop themselves.
 class Wiring {
@@ -94,11 +101,6 @@ class Wiring {
   std::shared_ptr<CommandContext> commands_;
   std::unique_ptr<shell::SystemNoticeWatch> notices_;
 };
-
-// Pushes an event to a window's page without waiting; safe from any thread. A missing window
-// or a page without bridge makes it do nothing.
-void emit_to_window(shell::App& app, const std::string& label, const std::string& channel,
-                    const Json& payload);
 
 // Which system notice a D-Bus signal stands for (logind, ScreenSaver), if any.
 std::optional<SystemNotice> notice_for_signal(std::string_view interface, std::string_view member,

@@ -76,7 +76,7 @@ void handle_page_message(core::CoreState& state, const std::string& url, const J
 void post_to_page(core::CoreState& state, const Json& message) {
   LookupState& lookup = state.lookup;
   if (!lookup.window_open || !state.desktop.has_window || !state.desktop.has_window(kLabel)) return;
-  if (lookup.ports.post_message) lookup.ports.post_message(kLabel, message);
+  if (state.desktop.post_to_lookup) state.desktop.post_to_lookup(kLabel, message);
 }
 
 Json build_page_message(const std::string& type, const std::string& id, const Json& answer) {

@@ -141,8 +141,8 @@ void answer_status_request(core::CoreState& state, StatusRequest request, bool o
 
 void spawn_open_player(core::CoreState& state, std::optional<ipc::ReplySlot> reply) {
   auto shared_reply = std::make_shared<std::optional<ipc::ReplySlot>>(std::move(reply));
-  const bool started = start_thread(
-      "lookup-open", [tx = state.tx, open = state.lookup.ports.open_uri, shared_reply] {
+  const bool started =
+      start_thread("lookup-open", [tx = state.tx, open = state.desktop.open_uri, shared_reply] {
         std::optional<std::string> error =
             open ? open(std::string(rules::kStartLink)) : std::optional<std::string>("");
         tx.post_job(ipc::Job([error = std::move(error), shared_reply](core::CoreState& core) {

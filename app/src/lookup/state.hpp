@@ -4,21 +4,15 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "base/json.hpp"
+#include "desktop/context.hpp"
 #include "ipc/channel.hpp"
 #include "lookup/gateway_rules.hpp"
 #include "lookup/lookup.hpp"
-#include "platform/context.hpp"
-
-namespace zorvane::shell {
-struct WindowSpec;
-struct Rgba;
-}  // namespace zorvane::shell
 
 namespace zorvane::lookup {
 
@@ -45,22 +39,7 @@ struct PopupStatusRequest {
 };
 using StatusRequest = std::variant<ManagerStatusRequest, PopupStatusRequest>;
 
-// What the lookup window needs of the desktop beyond the shared ports. Empty ports mean the
-// desktop offers nothing: no window is built and nothing is opened.
-struct LookupPorts {
-  // Builds the window with the lookup page's own start-up script (the relay, not the bridge).
-  std::function<std::optional<std::string>(const shell::WindowSpec& spec)> build_window;
-  std::function<void(const std::string& label)> make_panel;
-  // Hands a message to the page's receiver, without waiting.
-  std::function<void(const std::string& label, const Json& message)> post_message;
-  std::function<void(const std::string& label, const shell::Rgba& color)> set_background;
-  std::function<std::optional<bool>()> dark_appearance;
-  // Hands an address to the desktop's default handler; an error text when it could not.
-  std::function<std::optional<std::string>(const std::string& uri)> open_uri;
-};
-
 struct LookupState {
-  LookupPorts ports;
   std::string player_origin{zv_core::lookup::kPlayerOrigin};
   // The application's own origin as the shell serves the pages.
   std::string own_origin = std::string(shell::kScheme) + "://" + std::string(shell::kHost);

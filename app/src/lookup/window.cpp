@@ -8,12 +8,12 @@
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "core/state.hpp"
+#include "desktop/types.hpp"
 #include "display/overlay_windows.hpp"
 #include "lookup/explain.hpp"
 #include "lookup/page.hpp"
 #include "lookup/player.hpp"
 #include "lookup/saved_words.hpp"
-#include "platform/shell.hpp"
 
 namespace zorvane::lookup {
 
@@ -68,7 +68,7 @@ shell::WindowSpec window_spec(core::CoreState& state, const std::string& url, bo
                       own_origin = state.lookup.own_origin](const std::string& target) {
     return filter_navigation(tx, player, player_origin, own_origin, target);
   };
-  spec.on_new_window = [open = state.lookup.ports.open_uri](const std::string& target) {
+  spec.on_new_window = [open = state.desktop.open_uri](const std::string& target) {
     open_external_link(open, target);
   };
   spec.on_page_load = [tx = state.tx, window_id](shell::PageLoad load, const std::string&) {
@@ -123,7 +123,7 @@ shell::Rgba background_color(std::string_view hex) {
 std::string pick_background(core::CoreState& state, std::string_view theme) {
   if (theme == "dark") return kDark;
   if (theme != "auto") return kLight;
-  const auto& ask = state.lookup.ports.dark_appearance;
+  const auto& ask = state.desktop.dark_appearance;
   const std::optional<bool> dark = ask ? ask() : std::nullopt;
   return dark.value_or(false) ? kDark : kLight;
 }
@@ -149,16 +149,16 @@ void open_window(core::CoreState& state) {
     return;
   }
   const uint64_t window_id = ++lookup.window_counter;
-  if (!lookup.ports.build_window) {
+  if (!state.desktop.build_lookup_window) {
     zv_core::log::line("[lookup] 建不了查词小窗：no desktop");
     return;
   }
-  if (auto error =
-          lookup.ports.build_window(window_spec(state, url, player, background, window_id))) {
+  if (auto error = state.desktop.build_lookup_window(
+          window_spec(state, url, player, background, window_id))) {
     zv_core::log::line("[lookup] 建不了查词小窗：" + *error);
     return;
   }
-  if (lookup.ports.make_panel) lookup.ports.make_panel(kLabel);
+  if (state.desktop.make_lookup_panel) state.desktop.make_lookup_panel(kLabel);
   lookup.window_open = true;
   lookup.window_id = window_id;
   lookup.window_for_player = player;
@@ -177,8 +177,8 @@ void show_popup(core::CoreState& state) {
   const std::string theme = rules::strip_theme(state.settings.bookTheme);
   const Json band_font_size(state.settings.bookFontSize);
   const double font_size = rules::strip_font_size(&band_font_size);
-  if (lookup.ports.set_background)
-    lookup.ports.set_background(kLabel, background_color(pick_background(state, theme)));
+  if (state.desktop.set_background)
+    state.desktop.set_background(kLabel, background_color(pick_background(state, theme)));
   Json message = Json::object();
   message["type"] = "show";
   for (const auto& [key, value] : content.content.items())

@@ -6,7 +6,7 @@
 
 #include <span>
 
-#include "platform/page_reply.hpp"
+#include "desktop/page_reply.hpp"
 #include "vocab/library.hpp"
 
 namespace zorvane::manager {

@@ -8,8 +8,8 @@
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "core/state.hpp"
+#include "desktop/types.hpp"
 #include "ipc/replies.hpp"
-#include "platform/dialogs.hpp"
 
 namespace zorvane::manager {
 
@@ -100,7 +100,7 @@ Json not_saved() {
 }
 
 // On the worker: the user's choice, then the whole text written over whatever is there.
-void run_save_dialog(const engine::DesktopPorts::SaveDialog& save_dialog,
+void run_save_dialog(const desktop::DesktopPorts::SaveDialog& save_dialog,
                      const shell::FileDialogSpec& spec, const std::string& text,
                      std::optional<ReplySlot>& reply) {
   const std::optional<std::filesystem::path> chosen = save_dialog(spec);
@@ -120,7 +120,7 @@ void run_save_dialog(const engine::DesktopPorts::SaveDialog& save_dialog,
 
 // The dialog waits for the user, so the core hands it to a thread of its own; a thread that
 // cannot start drops the slot, which the page reads as the core not answering.
-void spawn_dialog_worker(engine::DesktopPorts::SaveDialog save_dialog, shell::FileDialogSpec spec,
+void spawn_dialog_worker(desktop::DesktopPorts::SaveDialog save_dialog, shell::FileDialogSpec spec,
                          std::string text, std::optional<ReplySlot> reply) {
   try {
     std::thread([save_dialog = std::move(save_dialog), spec = std::move(spec),

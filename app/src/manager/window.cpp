@@ -5,12 +5,11 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "core/state.hpp"
+#include "desktop/context.hpp"
+#include "desktop/types.hpp"
 #include "display/shortcuts.hpp"
 #include "lookup/lookup.hpp"
 #include "lookup/player.hpp"
-#include "platform/context.hpp"
-#include "platform/dialogs.hpp"
-#include "platform/shell.hpp"
 
 namespace zorvane::manager {
 

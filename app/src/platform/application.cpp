@@ -7,92 +7,70 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
-#include "platform/context.hpp"
+#include "desktop/context.hpp"
+#include "platform/shell.hpp"
 
-namespace zorvane::lib {
+namespace zorvane::shell {
 
 namespace {
 
-struct Program {
-  CoreHooks hooks;
-  std::optional<ipc::Rx> rx;
-  ipc::Tx tx;
-  std::vector<std::string> args;
-  std::shared_ptr<shell::App> app;
-  std::unique_ptr<Wiring> wiring;
+struct Run {
+  ApplicationHooks hooks;
   bool started = false;
   int status = 0;
   std::vector<guint> signal_sources;
 };
 
 gboolean on_quit_signal(gpointer data) {
-  static_cast<Program*>(data)->wiring->post_quit();
+  static_cast<Run*>(data)->hooks.quit_signal();
   return G_SOURCE_CONTINUE;
 }
 
-// The set-up hook: runs once the loop has started.
-std::optional<std::string> setup_app(Program& program) {
-  const auto folder = resolve_data_folder(std::getenv("ZV_USER_DATA"), std::getenv("XDG_DATA_HOME"),
-                                          std::getenv("HOME"));
-  program.wiring->watch_system_notices();
-  if (!program.hooks.start_core) return "no core to start";
-  return program.hooks.start_core(
-      CoreStart{program.app, program.tx, std::move(*program.rx), folder, program.args});
-}
-
 void on_startup(GApplication* application, gpointer data) {
-  auto* program = static_cast<Program*>(data);
-  program->app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-  program->app->set_exit_handler([application](int code) {
+  auto* run = static_cast<Run*>(data);
+  auto app = std::make_shared<App>(embedded_pages(), embedded_bridge());
+  app->set_exit_handler([application](int code) {
     g_application_quit(application);
     (void)code;
   });
-  program->wiring = std::make_unique<Wiring>(program->app, program->tx, program->hooks);
+  run->hooks.started(std::move(app));
   for (int signal_number : {SIGTERM, SIGINT})
-    program->signal_sources.push_back(g_unix_signal_add(signal_number, on_quit_signal, program));
+    run->signal_sources.push_back(g_unix_signal_add(signal_number, on_quit_signal, run));
   // The program lives on without windows (tray, shortcuts): only an explicit quit ends it.
   g_application_hold(application);
 }
 
 void on_activate(GApplication* application, gpointer data) {
-  auto* program = static_cast<Program*>(data);
-  if (program->started) {
-    program->wiring->forward_second_launch();
+  auto* run = static_cast<Run*>(data);
+  if (run->started) {
+    run->hooks.launched_again();
     return;
   }
-  program->started = true;
-  if (auto error = setup_app(*program)) {
+  run->started = true;
+  if (auto error = run->hooks.activated()) {
     std::cerr << "Zorvane 启动失败：" << *error << std::endl;
-    program->status = 1;
+    run->status = 1;
     g_application_quit(application);
   }
 }
 
 }  // namespace
 
-int run(int argc, char** argv, CoreHooks hooks) {
+int run_application(char* program_path, bool single_instance, ApplicationHooks hooks) {
   // Global shortcuts, override-redirect panels and the pointer queries all need X11.
   setenv("GDK_BACKEND", "x11", 1);
-  // A helper that has ended must give a write error, not end this process.
-  std::signal(SIGPIPE, SIG_IGN);
-
-  auto [tx, rx] = ipc::make_core_channel();
-  Program program{std::move(hooks), std::move(rx), tx, {}, nullptr, nullptr, false, 0, {}};
-  for (int i = 1; i < argc; ++i)
-    program.args.emplace_back(argv[i]);
-
   if (!gtk_init_check(nullptr, nullptr)) {
     std::cerr << "Zorvane 启动失败：无法连接显示器 (DISPLAY)" << std::endl;
     return 1;
   }
-  const char* user_data = std::getenv("ZV_USER_DATA");
+  Run run{std::move(hooks), false, 0, {}};
   const GApplicationFlags flags =
-      wants_single_instance(user_data) ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
-  GtkApplication* application =
-      gtk_application_new(shell::app_context().unique_name.c_str(), flags);
-  g_signal_connect(application, "startup", G_CALLBACK(on_startup), &program);
-  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &program);
+      single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  GtkApplication* application = gtk_application_new(app_context().unique_name.c_str(), flags);
+  g_signal_connect(application, "startup", G_CALLBACK(on_startup), &run);
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), &run);
 
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
@@ -101,15 +79,14 @@ int run(int argc, char** argv, CoreHooks hooks) {
     g_object_unref(application);
     return 1;
   }
-  // Our own arguments are read above; GApplication would refuse the ones it does not know.
-  // In a second launch the loop only hands "activate" to the running instance and returns.
-  char* own_name[] = {argv[0], nullptr};
+  // Our own arguments are read by the program; GApplication would refuse the ones it does not
+  // know. In a second launch the loop only hands "activate" to the running instance and returns.
+  char* own_name[] = {program_path, nullptr};
   g_application_run(G_APPLICATION(application), 1, own_name);
   g_object_unref(application);
-  for (guint source : program.signal_sources)
+  for (guint source : run.signal_sources)
     g_source_remove(source);
-  if (program.wiring) program.wiring->finish();
-  return program.status;
+  return run.status;
 }
 
-}  // namespace zorvane::lib
+}  // namespace zorvane::shell

@@ -1,4 +1,4 @@
-#include "platform/context.hpp"
+#include "desktop/context.hpp"
 
 #include <glib.h>
 

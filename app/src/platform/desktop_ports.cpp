@@ -1,12 +1,13 @@
-#include "display/ports.hpp"
+#include "platform/desktop_ports.hpp"
 
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 
-#include "ipc/startup.hpp"
-#include "platform/context.hpp"
+#include "base/store.hpp"
+
+#include "desktop/context.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/keep_awake.hpp"
@@ -18,9 +19,12 @@
 #include "platform/shell.hpp"
 #include "platform/tray_menu.hpp"
 #include "platform/voice_page.hpp"
-#include "speech/window.hpp"
 
-namespace zorvane::engine {
+namespace zorvane::shell {
+
+using desktop::DesktopPorts;
+using desktop::PageProcessMemory;
+using zv_core::Json;
 
 namespace {
 
@@ -69,10 +73,9 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
                                        *engine = shell::make_voice_engine(app, spec.label);
                                      shell::WindowSpec built = spec;
                                      built.init_script = shell::bridge_script(*app, "speech");
-                                     built.before_load = [&](WebKitWebView* view) {
+                                     return app->build_window(built, [&](WebKitWebView* view) {
                                        shell::attach_voices(*app, view, *engine);
-                                     };
-                                     return app->build_window(built);
+                                     });
                                    })
         .value_or(std::optional<std::string>("the main thread did not answer"));
   };
@@ -82,7 +85,7 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
   ports.voice_languages = [app, engine, languages]() -> std::vector<std::string> {
     if (*languages) return **languages;
     auto made = mac::run_on_main_thread(app->queue(), [&] {
-      if (!*engine) *engine = shell::make_voice_engine(app, speech::kSpeechLabel);
+      if (!*engine) *engine = shell::make_voice_engine(app, desktop::kSpeechLabel);
       return *engine;
     });
     if (!made || !*made) return {};
@@ -216,19 +219,29 @@ void add_service_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
 
 }  // namespace
 
-DesktopPorts shell_ports(std::shared_ptr<shell::App> app) {
+void emit_to_window(App& app, const std::string& label, const std::string& channel,
+                    const Json& payload) {
+  std::vector<std::string> arguments{zv_core::store::to_compact(Json(channel)),
+                                     zv_core::store::to_compact(payload)};
+  mac::post_to_main_thread(app.queue(), [&app, label, arguments = std::move(arguments)] {
+    app.send_to_page(label, "window.__zv?.emit", arguments);
+  });
+}
+
+DesktopPorts desktop_ports(std::shared_ptr<App> app) {
   DesktopPorts ports;
   ports.emit_to_window = [app](const std::string& label, const std::string& channel,
                                const Json& payload) {
-    lib::emit_to_window(*app, label, channel, payload);
+    emit_to_window(*app, label, channel, payload);
   };
   auto probe = std::make_shared<mac::PointerProbe>();
   ports.idle_seconds = [probe] { return probe->idle_seconds(); };
   ports.mouse_location = [probe] { return probe->mouse_location(); };
   add_window_ports(ports, app);
   add_overlay_ports(ports, app, probe);
-  add_service_ports(ports, std::move(app));
+  add_service_ports(ports, app);
+  add_lookup_ports(ports, std::move(app));
   return ports;
 }
 
-}  // namespace zorvane::engine
+}  // namespace zorvane::shell

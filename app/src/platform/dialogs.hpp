@@ -8,19 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/types.hpp"
 #include "platform/shell.hpp"
 
 namespace zorvane::shell {
-
-struct FileDialogSpec {
-  std::string title;
-  std::string proposed_name;            // save dialogs only
-  std::filesystem::path folder;         // where the dialog starts; empty for home
-  std::string filter_name;              // e.g. "EPUB 电子书"
-  std::vector<std::string> extensions;  // without dots: {"epub"}
-  std::string parent_label;             // the window it belongs to, when it exists
-  bool pick_folder = false;             // open dialogs: choose a folder instead of a file
-};
 
 // The chosen path, or nothing when the dialog was cancelled or could not be shown (also when
 // the main thread no longer takes tasks). Never call these on the main thread: they wait for

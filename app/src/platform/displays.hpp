@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "desktop/types.hpp"
+
 typedef struct _XDisplay Display;
 
 namespace zorvane::shell {
@@ -15,23 +17,6 @@ class App;
 }
 
 namespace zorvane::mac {
-
-// Rectangle in points with the origin at the top-left of the X screen, y growing downwards.
-struct ScreenRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const ScreenRect&) const = default;
-};
-
-struct DisplayInfo {
-  ScreenRect frame;
-  ScreenRect visible_frame;  // the monitor's work area (without panels and docks)
-  uint32_t display_number = 0;
-  bool built_in = false;
-  bool primary = false;
-};
 
 class PointerProbe;
 

@@ -6,17 +6,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "desktop/types.hpp"
+
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace zorvane::shell {
-
-struct FileDrop {
-  // The first of the dropped files (a file manager may drop several); a folder too.
-  std::filesystem::path path;
-  // Where it was let go, in the page's coordinates.
-  int x = 0;
-  int y = 0;
-};
 
 // From now until the view goes, drops from other programs whose first item is a local file or
 // folder go to `on_drop` instead of the page. Links and text, and drags that start in one of

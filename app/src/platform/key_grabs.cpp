@@ -57,14 +57,14 @@ class KeyGrabs {
   }
 
   // False when the key is not on the keyboard map or another client holds any lock variant.
-  bool grab(const display::Combination& combination, std::function<void()> on_press) {
+  bool grab(const desktop::Combination& combination, std::function<void()> on_press) {
     const auto grab = grab_of(combination);
     if (!grab || find(*grab) != entries_.end() || !grab_all_locks(*grab)) return false;
     entries_.push_back({combination, grab, std::move(on_press)});
     return true;
   }
 
-  void release(const display::Combination& combination) {
+  void release(const desktop::Combination& combination) {
     const auto entry = std::ranges::find(entries_, combination, &Entry::combination);
     if (entry == entries_.end()) return;
     if (entry->grab) ungrab_all_locks(*entry->grab, lock_variants());
@@ -73,7 +73,7 @@ class KeyGrabs {
 
  private:
   struct Entry {
-    display::Combination combination;
+    desktop::Combination combination;
     // None while the keyboard map has no key for it.
     std::optional<Grab> grab;
     std::function<void()> on_press;
@@ -90,16 +90,16 @@ class KeyGrabs {
                      G_CALLBACK(&KeyGrabs::on_keys_changed), this);
   }
 
-  std::optional<Grab> grab_of(const display::Combination& combination) const {
+  std::optional<Grab> grab_of(const desktop::Combination& combination) const {
     if (!display_) return std::nullopt;
     const KeySym symbol = XStringToKeysym(combination.key.c_str());
     const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display_, symbol);
     if (code == 0) return std::nullopt;
     unsigned modifiers = 0;
-    if (combination.modifiers & display::kModShift) modifiers |= ShiftMask;
-    if (combination.modifiers & display::kModControl) modifiers |= ControlMask;
-    if (combination.modifiers & display::kModAlt) modifiers |= Mod1Mask;
-    if (combination.modifiers & display::kModSuper) {
+    if (combination.modifiers & desktop::kModShift) modifiers |= ShiftMask;
+    if (combination.modifiers & desktop::kModControl) modifiers |= ControlMask;
+    if (combination.modifiers & desktop::kModAlt) modifiers |= Mod1Mask;
+    if (combination.modifiers & desktop::kModSuper) {
       const unsigned super = modifier_bit_of(display_, XK_Super_L);
       modifiers |= super != 0 ? super : Mod4Mask;
     }
@@ -206,16 +206,16 @@ uint32_t keysym_from_name(const std::string& name) {
   return gdk_keyval_from_name(name.c_str());
 }
 
-display::ShortcutFacility x_key_grab_facility(std::shared_ptr<shell::App> app) {
-  display::ShortcutFacility facility;
-  facility.grab = [app](const display::Combination& combination, std::function<void()> on_press) {
+desktop::ShortcutFacility x_key_grab_facility(std::shared_ptr<shell::App> app) {
+  desktop::ShortcutFacility facility;
+  facility.grab = [app](const desktop::Combination& combination, std::function<void()> on_press) {
     const auto grabbed = mac::run_on_main_thread(
         app->queue(), [&combination, on_press = std::move(on_press)]() mutable {
           return KeyGrabs::on_main_thread().grab(combination, std::move(on_press));
         });
     return grabbed.value_or(false);
   };
-  facility.release = [app](const display::Combination& combination) {
+  facility.release = [app](const desktop::Combination& combination) {
     mac::run_on_main_thread(app->queue(),
                             [&combination] { KeyGrabs::on_main_thread().release(combination); });
   };

@@ -1,4 +1,4 @@
-#include "lookup/ports.hpp"
+#include "platform/desktop_ports.hpp"
 
 #include <gio/gio.h>
 
@@ -8,7 +8,7 @@
 #include "platform/panels.hpp"
 #include "platform/shell.hpp"
 
-namespace zorvane::lookup {
+namespace zorvane::shell {
 
 namespace {
 
@@ -24,31 +24,31 @@ std::optional<std::string> launch_default(const std::string& uri) {
 
 }  // namespace
 
-LookupPorts shell_lookup_ports(std::shared_ptr<shell::App> app) {
-  LookupPorts ports;
-  ports.build_window = [app](const shell::WindowSpec& spec) {
-    return mac::run_on_main_thread(
-               app->queue(),
-               [&]() -> std::optional<std::string> {
-                 shell::WindowSpec built = spec;
-                 built.init_script = shell::read_asset(app->bridge(), kRelayScript).value_or("");
-                 return app->build_window(built);
-               })
+void add_lookup_ports(desktop::DesktopPorts& ports, std::shared_ptr<App> app) {
+  ports.build_lookup_window = [app](const WindowSpec& spec) {
+    return mac::run_on_main_thread(app->queue(),
+                                   [&]() -> std::optional<std::string> {
+                                     WindowSpec built = spec;
+                                     built.init_script =
+                                         read_asset(app->bridge(), kRelayScript).value_or("");
+                                     return app->build_window(built);
+                                   })
         .value_or(std::optional<std::string>("the main thread did not answer"));
   };
-  ports.make_panel = [app](const std::string& label) { mac::make_lookup_panel(*app, label); };
-  ports.post_message = [app](const std::string& label, const Json& message) {
+  ports.make_lookup_panel = [app](const std::string& label) {
+    mac::make_lookup_panel(*app, label);
+  };
+  ports.post_to_lookup = [app](const std::string& label, const Json& message) {
     mac::post_to_main_thread(
         app->queue(), [app, label, arguments = std::vector{zv_core::store::to_compact(message)}] {
           app->send_to_page(label, "window.__zvLookupSend", arguments);
         });
   };
-  ports.set_background = [app](const std::string& label, const shell::Rgba& color) {
+  ports.set_background = [app](const std::string& label, const Rgba& color) {
     mac::run_on_main_thread(app->queue(), [&] { app->set_background_color(label, color); });
   };
   ports.dark_appearance = [app] { return mac::is_dark_appearance(*app); };
   ports.open_uri = launch_default;
-  return ports;
 }
 
-}  // namespace zorvane::lookup
+}  // namespace zorvane::shell

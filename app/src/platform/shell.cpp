@@ -13,10 +13,10 @@
 #include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
-#include "ipc/channel.hpp"
+#include "desktop/page_reply.hpp"
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
-#include "platform/page_reply.hpp"
+#include "platform/file_drops.hpp"
 
 namespace zorvane::shell {
 
@@ -347,7 +347,7 @@ App::~App() {
   for (const auto& [id, wait] : scheme_waits_)
     waiting.push_back(id);
   for (const uint64_t id : waiting)
-    finish_reply(id, ErrorText{ipc::kQuittingError});
+    finish_reply(id, ErrorText{desktop::kQuittingError});
   g_object_unref(context_);
 }
 
@@ -388,7 +388,8 @@ void bind_app_accelerators(App& app, GtkWidget* window,
 
 }  // namespace
 
-std::optional<std::string> App::build_window(const WindowSpec& spec) {
+std::optional<std::string> App::build_window(
+    const WindowSpec& spec, const std::function<void(WebKitWebView* view)>& before_load) {
   if (windows_.count(spec.label)) return "a window labelled " + spec.label + " already exists";
   auto window = std::make_unique<Window>();
   window->app = this;
@@ -469,7 +470,7 @@ std::optional<std::string> App::build_window(const WindowSpec& spec) {
 
   if (spec.file_picker) use_file_picker(window->view, spec.file_picker);
   if (spec.on_file_drop) take_file_drops(window->view, spec.on_file_drop);
-  if (spec.before_load) spec.before_load(window->view);
+  if (before_load) before_load(window->view);
   webkit_web_view_load_uri(window->view, spec.url.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));
   if (!spec.hidden) gtk_widget_show(window->window);

@@ -1,6 +1,6 @@
 #pragma once
-// platform/: the only code that talks to GTK, WebKit and X11. Everything above it reaches
-// the desktop through the ports of display/ports.hpp and the functions declared here.
+// platform/: the only code that talks to GTK, WebKit and X11. It implements the desktop
+// interface of desktop/ports.hpp; nothing above it includes these headers.
 //
 // The webview shell: labelled GTK windows with one WebKitWebView each, pages served from the
 // program's own scheme, the injected bridge with its per-window key, and the one script
@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "desktop/context.hpp"
+#include "desktop/page_reply.hpp"
+#include "desktop/types.hpp"
 #include "platform/assets.hpp"
-#include "platform/context.hpp"
-#include "platform/file_drops.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/page_errors.hpp"
-#include "platform/page_reply.hpp"
 #include "platform/panels.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -35,59 +35,6 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 namespace zorvane::shell {
 
 using zv_core::Json;
-
-struct Rgba {
-  double red = 1;
-  double green = 1;
-  double blue = 1;
-  double alpha = 1;
-};
-
-enum class PageLoad { started, finished };
-
-struct FileDialogSpec;
-
-struct WindowSpec {
-  std::string label;
-  std::string url;
-  std::string title;
-  int width = 800;
-  int height = 600;
-  // The smallest inner size the user may drag the window to; 0 leaves it to the content.
-  int min_width = 0;
-  int min_height = 0;
-  bool hidden = false;
-  // Screen capture cannot be refused on X11; the flag is kept for the callers' sake.
-  bool content_protected = false;
-  // A panel (overlay, card, lookup) is an override-redirect window: X11 decides that when the
-  // window is created, so it cannot be switched later as a plain window could be elsewhere.
-  bool panel = false;
-  // Media may start without a user gesture (the speech page's audio context).
-  bool allow_autoplay = false;
-  // Our own always-open pages join one web process instead of starting one each (a process
-  // costs tens of megabytes). A page that may load content from elsewhere leaves this off and
-  // so never shares a process with ours.
-  bool shared_process = false;
-  Rgba background;
-  // The window's bridge: runs before the page's own scripts, in the top frame only, with the
-  // private function `__zvPost` in scope.
-  std::string init_script;
-  // Answers whether a navigation to the address may go ahead.
-  std::function<bool(const std::string& url)> on_navigate;
-  // Told of requests for a new window; none is ever opened.
-  std::function<void(const std::string& url)> on_new_window;
-  std::function<void(PageLoad, const std::string& url)> on_page_load;
-  // Told when the user closes the window; the close goes ahead.
-  std::function<void()> on_close_request;
-  // Called with the new view before its page starts loading.
-  std::function<void(WebKitWebView* view)> before_load;
-  // The native chooser that the page's file inputs open (title and file types); none leaves
-  // WebKit's own untitled chooser.
-  std::shared_ptr<const FileDialogSpec> file_picker;
-  // Told of files dragged onto the window from other programs, which then never reach the
-  // page; none leaves every drop to WebKit.
-  std::function<void(FileDrop)> on_file_drop;
-};
 
 // One page command invocation as the bridge sent it.
 struct Invocation {
@@ -176,7 +123,9 @@ class App {
     app_accelerators_ = std::move(accelerators);
   }
 
-  std::optional<std::string> build_window(const WindowSpec& spec);
+  // `before_load` is called with the new view before its page starts loading.
+  std::optional<std::string> build_window(
+      const WindowSpec& spec, const std::function<void(WebKitWebView* view)>& before_load = {});
   bool has_window(const std::string& label) const;
   WebKitWebView* web_view(const std::string& label) const;
   GtkWidget* gtk_window(const std::string& label) const;

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
-#include "display/shortcuts.hpp"
+#include "desktop/keys.hpp"
 
 namespace zorvane::core {
 
@@ -32,10 +32,10 @@ bool is_corner(const Bar& bar, int x, int y) {
 
 GdkModifierType gdk_modifiers(uint32_t modifiers) {
   int mask = 0;
-  if (modifiers & display::kModShift) mask |= GDK_SHIFT_MASK;
-  if (modifiers & display::kModControl) mask |= GDK_CONTROL_MASK;
-  if (modifiers & display::kModAlt) mask |= GDK_MOD1_MASK;
-  if (modifiers & display::kModSuper) mask |= GDK_SUPER_MASK;
+  if (modifiers & desktop::kModShift) mask |= GDK_SHIFT_MASK;
+  if (modifiers & desktop::kModControl) mask |= GDK_CONTROL_MASK;
+  if (modifiers & desktop::kModAlt) mask |= GDK_MOD1_MASK;
+  if (modifiers & desktop::kModSuper) mask |= GDK_SUPER_MASK;
   return static_cast<GdkModifierType>(mask);
 }
 
@@ -44,7 +44,7 @@ GdkModifierType gdk_modifiers(uint32_t modifiers) {
 void show_accelerator(GtkWidget* item, GtkAccelGroup* keys,
                       const std::optional<std::string>& accelerator) {
   if (!accelerator) return;
-  const auto combination = display::normalize_accelerator(*accelerator);
+  const auto combination = desktop::normalize_accelerator(*accelerator);
   if (!combination) return;
   const guint key = gdk_keyval_from_name(combination->key.c_str());
   const GdkModifierType modifiers = gdk_modifiers(combination->modifiers);

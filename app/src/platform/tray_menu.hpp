@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "display/tray.hpp"
+#include "desktop/tray.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;

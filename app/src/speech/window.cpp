@@ -6,9 +6,9 @@
 #include "base/log.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
+#include "desktop/context.hpp"
+#include "desktop/types.hpp"
 #include "ipc/handlers.hpp"
-#include "platform/context.hpp"
-#include "platform/shell.hpp"
 #include "speech/page_messages.hpp"
 #include "speech/requests.hpp"
 

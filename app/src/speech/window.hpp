@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "desktop/types.hpp"
 #include "speech/state.hpp"
 
 namespace zorvane::speech {
 
-inline constexpr const char* kSpeechLabel = "speech";
+using desktop::kSpeechLabel;
 inline constexpr uint64_t kWindowIdleMs = 300000;
 inline constexpr uint64_t kReplyTimeoutMs = 8000;
 inline constexpr int64_t kWakeMs = 120000;

@@ -27,7 +27,7 @@
 #include "file_events.hpp"
 #include "gui_support.hpp"
 #include "ipc/channel.hpp"
-#include "platform/application.hpp"
+#include "ipc/startup.hpp"
 #include "private_bus.hpp"
 #include "scoped_env.hpp"
 #include "screen_saver_service.hpp"

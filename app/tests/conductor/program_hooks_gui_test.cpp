@@ -10,9 +10,9 @@
 #include <filesystem>
 
 #include "conductor/program_hooks.hpp"
+#include "desktop/context.hpp"
 #include "gui_support.hpp"
-#include "platform/application.hpp"
-#include "platform/context.hpp"
+#include "ipc/startup.hpp"
 #include "test_files.hpp"
 
 namespace zorvane::testing {

@@ -38,8 +38,8 @@ bool armed(const core::CoreState& state, Kind kind) {
 class Quit : public CoreFixture {
  protected:
   void SetUp() override {
-    recorder_ = [this](const display::Combination& c) { released.push_back(c.accelerator()); };
-    state->desktop.key_grabs.grab = [](const display::Combination&, std::function<void()>) {
+    recorder_ = [this](const desktop::Combination& c) { released.push_back(c.accelerator()); };
+    state->desktop.key_grabs.grab = [](const desktop::Combination&, std::function<void()>) {
       return true;
     };
     state->desktop.key_grabs.release = recorder_;
@@ -47,7 +47,7 @@ class Quit : public CoreFixture {
   std::vector<std::string> released;
 
  private:
-  std::function<void(const display::Combination&)> recorder_;
+  std::function<void(const desktop::Combination&)> recorder_;
 };
 
 TEST_F(Quit, WritesEveryDirtyFileReleasesShortcutsAndArmsTheWatchdog) {

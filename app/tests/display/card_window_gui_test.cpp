@@ -11,9 +11,10 @@
 #include "core/clock.hpp"
 #include "core/state.hpp"
 #include "core_fixture.hpp"
+#include "desktop/ports.hpp"
 #include "display/card_window.hpp"
-#include "display/ports.hpp"
 #include "gui_support.hpp"
+#include "platform/desktop_ports.hpp"
 #include "scaled_run.hpp"
 #include "vocab/defaults.hpp"
 #include "vocab/progress.hpp"
@@ -65,7 +66,7 @@ class CardWindowGuiTest : public ShellTest {
       core::CoreEnvironment environment;
       environment.clock = std::make_shared<core::SystemClock>();
       environment.helper_folder = [folder = folder_.path()] { return folder; };
-      environment.desktop = engine::shell_ports(app_);
+      environment.desktop = shell::desktop_ports(app_);
       core::CoreState state(tx, folder_.path(), std::move(environment));
       set_up_state(state);
       while (!stopping_) {

@@ -157,7 +157,7 @@ TEST(CardWindowToken, OnlyWholeNumbersFromZero) {
 class CardWindowTest : public EngineFixture {
  protected:
   CardWindowTest() {
-    engine::DesktopPorts& desktop = state->desktop;
+    desktop::DesktopPorts& desktop = state->desktop;
     desktop.has_window = [this](const std::string& label) { return windows.count(label) > 0; };
     desktop.build_window = [this](const shell::WindowSpec& spec,
                                   const std::string& part) -> std::optional<std::string> {

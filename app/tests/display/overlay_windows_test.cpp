@@ -32,7 +32,7 @@ struct FakeShell {
   std::optional<std::string> build_error;
 
   // Sets the display and window ports of `p`, leaving its other ports as they are.
-  void install(engine::DesktopPorts& p) {
+  void install(desktop::DesktopPorts& p) {
     p.list_displays = [this] { return displays; };
     p.build_overlay_window =
         [this](const overlay::OverlayWindowSpec& spec) -> std::optional<std::string> {
@@ -435,7 +435,7 @@ class PageRenewalTest : public OverlayWindowsTest {
  protected:
   PageRenewalTest() {
     state->desktop.shared_page_memory = [this] {
-      return engine::PageProcessMemory{41, process_mib << 20};
+      return desktop::PageProcessMemory{41, process_mib << 20};
     };
     show_overlays();
     // Settled at 100 MiB, then grown past the limit.

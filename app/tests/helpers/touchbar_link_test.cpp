@@ -76,7 +76,7 @@ class TouchBarLinkTest : public ::testing::Test {
     environment.touchbar_override = std::move(touchbar_override);
     environment.helper_folder = [path = folder.path()] { return path; };
     state = std::make_unique<core::CoreState>(channel_.first, folder.path(), environment);
-    state->touchbar.idle_seconds = [this] { return idle_seconds; };
+    state->desktop.idle_seconds = [this] { return idle_seconds; };
   }
 
   void TearDown() override {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "base/store.hpp"
+#include "desktop/types.hpp"
 #include "engine_fixture.hpp"
 #include "lookup/page.hpp"
 #include "lookup/player.hpp"
 #include "lookup/window.hpp"
-#include "platform/shell.hpp"
 
 namespace zorvane::testing {
 
@@ -21,21 +21,21 @@ class LookupFixture : public EngineFixture {
   LookupFixture() {
     state->overlay.band_window = "overlay-0";
     state->settings.bookTheme = "clear";
-    lookup::LookupPorts& ports = state->lookup.ports;
-    ports.build_window = [this](const shell::WindowSpec& spec) -> std::optional<std::string> {
+    desktop::DesktopPorts& desktop = state->desktop;
+    desktop.build_lookup_window =
+        [this](const shell::WindowSpec& spec) -> std::optional<std::string> {
       specs.push_back(spec);
       windows.insert(spec.label);
       return std::nullopt;
     };
-    ports.make_panel = [this](const std::string& label) { panels.push_back(label); };
-    ports.post_message = [this](const std::string&, const zv_core::Json& message) {
+    desktop.make_lookup_panel = [this](const std::string& label) { panels.push_back(label); };
+    desktop.post_to_lookup = [this](const std::string&, const zv_core::Json& message) {
       page_messages.push_back(message);
     };
-    ports.set_background = [this](const std::string&, const shell::Rgba& color) {
+    desktop.set_background = [this](const std::string&, const shell::Rgba& color) {
       backgrounds.push_back(color);
     };
-    ports.dark_appearance = [] { return std::optional<bool>(false); };
-    engine::DesktopPorts& desktop = state->desktop;
+    desktop.dark_appearance = [] { return std::optional<bool>(false); };
     desktop.has_window = [this](const std::string& label) { return windows.count(label) > 0; };
     desktop.show_window_at = [this](const std::string&, mac::ScreenRect frame) {
       shown_at.push_back(frame);

@@ -138,7 +138,7 @@ TEST(PlayerLinks, OnlyWebLinksAreOpened) {
 }
 
 TEST_F(PlayerStatus, StartingThePlayerAnswersWhetherItStarted) {
-  state->lookup.ports.open_uri = [](const std::string& uri) -> std::optional<std::string> {
+  state->desktop.open_uri = [](const std::string& uri) -> std::optional<std::string> {
     if (uri == "quorvel://start") return std::string("no handler");
     return std::nullopt;
   };

@@ -12,14 +12,14 @@
 #include "core/clock.hpp"
 #include "core/state.hpp"
 #include "core_fixture.hpp"
-#include "display/ports.hpp"
+#include "desktop/ports.hpp"
 #include "fake_http.hpp"
 #include "gui_support.hpp"
 #include "lookup/page.hpp"
 #include "lookup/player.hpp"
-#include "lookup/ports.hpp"
 #include "lookup/saved_words.hpp"
 #include "lookup/window.hpp"
+#include "platform/desktop_ports.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -82,9 +82,8 @@ class LookupPopupGuiTest : public ShellTest {
       core::CoreEnvironment environment;
       environment.clock = std::make_shared<core::SystemClock>();
       environment.helper_folder = [folder = folder_.path()] { return folder; };
-      environment.desktop = engine::shell_ports(app_);
+      environment.desktop = shell::desktop_ports(app_);
       core::CoreState state(tx, folder_.path(), std::move(environment));
-      state.lookup.ports = lookup::shell_lookup_ports(app_);
       // A web process can take longer than the popup's 6 s to start on a busy machine; this
       // test is about what the popup shows, so it waits as long as the test does.
       state.lookup.load_timeout_ms = 60000;

@@ -11,10 +11,11 @@
 #include "core/clock.hpp"
 #include "core/state.hpp"
 #include "core_fixture.hpp"
-#include "display/ports.hpp"
+#include "desktop/ports.hpp"
 #include "epub_writer.hpp"
 #include "gui_support.hpp"
 #include "manager/window.hpp"
+#include "platform/desktop_ports.hpp"
 #include "vocab/progress.hpp"
 
 namespace zorvane::testing {
@@ -51,7 +52,7 @@ class ManagerWindowGui : public ShellTest {
       core::CoreEnvironment environment;
       environment.clock = std::make_shared<core::SystemClock>();
       environment.helper_folder = [folder = folder_.path()] { return folder; };
-      environment.desktop = engine::shell_ports(app_);
+      environment.desktop = shell::desktop_ports(app_);
       core::CoreState state(tx, folder_.path(), std::move(environment));
       while (!stopping_) {
         if (auto message = state.clock->wait(rx, conductor::next_deadline(state)))

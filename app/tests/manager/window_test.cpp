@@ -135,12 +135,12 @@ TEST_F(ManagerWindow, TheWindowIsBuiltHiddenAtItsMinimumSizeAndShownOnceItsPageL
 // that page: closing the window or reloading the page lifts it and the shortcuts come back.
 TEST_F(ManagerWindow, AShortcutSuspensionEndsWhenTheWindowClosesOrThePageReloads) {
   std::vector<uint64_t> grabbed;
-  state->desktop.key_grabs.grab = [&](const display::Combination& combination,
+  state->desktop.key_grabs.grab = [&](const desktop::Combination& combination,
                                       std::function<void()>) {
     grabbed.push_back(combination.id);
     return true;
   };
-  state->desktop.key_grabs.release = [](const display::Combination&) {};
+  state->desktop.key_grabs.release = [](const desktop::Combination&) {};
   std::optional<shell::WindowSpec> spec;
   state->desktop.build_window = [&](const shell::WindowSpec& built, const std::string&) {
     spec = built;

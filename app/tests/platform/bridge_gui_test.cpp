@@ -6,8 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "desktop/page_reply.hpp"
 #include "gui_support.hpp"
-#include "platform/page_reply.hpp"
+#include "platform/desktop_ports.hpp"
 #include "test_files.hpp"
 
 namespace zorvane::testing {
@@ -214,7 +215,7 @@ TEST_F(BridgeTest, AwkwardPayloadsRoundTripBothWays) {
   const Json payload = *zv_core::store::parse_json(kAwkward).value;
   js("manager", "(window.got = [], __zv.on('zv:event', (p) => window.got.push(p)), true)");
   // Pushed from another thread, as the core does.
-  std::thread([&] { lib::emit_to_window(*app_, "manager", "zv:event", payload); }).join();
+  std::thread([&] { shell::emit_to_window(*app_, "manager", "zv:event", payload); }).join();
   ASSERT_TRUE(spin_until([&] { return js("manager", "window.got.length")["value"] == 1; }));
   EXPECT_EQ(zv_core::store::to_compact(js("manager", "window.got[0]")["value"]),
             zv_core::store::to_compact(payload));
@@ -231,8 +232,8 @@ TEST_F(BridgeTest, ListenersRunInOrderAndOneThrowingDoesNotStopTheOthers) {
      " overlayApi.onSpawn((p) => window.got.push(p.n)), true)");
   Json payload = Json::object();
   payload["n"] = 7;
-  lib::emit_to_window(*app_, "overlay-1", "overlay:spawn", payload);
-  lib::emit_to_window(*app_, "nowhere", "overlay:spawn", payload);
+  shell::emit_to_window(*app_, "overlay-1", "overlay:spawn", payload);
+  shell::emit_to_window(*app_, "nowhere", "overlay:spawn", payload);
   ASSERT_TRUE(spin_until([&] { return js("overlay-1", "window.got.length")["value"] == 1; }));
   EXPECT_EQ(js("overlay-1", "window.got[0]")["value"], 7);
 }

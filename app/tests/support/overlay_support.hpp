@@ -22,15 +22,15 @@
 #include "conductor/loop.hpp"
 #include "conductor/system_events.hpp"
 #include "core/state.hpp"
+#include "desktop/ports.hpp"
 #include "display/card_window.hpp"
 #include "display/overlay_events.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/pick.hpp"
-#include "display/ports.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/startup.hpp"
-#include "lookup/ports.hpp"
 #include "main_loop.hpp"
+#include "platform/desktop_ports.hpp"
 #include "platform/shell.hpp"
 #include "speech/window.hpp"
 
@@ -151,9 +151,8 @@ class OverlayRig {
     {
       core::CoreEnvironment environment = core::system_environment();
       environment.clock = std::make_shared<NotingClock>(*this);
-      environment.desktop = engine::shell_ports(app_);
+      environment.desktop = shell::desktop_ports(app_);
       core::CoreState state(tx, folder_, std::move(environment));
-      state.lookup.ports = lookup::shell_lookup_ports(app_);
       arrange(state);
       const conductor::LoopHandlers handlers = conductor::standard_loop_handlers();
       while (!stopping_)

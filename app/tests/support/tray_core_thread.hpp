@@ -12,6 +12,7 @@
 #include "conductor/loop.hpp"
 #include "core/state.hpp"
 #include "gui_support.hpp"
+#include "platform/desktop_ports.hpp"
 
 namespace zorvane::testing {
 
@@ -61,7 +62,7 @@ class CoreThread {
     {
       core::CoreEnvironment environment = core::system_environment();
       environment.helper_folder = [folder] { return folder; };
-      environment.desktop = engine::shell_ports(app);
+      environment.desktop = shell::desktop_ports(app);
       core::CoreState state(tx, folder, std::move(environment));
       conductor::LoopHandlers handlers = conductor::standard_loop_handlers();
       handlers.fire_timer = [this, fire = handlers.fire_timer](core::CoreState& s,

@@ -1,8 +1,6 @@
-#include "display/ports.hpp"
+#include "desktop/ports.hpp"
 
-#include <random>
-
-namespace zorvane::engine {
+namespace zorvane::desktop {
 
 DesktopPorts detached_ports() {
   DesktopPorts ports;
@@ -28,15 +26,4 @@ DesktopPorts detached_ports() {
   return ports;
 }
 
-RandomSource system_random_source() {
-  std::random_device entropy;
-  auto engine = std::make_shared<std::mt19937_64>((static_cast<uint64_t>(entropy()) << 32) ^
-                                                  static_cast<uint64_t>(entropy()));
-  return [engine] { return (*engine)(); };
-}
-
-double unit_from_bits(uint64_t bits) {
-  return static_cast<double>(bits >> 11) * 0x1p-53;
-}
-
-}  // namespace zorvane::engine
+}  // namespace zorvane::desktop

@@ -1,51 +1,31 @@
 #pragma once
-// Everything the core asks of the desktop, in one place: pushing an event into a window's page,
-// the user's idle time, lock state and mouse position, the displays and the windows on them,
-// and the desktop services the tray, the shortcuts, the book dialog and the quit need. The real
-// program hands in the platform's functions (shell_ports); tests hand in fakes that record and
-// answer as told. A port left empty means the desktop offers nothing there.
+// desktop/: everything the core asks of the desktop, in one place: pushing an event into a
+// window's page, the user's idle time, lock state and mouse position, the displays and the
+// windows on them, the lookup popup's window, and the desktop services the tray, the shortcuts,
+// the book dialog and the quit need. The platform implements it (platform/desktop_ports.cpp);
+// tests hand in fakes that record and answer as told. A port left empty means the desktop
+// offers nothing there.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/json.hpp"
-#include "display/shortcut_state.hpp"
-#include "display/tray_state.hpp"
-#include "platform/displays.hpp"
+#include "desktop/keys.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/types.hpp"
 
-namespace zorvane::shell {
-class App;
-struct WindowSpec;
-struct FileDialogSpec;
-}  // namespace zorvane::shell
-
-namespace zorvane::overlay {
-
-struct OverlayWindowSpec {
-  std::string label;
-  mac::ScreenRect frame;
-  bool content_protected = false;
-};
-
-}  // namespace zorvane::overlay
-
-namespace zorvane::engine {
+namespace zorvane::desktop {
 
 using zv_core::Json;
 
-// The web process our own panels share, and the memory it holds for itself.
-struct PageProcessMemory {
-  int pid = 0;
-  uint64_t private_bytes = 0;
-};
-
 struct DesktopPorts {
+  // Pushes an event to a window's page without waiting; a missing window or a page without
+  // bridge makes it do nothing.
   std::function<void(const std::string& label, const std::string& channel, const Json& payload)>
       emit_to_window;
   std::function<double()> idle_seconds;
@@ -90,7 +70,7 @@ struct DesktopPorts {
       show_tray;
   // The application menu's own keys (settings, quit) in every window.
   std::function<void()> install_app_keys;
-  display::ShortcutFacility key_grabs;
+  desktop::ShortcutFacility key_grabs;
   // Waits for the user's choice: never call it on the core thread.
   std::function<std::optional<std::filesystem::path>(const shell::FileDialogSpec&)> open_dialog;
   using SaveDialog =
@@ -110,20 +90,22 @@ struct DesktopPorts {
   std::function<void(uint32_t cookie)> release_display_sleep;
   // Puts the panels back to ordinary windows and ends the main loop.
   std::function<void()> end_program;
+
+  // The lookup popup. Each call waits for the main thread, except the page deliveries, which
+  // are posted. Empty ports mean no popup is built and nothing is opened.
+  // Builds the window with the lookup page's own start-up script (the relay, not the bridge).
+  std::function<std::optional<std::string>(const shell::WindowSpec& spec)> build_lookup_window;
+  std::function<void(const std::string& label)> make_lookup_panel;
+  // Hands a message to the popup page's receiver, without waiting.
+  std::function<void(const std::string& label, const Json& message)> post_to_lookup;
+  std::function<void(const std::string& label, const shell::Rgba& color)> set_background;
+  std::function<std::optional<bool>()> dark_appearance;
+  // Hands an address to the desktop's default handler; an error text when it could not.
+  std::function<std::optional<std::string>(const std::string& uri)> open_uri;
 };
 
 // Before the platform exists: pushes go nowhere, the user counts as present, the mouse rests
 // at the origin, there are no displays and no windows (none can be built).
 DesktopPorts detached_ports();
-// The platform's calls for the shell's application; the pointer and idle time are read on the
-// calling thread's own X connection (call it on the core thread).
-DesktopPorts shell_ports(std::shared_ptr<shell::App> app);
 
-// Raw 64-bit draws; every real in [0, 1) is made from one of them by `draw_unit`.
-using RandomSource = std::function<uint64_t()>;
-// Seeded once from the system's entropy.
-RandomSource system_random_source();
-// The top 53 bits scaled to [0, 1): never 1.0, whatever the generator returns.
-double unit_from_bits(uint64_t bits);
-
-}  // namespace zorvane::engine
+}  // namespace zorvane::desktop

@@ -10,7 +10,7 @@
 #include <csignal>
 
 #include "base/store.hpp"
-#include "platform/page_reply.hpp"
+#include "desktop/page_reply.hpp"
 
 namespace zorvane::shell {
 namespace {

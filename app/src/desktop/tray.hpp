@@ -1,5 +1,6 @@
 #pragma once
-// The tray's part of the core state: the items of its menu and the icon that shows them.
+// The tray as the desktop shows it: the items of its menu, and the icon that shows them, which
+// the core holds in its state.
 
 #include <memory>
 #include <optional>

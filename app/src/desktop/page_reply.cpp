@@ -1,4 +1,4 @@
-#include "platform/page_reply.hpp"
+#include "desktop/page_reply.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
