@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
-#include "display/engine.hpp"
 #include "helpers/audio_watch.hpp"
 #include "speech/speech_text.hpp"
 
@@ -61,7 +61,7 @@ std::vector<speech_text::SpeechPart> role_parts(const core::CoreState& state,
 std::string choose_cue(core::CoreState& state) {
   const std::vector<std::string> lines = speech_text::cue_lines(state.settings.cueText);
   const std::string* last = state.speech.last_cue ? &*state.speech.last_cue : nullptr;
-  return speech_text::pick_cue(lines, last, engine::draw_unit(state));
+  return speech_text::pick_cue(lines, last, core::draw_unit(state));
 }
 
 RecentCard* find_recent(SpeechState& speech, const std::optional<std::string>& key) {
@@ -294,7 +294,7 @@ void finish_speech(core::CoreState& state, std::optional<Json> result) {
     request_speech(state, std::move(next.card), std::move(request));
     return;
   }
-  engine::pull_pacing_forward(state);
+  core::pull_pacing_forward(state);
 }
 
 void cancel_speech(core::CoreState& state) {
