@@ -5,7 +5,6 @@
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
-#include "helpers/audio_watch.hpp"
 #include "speech/speech_text.hpp"
 
 namespace zorvane::speech {
@@ -213,7 +212,16 @@ bool automatic_group_current(const core::CoreState& state) {
 }
 
 bool quiet_now(const core::CoreState& state) {
-  return audio_watch::automatic_speech_quiet(state);
+  return automatic_speech_quiet(state);
+}
+
+bool automatic_speech_quiet(const core::CoreState& state) {
+  const zv_core::defaults::Settings& s = state.settings;
+  return (s.quietWhenMic && state.audio.listening) || (s.quietWhenAudio && state.audio.loud);
+}
+
+bool hover_speech_quiet(const core::CoreState& state) {
+  return state.settings.quietWhenMic && state.audio.listening;
 }
 
 void request_speech(core::CoreState& state, SpeechCard card, SpeechRequest request) {
@@ -227,7 +235,7 @@ void request_speech(core::CoreState& state, SpeechCard card, SpeechRequest reque
     return;
   }
   if (request.user) {
-    if (request.hover && audio_watch::hover_speech_quiet(state)) {
+    if (request.hover && hover_speech_quiet(state)) {
       reply_at_once(state, request, "quiet");
       return;
     }
