@@ -13,6 +13,7 @@ using timers::TimerKind;
 
 constexpr uint64_t kStatePushMs = 40;
 constexpr uint64_t kTrayRefreshMs = 250;
+constexpr uint64_t kPullForwardMs = 300;
 
 void arm_unless_armed(CoreState& state, Kind kind, uint64_t delay_ms) {
   const TimerKind key = TimerKind::plain(kind);
@@ -27,6 +28,12 @@ void schedule_state_push(CoreState& state) {
 
 void schedule_tray_refresh(CoreState& state) {
   arm_unless_armed(state, Kind::TrayRefresh, kTrayRefreshMs);
+}
+
+void pull_pacing_forward(CoreState& state) {
+  if (state.cycle.tick_refused && !state.cycle.quitting) {
+    timers::arm_timer(state.timers, TimerKind::plain(Kind::PacingTick), kPullForwardMs);
+  }
 }
 
 }  // namespace zorvane::core

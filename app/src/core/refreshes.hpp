@@ -1,6 +1,7 @@
 #pragma once
-// The two coalesced refreshes every subsystem asks for after a change: the manager's state push
-// and the tray's redraw. The conductor runs them when their timers fire.
+// The timers every subsystem arms after a change: the two coalesced refreshes (the manager's
+// state push and the tray's redraw) and the pacing tick brought forward. The conductor runs them
+// when they fire.
 
 namespace zorvane::core {
 
@@ -10,5 +11,7 @@ struct CoreState;
 // (250 ms).
 void schedule_state_push(CoreState& state);
 void schedule_tray_refresh(CoreState& state);
+// Re-arms the pacing tick at 300 ms when the last tick was refused and no quit is under way.
+void pull_pacing_forward(CoreState& state);
 
 }  // namespace zorvane::core

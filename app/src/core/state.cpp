@@ -62,4 +62,8 @@ std::optional<std::filesystem::path> take_dropped_file(CoreState& state, const s
   return std::exchange(state.dropped_file, std::nullopt)->path;
 }
 
+double draw_unit(CoreState& state) {
+  return engine::unit_from_bits(state.random_bits());
+}
+
 }  // namespace zorvane::core

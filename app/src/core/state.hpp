@@ -87,7 +87,7 @@ struct CoreState {
   uint64_t drops = 0;
   overlay::OverlayPart overlay;
   engine::CardCycle cycle;
-  // The card cycle's one source of randomness; reals are drawn from it by engine::draw_unit.
+  // The card cycle's one source of randomness; reals are drawn from it by draw_unit.
   engine::RandomSource random_bits;
   // Pushes into pages, idle time, lock state and mouse position.
   desktop::DesktopPorts desktop;
@@ -115,6 +115,9 @@ struct CoreState {
 
 // The dropped file the token names, once: a second ask, or one for an older drop, gets nothing.
 std::optional<std::filesystem::path> take_dropped_file(CoreState& state, const std::string& token);
+
+// A real in [0, 1) from the state's random source.
+double draw_unit(CoreState& state);
 
 // Work too long for the core thread (reading and parsing large files) runs on a thread of its
 // own; its result comes back to the core as a job, so the core keeps answering meanwhile.

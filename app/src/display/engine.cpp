@@ -157,20 +157,12 @@ Json preview_card(core::CoreState& state) {
   return answer;
 }
 
-void pull_pacing_forward(core::CoreState& state) {
-  if (state.cycle.tick_refused && !state.cycle.quitting) arm_tick(state, kPullForwardMs);
-}
-
 void tick_on_target_ready(core::CoreState& state) {
   CardCycle& cycle = state.cycle;
   if (!cycle.tick_found_no_target) return;
   cycle.tick_found_no_target = false;
   // Only a chain still running is brought forward: one that was stopped stays stopped.
   if (!cycle.quitting && timers::is_armed(state.timers, kPacingKey)) arm_tick(state, 0);
-}
-
-double draw_unit(core::CoreState& state) {
-  return unit_from_bits(state.random_bits());
 }
 
 uint64_t next_interval_ms(core::CoreState& state, double interval_sec) {

@@ -27,7 +27,6 @@ using zv_core::Json;
 
 // Delays of the pacing tick, in milliseconds.
 inline constexpr uint64_t kShowAgainMs = 700;
-inline constexpr uint64_t kPullForwardMs = 300;
 inline constexpr uint64_t kAwayRecheckMs = 2000;
 inline constexpr uint64_t kRefusedRetryMs = 2000;
 inline constexpr uint64_t kReadingTickMs = 5000;
@@ -39,14 +38,10 @@ inline constexpr uint64_t kFamiliarSaveMs = 400;
 
 // The handler of the pacing timer.
 void pacing_tick(core::CoreState& state);
-// Re-arms the pacing tick at 300 ms when the last tick was refused and no quit is under way.
-void pull_pacing_forward(core::CoreState& state);
 // Runs the pacing tick now when the last tick found its target not yet up (no overlay page
 // ready, or the Touch Bar helper not ready) to take a card.
 void tick_on_target_ready(core::CoreState& state);
 
-// A real in [0, 1) from the state's random source.
-double draw_unit(core::CoreState& state);
 // intervalSec × 1000 × (0.5 + a draw), whole milliseconds.
 uint64_t next_interval_ms(core::CoreState& state, double interval_sec);
 // The same for a given draw; a negative or non-finite product gives 0, a huge one saturates.

@@ -298,15 +298,6 @@ bool same_names(const std::vector<std::string>& a, const std::vector<std::string
   return joined(a) == joined(b);
 }
 
-bool automatic_speech_quiet(const core::CoreState& state) {
-  const zv_core::defaults::Settings& s = state.settings;
-  return (s.quietWhenMic && state.audio.listening) || (s.quietWhenAudio && state.audio.loud);
-}
-
-bool hover_speech_quiet(const core::CoreState& state) {
-  return state.settings.quietWhenMic && state.audio.listening;
-}
-
 Json audio_status(const AudioLink& audio) {
   Json mic = Json::object();
   mic["on"] = audio.listening;

@@ -35,11 +35,6 @@ void fire_audio_timer(core::CoreState& state, timers::AudioSub sub, uint64_t pay
 // Equal when their texts joined with line feeds are equal.
 bool same_names(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
-// The quiet rules: automatic speech stays quiet while the microphone is in use or other
-// programs play sound (as the settings ask); hover speech only for the microphone.
-bool automatic_speech_quiet(const core::CoreState& state);
-bool hover_speech_quiet(const core::CoreState& state);
-
 // The "audio" object of the manager's state snapshot.
 zv_core::Json audio_status(const AudioLink& audio);
 

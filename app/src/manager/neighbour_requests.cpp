@@ -70,7 +70,7 @@ std::vector<const lib::Deck*> list_speakable_decks(const lib::Library& library) 
 }
 
 size_t pick_index(core::CoreState& state, size_t count) {
-  return static_cast<size_t>(std::floor(engine::draw_unit(state) * static_cast<double>(count)));
+  return static_cast<size_t>(std::floor(core::draw_unit(state) * static_cast<double>(count)));
 }
 
 }  // namespace

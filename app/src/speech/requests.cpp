@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
-#include "display/engine.hpp"
-#include "helpers/audio_watch.hpp"
 #include "speech/speech_text.hpp"
 
 namespace zorvane::speech {
@@ -61,7 +60,7 @@ std::vector<speech_text::SpeechPart> role_parts(const core::CoreState& state,
 std::string choose_cue(core::CoreState& state) {
   const std::vector<std::string> lines = speech_text::cue_lines(state.settings.cueText);
   const std::string* last = state.speech.last_cue ? &*state.speech.last_cue : nullptr;
-  return speech_text::pick_cue(lines, last, engine::draw_unit(state));
+  return speech_text::pick_cue(lines, last, core::draw_unit(state));
 }
 
 RecentCard* find_recent(SpeechState& speech, const std::optional<std::string>& key) {
@@ -213,7 +212,16 @@ bool automatic_group_current(const core::CoreState& state) {
 }
 
 bool quiet_now(const core::CoreState& state) {
-  return audio_watch::automatic_speech_quiet(state);
+  return automatic_speech_quiet(state);
+}
+
+bool automatic_speech_quiet(const core::CoreState& state) {
+  const zv_core::defaults::Settings& s = state.settings;
+  return (s.quietWhenMic && state.audio.listening) || (s.quietWhenAudio && state.audio.loud);
+}
+
+bool hover_speech_quiet(const core::CoreState& state) {
+  return state.settings.quietWhenMic && state.audio.listening;
 }
 
 void request_speech(core::CoreState& state, SpeechCard card, SpeechRequest request) {
@@ -227,7 +235,7 @@ void request_speech(core::CoreState& state, SpeechCard card, SpeechRequest reque
     return;
   }
   if (request.user) {
-    if (request.hover && audio_watch::hover_speech_quiet(state)) {
+    if (request.hover && hover_speech_quiet(state)) {
       reply_at_once(state, request, "quiet");
       return;
     }
@@ -294,7 +302,7 @@ void finish_speech(core::CoreState& state, std::optional<Json> result) {
     request_speech(state, std::move(next.card), std::move(request));
     return;
   }
-  engine::pull_pacing_forward(state);
+  core::pull_pacing_forward(state);
 }
 
 void cancel_speech(core::CoreState& state) {

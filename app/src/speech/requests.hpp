@@ -52,6 +52,10 @@ void cancel_automatic_speech(core::CoreState& state);
 void forget_expected_card(core::CoreState& state, const std::optional<std::string>& card_id);
 // Another application plays sound or uses the microphone, as the settings count it.
 bool quiet_now(const core::CoreState& state);
+// The quiet rules: automatic speech stays quiet while the microphone is in use or other
+// programs play sound (as the settings ask); hover speech only for the microphone.
+bool automatic_speech_quiet(const core::CoreState& state);
+bool hover_speech_quiet(const core::CoreState& state);
 // Reads one book segment at once, superseding any group, with the responder as the group
 // waiter: it hears the group's end, or at once "closed" while quitting and "quiet".
 void speak_book_item(core::CoreState& state, const std::string& text, const std::string& lang,

@@ -22,6 +22,7 @@
 #include "core_fixture.hpp"
 #include "helpers/own_pids.hpp"
 #include "pulse_server.hpp"
+#include "speech/requests.hpp"
 
 extern char** environ;
 
@@ -214,8 +215,8 @@ TEST_F(AudioWatchServerTest, OurChildPlayingIsOursAndAProgramInItsOwnSessionIsNo
   EXPECT_FALSE(audio().pid_map.at(theirs.pid()));
   EXPECT_EQ(audio().playing, Names{"pacat"});
   EXPECT_TRUE(audio().loud);
-  EXPECT_TRUE(automatic_speech_quiet(*state));
-  EXPECT_FALSE(hover_speech_quiet(*state));
+  EXPECT_TRUE(speech::automatic_speech_quiet(*state));
+  EXPECT_FALSE(speech::hover_speech_quiet(*state));
   EXPECT_EQ(audio_status(audio())["playing"], Json::array({"pacat"}));
 }
 
@@ -237,7 +238,7 @@ TEST_F(AudioWatchServerTest, SoundOfAnotherProgramCancelsOnlyAutomaticSpeech) {
     EXPECT_TRUE(audio().loud);
     advance(milliseconds(1500));
     EXPECT_FALSE(audio().loud);
-    EXPECT_FALSE(automatic_speech_quiet(*state));
+    EXPECT_FALSE(speech::automatic_speech_quiet(*state));
     state->speech.current_token = 0;
   }
 }
@@ -344,7 +345,7 @@ TEST_F(AudioLinesTest, TheMicrophoneInUseStopsAllSpeechAndIsReleasedLater) {
   EXPECT_EQ(audio().listening_apps, Names{"zoom"});
   EXPECT_TRUE(audio().listening);
   EXPECT_EQ(state->speech.current_token, 0u) << "the user's speech stops too";
-  EXPECT_TRUE(hover_speech_quiet(*state));
+  EXPECT_TRUE(speech::hover_speech_quiet(*state));
 
   // Listing it in micIgnore moves it aside; the flag goes off 1,500 ms later.
   state->settings.micIgnore = "zoom";
