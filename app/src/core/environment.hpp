@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "helpers/touchbar_state.hpp"
+#include "core/touchbar_state.hpp"
 
 namespace zorvane::core {
 

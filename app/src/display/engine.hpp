@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "display/cycle_state.hpp"
+#include "core/cycle_state.hpp"
 #include "vocab/progress.hpp"
 
 namespace zorvane::core {

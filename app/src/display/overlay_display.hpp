@@ -15,8 +15,8 @@
 
 #include "base/json.hpp"
 #include "base/store.hpp"
+#include "core/overlay_state.hpp"
 #include "desktop/types.hpp"
-#include "display/overlay_state.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "core/overlay_state.hpp"
 #include "display/card_window.hpp"
-#include "display/overlay_state.hpp"
 
 namespace zorvane::overlay {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "display/overlay_state.hpp"
+#include "core/overlay_state.hpp"
 
 namespace zorvane::overlay {
 

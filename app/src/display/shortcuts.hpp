@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "display/shortcut_state.hpp"
+#include "core/shortcut_state.hpp"
 #include "ipc/channel.hpp"
 
 namespace zorvane::core {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "core/audio_state.hpp"
 #include "core/timer_table.hpp"
-#include "helpers/audio_state.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/link_state.hpp"
 #include "core/timer_table.hpp"
-#include "helpers/link_state.hpp"
 #include "helpers/runner.hpp"
 
 namespace zorvane::helper {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "core/touchbar_state.hpp"
 #include "helpers/link.hpp"
-#include "helpers/touchbar_state.hpp"
 #include "vocab/defaults.hpp"
 
 namespace zorvane::core {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/json.hpp"
+#include "core/lookup_state.hpp"
 #include "ipc/channel.hpp"
-#include "lookup/state.hpp"
 
 namespace zorvane::core {
 struct CoreState;

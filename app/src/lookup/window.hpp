@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/lookup_state.hpp"
 #include "core/timer_table.hpp"
 #include "ipc/channel.hpp"
-#include "lookup/state.hpp"
 
 namespace zorvane::core {
 struct CoreState;

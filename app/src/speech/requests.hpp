@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "speech/state.hpp"
+#include "core/speech_state.hpp"
 #include "speech/window.hpp"
 
 namespace zorvane::speech {

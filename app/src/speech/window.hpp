@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "core/speech_state.hpp"
 #include "desktop/types.hpp"
-#include "speech/state.hpp"
 
 namespace zorvane::speech {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "display/shortcut_state.hpp"
+#include "core/shortcut_state.hpp"
 #include "display/tray.hpp"
 
 namespace zorvane::testing {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/helper_process.hpp"
 #include "core/timer_table.hpp"
-#include "helpers/runner.hpp"
 
 namespace zorvane::helper {
 

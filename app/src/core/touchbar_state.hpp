@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "helpers/link_state.hpp"
+#include "core/link_state.hpp"
 
 namespace zorvane::touchbar {
 

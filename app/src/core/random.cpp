@@ -1,4 +1,4 @@
-#include "display/random.hpp"
+#include "core/random.hpp"
 
 #include <memory>
 #include <random>
