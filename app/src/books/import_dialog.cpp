@@ -2,10 +2,10 @@
 
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "base/js.hpp"
 #include "base/log.hpp"
+#include "base/threads.hpp"
 #include "core/state.hpp"
 #include "desktop/types.hpp"
 #include "manager/window.hpp"
@@ -50,16 +50,16 @@ void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion,
   }
   // The dialog waits for the user, so it is waited for on a thread of its own; its answer comes
   // back to the core as a job.
-  try {
-    std::thread([open_dialog, tx = state.tx, spec = book_dialog_spec(choice),
-                 completion]() mutable {
-      std::optional<std::filesystem::path> file = open_dialog(spec);
-      tx.post_job(ipc::Job([file = std::move(file), completion](CoreState& core) {
-        ipc::import_chosen_book(core, file, completion);
-      }));
-    }).detach();
-  } catch (const std::system_error& error) {
-    zv_core::log::line(std::string("[tray] ") + error.what());
+  const bool started = zv_core::threads::start_detached(
+      "book-dialog",
+      [open_dialog, tx = state.tx, spec = book_dialog_spec(choice), completion]() mutable {
+        std::optional<std::filesystem::path> file = open_dialog(spec);
+        tx.post_job(ipc::Job([file = std::move(file), completion](CoreState& core) {
+          ipc::import_chosen_book(core, file, completion);
+        }));
+      });
+  if (!started) {
+    zv_core::log::line("[tray] 开不了线程");
     ipc::import_chosen_book(state, std::nullopt, completion);
   }
 }

@@ -4,9 +4,10 @@
 // answering quit, pages and the flying cards meanwhile, and each file's parsed value is let go
 // once it is applied.
 
-#include <thread>
 #include <utility>
 
+#include "base/log.hpp"
+#include "base/threads.hpp"
 #include "conductor/setup.hpp"
 #include "core/state.hpp"
 #include "display/exposure.hpp"
@@ -63,9 +64,12 @@ void rescan_inbox(CoreState& state) {
     pass.again = true;
     return;
   }
-  pass.reading = true;
-  // The thread owns copies of all it reads; what it finds comes back as jobs.
-  std::thread(read_folder, *state.inbox_folder, state.inbox_applied.stuck, state.tx).detach();
+  // The thread owns copies of all it reads; what it finds comes back as jobs. Without a thread
+  // the pass is not running, so the next change of the folder tries again.
+  pass.reading = zv_core::threads::start_detached(
+      "inbox-read", [folder = *state.inbox_folder, stuck = state.inbox_applied.stuck,
+                     tx = state.tx] { read_folder(folder, stuck, tx); });
+  if (!pass.reading) zv_core::log::line("[inbox] 开不了线程");
 }
 
 }  // namespace zorvane::conductor

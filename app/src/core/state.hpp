@@ -6,8 +6,6 @@
 // The one state of the core thread. Only the core thread touches it; every other thread posts a
 // message on the core channel instead, so nothing here is locked.
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,26 +13,26 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/store.hpp"
+#include "base/threads.hpp"
 #include "books/bookshelf.hpp"
 #include "books/reader.hpp"
-#include "core/reader_state.hpp"
+#include "core/audio_state.hpp"
 #include "core/clock.hpp"
-#include "core/timer_table.hpp"
-#include "desktop/ports.hpp"
-#include "desktop/tray.hpp"
 #include "core/cycle_state.hpp"
+#include "core/lookup_state.hpp"
 #include "core/overlay_state.hpp"
 #include "core/random.hpp"
+#include "core/reader_state.hpp"
 #include "core/shortcut_state.hpp"
-#include "core/audio_state.hpp"
-#include "core/touchbar_state.hpp"
-#include "ipc/channel.hpp"
-#include "core/lookup_state.hpp"
 #include "core/speech_state.hpp"
+#include "core/timer_table.hpp"
+#include "core/touchbar_state.hpp"
+#include "desktop/ports.hpp"
+#include "desktop/tray.hpp"
+#include "ipc/channel.hpp"
 #include "vocab/cloud_export.hpp"
 #include "vocab/defaults.hpp"
 #include "vocab/inbox.hpp"
@@ -125,16 +123,13 @@ double draw_unit(CoreState& state);
 // core thread. When no thread can be started, both run here and now.
 template <class Work, class Done>
 void run_off_core(CoreState& state, const char* name, Work work, Done done) {
-  try {
-    std::thread([tx = state.tx, name, work, done]() mutable {
-      pthread_setname_np(pthread_self(), name);
-      tx.post_job(ipc::Job([result = work(), done = std::move(done)](CoreState& core) mutable {
-        done(core, std::move(result));
-      }));
-    }).detach();
-  } catch (const std::system_error&) {
-    done(state, work());
-  }
+  const bool started =
+      zv_core::threads::start_detached(name, [tx = state.tx, work, done]() mutable {
+        tx.post_job(ipc::Job([result = work(), done = std::move(done)](CoreState& core) mutable {
+          done(core, std::move(result));
+        }));
+      });
+  if (!started) done(state, work());
 }
 
 // The tray's first item and the manager's status line while `saves_failing` holds.

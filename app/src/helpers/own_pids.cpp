@@ -1,13 +1,11 @@
 #include "helpers/own_pids.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include "base/js.hpp"
+#include "base/threads.hpp"
 #include "core/environment.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
@@ -65,12 +63,12 @@ bool start_own_pid_lookup(core::CoreState& state) {
   if (pids.empty()) return false;
   audio.lookup_counter += 1;
   const uint64_t lookup_id = audio.lookup_counter;
-  try {
-    std::thread([own = audio.own_pid, pids = std::move(pids), lookup_id, tx = state.tx]() mutable {
-      helper::name_thread(pthread_self(), "audio-own-pids");
-      find_own_pids(own, std::move(pids), lookup_id, std::move(tx));
-    }).detach();
-  } catch (const std::system_error&) {
+  const bool started = zv_core::threads::start_detached(
+      "audio-own-pids",
+      [own = audio.own_pid, pids = std::move(pids), lookup_id, tx = state.tx]() mutable {
+        find_own_pids(own, std::move(pids), lookup_id, std::move(tx));
+      });
+  if (!started) {
     give_up_own_pids(state);
     return false;
   }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -69,11 +68,6 @@ std::optional<int> wait_reaped(const SharedChild& child, std::chrono::millisecon
   std::unique_lock lock(child->mutex);
   child->reaped.wait_for(lock, limit, [&] { return child->wait_status.has_value(); });
   return child->wait_status;
-}
-
-void name_thread(pthread_t thread, const std::string& name) {
-  const std::string cut = name.substr(0, 15);
-  pthread_setname_np(thread, cut.c_str());
 }
 
 HelperProcess::HelperProcess(SharedChild child, uint64_t generation, int stdin_fd, pid_t pid)

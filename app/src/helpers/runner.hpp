@@ -8,8 +8,6 @@
 
 #include <sys/types.h>
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -43,9 +41,6 @@ struct SpawnResult {
 // Gives the child up to `grace` to end, then kills it if it still runs and waits briefly for the
 // kill to take.
 void end_child(const SharedChild& child, std::chrono::milliseconds grace);
-
-// Thread names are capped at 15 bytes by the system; a longer name is cut.
-void name_thread(pthread_t thread, const std::string& name);
 
 // Splits a byte stream into lines: the line feed and a carriage return right before it are
 // removed; bytes after the last line feed form a final line at the end.

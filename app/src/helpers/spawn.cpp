@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "base/threads.hpp"
 
 extern char** environ;
 
@@ -133,13 +133,6 @@ void reap(const SharedChild& child) {
   child->reaped.notify_all();
 }
 
-// Named from here, before the thread is let go, so a helper's readers carry their names by the
-// time the spawn returns.
-void start_named(std::thread thread, const std::string& name) {
-  helper::name_thread(thread.native_handle(), name);
-  thread.detach();
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> find_helper(std::string_view name) {
@@ -201,20 +194,22 @@ SpawnResult spawn_helper_in(const std::optional<std::filesystem::path>& folder,
   auto child = std::make_shared<helper::ChildHandle>();
   child->pid = pid;
   const std::string helper_name(name);
-  try {
-    std::thread output([fd = pipes.out.read, tx, on_line = std::move(on_line),
-                        on_exit = std::move(on_exit), generation, child]() mutable {
-      read_helper_output(fd, std::move(tx), std::move(on_line), std::move(on_exit), generation,
-                         std::move(child));
-    });
+  // Each reader owns its end of the pipe once its thread runs; until then the pipes close it.
+  if (zv_core::threads::start_detached(
+          helper_name + "-out", [fd = pipes.out.read, tx, on_line = std::move(on_line),
+                                 on_exit = std::move(on_exit), generation, child]() mutable {
+            read_helper_output(fd, std::move(tx), std::move(on_line), std::move(on_exit),
+                               generation, std::move(child));
+          }))
     pipes.out.read = -1;
-    start_named(std::move(output), helper_name + "-out");
-    std::thread errors([fd = pipes.err.read, helper_name] { read_helper_errors(fd, helper_name); });
+  if (pipes.out.read < 0 &&
+      zv_core::threads::start_detached(helper_name + "-err", [fd = pipes.err.read, helper_name] {
+        read_helper_errors(fd, helper_name);
+      }))
     pipes.err.read = -1;
-    start_named(std::move(errors), helper_name + "-err");
-  } catch (const std::system_error& error) {
+  if (pipes.out.read >= 0 || pipes.err.read >= 0) {
     pipes.close_all();
-    return failure(SpawnError::Kind::system, error.what());
+    return failure(SpawnError::Kind::system, std::strerror(EAGAIN));
   }
 
   SpawnResult result;

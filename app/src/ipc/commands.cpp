@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "base/text.hpp"
+#include "base/threads.hpp"
 #include "books/bookshelf.hpp"
 #include "ipc/replies.hpp"
 
@@ -107,12 +107,10 @@ void start_workbook_read(std::optional<std::string> upload, std::optional<ReplyS
     WorkbookReader reader;
   };
   auto work = std::make_shared<Work>(Work{std::move(*upload), std::move(reply), std::move(reader)});
-  try {
-    std::thread([work] { work->reader(std::move(work->bytes), std::move(work->reply)); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the page gets the failure answer, the core thread goes on.
+  // No thread to be had: the page gets the failure answer, the core thread goes on.
+  if (!zv_core::threads::start_detached(
+          "workbook", [work] { work->reader(std::move(work->bytes), std::move(work->reply)); }))
     send_reply(work->reply, workbook_failure());
-  }
 }
 
 std::optional<std::string> read_dropped_file(const std::filesystem::path& path, size_t cap) {
@@ -295,11 +293,8 @@ void run_dropped_file(const CommandContext& context, const Invocation& invocatio
           else
             responder.answer(ErrorText{kNoDroppedFile});
         };
-        try {
-          std::thread(answer).detach();
-        } catch (const std::system_error&) {
+        if (!zv_core::threads::start_detached("dropped-book", answer))
           responder.answer(ErrorText{kNoDroppedFile});
-        }
       }));
 }
 

@@ -1,13 +1,11 @@
 #include "lookup/explain_jobs.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <cstdio>
 #include <system_error>
-#include <thread>
 
 #include "base/log.hpp"
+#include "base/threads.hpp"
 #include "core/state.hpp"
 #include "ipc/replies.hpp"
 
@@ -42,15 +40,11 @@ std::string success_line(const gateway_rules::GatewayReply& reply, double second
 // Runs the worker on the thread "explain" and posts its answer as `deliver`'s job.
 template <class Deliver>
 void start_worker(core::CoreState& state, explain_rules::ExplainRequest request, Deliver deliver) {
-  try {
-    std::thread([tx = state.tx, config = state.lookup.gateway, request = std::move(request),
-                 deliver = std::move(deliver)]() mutable {
-      pthread_setname_np(pthread_self(), "explain");
-      tx.post_job(deliver(explain(config, request)));
-    }).detach();
-  } catch (const std::system_error&) {
-    zv_core::log::line("[explain] 开不了线程");
-  }
+  const bool started = zv_core::threads::start_detached(
+      "explain",
+      [tx = state.tx, config = state.lookup.gateway, request = std::move(request),
+       deliver = std::move(deliver)]() mutable { tx.post_job(deliver(explain(config, request))); });
+  if (!started) zv_core::log::line("[explain] 开不了线程");
 }
 
 }  // namespace

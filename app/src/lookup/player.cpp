@@ -1,14 +1,12 @@
 #include "lookup/player.hpp"
 
-#include <pthread.h>
-
 #include <system_error>
-#include <thread>
 
 #include "base/js.hpp"
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
+#include "base/threads.hpp"
 #include "core/state.hpp"
 #include "display/overlay_windows.hpp"
 #include "ipc/replies.hpp"
@@ -27,20 +25,6 @@ bool is_quitting(const core::CoreState& state) {
 
 bool player_source(const core::CoreState& state) {
   return state.settings.lookupSource == "player";
-}
-
-// Runs `body` on a new named thread; false when the thread could not start.
-template <class F>
-bool start_thread(const char* name, F body) {
-  try {
-    std::thread([name, body = std::move(body)]() mutable {
-      pthread_setname_np(pthread_self(), name);
-      body();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
 }
 
 bool is_web_link(const std::string& url) {
@@ -74,12 +58,13 @@ void check_player(core::CoreState& state, bool fresh, StatusRequest request) {
   lookup.current_ping = ping;
   timers::arm_timer(state.timers, timers::TimerKind::lookup(timers::LookupSub::PingTimeout),
                     kPingTimeoutMs);
-  const bool started = start_thread("lookup-ping", [tx = state.tx, origin = lookup.player_origin,
-                                                    ping, player = player_source(state)] {
-    const bool online = !player || ping_player(origin);
-    tx.post_job(ipc::Job(
-        [ping, online](core::CoreState& core) { finish_player_ping(core, ping, online); }));
-  });
+  const bool started = zv_core::threads::start_detached(
+      "lookup-ping",
+      [tx = state.tx, origin = lookup.player_origin, ping, player = player_source(state)] {
+        const bool online = !player || ping_player(origin);
+        tx.post_job(ipc::Job(
+            [ping, online](core::CoreState& core) { finish_player_ping(core, ping, online); }));
+      });
   if (!started) finish_player_ping(state, ping, false);
 }
 
@@ -141,8 +126,8 @@ void answer_status_request(core::CoreState& state, StatusRequest request, bool o
 
 void spawn_open_player(core::CoreState& state, std::optional<ipc::ReplySlot> reply) {
   auto shared_reply = std::make_shared<std::optional<ipc::ReplySlot>>(std::move(reply));
-  const bool started =
-      start_thread("lookup-open", [tx = state.tx, open = state.desktop.open_uri, shared_reply] {
+  const bool started = zv_core::threads::start_detached(
+      "lookup-open", [tx = state.tx, open = state.desktop.open_uri, shared_reply] {
         std::optional<std::string> error =
             open ? open(std::string(rules::kStartLink)) : std::optional<std::string>("");
         tx.post_job(ipc::Job([error = std::move(error), shared_reply](core::CoreState& core) {
@@ -164,7 +149,7 @@ void open_player_job(core::CoreState& state) {
 
 void open_external_link(const UriOpener& open, const std::string& url) {
   if (!open || !is_web_link(url)) return;
-  start_thread("lookup-link", [open, url] { open(url); });
+  zv_core::threads::start_detached("lookup-link", [open, url] { open(url); });
 }
 
 }  // namespace zorvane::lookup

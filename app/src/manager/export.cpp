@@ -2,11 +2,11 @@
 
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
+#include "base/threads.hpp"
 #include "core/state.hpp"
 #include "desktop/types.hpp"
 #include "ipc/replies.hpp"
@@ -122,14 +122,11 @@ void run_save_dialog(const desktop::DesktopPorts::SaveDialog& save_dialog,
 // cannot start drops the slot, which the page reads as the core not answering.
 void spawn_dialog_worker(desktop::DesktopPorts::SaveDialog save_dialog, shell::FileDialogSpec spec,
                          std::string text, std::optional<ReplySlot> reply) {
-  try {
-    std::thread([save_dialog = std::move(save_dialog), spec = std::move(spec),
-                 text = std::move(text), reply = std::move(reply)]() mutable {
-      run_save_dialog(save_dialog, spec, text, reply);
-    }).detach();
-  } catch (const std::system_error& error) {
-    zv_core::log::line(std::string("[manager] ") + error.what());
-  }
+  const bool started = zv_core::threads::start_detached(
+      "save-dialog",
+      [save_dialog = std::move(save_dialog), spec = std::move(spec), text = std::move(text),
+       reply = std::move(reply)]() mutable { run_save_dialog(save_dialog, spec, text, reply); });
+  if (!started) zv_core::log::line("[manager] 开不了线程");
 }
 
 }  // namespace

@@ -1,22 +1,11 @@
 #include "base/aside.hpp"
 
-#include <pthread.h>
-
-#include <system_error>
-#include <thread>
+#include "base/threads.hpp"
 
 namespace zv_core::aside {
 
 bool destroy_elsewhere(std::function<void()> destroy) {
-  try {
-    std::thread([destroy = std::move(destroy)] {
-      pthread_setname_np(pthread_self(), "free-aside");
-      destroy();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return threads::start_detached("free-aside", std::move(destroy));
 }
 
 }  // namespace zv_core::aside
