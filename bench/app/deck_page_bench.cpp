@@ -19,7 +19,7 @@
 
 #include "../core/library_fill.hpp"
 #include "../core/rounds.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "bridged_page.hpp"
 #include "core/clock.hpp"
 #include "core/loop.hpp"
@@ -125,7 +125,7 @@ int main() {
   state->library.decks.push_back(zv_bench::numbered_deck("small", "Small", 100));
   state->library.decks.push_back(zv_bench::numbered_deck("big", "Big", 100'000));
   state->library.decks.push_back(zv_bench::numbered_deck("huge", "Huge", 200'000));
-  lib::Wiring wiring(app, tx, lib::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
 
   // The real dispatcher on a core thread of its own; while `flying` is set, a card of the huge
   // deck is reported shown every 1.5 s. "zv:stop" ends it.
@@ -194,7 +194,7 @@ int main() {
         "return JSON.stringify(await bench.frameGaps(" + std::to_string(kFlyingSeconds) + "));",
         std::chrono::minutes(2));
     flying = false;
-    const auto figures = zv_core::store::parse_json(gaps.text);
+    const auto figures = zv_core::json::parse_json(gaps.text);
     if (!gaps.ok || !figures.value || figures.value->size() != 3) {
       std::printf("frame gaps not measured: %s\n", gaps.text.c_str());
       continue;

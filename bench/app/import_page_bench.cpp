@@ -17,7 +17,7 @@
 #include <string>
 
 #include "../core/reference.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "bridged_page.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
@@ -129,7 +129,7 @@ zv_core::Json run(WebKitWebView* view, const std::string& body) {
     std::fprintf(stderr, "page error: %s\n", result.error.c_str());
     return nullptr;
   }
-  auto parsed = zv_core::store::parse_json(result.text);
+  auto parsed = zv_core::json::parse_json(result.text);
   return parsed.value ? *parsed.value : zv_core::Json(nullptr);
 }
 
@@ -155,7 +155,7 @@ int main() {
   }
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
   auto [tx, rx] = ipc::make_core_channel();
-  lib::Wiring wiring(app, tx, lib::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
   WebKitWebView* view = zv_bench::open_bridged_page(*app, "renderer/manager/index.html", 800, 600);
   if (!view) {
     std::fprintf(stderr, "the manager page did not load\n");

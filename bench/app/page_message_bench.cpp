@@ -91,15 +91,15 @@ Reading read_memory() {
 // Half are cards, half pointer positions, each different from every other.
 void send_to_page(shell::App& app, long n) {
   if (n % 2)
-    lib::emit_to_window(app, "manager", "zv:cursor",
-                        Json{{"x", (n * 7) % 1920 + 0.5}, {"y", (n * 13) % 1080 + 0.25}});
+    program::emit_to_window(app, "manager", "zv:cursor",
+                            Json{{"x", (n * 7) % 1920 + 0.5}, {"y", (n * 13) % 1080 + 0.25}});
   else
-    lib::emit_to_window(app, "manager", "zv:spawn",
-                        Json{{"id", "card-" + std::to_string(n)},
-                             {"front", "word " + std::to_string(n)},
-                             {"back", "meaning of word " + std::to_string(n)},
-                             {"lane", n % 7},
-                             {"speed", 90 + n % 40}});
+    program::emit_to_window(app, "manager", "zv:spawn",
+                            Json{{"id", "card-" + std::to_string(n)},
+                                 {"front", "word " + std::to_string(n)},
+                                 {"back", "meaning of word " + std::to_string(n)},
+                                 {"lane", n % 7},
+                                 {"speed", 90 + n % 40}});
 }
 
 bool page_has(WebKitWebView* view, long count) {
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
                          reinterpret_cast<const unsigned char*>(kPage), false};
   auto [tx, rx] = ipc::make_core_channel();
   auto app = std::make_shared<shell::App>(pages, shell::embedded_bridge());
-  lib::Wiring wiring(app, tx, lib::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
 
   // The stand-in core takes the reports and answers each call with how many it has taken.
   std::atomic<long> taken = 0;

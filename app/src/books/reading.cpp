@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/js.hpp"
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
 #include "core/settings_changes.hpp"
@@ -108,7 +108,7 @@ Json segment_json(const reader::BookSegment& segment) {
   out["head"] = segment.head;
   out["paraEnd"] = segment.para_end;
   out["lang"] = segment.lang;
-  out["progress"] = zv_core::store::number_value(segment.progress);
+  out["progress"] = zv_core::json::number_value(segment.progress);
   return out;
 }
 
@@ -498,9 +498,9 @@ Json books_to_json(const CoreState& state) {
     item["chars"] = book.chars;
     item["chapters"] = chapters_json(book);
     item["pos"] = reader::position_json(book.pos);
-    item["progress"] = zv_core::store::number_value(book.progress);
+    item["progress"] = zv_core::json::number_value(book.progress);
     item["finished"] = book.finished;
-    item["readAt"] = zv_core::store::number_value(book.read_at);
+    item["readAt"] = zv_core::json::number_value(book.read_at);
     books.push_back(std::move(item));
   }
   return books;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "base/store.hpp"
 #include "display/overlay_state.hpp"
 #include "platform/panels.hpp"
 

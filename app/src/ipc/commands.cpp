@@ -144,7 +144,7 @@ std::optional<std::string> read_dropped_file(const std::filesystem::path& path, 
 
 }  // namespace zorvane::ipc
 
-namespace zorvane::lib {
+namespace zorvane::program {
 
 namespace {
 
@@ -382,4 +382,4 @@ std::optional<std::string> read_pdf_asset(const shell::App& app, std::string_vie
   return shell::read_asset(app.pages(), path);
 }
 
-}  // namespace zorvane::lib
+}  // namespace zorvane::program

@@ -1,8 +1,8 @@
 #include "ipc/startup.hpp"
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 
-namespace zorvane::lib {
+namespace zorvane::program {
 
 namespace {
 
@@ -49,8 +49,8 @@ std::optional<SystemNotice> notice_for_signal(std::string_view interface, std::s
 
 void emit_to_window(shell::App& app, const std::string& label, const std::string& channel,
                     const Json& payload) {
-  std::vector<std::string> arguments{zv_core::store::to_compact(Json(channel)),
-                                     zv_core::store::to_compact(payload)};
+  std::vector<std::string> arguments{zv_core::json::to_compact(Json(channel)),
+                                     zv_core::json::to_compact(payload)};
   mac::post_to_main_thread(app.queue(), [&app, label, arguments = std::move(arguments)] {
     app.send_to_page(label, "window.__zv?.emit", arguments);
   });
@@ -137,4 +137,4 @@ void Wiring::post_quit() {
   }));
 }
 
-}  // namespace zorvane::lib
+}  // namespace zorvane::program

@@ -21,7 +21,7 @@
 #include "platform/shell.hpp"
 #include "platform/system_notices.hpp"
 
-namespace zorvane::lib {
+namespace zorvane::program {
 
 // What the core thread receives when it starts.
 struct CoreStart {
@@ -104,4 +104,4 @@ void emit_to_window(shell::App& app, const std::string& label, const std::string
 std::optional<SystemNotice> notice_for_signal(std::string_view interface, std::string_view member,
                                               bool flag);
 
-}  // namespace zorvane::lib
+}  // namespace zorvane::program

@@ -10,7 +10,7 @@
 
 #include "platform/context.hpp"
 
-namespace zorvane::lib {
+namespace zorvane::program {
 
 namespace {
 
@@ -112,4 +112,4 @@ int run(int argc, char** argv, CoreHooks hooks) {
   return program.status;
 }
 
-}  // namespace zorvane::lib
+}  // namespace zorvane::program

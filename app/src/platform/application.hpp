@@ -4,9 +4,9 @@
 
 #include "ipc/startup.hpp"
 
-namespace zorvane::lib {
+namespace zorvane::program {
 
 // Runs the program; returns the process's exit status.
 int run(int argc, char** argv, CoreHooks hooks);
 
-}  // namespace zorvane::lib
+}  // namespace zorvane::program

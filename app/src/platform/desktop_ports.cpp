@@ -220,7 +220,7 @@ DesktopPorts shell_ports(std::shared_ptr<shell::App> app) {
   DesktopPorts ports;
   ports.emit_to_window = [app](const std::string& label, const std::string& channel,
                                const Json& payload) {
-    lib::emit_to_window(*app, label, channel, payload);
+    program::emit_to_window(*app, label, channel, payload);
   };
   auto probe = std::make_shared<mac::PointerProbe>();
   ports.idle_seconds = [probe] { return probe->idle_seconds(); };

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "platform/assets.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
@@ -39,7 +39,7 @@ LookupPorts shell_lookup_ports(std::shared_ptr<shell::App> app) {
   ports.make_panel = [app](const std::string& label) { mac::make_lookup_panel(*app, label); };
   ports.post_message = [app](const std::string& label, const Json& message) {
     mac::post_to_main_thread(
-        app->queue(), [app, label, arguments = std::vector{zv_core::store::to_compact(message)}] {
+        app->queue(), [app, label, arguments = std::vector{zv_core::json::to_compact(message)}] {
           app->send_to_page(label, "window.__zvLookupSend", arguments);
         });
   };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "books/bookshelf.hpp"
 #include "books/reading.hpp"
 #include "engine_fixture.hpp"
@@ -89,7 +89,7 @@ TEST_F(ReaderControl, ABookPlaysKeepsTheDisplayAwakeAndPausingReleasesIt) {
 
   next();
   const Json segment = last("overlay:book-segment");
-  EXPECT_EQ(zv_core::store::to_compact(segment),
+  EXPECT_EQ(zv_core::json::to_compact(segment),
             R"({"session":)" + std::to_string(band_session()) +
                 R"(,"seq":1,"text":")"
                 "\xEE\x80\x80漢\xEE\x80\x81かん\xEE\x80\x82"

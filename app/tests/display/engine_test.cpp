@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json_writer.hpp"
 #include "books/reader.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
@@ -400,7 +401,7 @@ TEST_F(DisplayTest, RunStateObject) {
   for (const Case& c : cases) {
     state->settings.enabled = c.enabled;
     state->cycle.snooze_until_ms = c.until;
-    EXPECT_EQ(zv_core::store::to_compact(build_run_state_json(*state)), c.json);
+    EXPECT_EQ(zv_core::json::to_compact(build_run_state_json(*state)), c.json);
   }
 }
 
@@ -462,7 +463,7 @@ TEST_F(PacingTest, PreviewAnswersWhyNot) {
     state->quitting = false;
     draws = {0, 0};
     c.arrange();
-    EXPECT_EQ(zv_core::store::to_compact(preview_card(*state)), c.answer) << c.what;
+    EXPECT_EQ(zv_core::json::to_compact(preview_card(*state)), c.answer) << c.what;
   }
   baseline();
   state->cycle.display_shown = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/json_writer.hpp"
 #include "core/quit.hpp"
 #include "core/system_events.hpp"
 #include "display/overlay_events.hpp"
@@ -251,7 +252,7 @@ TEST_F(OverlayWindowsTest, CursorIsSentOnlyWhenItMovesAndNullOnceWhenItLeaves) {
   auto cursor_sends = [&] {
     std::vector<std::string> out;
     for (const Emitted& e : on_channel("overlay:cursor"))
-      out.push_back(e.label + " " + zv_core::store::to_compact(e.payload));
+      out.push_back(e.label + " " + zv_core::json::to_compact(e.payload));
     emitted.clear();
     return out;
   };
@@ -382,9 +383,10 @@ TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
 }
 
 TEST_F(OverlayWindowsTest, ScreenChangeSyncsThreeHundredMillisecondsLater) {
-  core::on_system_notification(*state, static_cast<uint8_t>(lib::SystemNotice::screens_changed));
+  core::on_system_notification(*state,
+                               static_cast<uint8_t>(program::SystemNotice::screens_changed));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
-  core::on_system_notification(*state, static_cast<uint8_t>(lib::SystemNotice::did_wake));
+  core::on_system_notification(*state, static_cast<uint8_t>(program::SystemNotice::did_wake));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/json_writer.hpp"
 #include "core/quit.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
@@ -248,7 +249,7 @@ TEST(TrayDecks, KeysInOrderAndCountsAsTheyAre) {
   summary.rotating = 3;
   summary.returning = 4;
   summary.enabled = false;
-  EXPECT_EQ(zv_core::store::to_compact(core::build_decks_json({summary})),
+  EXPECT_EQ(zv_core::json::to_compact(core::build_decks_json({summary})),
             R"([{"id":"d","name":"n","color":"#fff","enabled":false,"lang":"en",)"
             R"("speechLang":"en-US","counts":{"total":5,"unfamiliar":1,"familiar":2,)"
             R"("rotating":3,"returning":4}}])");

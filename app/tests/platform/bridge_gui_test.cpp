@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "gui_support.hpp"
 #include "platform/page_reply.hpp"
 #include "test_files.hpp"
@@ -35,7 +37,7 @@ TEST_F(BridgeTest, GateLetsEachWindowUseOnlyItsOwnChannels) {
       const Json answer = js(label, "__zv.call('" + channel + "', 1)");
       const bool expect_ok = std::find(allowed.begin(), allowed.end(), channel) != allowed.end();
       SCOPED_TRACE(label + " on " + channel);
-      EXPECT_EQ(answer["ok"], expect_ok) << zv_core::store::to_compact(answer);
+      EXPECT_EQ(answer["ok"], expect_ok) << zv_core::json::to_compact(answer);
       if (expect_ok) {
         EXPECT_EQ(answer["value"]["label"], label);
         EXPECT_EQ(answer["value"]["channel"], channel);
@@ -211,17 +213,17 @@ const char* kAwkward =
 
 TEST_F(BridgeTest, AwkwardPayloadsRoundTripBothWays) {
   open("manager");
-  const Json payload = *zv_core::store::parse_json(kAwkward).value;
+  const Json payload = *zv_core::json::parse_json(kAwkward).value;
   js("manager", "(window.got = [], __zv.on('zv:event', (p) => window.got.push(p)), true)");
   // Pushed from another thread, as the core does.
-  std::thread([&] { lib::emit_to_window(*app_, "manager", "zv:event", payload); }).join();
+  std::thread([&] { program::emit_to_window(*app_, "manager", "zv:event", payload); }).join();
   ASSERT_TRUE(spin_until([&] { return js("manager", "window.got.length")["value"] == 1; }));
-  EXPECT_EQ(zv_core::store::to_compact(js("manager", "window.got[0]")["value"]),
-            zv_core::store::to_compact(payload));
+  EXPECT_EQ(zv_core::json::to_compact(js("manager", "window.got[0]")["value"]),
+            zv_core::json::to_compact(payload));
   // And from the page to the core and back, key order kept.
   const Json echoed = js("manager", std::string("__zv.call('zv:x', ") + kAwkward + ")");
-  EXPECT_EQ(zv_core::store::to_compact(echoed["value"]["args"][0]),
-            zv_core::store::to_compact(payload));
+  EXPECT_EQ(zv_core::json::to_compact(echoed["value"]["args"][0]),
+            zv_core::json::to_compact(payload));
 }
 
 TEST_F(BridgeTest, ListenersRunInOrderAndOneThrowingDoesNotStopTheOthers) {
@@ -231,8 +233,8 @@ TEST_F(BridgeTest, ListenersRunInOrderAndOneThrowingDoesNotStopTheOthers) {
      " overlayApi.onSpawn((p) => window.got.push(p.n)), true)");
   Json payload = Json::object();
   payload["n"] = 7;
-  lib::emit_to_window(*app_, "overlay-1", "overlay:spawn", payload);
-  lib::emit_to_window(*app_, "nowhere", "overlay:spawn", payload);
+  program::emit_to_window(*app_, "overlay-1", "overlay:spawn", payload);
+  program::emit_to_window(*app_, "nowhere", "overlay:spawn", payload);
   ASSERT_TRUE(spin_until([&] { return js("overlay-1", "window.got.length")["value"] == 1; }));
   EXPECT_EQ(js("overlay-1", "window.got[0]")["value"], 7);
 }
@@ -282,7 +284,7 @@ TEST_F(BridgeTest, AJsonTextAnswerLargeOrSmallReachesOnlyThePageThatAsked) {
                             "); await __zv.call('zv:release'); const got = await mine;"
                             " return got.args.length === 1 && got.args[0] === " +
                             padded(sent) + "; })()");
-      EXPECT_EQ(zv_core::store::to_compact(answer), R"({"ok":true,"value":true})") << sent;
+      EXPECT_EQ(zv_core::json::to_compact(answer), R"({"ok":true,"value":true})") << sent;
     }
     // When large, all three are made in the page by our module: the new page's two, and the old
     // page's one, which lands at the same address and which the new page's ids refuse.

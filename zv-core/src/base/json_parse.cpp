@@ -1,7 +1,6 @@
 #include "base/json_reader.hpp"
-#include "base/store.hpp"
 
-namespace zv_core::store {
+namespace zv_core::json {
 
 ParseResult parse_json(std::string_view text) {
   JsonReader reader(text);
@@ -10,4 +9,4 @@ ParseResult parse_json(std::string_view text) {
   return {std::move(root), {}};
 }
 
-}  // namespace zv_core::store
+}  // namespace zv_core::json

@@ -9,7 +9,10 @@
 
 #include "base/aside.hpp"
 #include "base/js.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/reader.hpp"
 #include "vocab/library.hpp"
@@ -314,12 +317,12 @@ Json book_json(const Book& book) {
   record["author"] = book.author;
   record["lang"] = book.lang;
   record["guess"] = book.guess;
-  record["addedAt"] = store::number_value(book.added_at);
-  record["readAt"] = store::number_value(book.read_at);
+  record["addedAt"] = json::number_value(book.added_at);
+  record["readAt"] = json::number_value(book.read_at);
   record["chars"] = book.chars;
   record["chapters"] = std::move(chapters);
   record["pos"] = reader::position_json(book.pos);
-  record["progress"] = store::number_value(book.progress);
+  record["progress"] = json::number_value(book.progress);
   record["finished"] = book.finished;
   return record;
 }
@@ -330,7 +333,7 @@ void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t
     for (const auto& book : books)
       list.push_back(book_json(book));
     Json file = Json::object();
-    file["version"] = store::int_value(version);
+    file["version"] = json::int_value(version);
     file["books"] = std::move(list);
     return file;
   });
@@ -554,7 +557,7 @@ Chapters read_chapters(const std::filesystem::path& folder, const std::string& i
   store::ReadResult file = store::read_whole_file(chapter_file_path(folder, id));
   if (!file.bytes) return fail(std::generic_category().message(file.error));
   std::string repaired;
-  auto parsed = store::parse_json(file.bytes->valid_text(repaired));
+  auto parsed = json::parse_json(file.bytes->valid_text(repaired));
   file.bytes.reset();
   std::string().swap(repaired);
   if (!parsed.value) return fail(parsed.error);

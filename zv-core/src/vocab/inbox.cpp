@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/js.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
@@ -361,7 +362,7 @@ DeckFileRead read_one(const fs::path& path, const std::string& name,
     return file;
   }
   if (stuck.contains(read.identity)) return file;
-  store::ParseResult parsed = store::parse_json(text::make_valid_utf8(std::move(read.bytes)));
+  json::ParseResult parsed = json::parse_json(text::make_valid_utf8(std::move(read.bytes)));
   if (!parsed.value) {
     file.error = std::move(parsed.error);
     return file;

@@ -6,14 +6,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 namespace bookshelf = zv_core::bookshelf;
 namespace reader = zv_core::reader;
-namespace store = zv_core::store;
+namespace json = zv_core::json;
 using reader::ReadingPos;
 using zv_core::Json;
 
@@ -169,7 +169,7 @@ TEST(LeftMinutes, RoundsToWholeMinutesAtLeastOne) {
 
 TEST(ReadingStatus, AnOffSessionHasOnlyStateAndBookId) {
   bookshelf::Bookshelf shelf;
-  EXPECT_EQ(store::to_compact(reader::reading_status({}, shelf)),
+  EXPECT_EQ(json::to_compact(reader::reading_status({}, shelf)),
             R"({"state":"off","bookId":null})");
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "books/bookshelf.hpp"
 #include "test_files.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bookshelf = zv_core::bookshelf;
+namespace json = zv_core::json;
 namespace store = zv_core::store;
 using zv_core::Json;
 using zv_core::book_text::BookChapter;
@@ -166,8 +168,8 @@ TEST_F(Shelf, ChaptersComeFromTheFileOnceAndBadEntriesAreSkipped) {
                       R"({"chapters":[{"title":"C","paras":["p",1,"","q"],"heads":[1,1.5,"2",-0]},)"
                       R"({"paras":3}]})");
   const Json first = chapter(id, 0);
-  EXPECT_EQ(store::to_compact(first), R"({"title":"C","paras":["p","q"],"heads":[1,0]})");
-  EXPECT_EQ(store::to_compact(chapter(id, 1)), R"({"title":"","paras":[],"heads":[]})");
+  EXPECT_EQ(json::to_compact(first), R"({"title":"C","paras":["p","q"],"heads":[1,0]})");
+  EXPECT_EQ(json::to_compact(chapter(id, 1)), R"({"title":"","paras":[],"heads":[]})");
   EXPECT_TRUE(chapter(id, 2).is_null());
   EXPECT_TRUE(chapter(id, -1).is_null());
   // Served from the cache now: a broken file does not matter until the cache moves on.
@@ -268,9 +270,9 @@ TEST(ChapterParts, StartWhereTheyAreAsked) {
       {-5, -5, R"({"title":"C","paras":["ab","中文"],"heads":[],"next":null})"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(store::to_compact(bookshelf::get_chapter(chapters, 0, {{c.para, c.byte}})), c.answer)
+    EXPECT_EQ(json::to_compact(bookshelf::get_chapter(chapters, 0, {{c.para, c.byte}})), c.answer)
         << c.para << ", " << c.byte;
-  EXPECT_EQ(store::to_compact(bookshelf::get_chapter(chapters, 0, {{0, 0}}, 8)),
+  EXPECT_EQ(json::to_compact(bookshelf::get_chapter(chapters, 0, {{0, 0}}, 8)),
             R"({"title":"C","paras":["ab"],"heads":[],"next":[1,0]})");
   EXPECT_TRUE(bookshelf::get_chapter(chapters, 1, {{0, 0}}).is_null());
   EXPECT_TRUE(bookshelf::get_chapter(nullptr, 0, {{0, 0}}).is_null());
