@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/result.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
 #include "ipc/replies.hpp"
@@ -238,8 +239,7 @@ void run_import_book(const CommandContext& context, Invocation invocation,
   std::string name = file_name_header(invocation);
   std::optional<ipc::ReplySlot> reply(slot_answering(responder));
   if (invocation.body_over_cap) {
-    ipc::send_reply(
-        reply, zv_core::bookshelf::import_result_json(zv_core::bookshelf::too_large_outcome()));
+    ipc::send_reply(reply, zv_core::failure_json(zv_core::bookshelf::too_large_error()));
     return;
   }
   context.tx.post_job(ipc::Job([hook = context.hooks.import_book_job, name = std::move(name),

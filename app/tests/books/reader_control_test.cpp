@@ -42,7 +42,7 @@ class ReaderControl : public EngineFixture {
     book.language = "ja";
     book.chapters = {{"一", {"\xEE\x80\x80漢\xEE\x80\x81かん\xEE\x80\x82字です。", "二つ目。"}, {}},
                      {"二", {"三つ目。"}, {}}};
-    id = bookshelf::add_book(state->bookshelf, std::move(book), "b.epub").id;
+    id = bookshelf::add_book(state->bookshelf, std::move(book), "b.epub")->id;
     state->bookshelf.changed = false;
   }
 
@@ -290,7 +290,7 @@ TEST_F(ReaderControl, ABookOfVeryManyParagraphsOpensOffTheCoreEvenFromMemory) {
   many.language = "en";
   many.chapters = {{"One", std::vector<std::string>(150'000, "ab"), {}},
                    {"Two", std::vector<std::string>(50'000, "abcd"), {}}};
-  const std::string many_id = bookshelf::add_book(state->bookshelf, std::move(many), "m.epub").id;
+  const std::string many_id = bookshelf::add_book(state->bookshelf, std::move(many), "m.epub")->id;
   ASSERT_TRUE(bookshelf::cached_chapters(state->bookshelf, many_id));
   std::optional<Json> opened;
   core::read_book(*state, many_id, nullptr,

@@ -62,13 +62,6 @@ std::vector<ChapterSummary> read_chapters(const Json* value) {
   return chapters;
 }
 
-ImportOutcome failure(std::string reason, std::string message) {
-  ImportOutcome outcome;
-  outcome.reason = std::move(reason);
-  outcome.message = std::move(message);
-  return outcome;
-}
-
 std::string without_epub_ext(std::string_view name) {
   if (name.size() >= 5 && text::to_lower(name.substr(name.size() - 5)) == ".epub")
     name.remove_suffix(5);
@@ -340,29 +333,24 @@ void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t
 }
 
 Json import_result_json(const ImportOutcome& outcome) {
+  if (!outcome) return failure_json(outcome.error());
   Json result = Json::object();
-  result["ok"] = outcome.ok;
-  if (outcome.ok) {
-    result["id"] = outcome.id;
-    if (outcome.existed) result["existed"] = *outcome.existed;
-  } else {
-    result["reason"] = outcome.reason;
-    result["message"] = outcome.message;
-  }
+  result["ok"] = true;
+  result["id"] = outcome->id;
+  if (outcome->existed) result["existed"] = *outcome->existed;
   return result;
 }
 
-ImportOutcome file_error(const formats::ReadError& error) {
-  if (const auto* shown = std::get_if<formats::ImportError>(&error))
-    return failure(shown->code, shown->message);
+Error file_error(const formats::ReadError& error) {
+  if (const auto* shown = std::get_if<Error>(&error)) return *shown;
   const std::error_code& code = std::get<std::error_code>(error);
-  if (code == std::errc::no_such_file_or_directory) return failure("broken", "找不到这个文件。");
+  if (code == std::errc::no_such_file_or_directory) return {"broken", "找不到这个文件。"};
   log::line("[bookshelf] " + code.message());
-  return failure("broken", "这个文件读不了，可能不完整或者已经损坏。");
+  return {"broken", "这个文件读不了，可能不完整或者已经损坏。"};
 }
 
-ImportOutcome too_large_outcome() {
-  return failure("too-big", "这个文件太大了（超过 256 MB），读不了。");
+Error too_large_error() {
+  return {"too-big", "这个文件太大了（超过 256 MB），读不了。"};
 }
 
 std::filesystem::path chapter_file_path(const std::filesystem::path& folder,
@@ -483,15 +471,15 @@ ImportOutcome shelve_book(Bookshelf& shelf, PreparedBook prepared) {
   };
   for (const Book& other : shelf.books) {
     if (other.title == book.title && other.author == book.author && other.chars == book.chars)
-      return refuse({true, other.id, true, {}, {}});
+      return refuse(ShelvedBook{other.id, true});
   }
   if (shelf.books.size() >= kShelfLimit) {
-    return refuse(failure(
-        "full", "书架放满了（最多 " + std::to_string(kShelfLimit) + " 本），先删几本再导入。"));
+    return refuse(Error{
+        "full", "书架放满了（最多 " + std::to_string(kShelfLimit) + " 本），先删几本再导入。"});
   }
-  if (prepared.write_error) return failure("save", "这本书存不下来：" + *prepared.write_error);
+  if (prepared.write_error) return Error{"save", "这本书存不下来：" + *prepared.write_error};
   book.added_at = static_cast<double>(shelf.clock());
-  ImportOutcome outcome{true, book.id, std::nullopt, {}, {}};
+  ImportOutcome outcome = ShelvedBook{book.id, std::nullopt};
   keep_chapters(shelf, book.id, share_chapters(std::move(prepared.chapters)));
   shelf.books.push_back(std::move(book));
   list_changed(shelf);
@@ -647,11 +635,7 @@ void set_book_position(Bookshelf& shelf, const std::string& id, ReadingPos pos, 
 }
 
 Json unreadable_result() {
-  Json result = Json::object();
-  result["ok"] = false;
-  result["reason"] = "unreadable";
-  result["message"] = "读不了这个文件。";
-  return result;
+  return failure_json({"unreadable", "读不了这个文件。"});
 }
 
 }  // namespace zv_core::bookshelf

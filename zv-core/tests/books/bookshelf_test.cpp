@@ -60,12 +60,12 @@ TEST_F(BooksFile, ABookIsWrittenInKeyOrderWithWholeTimesAsIntegers) {
 }
 
 TEST(ImportResultJson, WritesExistedOnlyForABookAlreadyThere) {
-  bookshelf::ImportOutcome fresh{true, "id1", std::nullopt, {}, {}};
+  bookshelf::ImportOutcome fresh = bookshelf::ShelvedBook{"id1", std::nullopt};
   EXPECT_EQ(json::to_compact(bookshelf::import_result_json(fresh)), R"({"ok":true,"id":"id1"})");
-  fresh.existed = true;
+  fresh->existed = true;
   EXPECT_EQ(json::to_compact(bookshelf::import_result_json(fresh)),
             R"({"ok":true,"id":"id1","existed":true})");
-  const bookshelf::ImportOutcome failed{false, {}, std::nullopt, "full", "m"};
+  const bookshelf::ImportOutcome failed = zv_core::Error{"full", "m"};
   EXPECT_EQ(json::to_compact(bookshelf::import_result_json(failed)),
             R"({"ok":false,"reason":"full","message":"m"})");
 }

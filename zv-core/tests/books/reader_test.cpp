@@ -34,7 +34,7 @@ class Session : public testing::Test {
     zv_core::epub::ParsedBook book;
     book.title = "Book";
     book.chapters = {{"One", {"Hi.", "Hello."}, {}}, {"Two", {"Two", "Bye."}, {0}}};
-    id_ = bookshelf::add_book(shelf_, std::move(book), "b.epub").id;
+    id_ = bookshelf::add_book(shelf_, std::move(book), "b.epub")->id;
   }
 
   reader::ReaderCtx ctx() { return {shelf_, settings_, 1000, true}; }

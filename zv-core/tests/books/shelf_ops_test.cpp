@@ -44,8 +44,8 @@ class Shelf : public testing::Test {
 
   std::string add(ParsedBook book, const std::string& file = "f.epub") {
     const auto outcome = bookshelf::add_book(shelf_, std::move(book), file);
-    EXPECT_TRUE(outcome.ok) << outcome.reason;
-    return outcome.id;
+    EXPECT_TRUE(outcome.ok()) << outcome.error().reason;
+    return outcome->id;
   }
 
   fs::path folder_;
@@ -77,14 +77,14 @@ TEST_F(Shelf, ADuplicateAnswersTheFirstIdEvenWhenTheShelfIsFull) {
     add(parsed("T" + std::to_string(i), "A", {"text"}));
   shelf_.changed = false;
   const auto again = bookshelf::add_book(shelf_, parsed("T", "A", {"text"}), "x.epub");
-  EXPECT_TRUE(again.ok);
-  EXPECT_EQ(again.id, first);
-  EXPECT_EQ(again.existed, std::optional<bool>(true));
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(again->id, first);
+  EXPECT_EQ(again->existed, std::optional<bool>(true));
   EXPECT_FALSE(shelf_.changed);
   const auto full = bookshelf::add_book(shelf_, parsed("New", "A", {"text"}), "x.epub");
-  EXPECT_FALSE(full.ok);
-  EXPECT_EQ(full.reason, "full");
-  EXPECT_EQ(full.message, "书架放满了（最多 200 本），先删几本再导入。");
+  EXPECT_FALSE(full.ok());
+  EXPECT_EQ(full.error().reason, "full");
+  EXPECT_EQ(full.error().message, "书架放满了（最多 200 本），先删几本再导入。");
   EXPECT_EQ(shelf_.books.size(), bookshelf::kShelfLimit);
   const auto files = std::distance(fs::directory_iterator(shelf_.folder), fs::directory_iterator());
   EXPECT_EQ(static_cast<size_t>(files), bookshelf::kShelfLimit)
@@ -103,9 +103,9 @@ TEST_F(Shelf, AChaptersFileThatCannotBeWrittenLeavesTheShelfUnchanged) {
   // A file where the folder should be.
   zv_test::write_file(shelf_.folder, "x");
   const auto outcome = bookshelf::add_book(shelf_, parsed("T", "A", {"x"}), "f.epub");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.reason, "save");
-  EXPECT_TRUE(outcome.message.starts_with("这本书存不下来："));
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().reason, "save");
+  EXPECT_TRUE(outcome.error().message.starts_with("这本书存不下来："));
   EXPECT_TRUE(shelf_.books.empty());
   EXPECT_FALSE(shelf_.changed);
 }
@@ -322,7 +322,7 @@ TEST(FileError, SystemErrorsBecomeBrokenAndReaderFailuresKeepTheirWords) {
   EXPECT_EQ(missing.message, "找不到这个文件。");
   const auto other = bookshelf::file_error(std::make_error_code(std::errc::io_error));
   EXPECT_EQ(other.message, "这个文件读不了，可能不完整或者已经损坏。");
-  const auto drm = bookshelf::file_error(zv_core::formats::import_error("drm", "加密"));
+  const auto drm = bookshelf::file_error(zv_core::Error{"drm", "加密"});
   EXPECT_EQ(drm.reason, "drm");
   EXPECT_EQ(drm.message, "加密");
 }
