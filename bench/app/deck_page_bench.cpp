@@ -195,16 +195,16 @@ int main() {
         std::chrono::minutes(2));
     flying = false;
     const auto figures = zv_core::json::parse_json(gaps.text);
-    if (!gaps.ok || !figures.value || figures.value->size() != 3) {
+    if (!gaps.ok || !figures || figures->size() != 3) {
       std::printf("frame gaps not measured: %s\n", gaps.text.c_str());
       continue;
     }
-    const double longest = (*figures.value)[0].get<double>();
+    const double longest = (*figures)[0].get<double>();
     std::printf(
         "%7d cards open, a card shown every 1.5 s, %d s: longest frame gap %.1f ms, "
         "%lld gaps over 100 ms in %lld frames%s\n",
-        total, kFlyingSeconds, longest, (*figures.value)[1].get<long long>(),
-        (*figures.value)[2].get<long long>(),
+        total, kFlyingSeconds, longest, (*figures)[1].get<long long>(),
+        (*figures)[2].get<long long>(),
         total > 100 ? (longest <= 100 ? "; goal no gap over 100 ms: met"
                                       : "; goal no gap over 100 ms: missed")
                     : " (reference)");

@@ -130,7 +130,7 @@ zv_core::Json run(WebKitWebView* view, const std::string& body) {
     return nullptr;
   }
   auto parsed = zv_core::json::parse_json(result.text);
-  return parsed.value ? *parsed.value : zv_core::Json(nullptr);
+  return parsed.ok() ? *parsed : zv_core::Json(nullptr);
 }
 
 }  // namespace

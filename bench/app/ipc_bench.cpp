@@ -47,8 +47,8 @@ struct Stats {
 Stats stats_of(const std::string& json_list) {
   auto parsed = zv_core::json::parse_json(json_list);
   std::vector<double> values;
-  if (parsed.value)
-    for (const Json& v : *parsed.value)
+  if (parsed.ok())
+    for (const Json& v : *parsed)
       values.push_back(v.get<double>());
   std::sort(values.begin(), values.end());
   if (values.empty()) return {0, 0};

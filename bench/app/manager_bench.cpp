@@ -73,7 +73,7 @@ void snapshot_bench(core::CoreState& state) {
     const auto built = std::chrono::steady_clock::now();
     const auto parsed = zv_core::json::parse_json(text);
     const auto done = std::chrono::steady_clock::now();
-    if (!parsed.value) std::printf("snapshot text did not parse\n");
+    if (!parsed) std::printf("snapshot text did not parse\n");
     build.push_back(Ms(built - start).count());
     parse.push_back(Ms(done - built).count());
   }
@@ -159,13 +159,13 @@ int main() {
           std::chrono::minutes(10), g_variant_dict_end(&arguments))
           .text;
   const auto figures = zv_core::json::parse_json(result);
-  if (!figures.value || figures.value->size() != 6) {
+  if (!figures || figures->size() != 6) {
     std::printf("getCards did not complete: %s\n", result.c_str());
     return 1;
   } else {
-    const auto figure = [&](size_t i) { return (*figures.value)[i].get<double>(); };
+    const auto figure = [&](size_t i) { return (*figures)[i].get<double>(); };
     std::printf("getCards of %lld rows, request to parsed rows in the page: %.1f ms\n",
-                static_cast<long long>((*figures.value)[0].get<int64_t>()), figure(1));
+                static_cast<long long>((*figures)[0].get<int64_t>()), figure(1));
     std::printf("reference: JSON.parse of the delivered reply text:   %.1f ms (%zu bytes)\n",
                 figure(2), delivered.size());
     std::printf(

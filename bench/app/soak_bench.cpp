@@ -340,8 +340,8 @@ class Driver {
         eval(label,
              "[...document.querySelectorAll('.dm')].map(e => e.getBoundingClientRect()).find(r => "
              "r.left > 0 && r.right < innerWidth - 20)"));
-    if (!parsed.value || !parsed.value->is_object()) return;
-    const Json& rect = *parsed.value;
+    if (!parsed || !parsed->is_object()) return;
+    const Json& rect = *parsed;
     const double x = frame.x + rect["left"].get<double>() +
                      (rect["right"].get<double>() - rect["left"].get<double>()) * 0.3;
     const double y = frame.y + (rect["top"].get<double>() + rect["bottom"].get<double>()) / 2;

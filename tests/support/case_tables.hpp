@@ -21,9 +21,10 @@ inline const zv_core::Json& case_table(std::string_view file) {
     const std::string text =
         read_file(std::filesystem::path(ZV_SOURCE_DIR) / "tests/cases" / std::string(file));
     auto parsed = zv_core::json::parse_json(text);
-    if (!parsed.value)
-      throw std::runtime_error("case table " + std::string(file) + " unreadable: " + parsed.error);
-    found = tables.emplace(std::string(file), std::move(*parsed.value)).first;
+    if (!parsed)
+      throw std::runtime_error("case table " + std::string(file) +
+                               " unreadable: " + parsed.error().message);
+    found = tables.emplace(std::string(file), std::move(*parsed)).first;
   }
   return found->second;
 }

@@ -12,9 +12,9 @@ namespace zv_touchbar::main {
 
 std::optional<Json> parse_command_line(std::string_view bytes) {
   if (bytes.empty() || !zv_core::text::is_valid_utf8(bytes)) return std::nullopt;
-  zv_core::json::ParseResult parsed = zv_core::json::parse_json(bytes);
-  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
-  return std::move(parsed.value);
+  zv_core::Result<zv_core::Json> parsed = zv_core::json::parse_json(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::string string_member(const Json& object, const char* key) {

@@ -92,8 +92,8 @@ bool ping_player(const std::string& origin) {
   const auto* response = std::get_if<http::Response>(&outcome);
   if (!response || response->status < 200 || response->status > 299) return false;
   const auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(response->body));
-  if (!parsed.value || !parsed.value->is_object()) return false;
-  const Json* app = zv_core::js::member(*parsed.value, "app");
+  if (!parsed || !parsed->is_object()) return false;
+  const Json* app = zv_core::js::member(*parsed, "app");
   return app && app->is_string() && app->get<std::string>() == "quorvel";
 }
 

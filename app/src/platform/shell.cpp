@@ -585,7 +585,7 @@ void App::on_message(Window& window, void* raw, WebKitScriptMessageReply* reply)
   invocation.command = property_string(value, "cmd").value_or("");
   const std::string args = property_string(value, "args").value_or("{}");
   auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(args));
-  if (parsed.value) invocation.args = std::move(*parsed.value);
+  if (parsed.ok()) invocation.args = std::move(*parsed);
   invocation.headers = property_headers(value, "headers");
 
   std::string reply_id = property_string(value, "rid").value_or("");
@@ -634,7 +634,7 @@ void App::on_invoke_request(WebKitURISchemeRequest* request) {
     invocation.body_over_cap = true;
   } else if (type != headers.end() && type->second.starts_with("application/json")) {
     auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(*body));
-    if (parsed.value) invocation.args = std::move(*parsed.value);
+    if (parsed.ok()) invocation.args = std::move(*parsed);
   } else {
     invocation.body = std::move(*body);
   }

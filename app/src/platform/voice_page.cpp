@@ -80,8 +80,8 @@ void on_voice_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
   gchar* raw = jsc_value_to_string(value);
   auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(raw ? raw : ""));
   g_free(raw);
-  if (!parsed.value || !parsed.value->is_object()) return;
-  const Json& message = *parsed.value;
+  if (!parsed || !parsed->is_object()) return;
+  const Json& message = *parsed;
   // Only the stand-in knows the key; anything else in the window is ignored.
   if (text_or_empty(message, "key") != link->key) return;
   const std::string op = text_or_empty(message, "op");

@@ -96,7 +96,7 @@ TEST_F(BookTextPage, SegmentsAgreeWithTheCore) {
 // Sentence ends, with the Unicode data of the core (the engine's own is newer) and the
 // language's quotation marks.
 TEST_F(BookTextPage, SentencesAgreeWithTheCore) {
-  const Json table = *zv_core::json::parse_json(source_file("tests/cases/book_text.json")).value;
+  const Json table = *zv_core::json::parse_json(source_file("tests/cases/book_text.json"));
   const Json& cases = table["sentences"];
   const Json answer =
       js("manager", "(" + zv_core::json::to_compact(cases) +

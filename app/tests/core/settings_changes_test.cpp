@@ -20,7 +20,7 @@ using timers::TimerKind;
 using zv_core::Json;
 
 Json parse(const std::string& text) {
-  return *zv_core::json::parse_json(text).value;
+  return *zv_core::json::parse_json(text);
 }
 
 class SettingsChangesTest : public EngineFixture {

@@ -133,7 +133,7 @@ class CardWindowGuiTest : public ShellTest {
             "back": "rain", "example": "𠮷野家の前で雨が降る 🍎", "note": "", "deck": "日本語",
             "color": "#f472b6", "lang": "ja-JP", "seen": 2})");
     Json payload = Json::object();
-    payload["card"] = *card.value;
+    payload["card"] = *card;
     payload["anchor"] = {{"left", anchor.left},
                          {"top", anchor.top},
                          {"right", anchor.right},

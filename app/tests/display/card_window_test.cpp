@@ -24,7 +24,7 @@ using zv_core::Json;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Json parse(const std::string& text) {
-  return *zv_core::json::parse_json(text).value;
+  return *zv_core::json::parse_json(text);
 }
 
 TEST(CardWindowSize, ClampsTheMeasuredSizeByThePagesNumberRules) {

@@ -40,7 +40,7 @@ std::string gateway_answer() {
 }
 
 std::string asked_term(const FakeHttpServer::Request& request) {
-  const auto body = zv_core::json::parse_json(request.body).value;
+  const auto body = zv_core::json::parse_json(request.body);
   if (!body || !body->contains("messages")) return {};
   const std::string message = (*body)["messages"][0].value("content", "");
   const std::string marker = "用户选中的内容：";

@@ -232,7 +232,7 @@ TEST(Explanation, AnAnswerWithProseAroundTheObjectIsShown) {
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["result"]["meaning"], "cat");
   EXPECT_EQ(answer["result"]["accent"], "1");
-  const auto sent = zv_core::json::parse_json(server.requests().at(0).body).value.value();
+  const auto sent = zv_core::json::parse_json(server.requests().at(0).body).value();
   EXPECT_EQ(sent["messages"][0]["content"], zv_core::explain::build_user_message(request));
 }
 

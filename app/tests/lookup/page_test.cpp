@@ -112,7 +112,7 @@ TEST_F(LookupPage, AnAnswerForAnotherWindowIsDropped) {
 }
 
 TEST_F(LookupPage, BuildPageMessageKeepsTheAnswersFieldsInOrder) {
-  const Json answer = zv_core::json::parse_json(R"({"ok":true,"b":1,"a":2})").value.value();
+  const Json answer = zv_core::json::parse_json(R"({"ok":true,"b":1,"a":2})").value();
   EXPECT_EQ(zv_core::json::to_compact(lookup::build_page_message("saved", "s1", answer)),
             R"({"type":"saved","id":"s1","ok":true,"b":1,"a":2})");
   EXPECT_EQ(zv_core::json::to_compact(lookup::build_page_message("saved", "s1", Json(3))),

@@ -134,7 +134,7 @@ class LookupPopupGuiTest : public ShellTest {
           zv_core::json::parse_json(
               R"({"book":{"id":"b1","title":"吾輩は猫である"},"lang":"ja",)"
               R"("text":"吾輩は猫である。","context":"吾輩は猫である。名前はまだ無い。"})")
-              .value.value();
+              .value();
       content.band_top = kBandTop;
       content.band_bottom = kBandBottom;
       content.area = {area.x, area.y, area.width, area.height};

@@ -16,7 +16,7 @@ namespace lookup_ai = zorvane::lookup_ai;
 class SavedWords : public LookupFixture {
  protected:
   Json save(const std::string& json) {
-    return lookup_ai::save_word(*state, zv_core::json::parse_json(json).value.value());
+    return lookup_ai::save_word(*state, zv_core::json::parse_json(json).value());
   }
   const zv_core::library::Deck* deck(const std::string& name) const {
     for (const auto& d : state->library.decks)

@@ -44,7 +44,7 @@ Json expected_rows(const lib::Library& library, const std::vector<lib::Card>& ca
     row["stage"] = json::number_value(progress.stage);
     row["due"] = json::number_value(progress.due);
     row["returning"] = progress.returning;
-    rows.push_back(*json::parse_json(json::to_compact(row)).value);
+    rows.push_back(*json::parse_json(json::to_compact(row)));
   }
   return rows;
 }
@@ -53,8 +53,8 @@ void expect_rows(const lib::Library& library, const std::vector<lib::Card>& card
   const std::string text = written_rows(library, cards);
   EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
   const auto parsed = json::parse_json(text);
-  ASSERT_TRUE(parsed.value) << text.substr(0, 200);
-  EXPECT_EQ(*parsed.value, expected_rows(library, cards));
+  ASSERT_TRUE(parsed.ok()) << text.substr(0, 200);
+  EXPECT_EQ(*parsed, expected_rows(library, cards));
 }
 
 TEST(CardRows, EachRowHoldsItsCardAndProgress) {

@@ -24,8 +24,8 @@ using zv_core::Json;
 
 Json parse(const std::string& text) {
   auto parsed = zv_core::json::parse_json(text);
-  EXPECT_TRUE(parsed.value.has_value()) << text;
-  return parsed.value.value_or(Json());
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.value_or(Json());
 }
 
 class ManagerRequests : public EngineFixture {

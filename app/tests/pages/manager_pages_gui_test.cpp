@@ -13,7 +13,7 @@ namespace zorvane::testing {
 namespace {
 
 Json json(const char* text) {
-  return *zv_core::json::parse_json(text).value;
+  return *zv_core::json::parse_json(text);
 }
 
 Json sized_deck(const std::string& id, int size) {

@@ -213,7 +213,7 @@ const char* kAwkward =
 
 TEST_F(BridgeTest, AwkwardPayloadsRoundTripBothWays) {
   open("manager");
-  const Json payload = *zv_core::json::parse_json(kAwkward).value;
+  const Json payload = *zv_core::json::parse_json(kAwkward);
   js("manager", "(window.got = [], __zv.on('zv:event', (p) => window.got.push(p)), true)");
   // Pushed from another thread, as the core does.
   std::thread([&] { program::emit_to_window(*app_, "manager", "zv:event", payload); }).join();

@@ -51,8 +51,8 @@ TEST(PageReply, CardTextThatLooksLikeScriptStaysInItsString) {
     const auto written = page_reply_text("x", large(text));
     ASSERT_TRUE(written);
     const auto parsed = zv_core::json::parse_json(*written);
-    ASSERT_TRUE(parsed.value) << *written;
-    EXPECT_EQ((*parsed.value)[0], zv_core::Json::array({hostile}));
+    ASSERT_TRUE(parsed.ok()) << *written;
+    EXPECT_EQ((*parsed)[0], zv_core::Json::array({hostile}));
   }
 }
 

@@ -164,7 +164,7 @@ inline Json page_js(WebKitWebView* view, const std::string& expression) {
   const std::string text =
       result.ok ? result.text : "{\"ok\":false,\"error\":\"script: " + result.error + "\"}";
   auto parsed = zv_core::json::parse_json(text);
-  return parsed.value ? *parsed.value : Json(text);
+  return parsed.ok() ? *parsed : Json(text);
 }
 
 // Waits, inside the page, until the expression is truthy (it is polled every 10 ms).

@@ -211,8 +211,8 @@ struct Rect {
 
 inline std::optional<Rect> parse_rect(const std::string& text) {
   auto parsed = zv_core::json::parse_json(text);
-  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
-  const Json& v = *parsed.value;
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& v = *parsed;
   return Rect{v["left"].get<double>(), v["top"].get<double>(), v["right"].get<double>(),
               v["bottom"].get<double>()};
 }

@@ -26,7 +26,7 @@ constexpr auto kLineLimit = 20s;
 
 Json parse(const std::string& line) {
   auto parsed = zv_core::json::parse_json(line);
-  return parsed.value ? *parsed.value : Json();
+  return parsed.ok() ? *parsed : Json();
 }
 
 // A record of `list` with that pid, or null.

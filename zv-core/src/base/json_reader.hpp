@@ -8,12 +8,12 @@
 // reader stays failed; callers check `failed` once at the end.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace zv_core::json {
 
@@ -77,13 +77,9 @@ class JsonReader {
   bool failed_ = false;
 };
 
-struct ParseResult {
-  std::optional<Json> value;
-  std::string error;
-};
 // Parses JSON text whose invalid UTF-8 has already been replaced, as the pages read it: a lone
 // surrogate escape gives U+FFFD and a number beyond the range of a real gives infinity. Nesting
 // deeper than a million levels fails.
-ParseResult parse_json(std::string_view text);
+Result<Json> parse_json(std::string_view text);
 
 }  // namespace zv_core::json

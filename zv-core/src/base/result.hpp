@@ -1,6 +1,6 @@
 #pragma once
-// The one shape of a failure in the core library, and the value-or-failure every fallible call
-// answers. A failure is a short reason a page branches on ("broken", "too-big", "full", ...) and
+// The one shape of a failure in the core library, and the value-or-failure that fallible calls
+// answer. A failure is a short reason a page branches on ("broken", "too-big", "full", ...) and
 // the message a person reads; the page sees it as {"ok": false, "reason", "message"}, made by
 // failure_json alone.
 
@@ -13,6 +13,7 @@
 namespace zv_core {
 
 struct Error {
+  // Empty for a failure no page sees, such as a JSON parse error, which is only logged.
   std::string reason;
   std::string message;
 };
@@ -27,13 +28,18 @@ class [[nodiscard]] Result {
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(state_); }
-  const T& value() const { return std::get<0>(state_); }
-  T& operator*() { return value(); }
-  const T& operator*() const { return value(); }
+  // A temporary's value is moved out, not copied: a deep JSON tree copies recursively.
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   const Error& error() const { return std::get<1>(state_); }
+  T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
+  T value_or(T fallback) && { return ok() ? std::move(*this).value() : std::move(fallback); }
 
  private:
   std::variant<T, Error> state_;

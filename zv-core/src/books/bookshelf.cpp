@@ -548,8 +548,8 @@ Chapters read_chapters(const std::filesystem::path& folder, const std::string& i
   auto parsed = json::parse_json(file.bytes->valid_text(repaired));
   file.bytes.reset();
   std::string().swap(repaired);
-  if (!parsed.value) return fail(parsed.error);
-  return share_chapters(read_chapter_file(std::move(*parsed.value)));
+  if (!parsed) return fail(parsed.error().message);
+  return share_chapters(read_chapter_file(std::move(*parsed)));
 }
 
 Chapters share_chapters(std::vector<book_text::BookChapter> chapters) {

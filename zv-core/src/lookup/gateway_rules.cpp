@@ -34,9 +34,9 @@ std::string text_or_empty(const Json& object, std::string_view key) {
 }
 
 std::optional<Json> parse_object(std::string_view body) {
-  json::ParseResult parsed = json::parse_json(text::sanitize_utf8(body));
-  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
-  return std::move(parsed.value);
+  Result<Json> parsed = json::parse_json(text::sanitize_utf8(body));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
 }
 
 Gateway gateway_error(long status, std::string_view body) {

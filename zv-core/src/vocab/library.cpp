@@ -630,7 +630,9 @@ void add_decks_from_files(Library& library, std::span<const EmbeddedFile> files)
   for (const EmbeddedFile& file : files) {
     const std::string body = normalized_sample_text(file.text);
     std::optional<Json> value;
-    if (looks_like_json(file.name, body)) value = json::parse_json(body).value;
+    if (looks_like_json(file.name, body)) {
+      if (auto parsed = json::parse_json(body)) value = std::move(*parsed);
+    }
     if (!value) {
       log::line("[samples] " + std::string(file.name) + ": 解析不了");
       continue;

@@ -296,8 +296,8 @@ TEST(AsciiString, EscapesEveryCharacterOutsideAscii) {
     SCOPED_TRACE(written);
     EXPECT_EQ(ascii_string(text), written);
     const auto parsed = json::parse_json(written);
-    ASSERT_TRUE(parsed.value);
-    EXPECT_EQ(*parsed.value, Json(zv_core::text::make_valid_utf8(text)));
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(*parsed, Json(zv_core::text::make_valid_utf8(text)));
   }
 }
 
@@ -314,8 +314,8 @@ TEST(AsciiString, CatchesEveryCharacterWhereverItFallsInAWord) {
       EXPECT_TRUE(std::all_of(written.begin(), written.end(),
                               [](char c) { return c >= 0x20 && c < 0x7f; }));
       const auto parsed = json::parse_json(written);
-      ASSERT_TRUE(parsed.value);
-      EXPECT_EQ(*parsed.value, Json(zv_core::text::make_valid_utf8(text)));
+      ASSERT_TRUE(parsed.ok());
+      EXPECT_EQ(*parsed, Json(zv_core::text::make_valid_utf8(text)));
     }
   }
 }
@@ -327,7 +327,7 @@ TEST(Serialize, DeepValuesAreWrittenWithoutRecursion) {
   constexpr size_t kDepth = 300'000;
   const std::string text =
       std::string(kDepth, '[') + R"({"a":7,"b":[],"c":{}})" + std::string(kDepth, ']');
-  const Json deep = *json::parse_json(text).value;
+  const Json deep = *json::parse_json(text);
   EXPECT_EQ(json::to_compact(deep), text);
 }
 
@@ -484,10 +484,10 @@ TEST(Numbers, AMemberOfNumbersIsItsKeyThenItsList) {
 }
 
 TEST(Parse, KeepsInsertionOrderAndLetsTheLastDuplicateWinInPlace) {
-  const Json value = json::parse_json(R"({"b": 1, "a": 2, "b": 3})").value.value();
+  const Json value = json::parse_json(R"({"b": 1, "a": 2, "b": 3})").value();
   EXPECT_EQ(json::to_compact(value), R"({"b":3,"a":2})");
-  EXPECT_FALSE(json::parse_json("{").value);
-  EXPECT_NE(json::parse_json("{").error, "");
+  EXPECT_FALSE(json::parse_json("{").ok());
+  EXPECT_NE(json::parse_json("{").error().message, "");
 }
 
 TEST(Parse, ALargeObjectKeepsOrderAndFindsEveryKey) {
@@ -497,7 +497,7 @@ TEST(Parse, ALargeObjectKeepsOrderAndFindsEveryKey) {
     text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + (i > 0 ? "," : "");
   }
   text += ",\"k5\":\"again\"}";
-  const Json value = json::parse_json(text).value.value();
+  const Json value = json::parse_json(text).value();
   ASSERT_EQ(value.size(), static_cast<size_t>(kKeys));
   EXPECT_EQ(value.begin().key(), "k99999");
   EXPECT_EQ(value["k5"], "again");

@@ -14,7 +14,7 @@ using zv_core::Json;
 namespace explain = zv_core::explain;
 
 Json parse(std::string_view text) {
-  return zv_core::json::parse_json(text).value.value();
+  return zv_core::json::parse_json(text).value();
 }
 
 std::string read_fixture(const char* name) {

@@ -221,9 +221,9 @@ TEST_F(SettingsFile, FreshFolderGivesDefaultsAndAPrettyFileWithTheKeysInOrder) {
   EXPECT_TRUE(bytes.ends_with(",\n  \"shortcutBookForward\": \"Control+Alt+.\"\n}"));
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 60);  // one key per line
   const auto parsed = json::parse_json(bytes);
-  ASSERT_TRUE(parsed.value);
+  ASSERT_TRUE(parsed.ok());
   std::vector<std::string> keys;
-  for (const auto& [key, value] : parsed.value->items())
+  for (const auto& [key, value] : parsed->items())
     keys.push_back(key);
   std::vector<std::string> expected;
   for (const auto& [key, value] : table()["defaults"].items())

@@ -85,7 +85,7 @@ std::vector<std::string> run_inbox(const fs::path& folder, library::Library& lib
 
 // The parser's own message for a text, as the log shows it.
 std::string parser_message(const std::string& text) {
-  return zv_core::json::parse_json(text).error;
+  return zv_core::json::parse_json(text).error().message;
 }
 
 // One folder per scenario: the library and progress files to start from, the inbox's files,

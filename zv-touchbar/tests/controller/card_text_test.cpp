@@ -11,7 +11,7 @@ namespace zv_touchbar::controller {
 namespace {
 
 Json parse(const std::string& text) {
-  return *zv_core::json::parse_json(text).value;
+  return *zv_core::json::parse_json(text);
 }
 
 // Every UTF-16 unit is 10 points wide.

@@ -15,7 +15,7 @@ using controller::CardTextRanges;
 
 CardText text_of(const std::string& segments) {
   CardTextRanges ranges;
-  return controller::build_card_text(*zv_core::json::parse_json(segments).value, ranges);
+  return controller::build_card_text(*zv_core::json::parse_json(segments), ranges);
 }
 
 TEST(PangoTypesetter, OffsetsFollowUtf16UnitsOutsideTheBmp) {

@@ -20,7 +20,7 @@ using zv_core::Json;
 
 Json parse(const std::string& line) {
   auto parsed = zv_core::json::parse_json(line);
-  return parsed.value ? *parsed.value : Json();
+  return parsed.ok() ? *parsed : Json();
 }
 
 bool is_event(const std::string& line, const std::string& name) {

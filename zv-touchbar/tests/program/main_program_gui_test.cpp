@@ -52,7 +52,7 @@ std::vector<Json> events_in(const fs::path& log) {
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
     auto parsed = zv_core::json::parse_json(line);
-    if (parsed.value && parsed.value->is_object()) events.push_back(*parsed.value);
+    if (parsed.ok() && parsed->is_object()) events.push_back(*parsed);
   }
   return events;
 }
