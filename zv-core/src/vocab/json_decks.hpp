@@ -34,6 +34,7 @@ using ParsedCard = CardDraft;
 
 inline constexpr size_t kMaxCardsPerImport = 50000;
 
+// The cards one JSON deck file gives, and how they were found; reading them never fails.
 struct DeckCards {
   std::vector<ParsedCard> cards;
   std::string format = "json";
