@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "base/text.hpp"
 #include "vocab/defaults.hpp"
 #include "vocab/inbox.hpp"
@@ -48,7 +48,7 @@ fs::path fresh_folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  zv_core::store::parse_json(zv_core::text::sanitize_utf8(bytes));
+  zv_core::json::parse_json(zv_core::text::sanitize_utf8(bytes));
 
   const fs::path folder = fresh_folder();
   for (const char* name : {"settings.json", "library.json", "progress.json"})

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "base/text.hpp"
 #include "import/parse_import.hpp"
 #include "vocab/json_decks.hpp"
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read_with_text_helpers(bytes);
   const std::string valid = text::sanitize_utf8(bytes);
   read_as_table(valid);
-  if (const auto parsed = zv_core::store::parse_json(valid); parsed.value)
-    json_decks::cards_from_json(*parsed.value, "deck.json");
+  if (const auto parsed = zv_core::json::parse_json(valid); parsed.ok())
+    json_decks::cards_from_json(*parsed, "deck.json");
   return 0;
 }

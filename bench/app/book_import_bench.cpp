@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/store.hpp"
 #include "books/bookshelf.hpp"
 #include "books/import.hpp"
 #include "books/reading.hpp"

@@ -252,7 +252,7 @@ int main() {
   Shelf shelf;
   testing::OverlayRig rig([&](core::CoreState& state) {
     shelf.normal_id =
-        zv_core::bookshelf::add_book(state.bookshelf, normal_book(), "normal.epub").id;
+        zv_core::bookshelf::add_book(state.bookshelf, normal_book(), "normal.epub")->id;
     for (const LongCase& long_case : kLongCases) {
       std::string para = long_paragraph(long_case);
       shelf.long_bytes.push_back(para.size());
@@ -260,7 +260,7 @@ int main() {
       shelf.long_ids.push_back(
           zv_core::bookshelf::add_book(
               state.bookshelf, book_of(long_case.name, long_case.language, {std::move(para)}), file)
-              .id);
+              ->id);
     }
   });
   const std::string normal_shown =

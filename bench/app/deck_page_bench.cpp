@@ -19,7 +19,7 @@
 
 #include "../core/library_fill.hpp"
 #include "../core/rounds.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "bridged_page.hpp"
 #include "conductor/loop.hpp"
 #include "core/clock.hpp"
@@ -126,7 +126,7 @@ int main() {
   state->library.decks.push_back(zv_bench::numbered_deck("small", "Small", 100));
   state->library.decks.push_back(zv_bench::numbered_deck("big", "Big", 100'000));
   state->library.decks.push_back(zv_bench::numbered_deck("huge", "Huge", 200'000));
-  lib::Wiring wiring(app, tx, lib::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
 
   // The real dispatcher on a core thread of its own; while `flying` is set, a card of the huge
   // deck is reported shown every 1.5 s. "zv:stop" ends it.
@@ -195,17 +195,17 @@ int main() {
         "return JSON.stringify(await bench.frameGaps(" + std::to_string(kFlyingSeconds) + "));",
         std::chrono::minutes(2));
     flying = false;
-    const auto figures = zv_core::store::parse_json(gaps.text);
-    if (!gaps.ok || !figures.value || figures.value->size() != 3) {
+    const auto figures = zv_core::json::parse_json(gaps.text);
+    if (!gaps.ok || !figures || figures->size() != 3) {
       std::printf("frame gaps not measured: %s\n", gaps.text.c_str());
       continue;
     }
-    const double longest = (*figures.value)[0].get<double>();
+    const double longest = (*figures)[0].get<double>();
     std::printf(
         "%7d cards open, a card shown every 1.5 s, %d s: longest frame gap %.1f ms, "
         "%lld gaps over 100 ms in %lld frames%s\n",
-        total, kFlyingSeconds, longest, (*figures.value)[1].get<long long>(),
-        (*figures.value)[2].get<long long>(),
+        total, kFlyingSeconds, longest, (*figures)[1].get<long long>(),
+        (*figures)[2].get<long long>(),
         total > 100 ? (longest <= 100 ? "; goal no gap over 100 ms: met"
                                       : "; goal no gap over 100 ms: missed")
                     : " (reference)");

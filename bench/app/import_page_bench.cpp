@@ -17,7 +17,7 @@
 #include <string>
 
 #include "../core/reference.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "bridged_page.hpp"
 #include "desktop/context.hpp"
 #include "ipc/startup.hpp"
@@ -129,8 +129,8 @@ zv_core::Json run(WebKitWebView* view, const std::string& body) {
     std::fprintf(stderr, "page error: %s\n", result.error.c_str());
     return nullptr;
   }
-  auto parsed = zv_core::store::parse_json(result.text);
-  return parsed.value ? *parsed.value : zv_core::Json(nullptr);
+  auto parsed = zv_core::json::parse_json(result.text);
+  return parsed.ok() ? *parsed : zv_core::Json(nullptr);
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ int main() {
   }
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
   auto [tx, rx] = ipc::make_core_channel();
-  lib::Wiring wiring(app, tx, lib::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
   WebKitWebView* view = zv_bench::open_bridged_page(*app, "renderer/manager/index.html", 800, 600);
   if (!view) {
     std::fprintf(stderr, "the manager page did not load\n");

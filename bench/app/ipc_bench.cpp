@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "../core/proc_memory.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "bridged_page.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
@@ -45,10 +45,10 @@ struct Stats {
 };
 
 Stats stats_of(const std::string& json_list) {
-  auto parsed = zv_core::store::parse_json(json_list);
+  auto parsed = zv_core::json::parse_json(json_list);
   std::vector<double> values;
-  if (parsed.value)
-    for (const Json& v : *parsed.value)
+  if (parsed.ok())
+    for (const Json& v : *parsed)
       values.push_back(v.get<double>());
   std::sort(values.begin(), values.end());
   if (values.empty()) return {0, 0};
@@ -78,13 +78,13 @@ int main() {
 
   std::atomic<long> upload_size = -1;
   std::atomic<int64_t> upload_arrived_ns = 0;
-  lib::CoreHooks hooks;
+  program::CoreHooks hooks;
   hooks.commands.xlsx_reply = [&](std::string bytes, std::optional<ipc::ReplySlot> reply) {
     upload_arrived_ns = std::chrono::steady_clock::now().time_since_epoch().count();
     upload_size = static_cast<long>(bytes.size());
     ipc::send_reply(reply, Json(true));
   };
-  lib::Wiring wiring(app, tx, hooks);
+  program::Wiring wiring(app, tx, hooks);
 
   // The stand-in core answers at once, so the figures are the bridge's own cost.
   std::thread core([rx = std::move(rx)]() mutable {

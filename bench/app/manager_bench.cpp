@@ -19,7 +19,8 @@
 
 #include "../core/library_fill.hpp"
 #include "../core/rounds.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "bridged_page.hpp"
 #include "conductor/loop.hpp"
 #include "core/clock.hpp"
@@ -68,11 +69,11 @@ void snapshot_bench(core::CoreState& state) {
     Json event = Json::object();
     event["type"] = "state";
     event["state"] = manager::build_state_snapshot(state);
-    const std::string text = zv_core::store::to_compact(event);
+    const std::string text = zv_core::json::to_compact(event);
     const auto built = std::chrono::steady_clock::now();
-    const auto parsed = zv_core::store::parse_json(text);
+    const auto parsed = zv_core::json::parse_json(text);
     const auto done = std::chrono::steady_clock::now();
-    if (!parsed.value) std::printf("snapshot text did not parse\n");
+    if (!parsed) std::printf("snapshot text did not parse\n");
     build.push_back(Ms(built - start).count());
     parse.push_back(Ms(done - built).count());
   }
@@ -111,7 +112,7 @@ int main() {
   if (!zv_bench::open_display()) return 0;
   state->library.decks.push_back(zv_bench::numbered_deck("big", "Big", kBigDeckCards));
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-  lib::Wiring wiring(app, tx, lib::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
   // The real dispatcher on a core thread of its own; "zv:stop" ends it.
   std::thread core([&state, rx = std::move(rx)]() mutable {
     while (auto message = rx.receive_until(std::nullopt)) {
@@ -157,14 +158,14 @@ int main() {
           "  ratios[ratios.length - 1][0]]);",
           std::chrono::minutes(10), g_variant_dict_end(&arguments))
           .text;
-  const auto figures = zv_core::store::parse_json(result);
-  if (!figures.value || figures.value->size() != 6) {
+  const auto figures = zv_core::json::parse_json(result);
+  if (!figures || figures->size() != 6) {
     std::printf("getCards did not complete: %s\n", result.c_str());
     return 1;
   } else {
-    const auto figure = [&](size_t i) { return (*figures.value)[i].get<double>(); };
+    const auto figure = [&](size_t i) { return (*figures)[i].get<double>(); };
     std::printf("getCards of %lld rows, request to parsed rows in the page: %.1f ms\n",
-                static_cast<long long>((*figures.value)[0].get<int64_t>()), figure(1));
+                static_cast<long long>((*figures)[0].get<int64_t>()), figure(1));
     std::printf("reference: JSON.parse of the delivered reply text:   %.1f ms (%zu bytes)\n",
                 figure(2), delivered.size());
     std::printf(

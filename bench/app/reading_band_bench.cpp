@@ -76,7 +76,7 @@ int main() {
     state.settings.speakOnAppear = false;
     state.settings.speakOnHover = false;
     testing::add_sample_deck(state);
-    book_id = zv_core::bookshelf::add_book(state.bookshelf, long_book(), "band.epub").id;
+    book_id = zv_core::bookshelf::add_book(state.bookshelf, long_book(), "band.epub")->id;
   });
   const auto label = rig.show_overlays();
   if (!label) {

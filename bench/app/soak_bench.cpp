@@ -46,7 +46,8 @@
 #include <vector>
 
 #include "../core/proc_memory.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "books/import.hpp"
 #include "books/reading.hpp"
 #include "conductor/program_hooks.hpp"
@@ -147,8 +148,7 @@ std::string inbox_deck_text() {
     cards.push_back(Json{{"front", "soak word " + std::to_string(i)},
                          {"back", "meaning " + std::to_string(i)},
                          {"example", "An example sentence for word " + std::to_string(i) + "."}});
-  return zv_core::store::to_compact(
-      Json{{"name", "Soak deck"}, {"update", true}, {"cards", cards}});
+  return zv_core::json::to_compact(Json{{"name", "Soak deck"}, {"update", true}, {"cards", cards}});
 }
 
 std::string book_bytes() {
@@ -336,12 +336,12 @@ class Driver {
                  : std::pair{state.overlay.windows[0].label, state.overlay.windows[0].frame};
     });
     if (label.empty()) return;
-    const auto parsed = zv_core::store::parse_json(
+    const auto parsed = zv_core::json::parse_json(
         eval(label,
              "[...document.querySelectorAll('.dm')].map(e => e.getBoundingClientRect()).find(r => "
              "r.left > 0 && r.right < innerWidth - 20)"));
-    if (!parsed.value || !parsed.value->is_object()) return;
-    const Json& rect = *parsed.value;
+    if (!parsed || !parsed->is_object()) return;
+    const Json& rect = *parsed;
     const double x = frame.x + rect["left"].get<double>() +
                      (rect["right"].get<double>() - rect["left"].get<double>()) * 0.3;
     const double y = frame.y + (rect["top"].get<double>() + rect["bottom"].get<double>()) / 2;
@@ -411,24 +411,24 @@ class Driver {
   }
 }
 
-int program(char* self) {
+int run_program(char* self) {
   static Tap tap;
-  lib::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [](lib::CoreStart start) -> std::optional<std::string> {
+  program::CoreHooks hooks = conductor::program_hooks();
+  hooks.start_core = [](program::CoreStart start) -> std::optional<std::string> {
     auto [tx, rx] = ipc::make_core_channel();
     std::thread(tap_messages, std::move(start.rx), tx, std::ref(tap)).detach();
     std::thread([driver = std::make_shared<Driver>(start.app, start.tx, start.data_folder, tap)] {
       driver->run();
     }).detach();
     std::thread(conductor::run_core_thread,
-                lib::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args,
-                               start.make_desktop})
+                program::CoreStart{start.app, start.tx, std::move(rx), start.data_folder,
+                                   start.args, start.make_desktop})
         .detach();
     return std::nullopt;
   };
   char hidden[] = "--hidden";
   char* argv[] = {self, hidden, nullptr};
-  const int status = lib::run(2, argv, std::move(hooks));
+  const int status = program::run(2, argv, std::move(hooks));
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -722,7 +722,7 @@ int soak(double minutes) {
 
 int main(int argc, char** argv) {
   const std::string role = argc > 1 ? argv[1] : "";
-  if (role == "--program") return program(argv[0]);
+  if (role == "--program") return run_program(argv[0]);
   if (!zv_bench::open_display()) return 1;
   const double minutes =
       argc > 1 ? std::atof(argv[1]) : static_cast<double>(env_number("ZV_SOAK_MINUTES", 30));

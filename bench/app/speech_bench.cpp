@@ -85,10 +85,10 @@ int main() {
   zv_test::TempFolder folder;
   auto [tx, rx] = ipc::make_core_channel();
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-  lib::CoreHooks hooks;
+  program::CoreHooks hooks;
   hooks.on_window_destroyed = overlay::on_window_destroyed;
   hooks.handle_page_ended = overlay::handle_page_ended;
-  auto wiring = std::make_unique<lib::Wiring>(app, tx, std::move(hooks));
+  auto wiring = std::make_unique<program::Wiring>(app, tx, std::move(hooks));
   auto core = std::make_unique<zorvane::testing::CoreThread>(app, tx, std::move(rx), folder.path());
 
   bench::run_main_for(2s);

@@ -55,7 +55,7 @@ int main() {
     auto opened = formats::open_zip(book.bytes);
     auto parsed = epub::read_epub(std::get<formats::ZipArchive>(opened));
     const auto outcome = bookshelf::add_book(shelf, std::move(*parsed.value), "book.epub");
-    if (!outcome.ok) std::abort();
+    if (!outcome) std::abort();
     bookshelf::save_books(shelf.store, shelf.books, 1);
   });
   fs::remove_all(folder);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "reference.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zv_core::Json;
+namespace json = zv_core::json;
 namespace store = zv_core::store;
 
 Json library_shaped(size_t target_bytes) {
@@ -64,13 +66,13 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-double ours(const fs::path& path, store::Form form, int rounds) {
+double ours(const fs::path& path, json::Form form, int rounds) {
   std::vector<double> times;
   const fs::path out = path.string() + ".ours";
   for (int i = 0; i < rounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
     const auto value = store::load_json(path);
-    if (!value || store::save_file(out, store::serialize(*value, form))) return -1;
+    if (!value || store::save_file(out, json::serialize(*value, form))) return -1;
     times.push_back(seconds_since(start));
   }
   return median(times);
@@ -102,10 +104,10 @@ double python(const fs::path& path, bool pretty, int rounds) {
   return read ? std::stod(buffer) : -1;
 }
 
-void compare(const char* name, const fs::path& path, store::Form form) {
+void compare(const char* name, const fs::path& path, json::Form form) {
   constexpr int kRounds = 5;
   const double mine = ours(path, form, kRounds);
-  const double theirs = python(path, form == store::Form::pretty, kRounds);
+  const double theirs = python(path, form == json::Form::pretty, kRounds);
   std::printf("%-28s %8.1f MB  ours %.3f s  python %.3f s  ratio %.2f\n", name,
               static_cast<double>(fs::file_size(path)) / 1e6, mine, theirs, mine / theirs);
 }
@@ -120,10 +122,10 @@ int main() {
   const fs::path folder = mkdtemp(pattern.data());
   const fs::path library = folder / "library.json";
   const fs::path keys = folder / "progress.json";
-  store::save_file(library, store::serialize(library_shaped(20'000'000), store::Form::pretty));
-  store::save_file(keys, store::serialize(many_keys(100'000), store::Form::compact));
+  store::save_file(library, json::serialize(library_shaped(20'000'000), json::Form::pretty));
+  store::save_file(keys, json::serialize(many_keys(100'000), json::Form::compact));
   std::printf("load + save, median of 5 (goal: ratio <= 1.0)\n");
-  compare("library-shaped, pretty", library, store::Form::pretty);
-  compare("100,000-key object, compact", keys, store::Form::compact);
+  compare("library-shaped, pretty", library, json::Form::pretty);
+  compare("100,000-key object, compact", keys, json::Form::compact);
   fs::remove_all(folder);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "vocab/inbox.hpp"
 #include "vocab/library_ops.hpp"
@@ -104,7 +105,7 @@ int main() {
   Json file = Json{{"name", "Big"}, {"cards", Json::array()}};
   for (size_t i = 0; i < 50'000; ++i)
     file["cards"].push_back(card_object("inbox " + std::to_string(i)));
-  zv_core::store::save_file(folder / "big.json", zv_core::store::to_compact(file));
+  zv_core::store::save_file(folder / "big.json", zv_core::json::to_compact(file));
   start = std::chrono::steady_clock::now();
   zv_core::inbox::AppliedFiles applied;
   const auto reports = zv_core::inbox::process_inbox(folder, lib, applied);

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "test_files.hpp"
 
 namespace zv_test {
@@ -20,10 +20,11 @@ inline const zv_core::Json& case_table(std::string_view file) {
   if (found == tables.end()) {
     const std::string text =
         read_file(std::filesystem::path(ZV_SOURCE_DIR) / "tests/cases" / std::string(file));
-    auto parsed = zv_core::store::parse_json(text);
-    if (!parsed.value)
-      throw std::runtime_error("case table " + std::string(file) + " unreadable: " + parsed.error);
-    found = tables.emplace(std::string(file), std::move(*parsed.value)).first;
+    auto parsed = zv_core::json::parse_json(text);
+    if (!parsed)
+      throw std::runtime_error("case table " + std::string(file) +
+                               " unreadable: " + parsed.error().message);
+    found = tables.emplace(std::string(file), std::move(*parsed)).first;
   }
   return found->second;
 }

@@ -4,16 +4,17 @@
 #include <cmath>
 
 #include "base/js.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 
 namespace zv_touchbar::main {
 
 std::optional<Json> parse_command_line(std::string_view bytes) {
   if (bytes.empty() || !zv_core::text::is_valid_utf8(bytes)) return std::nullopt;
-  zv_core::store::ParseResult parsed = zv_core::store::parse_json(bytes);
-  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
-  return std::move(parsed.value);
+  zv_core::Result<zv_core::Json> parsed = zv_core::json::parse_json(bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
 }
 
 std::string string_member(const Json& object, const char* key) {
@@ -49,14 +50,14 @@ std::optional<std::string> event_line(const controller::Event& event) {
       slot = *text;
     } else if (const auto* number = std::get_if<double>(&entry.value)) {
       if (!std::isfinite(*number)) return std::nullopt;
-      slot = zv_core::store::number_value(*number);
+      slot = zv_core::json::number_value(*number);
     } else if (const auto* truth = std::get_if<bool>(&entry.value)) {
       slot = *truth;
     } else {
       slot = nullptr;
     }
   }
-  return zv_core::store::to_compact(object);
+  return zv_core::json::to_compact(object);
 }
 
 }  // namespace zv_touchbar::main

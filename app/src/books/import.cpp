@@ -66,7 +66,7 @@ ParsedRead read_file(const std::filesystem::path& path) {
       static_cast<uint64_t>(status.st_size) > bookshelf::kImportFileCap) {
     ::close(fd);
     return S_ISREG(status.st_mode)
-               ? bookshelf::too_large_outcome()
+               ? bookshelf::too_large_error()
                : bookshelf::file_error(std::make_error_code(std::errc::io_error));
   }
   auto opened = formats::open_zip(fd, static_cast<uint64_t>(status.st_size));
@@ -81,7 +81,7 @@ ParsedRead read_chosen(const std::filesystem::path& path) {
 }
 
 ParsedRead read_upload(std::string upload) {
-  if (upload.size() > bookshelf::kImportFileCap) return bookshelf::too_large_outcome();
+  if (upload.size() > bookshelf::kImportFileCap) return bookshelf::too_large_error();
   auto opened = formats::open_zip(upload);
   if (auto* error = std::get_if<formats::ReadError>(&opened)) return bookshelf::file_error(*error);
   return read_source(std::get<formats::ZipArchive>(opened));

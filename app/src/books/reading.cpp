@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "base/js.hpp"
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
 #include "core/conductor_calls.hpp"
@@ -112,7 +112,7 @@ Json segment_json(const reader::BookSegment& segment) {
   out["head"] = segment.head;
   out["paraEnd"] = segment.para_end;
   out["lang"] = segment.lang;
-  out["progress"] = zv_core::store::number_value(segment.progress);
+  out["progress"] = zv_core::json::number_value(segment.progress);
   return out;
 }
 
@@ -502,9 +502,9 @@ Json books_to_json(const CoreState& state) {
     item["chars"] = book.chars;
     item["chapters"] = chapters_json(book);
     item["pos"] = reader::position_json(book.pos);
-    item["progress"] = zv_core::store::number_value(book.progress);
+    item["progress"] = zv_core::json::number_value(book.progress);
     item["finished"] = book.finished;
-    item["readAt"] = zv_core::store::number_value(book.read_at);
+    item["readAt"] = zv_core::json::number_value(book.read_at);
     books.push_back(std::move(item));
   }
   return books;

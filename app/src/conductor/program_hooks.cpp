@@ -18,7 +18,7 @@ namespace zorvane::conductor {
 
 namespace {
 
-std::optional<std::string> start_core_thread(lib::CoreStart start) {
+std::optional<std::string> start_core_thread(program::CoreStart start) {
   try {
     std::thread(run_core_thread, std::move(start)).detach();
     return std::nullopt;
@@ -29,8 +29,8 @@ std::optional<std::string> start_core_thread(lib::CoreStart start) {
 
 }  // namespace
 
-lib::CoreHooks program_hooks() {
-  lib::CoreHooks hooks;
+program::CoreHooks program_hooks() {
+  program::CoreHooks hooks;
   hooks.start_core = start_core_thread;
   hooks.quit_app = quit_app;
   hooks.handle_menu_action = display::handle_menu_action;

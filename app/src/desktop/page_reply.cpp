@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
 
@@ -54,7 +55,7 @@ bool append_ascii_json(std::string& out, std::string_view text) {
       out.push_back(static_cast<char>(byte));
       ++pos;
     } else if (byte >= 0x80) {
-      zv_core::store::append_unicode_escape(out, zv_core::text::next_code_point(text, pos));
+      zv_core::json::append_unicode_escape(out, zv_core::text::next_code_point(text, pos));
     } else if (byte < 0x20) {
       return false;
     } else if (byte == '\\') {

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "base/store.hpp"
 #include "core/overlay_state.hpp"
 #include "desktop/types.hpp"
 

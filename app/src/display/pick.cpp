@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json_writer.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"
@@ -241,7 +242,7 @@ Json card_payload(const library::Library& library, const library::Deck& deck,
   payload["deck"] = deck.name;
   payload["color"] = deck.color;
   payload["lang"] = library::deck_speech_lang(library, deck);
-  payload["seen"] = zv_core::store::number_value(entry == nullptr ? 0 : (*entry)[library::SEEN]);
+  payload["seen"] = zv_core::json::number_value(entry == nullptr ? 0 : (*entry)[library::SEEN]);
   if (accent) payload["returning"] = returning;
   return payload;
 }

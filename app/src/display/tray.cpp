@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "base/js.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
-#include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/reading.hpp"
 #include "core/refreshes.hpp"
@@ -220,7 +220,7 @@ void describe(const std::vector<TrayItem>& items, int depth, std::string& out) {
 std::string json_display_text(const Json& value) {
   if (value.is_null()) return "null";
   if (value.is_string()) return value.get<std::string>();
-  return zv_core::store::to_compact(value);
+  return zv_core::json::to_compact(value);
 }
 
 std::string cut_label(std::string_view text, size_t n) {

@@ -9,8 +9,8 @@
 #include <random>
 
 #include "base/js.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
-#include "base/store.hpp"
 #include "base/text.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
@@ -351,7 +351,7 @@ void send_clear(core::CoreState& state, const std::string& card_id) {
 bool write_command(core::CoreState& state, const Json& command) {
   auto& process = state.touchbar.helper.process;
   if (!process) return false;
-  return write_line(*process, zv_core::store::to_compact(command));
+  return write_line(*process, zv_core::json::to_compact(command));
 }
 
 void handle_event_line(core::CoreState& state, uint64_t generation, std::string line) {
@@ -444,7 +444,7 @@ void on_item_tap(core::CoreState& state, const std::string& card_id) {
 std::optional<std::string> value_to_id(const Json* value) {
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (value->is_string()) return value->get<std::string>();
-  return zv_core::store::to_compact(*value);
+  return zv_core::json::to_compact(*value);
 }
 
 int64_t ms_from_json(const Json* value) {

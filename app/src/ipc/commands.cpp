@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/result.hpp"
 #include "base/text.hpp"
 #include "base/threads.hpp"
 #include "books/bookshelf.hpp"
@@ -142,7 +143,7 @@ std::optional<std::string> read_dropped_file(const std::filesystem::path& path, 
 
 }  // namespace zorvane::ipc
 
-namespace zorvane::lib {
+namespace zorvane::program {
 
 namespace {
 
@@ -236,8 +237,7 @@ void run_import_book(const CommandContext& context, Invocation invocation,
   std::string name = file_name_header(invocation);
   std::optional<ipc::ReplySlot> reply(slot_answering(responder));
   if (invocation.body_over_cap) {
-    ipc::send_reply(
-        reply, zv_core::bookshelf::import_result_json(zv_core::bookshelf::too_large_outcome()));
+    ipc::send_reply(reply, zv_core::failure_json(zv_core::bookshelf::too_large_error()));
     return;
   }
   context.tx.post_job(ipc::Job([hook = context.hooks.import_book_job, name = std::move(name),
@@ -377,4 +377,4 @@ std::optional<std::string> read_pdf_asset(const shell::App& app, std::string_vie
   return shell::read_asset(app.pages(), path);
 }
 
-}  // namespace zorvane::lib
+}  // namespace zorvane::program

@@ -43,7 +43,7 @@ void start_workbook_read(std::optional<std::string> upload, std::optional<ReplyS
 
 }  // namespace zorvane::ipc
 
-namespace zorvane::lib {
+namespace zorvane::program {
 
 using zv_core::Json;
 
@@ -75,4 +75,4 @@ void dispatch_command(shell::App& app, const CommandContext& context, shell::Inv
 
 std::optional<std::string> read_pdf_asset(const shell::App& app, std::string_view path);
 
-}  // namespace zorvane::lib
+}  // namespace zorvane::program

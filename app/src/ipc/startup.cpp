@@ -3,11 +3,10 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "base/store.hpp"
 #include "platform/application.hpp"
 #include "platform/desktop_ports.hpp"
 
-namespace zorvane::lib {
+namespace zorvane::program {
 
 namespace {
 
@@ -166,4 +165,4 @@ int run(int argc, char** argv, CoreHooks hooks) {
   return status;
 }
 
-}  // namespace zorvane::lib
+}  // namespace zorvane::program

@@ -1,7 +1,6 @@
 #include "lookup/page.hpp"
 
 #include "base/js.hpp"
-#include "base/store.hpp"
 #include "core/state.hpp"
 #include "lookup/explain_jobs.hpp"
 #include "lookup/lookup.hpp"

@@ -3,8 +3,8 @@
 #include <system_error>
 
 #include "base/js.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
-#include "base/store.hpp"
 #include "base/text.hpp"
 #include "base/threads.hpp"
 #include "core/state.hpp"
@@ -76,9 +76,9 @@ bool ping_player(const std::string& origin) {
   const http::Outcome outcome = http::perform(call);
   const auto* response = std::get_if<http::Response>(&outcome);
   if (!response || response->status < 200 || response->status > 299) return false;
-  const auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(response->body));
-  if (!parsed.value || !parsed.value->is_object()) return false;
-  const Json* app = zv_core::js::member(*parsed.value, "app");
+  const auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(response->body));
+  if (!parsed || !parsed->is_object()) return false;
+  const Json* app = zv_core::js::member(*parsed, "app");
   return app && app->is_string() && app->get<std::string>() == "quorvel";
 }
 

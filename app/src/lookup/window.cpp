@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "base/js.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
-#include "base/store.hpp"
 #include "core/state.hpp"
 #include "desktop/types.hpp"
 #include "display/overlay_windows.hpp"
@@ -184,7 +184,7 @@ void show_popup(core::CoreState& state) {
   for (const auto& [key, value] : content.content.items())
     message[key] = value;
   message["theme"] = theme;
-  message["fontSize"] = zv_core::store::number_value(font_size);
+  message["fontSize"] = zv_core::json::number_value(font_size);
   if (!for_player(state)) {
     const std::string title = zv_core::explain::read_book_title(content.content);
     Json saved = Json::array();

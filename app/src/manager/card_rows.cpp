@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/js.hpp"
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "vocab/library_ops.hpp"
 
 namespace zorvane::manager {
@@ -14,7 +14,7 @@ namespace zorvane::manager {
 namespace {
 
 namespace lib = zv_core::library;
-namespace store = zv_core::store;
+namespace json = zv_core::json;
 
 // Room for a row beyond what its texts may become: the keys, quotes and punctuation, the state and
 // four numbers.
@@ -36,7 +36,7 @@ char* key_chars(char* at, char separator, std::string_view key) {
 }
 
 size_t row_room(const lib::Card& card) {
-  return kRowFixedRoom + store::ascii_string_room(card.text_size());
+  return kRowFixedRoom + json::ascii_string_room(card.text_size());
 }
 
 // ,"state":…,"returning":…}
@@ -47,7 +47,7 @@ char* progress_chars(char* at, const lib::RowProgress& row) {
                                    {"last", row.last},
                                    {"stage", row.stage},
                                    {"due", row.due}}) {
-    at = store::number_chars(key_chars(at, ',', key), value);
+    at = json::number_chars(key_chars(at, ',', key), value);
   }
   return literal_chars(at, row.returning ? R"(,"returning":true})" : R"(,"returning":false})");
 }
@@ -55,11 +55,11 @@ char* progress_chars(char* at, const lib::RowProgress& row) {
 char* row_chars(char* at, const lib::Card& card, const lib::RowProgress& row) {
   char separator = '{';
   for (const auto& [key, field] : lib::kCardTextMembers) {
-    at = store::ascii_string_chars(key_chars(at, separator, key), card.text(field));
+    at = json::ascii_string_chars(key_chars(at, separator, key), card.text(field));
     separator = ',';
   }
   if (const auto accent = card.accent())
-    at = store::ascii_string_chars(key_chars(at, ',', "accent"), *accent);
+    at = json::ascii_string_chars(key_chars(at, ',', "accent"), *accent);
   return progress_chars(at, row);
 }
 
@@ -87,10 +87,10 @@ void write_card_rows(const lib::Library& library, std::span<const lib::Card> car
 void write_progress_rows(const lib::Library& library, std::span<const std::string> ids,
                          shell::ReplyText& text) {
   const auto room = [](const std::string& id) {
-    return kRowFixedRoom + store::ascii_string_room(id.size());
+    return kRowFixedRoom + json::ascii_string_room(id.size());
   };
   write_list(ids, text, room, [&](char* at, const std::string& id) {
-    at = store::ascii_string_chars(key_chars(at, '{', "id"), id);
+    at = json::ascii_string_chars(key_chars(at, '{', "id"), id);
     return progress_chars(at, lib::row_progress(library, id));
   });
 }

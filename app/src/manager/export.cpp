@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
@@ -59,7 +60,7 @@ std::string deck_file_text(const Deck& deck) {
   for (const Card& card : deck.cards)
     cards.push_back(exported_card(card));
   file["cards"] = std::move(cards);
-  return zv_core::store::serialize(file, zv_core::store::Form::pretty);
+  return zv_core::json::serialize(file, zv_core::json::Form::pretty);
 }
 
 std::string deck_csv_text(const Deck& deck) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/js.hpp"
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
 #include "core/state.hpp"
@@ -87,7 +87,7 @@ books::BookAnswer answer_later(ManagerCall& call) {
 books::BookAnswer answer_later_as_text(ManagerCall& call) {
   auto slot = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
   return [slot](core::CoreState&, Json answer) {
-    send_json_text_reply(*slot, zv_core::store::to_compact(answer));
+    send_json_text_reply(*slot, zv_core::json::to_compact(answer));
   };
 }
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 
 #include "desktop/context.hpp"
 #include "platform/dialogs.hpp"
@@ -221,8 +221,8 @@ void add_service_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
 
 void emit_to_window(App& app, const std::string& label, const std::string& channel,
                     const Json& payload) {
-  std::vector<std::string> arguments{zv_core::store::to_compact(Json(channel)),
-                                     zv_core::store::to_compact(payload)};
+  std::vector<std::string> arguments{zv_core::json::to_compact(Json(channel)),
+                                     zv_core::json::to_compact(payload)};
   mac::post_to_main_thread(app.queue(), [&app, label, arguments = std::move(arguments)] {
     app.send_to_page(label, "window.__zv?.emit", arguments);
   });

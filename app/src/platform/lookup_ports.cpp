@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "platform/assets.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
@@ -40,7 +40,7 @@ void add_lookup_ports(desktop::DesktopPorts& ports, std::shared_ptr<App> app) {
   };
   ports.post_to_lookup = [app](const std::string& label, const Json& message) {
     mac::post_to_main_thread(
-        app->queue(), [app, label, arguments = std::vector{zv_core::store::to_compact(message)}] {
+        app->queue(), [app, label, arguments = std::vector{zv_core::json::to_compact(message)}] {
           app->send_to_page(label, "window.__zvLookupSend", arguments);
         });
   };

@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <random>
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
-#include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/bookshelf.hpp"
 #include "desktop/page_reply.hpp"
@@ -584,8 +585,8 @@ void App::on_message(Window& window, void* raw, WebKitScriptMessageReply* reply)
   invocation.page_url = web_view_uri(window.view);
   invocation.command = property_string(value, "cmd").value_or("");
   const std::string args = property_string(value, "args").value_or("{}");
-  auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(args));
-  if (parsed.value) invocation.args = std::move(*parsed.value);
+  auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(args));
+  if (parsed.ok()) invocation.args = std::move(*parsed);
   invocation.headers = property_headers(value, "headers");
 
   std::string reply_id = property_string(value, "rid").value_or("");
@@ -633,8 +634,8 @@ void App::on_invoke_request(WebKitURISchemeRequest* request) {
   if (!body) {
     invocation.body_over_cap = true;
   } else if (type != headers.end() && type->second.starts_with("application/json")) {
-    auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(*body));
-    if (parsed.value) invocation.args = std::move(*parsed.value);
+    auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(*body));
+    if (parsed.ok()) invocation.args = std::move(*parsed);
   } else {
     invocation.body = std::move(*body);
   }
@@ -670,7 +671,7 @@ void return_file_text(WebKitScriptMessageReply* reply, JSCContext* context, cons
 
 void answer_message(WebKitScriptMessageReply* reply, JSCContext* context, Answer answer) {
   if (auto* json = std::get_if<Json>(&answer)) {
-    return_json_text(reply, context, zv_core::store::to_compact(*json));
+    return_json_text(reply, context, zv_core::json::to_compact(*json));
   } else if (auto* text = std::get_if<JsonText>(&answer)) {
     return_json_text(reply, context, text->text);
   } else if (auto* made = std::get_if<JsonFile>(&answer)) {
@@ -744,7 +745,7 @@ std::shared_ptr<const ReplyFile> page_reply_file(const std::string& reply_id,
 
 void answer_request(WebKitURISchemeRequest* request, Answer answer) {
   if (auto* json = std::get_if<Json>(&answer)) {
-    finish_with_bytes(request, zv_core::store::to_compact(*json), "application/json");
+    finish_with_bytes(request, zv_core::json::to_compact(*json), "application/json");
   } else if (auto* text = std::get_if<JsonText>(&answer)) {
     finish_with_bytes(request, std::move(text->text), "application/json");
   } else if (auto* made = std::get_if<JsonFile>(&answer)) {

@@ -2,7 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/shell.hpp"
@@ -40,7 +41,7 @@ std::string voices_json(const std::vector<voices::Voice>& list) {
     entry["id"] = voice.id;
     out.push_back(std::move(entry));
   }
-  return zv_core::store::to_compact(out);
+  return zv_core::json::to_compact(out);
 }
 
 std::string stand_in_script(const App& app, const std::string& key,
@@ -77,10 +78,10 @@ void on_voice_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* raw = jsc_value_to_string(value);
-  auto parsed = zv_core::store::parse_json(zv_core::text::sanitize_utf8(raw ? raw : ""));
+  auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(raw ? raw : ""));
   g_free(raw);
-  if (!parsed.value || !parsed.value->is_object()) return;
-  const Json& message = *parsed.value;
+  if (!parsed || !parsed->is_object()) return;
+  const Json& message = *parsed;
   // Only the stand-in knows the key; anything else in the window is ignored.
   if (text_or_empty(message, "key") != link->key) return;
   const std::string op = text_or_empty(message, "op");
@@ -112,7 +113,7 @@ std::shared_ptr<voices::VoiceEngine> make_voice_engine(const std::shared_ptr<App
         message["type"] = event_type(event.kind);
         if (!event.error.empty()) message["error"] = event.error;
         mac::post_to_main_thread(
-            *queue, [weak, label, arguments = std::vector{zv_core::store::to_compact(message)}] {
+            *queue, [weak, label, arguments = std::vector{zv_core::json::to_compact(message)}] {
               if (auto owner = weak.lock())
                 owner->send_to_page(label, "window.__zvVoices", arguments);
             });

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 #include "books/book_text.hpp"
 #include "case_tables.hpp"
@@ -79,7 +81,7 @@ std::vector<Json> parity_cases() {
 TEST_F(BookTextPage, SegmentsAgreeWithTheCore) {
   const std::vector<Json> cases = parity_cases();
   const Json answer =
-      js("manager", "(" + zv_core::store::to_compact(Json(cases)) +
+      js("manager", "(" + zv_core::json::to_compact(Json(cases)) +
                         ").map((c) => window.bookText.segmentParagraph(c.text, c.chunk, c.lang))");
   ASSERT_EQ(answer["ok"], true) << answer;
   ASSERT_EQ(answer["value"].size(), cases.size());
@@ -94,10 +96,10 @@ TEST_F(BookTextPage, SegmentsAgreeWithTheCore) {
 // Sentence ends, with the Unicode data of the core (the engine's own is newer) and the
 // language's quotation marks.
 TEST_F(BookTextPage, SentencesAgreeWithTheCore) {
-  const Json table = *zv_core::store::parse_json(source_file("tests/cases/book_text.json")).value;
+  const Json table = *zv_core::json::parse_json(source_file("tests/cases/book_text.json"));
   const Json& cases = table["sentences"];
   const Json answer =
-      js("manager", "(" + zv_core::store::to_compact(cases) +
+      js("manager", "(" + zv_core::json::to_compact(cases) +
                         ").map((c) => window.bookText.splitSentences(c.text, c.lang))");
   ASSERT_EQ(answer["ok"], true) << answer;
   ASSERT_EQ(answer["value"].size(), cases.size());
@@ -121,7 +123,7 @@ TEST_F(BookTextPage, WordBoundariesAgreeWithTheCore) {
     core.push_back(bounds);
   }
   const Json answer = js(
-      "manager", "(" + zv_core::store::to_compact(Json(texts)) +
+      "manager", "(" + zv_core::json::to_compact(Json(texts)) +
                      ").map(({text, lang}) => [...Array.from(new Intl.Segmenter(lang.split('-')[0],"
                      " {granularity: 'word'}).segment(text), (s) => s.index), text.length])");
   ASSERT_EQ(answer["ok"], true) << answer;

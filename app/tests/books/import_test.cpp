@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "books/bookshelf.hpp"
 #include "books/import_dialog.hpp"
 #include "core_fixture.hpp"
@@ -37,7 +37,7 @@ class BookImport : public CoreFixture {
 
 TEST_F(BookImport, AChosenFileIsAddedOnceAndItsChaptersWritten) {
   const Json first = choose(fixture("english-epub2.epub"));
-  ASSERT_EQ(first["ok"], true) << zv_core::store::to_compact(first);
+  ASSERT_EQ(first["ok"], true) << zv_core::json::to_compact(first);
   EXPECT_FALSE(first.contains("existed"));
   const std::string id = first["id"].get<std::string>();
   EXPECT_TRUE(fs::exists(zv_core::bookshelf::chapter_file_path(state->bookshelf.folder, id)));
@@ -55,7 +55,7 @@ TEST_F(BookImport, AnUnpackedFolderReadsLikeTheZippedBook) {
                             .c_str()),
             0);
   const Json result = choose(unpacked);
-  ASSERT_EQ(result["ok"], true) << zv_core::store::to_compact(result);
+  ASSERT_EQ(result["ok"], true) << zv_core::json::to_compact(result);
   const Json zipped = choose(fixture("ruby-ja.epub"));
   EXPECT_EQ(zipped["existed"], true) << "the same book, whichever way it came";
 }
@@ -74,7 +74,7 @@ TEST_F(BookImport, FailuresAnswerOnceAndAddNothing) {
   for (const Case& c : cases) {
     const Json result = choose(c.path);
     EXPECT_EQ(result["ok"], false);
-    EXPECT_EQ(result["reason"], c.reason) << zv_core::store::to_compact(result);
+    EXPECT_EQ(result["reason"], c.reason) << zv_core::json::to_compact(result);
   }
   EXPECT_EQ(choose(folder.path() / "gone.epub")["message"], "找不到这个文件。");
   EXPECT_TRUE(state->bookshelf.books.empty());
@@ -97,7 +97,7 @@ TEST_F(BookImport, UploadsAnswerThroughTheReplySlot) {
     ipc::import_book_job(*state, "x.epub", c.bytes, std::move(slot));
     pump_until([&] { return answer.has_value(); });
     ASSERT_TRUE(answer->ok());
-    const std::string text = zv_core::store::to_compact(*answer->value);
+    const std::string text = zv_core::json::to_compact(*answer->value);
     EXPECT_NE(text.find(c.answer), std::string::npos) << text;
   }
   EXPECT_EQ(state->bookshelf.books.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(BookImport, TheCoreAnswersWhileABookIsRead) {
   EXPECT_EQ(answered, (std::vector<std::string>{"request", "import"}));
   ASSERT_TRUE(imported->ok());
   const Json& result = *imported->value;
-  ASSERT_EQ(result["ok"], true) << zv_core::store::to_compact(result);
+  ASSERT_EQ(result["ok"], true) << zv_core::json::to_compact(result);
 
   const auto chapters =
       zv_core::bookshelf::load_chapters(state->bookshelf, result["id"].get<std::string>());

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "books/bookshelf.hpp"
 #include "books/reading.hpp"
 #include "engine_fixture.hpp"
@@ -42,7 +42,7 @@ class ReaderControl : public EngineFixture {
     book.language = "ja";
     book.chapters = {{"一", {"\xEE\x80\x80漢\xEE\x80\x81かん\xEE\x80\x82字です。", "二つ目。"}, {}},
                      {"二", {"三つ目。"}, {}}};
-    id = bookshelf::add_book(state->bookshelf, std::move(book), "b.epub").id;
+    id = bookshelf::add_book(state->bookshelf, std::move(book), "b.epub")->id;
     state->bookshelf.changed = false;
   }
 
@@ -89,7 +89,7 @@ TEST_F(ReaderControl, ABookPlaysKeepsTheDisplayAwakeAndPausingReleasesIt) {
 
   next();
   const Json segment = last("overlay:book-segment");
-  EXPECT_EQ(zv_core::store::to_compact(segment),
+  EXPECT_EQ(zv_core::json::to_compact(segment),
             R"({"session":)" + std::to_string(band_session()) +
                 R"(,"seq":1,"text":")"
                 "\xEE\x80\x80漢\xEE\x80\x81かん\xEE\x80\x82"
@@ -290,7 +290,7 @@ TEST_F(ReaderControl, ABookOfVeryManyParagraphsOpensOffTheCoreEvenFromMemory) {
   many.language = "en";
   many.chapters = {{"One", std::vector<std::string>(150'000, "ab"), {}},
                    {"Two", std::vector<std::string>(50'000, "abcd"), {}}};
-  const std::string many_id = bookshelf::add_book(state->bookshelf, std::move(many), "m.epub").id;
+  const std::string many_id = bookshelf::add_book(state->bookshelf, std::move(many), "m.epub")->id;
   ASSERT_TRUE(bookshelf::cached_chapters(state->bookshelf, many_id));
   std::optional<Json> opened;
   books::read_book(*state, many_id, nullptr,

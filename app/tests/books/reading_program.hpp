@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "books/book_text.hpp"
 #include "conductor/program_hooks.hpp"
@@ -225,7 +226,7 @@ class ProgramScript {
     if (!check(view != nullptr, "no window " + label)) return Json();
     const Json answer = page_js(view, expression);
     if (!check(answer.is_object() && answer["ok"] == true,
-               expression + ": " + zv_core::store::to_compact(answer)))
+               expression + ": " + zv_core::json::to_compact(answer)))
       return Json();
     return answer["value"];
   }
@@ -254,8 +255,8 @@ using Script = std::function<void(ProgramScript&)>;
     zv_test::PrivateBus bus;
     FakeScreenSaver screen_saver;
     std::optional<ProgramScript> driver;
-    lib::CoreHooks hooks = conductor::program_hooks();
-    hooks.start_core = [&, start_core = hooks.start_core](lib::CoreStart start) {
+    program::CoreHooks hooks = conductor::program_hooks();
+    hooks.start_core = [&, start_core = hooks.start_core](program::CoreStart start) {
       driver.emplace(start.app, start.tx, data_folder(home), screen_saver);
       auto error = start_core(std::move(start));
       g_idle_add(
@@ -271,7 +272,7 @@ using Script = std::function<void(ProgramScript&)>;
     };
     char name[] = "zorvane";
     char* argv[] = {name, nullptr};
-    status = lib::run(1, argv, std::move(hooks));
+    status = program::run(1, argv, std::move(hooks));
     faults = driver ? driver->faults() : std::vector<std::string>{"the core did not start"};
     // The program's bus connections see the bus go away below and would ask for a quit again.
     ::signal(SIGTERM, SIG_IGN);
@@ -289,7 +290,7 @@ inline std::string drop_book_expression(const std::string& bytes, const std::str
   for (unsigned char byte : bytes)
     list += (list.empty() ? "" : ",") + std::to_string(byte);
   return "api.importBook(api.pathForFile(new File([new Uint8Array([" + list + "])], " +
-         zv_core::store::to_compact(Json(name)) + ")))";
+         zv_core::json::to_compact(Json(name)) + ")))";
 }
 
 // The first segment on the band: its seq and its visible text.

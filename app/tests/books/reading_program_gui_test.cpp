@@ -10,6 +10,8 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
+#include "base/json_writer.hpp"
+
 namespace zorvane::testing {
 namespace {
 
@@ -34,7 +36,7 @@ std::string import_dropped(ProgramScript& program, const std::string& bytes,
                            const std::string& name) {
   Json result = program.manager(drop_book_expression(bytes, name));
   if (!program.check(result.is_object() && result["ok"] == true && result["id"].is_string(),
-                     "import answered " + zv_core::store::to_compact(result)))
+                     "import answered " + zv_core::json::to_compact(result)))
     return {};
   const std::string id = result["id"];
   program.check(
@@ -54,10 +56,10 @@ void read_a_dropped_book(ProgramScript& program) {
   if (!program.check(chapters.has_value(), "no chapters file for the book")) return;
   program.check((*chapters)["chapters"].size() == 2 &&
                     (*chapters)["chapters"][1]["paras"][2] == book.chapters[1].paragraphs[1],
-                "chapters file: " + zv_core::store::to_compact(*chapters));
+                "chapters file: " + zv_core::json::to_compact(*chapters));
 
   const auto asked = Clock::now();
-  const Json opened = program.manager("api.readBook(" + zv_core::store::to_compact(Json(id)) +
+  const Json opened = program.manager("api.readBook(" + zv_core::json::to_compact(Json(id)) +
                                       ", {ch: 1, para: 0, seg: 0})");
   program.check(opened == Json{{"ok", true}}, "readBook answered " + opened.dump());
   if (!program.band_on()) return;
@@ -168,7 +170,7 @@ void carry_the_pointer_into_the_popup(ProgramScript& program) {
   program.manager("api.updateSettings({hover: true, bookIdleMin: 0, bookRate: 400})");
   const std::string id = import_dropped(program, zv_test::epub_of(small_book()), "harbour.epub");
   if (id.empty()) return;
-  program.manager("api.readBook(" + zv_core::store::to_compact(Json(id)) + ")");
+  program.manager("api.readBook(" + zv_core::json::to_compact(Json(id)) + ")");
   if (!program.band_on()) return;
   if (!program.check(program.band_wait("(() => { const el = document.querySelector("
                                        "'.book-track .book-item'); return el &&"
@@ -268,7 +270,7 @@ void read_until_the_place_moves(ProgramScript& program) {
   program.manager("api.updateSettings({hover: false, bookIdleMin: 0, bookRate: 900})");
   const std::string id = import_dropped(program, pandoc_book(), "two-speeches.epub");
   if (id.empty()) return;
-  const Json opened = program.manager("api.readBook(" + zv_core::store::to_compact(Json(id)) + ")");
+  const Json opened = program.manager("api.readBook(" + zv_core::json::to_compact(Json(id)) + ")");
   program.check(opened == Json{{"ok", true}}, "readBook answered " + opened.dump());
   if (!program.band_on()) return;
   program.check(program.band_wait("document.querySelector('.book-track .book-item')", 10s),

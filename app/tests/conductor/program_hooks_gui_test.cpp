@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/json_writer.hpp"
 #include "conductor/program_hooks.hpp"
 #include "desktop/context.hpp"
 #include "gui_support.hpp"
@@ -89,7 +90,7 @@ struct Driver {
     if (faults.empty()) {
       for (const PageCall& call : kCalls) {
         const std::string answer =
-            zv_core::store::to_compact(page_js(app->web_view(call.label), call.expression));
+            zv_core::json::to_compact(page_js(app->web_view(call.label), call.expression));
         if (answer != call.answer)
           faults.push_back(std::string(call.expression) + " answered " + answer);
       }
@@ -108,8 +109,8 @@ struct Driver {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
   Driver driver;
-  lib::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [&driver, start_core = hooks.start_core](lib::CoreStart start) {
+  program::CoreHooks hooks = conductor::program_hooks();
+  hooks.start_core = [&driver, start_core = hooks.start_core](program::CoreStart start) {
     driver.app = start.app;
     auto error = start_core(std::move(start));
     g_idle_add(
@@ -122,7 +123,7 @@ struct Driver {
   };
   char name[] = "zorvane";
   char* argv[] = {name, nullptr};
-  const int status = lib::run(1, argv, std::move(hooks));
+  const int status = program::run(1, argv, std::move(hooks));
 
   for (const std::string& fault : driver.faults)
     std::fprintf(stderr, "%s\n", fault.c_str());

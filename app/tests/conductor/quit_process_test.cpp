@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "core_fixture.hpp"
 #include "file_events.hpp"
@@ -108,7 +109,7 @@ bool library_holds_the_deck(const std::filesystem::path& data) {
   if (!library || !library->contains("decks")) return false;
   for (const zv_core::Json& deck : (*library)["decks"]) {
     if (!deck.contains("name") || deck["name"] != zv_core::Json(kDeckName)) continue;
-    return zv_core::store::to_compact(deck).find(kFront) != std::string::npos;
+    return zv_core::json::to_compact(deck).find(kFront) != std::string::npos;
   }
   return false;
 }

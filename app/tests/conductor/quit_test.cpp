@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "books/import_dialog.hpp"
 #include "conductor/quit.hpp"
@@ -285,7 +286,7 @@ TEST_F(Suspension, DialogImportWithoutAShellAnswersCanceled) {
   books::import_book_with_dialog(
       *state, [&](core::CoreState&, zv_core::Json value) { answer = std::move(value); });
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(zv_core::store::to_compact(*answer), R"({"ok":false,"reason":"canceled"})");
+  EXPECT_EQ(zv_core::json::to_compact(*answer), R"({"ok":false,"reason":"canceled"})");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "conductor/settings_changes.hpp"
 #include "conductor/timers.hpp"
 #include "display/card_window.hpp"
@@ -18,7 +20,7 @@ using timers::TimerKind;
 using zv_core::Json;
 
 Json parse(const std::string& text) {
-  return *zv_core::store::parse_json(text).value;
+  return *zv_core::json::parse_json(text);
 }
 
 class SettingsChangesTest : public EngineFixture {
@@ -33,7 +35,7 @@ class SettingsChangesTest : public EngineFixture {
   bool armed(Kind kind) const { return timers::is_armed(state->timers, TimerKind::plain(kind)); }
   bool save_pending() const { return state->settings_store.dirty; }
   std::string run_state() const {
-    return zv_core::store::to_compact(engine::build_run_state_json(*state));
+    return zv_core::json::to_compact(engine::build_run_state_json(*state));
   }
   void advance(int64_t ms) {
     clock->advance(std::chrono::milliseconds(ms));
@@ -52,7 +54,7 @@ class SettingsChangesTest : public EngineFixture {
 
 TEST_F(SettingsChangesTest, NothingChangedMeansNoSaveNoRefreshNoPush) {
   const std::string current =
-      zv_core::store::to_compact(zv_core::defaults::settings_map(state->settings));
+      zv_core::json::to_compact(zv_core::defaults::settings_map(state->settings));
   for (const std::string& patch :
        {std::string("{}"), std::string("null"), std::string("[1, 2]"), std::string("\"enabled\""),
         std::string(R"({"enabled": true, "intervalSec": 6})"), std::string(R"({"noSuchKey": 1})"),

@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <csignal>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "desktop/page_reply.hpp"
 
 namespace zorvane::shell {
@@ -46,12 +47,12 @@ TEST(PageReply, WritesTheJsonTextInAscii) {
 TEST(PageReply, CardTextThatLooksLikeScriptStaysInItsString) {
   for (const std::string hostile : {"\"),alert(1)//", "\"}),alert(1),({\"", "</script>\u2028"}) {
     SCOPED_TRACE(hostile);
-    const std::string text = zv_core::store::to_compact(zv_core::Json::array({hostile}));
+    const std::string text = zv_core::json::to_compact(zv_core::Json::array({hostile}));
     const auto written = page_reply_text("x", large(text));
     ASSERT_TRUE(written);
-    const auto parsed = zv_core::store::parse_json(*written);
-    ASSERT_TRUE(parsed.value) << *written;
-    EXPECT_EQ((*parsed.value)[0], zv_core::Json::array({hostile}));
+    const auto parsed = zv_core::json::parse_json(*written);
+    ASSERT_TRUE(parsed) << *written;
+    EXPECT_EQ((*parsed)[0], zv_core::Json::array({hostile}));
   }
 }
 

@@ -22,6 +22,9 @@
 // After the tests' headers: X11 defines None, a name GoogleTest uses.
 #include <gdk/gdkx.h>
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+
 namespace zorvane::testing {
 namespace {
 
@@ -43,7 +46,7 @@ class CardWindowGuiTest : public ShellTest {
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    wiring_ = std::make_unique<lib::Wiring>(app_, tx, lib::CoreHooks{});
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, program::CoreHooks{});
     displays_ = mac::read_displays();
     ASSERT_FALSE(displays_.empty());
     core_thread_ = std::thread([this, tx, rx = std::move(rx)]() mutable { run_core(tx, rx); });
@@ -126,12 +129,12 @@ class CardWindowGuiTest : public ShellTest {
                       static_cast<int>(anchor.bottom - anchor.top));
     gtk_widget_show_all(item_);
 
-    const auto card = zv_core::store::parse_json(
+    const auto card = zv_core::json::parse_json(
         R"({"id": "c1", "front": "雨", "reading": "あめ", "accent": "1", "returning": false,
             "back": "rain", "example": "𠮷野家の前で雨が降る 🍎", "note": "", "deck": "日本語",
             "color": "#f472b6", "lang": "ja-JP", "seen": 2})");
     Json payload = Json::object();
-    payload["card"] = *card.value;
+    payload["card"] = *card;
     payload["anchor"] = {{"left", anchor.left},
                          {"top", anchor.top},
                          {"right", anchor.right},
@@ -213,12 +216,12 @@ TEST_F(CardWindowGuiTest, HoveringAFlyingCardOpensTheCardBesideItAndFamiliarMark
                         "[document.querySelector('.card-front').textContent,"
                         " document.querySelector('.card-meta-text').textContent,"
                         " document.querySelector('.card-reading .pitch-num') !== null]");
-  EXPECT_EQ(zv_core::store::to_compact(shown["value"]), R"(["雨","日本語 · 第 3 次出现",true])");
+  EXPECT_EQ(zv_core::json::to_compact(shown["value"]), R"(["雨","日本語 · 第 3 次出现",true])");
   // The card's language picks the Japanese face for its texts.
   const Json font =
       js("card", "getComputedStyle(document.querySelector('.card-front')).fontFamily");
-  EXPECT_NE(zv_core::store::to_compact(font["value"]).find("Noto Sans CJK JP"), std::string::npos)
-      << zv_core::store::to_compact(font);
+  EXPECT_NE(zv_core::json::to_compact(font["value"]).find("Noto Sans CJK JP"), std::string::npos)
+      << zv_core::json::to_compact(font);
 
   // Beside the item: below it when there is room, 8 points under its bottom edge.
   const auto hover = on_core([](core::CoreState& state) { return state.overlay.hover_card; });

@@ -7,6 +7,8 @@
 #include <limits>
 #include <set>
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "conductor/timers.hpp"
 #include "display/card_window.hpp"
 #include "display/page_messages.hpp"
@@ -23,7 +25,7 @@ using zv_core::Json;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 Json parse(const std::string& text) {
-  return *zv_core::store::parse_json(text).value;
+  return *zv_core::json::parse_json(text);
 }
 
 TEST(CardWindowSize, ClampsTheMeasuredSizeByThePagesNumberRules) {
@@ -237,7 +239,7 @@ TEST_F(CardWindowTest, FirstShowingBuildsTheWindowThenShowsAndPlacesTheCard) {
   card("ready");
   const auto shows = on_channel("card:show");
   ASSERT_EQ(shows.size(), 1u);
-  EXPECT_EQ(zv_core::store::to_compact(shows[0].payload),
+  EXPECT_EQ(zv_core::json::to_compact(shows[0].payload),
             R"({"token":1,"id":"c1","front":"front","deckName":"Deck d","seen":2})");
 
   card("size", with_token(token(), R"(, "width": 300, "height": 150)"));
@@ -246,7 +248,7 @@ TEST_F(CardWindowTest, FirstShowingBuildsTheWindowThenShowsAndPlacesTheCard) {
   const auto rects = on_channel("overlay:card-rect");
   ASSERT_EQ(rects.size(), 1u);
   EXPECT_EQ(rects[0].label, "overlay-1");
-  EXPECT_EQ(zv_core::store::to_compact(rects[0].payload),
+  EXPECT_EQ(zv_core::json::to_compact(rects[0].payload),
             R"({"left":250,"top":248,"right":550,"bottom":398})");
 }
 
@@ -282,7 +284,7 @@ TEST_F(CardWindowTest, OnlyTheExactFamiliarActionMarksTheCard) {
   const auto dismissals = on_channel("overlay:hover-dismiss");
   ASSERT_EQ(dismissals.size(), 1u);
   EXPECT_EQ(dismissals[0].label, "overlay-1");
-  EXPECT_EQ(zv_core::store::to_compact(dismissals[0].payload), R"({"remove":true})");
+  EXPECT_EQ(zv_core::json::to_compact(dismissals[0].payload), R"({"remove":true})");
   EXPECT_FALSE(state->overlay.hover_card.has_value());
   EXPECT_FALSE(state->cycle.hover_paused);
   EXPECT_FALSE(armed(timers::Kind::HoverCardTimeout));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json_writer.hpp"
 #include "books/reader.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
@@ -402,7 +403,7 @@ TEST_F(DisplayTest, RunStateObject) {
   for (const Case& c : cases) {
     state->settings.enabled = c.enabled;
     state->cycle.snooze_until_ms = c.until;
-    EXPECT_EQ(zv_core::store::to_compact(build_run_state_json(*state)), c.json);
+    EXPECT_EQ(zv_core::json::to_compact(build_run_state_json(*state)), c.json);
   }
 }
 
@@ -464,7 +465,7 @@ TEST_F(PacingTest, PreviewAnswersWhyNot) {
     state->quitting = false;
     draws = {0, 0};
     c.arrange();
-    EXPECT_EQ(zv_core::store::to_compact(preview_card(*state)), c.answer) << c.what;
+    EXPECT_EQ(zv_core::json::to_compact(preview_card(*state)), c.answer) << c.what;
   }
   baseline();
   state->cycle.display_shown = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "core/state.hpp"
 #include "engine_fixture.hpp"
 #include "helpers/touchbar_link.hpp"
@@ -86,9 +87,9 @@ TEST_F(ExposureTest, TickPushAtMostEvery1501Ms) {
   const auto ticks = on_channel("zv:event");
   ASSERT_EQ(ticks.size(), 2u);
   EXPECT_EQ(ticks[0].label, "manager");
-  EXPECT_EQ(zv_core::store::to_compact(ticks[0].payload),
+  EXPECT_EQ(zv_core::json::to_compact(ticks[0].payload),
             R"({"type":"tick","today":{"shown":1,"familiar":0}})");
-  EXPECT_EQ(zv_core::store::to_compact(ticks[1].payload["today"]), R"({"shown":3,"familiar":0})");
+  EXPECT_EQ(zv_core::json::to_compact(ticks[1].payload["today"]), R"({"shown":3,"familiar":0})");
 }
 
 TEST_F(ExposureTest, PeriodicTrayRefreshAtMostEvery20Seconds) {
@@ -246,7 +247,7 @@ TEST_F(FamiliarTest, ShortcutMarksTakesBackAndMarksAgain) {
   EXPECT_EQ(state->cycle.familiar_undo->earlier, shown);
   const auto dismissed = on_channel("overlay:dismiss");
   ASSERT_EQ(dismissed.size(), 1u);
-  EXPECT_EQ(zv_core::store::to_compact(dismissed[0].payload), R"({"id":"a"})");
+  EXPECT_EQ(zv_core::json::to_compact(dismissed[0].payload), R"({"id":"a"})");
 
   familiar_shortcut(*state);
   EXPECT_EQ(*progress("a"), shown);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/json_writer.hpp"
 #include "conductor/quit.hpp"
 #include "conductor/system_events.hpp"
 #include "display/overlay_events.hpp"
@@ -251,7 +252,7 @@ TEST_F(OverlayWindowsTest, CursorIsSentOnlyWhenItMovesAndNullOnceWhenItLeaves) {
   auto cursor_sends = [&] {
     std::vector<std::string> out;
     for (const Emitted& e : on_channel("overlay:cursor"))
-      out.push_back(e.label + " " + zv_core::store::to_compact(e.payload));
+      out.push_back(e.label + " " + zv_core::json::to_compact(e.payload));
     emitted.clear();
     return out;
   };
@@ -383,9 +384,9 @@ TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
 
 TEST_F(OverlayWindowsTest, ScreenChangeSyncsThreeHundredMillisecondsLater) {
   conductor::on_system_notification(*state,
-                                    static_cast<uint8_t>(lib::SystemNotice::screens_changed));
+                                    static_cast<uint8_t>(program::SystemNotice::screens_changed));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
-  conductor::on_system_notification(*state, static_cast<uint8_t>(lib::SystemNotice::did_wake));
+  conductor::on_system_notification(*state, static_cast<uint8_t>(program::SystemNotice::did_wake));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
 }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <limits>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "case_tables.hpp"
 #include "core/state.hpp"
 #include "engine_fixture.hpp"
@@ -181,7 +181,7 @@ TEST_F(CardPayloadTest, KeysInOrderWithAndWithoutAccent) {
             (std::vector<std::string>{"id", "front", "reading", "returning", "back", "example",
                                       "note", "deck", "color", "lang", "seen"}));
   EXPECT_EQ(plain["returning"], true);
-  EXPECT_EQ(zv_core::store::to_compact(plain["seen"]), "7");
+  EXPECT_EQ(zv_core::json::to_compact(plain["seen"]), "7");
   EXPECT_EQ(plain["lang"], "en-US");
   EXPECT_EQ(plain["deck"], "Deck d");
 
@@ -191,7 +191,7 @@ TEST_F(CardPayloadTest, KeysInOrderWithAndWithoutAccent) {
                                       "deck", "color", "lang", "seen", "returning"}));
   EXPECT_EQ(accented["accent"], "3");
   EXPECT_EQ(accented["returning"], false);
-  EXPECT_EQ(zv_core::store::to_compact(accented["seen"]), "0");
+  EXPECT_EQ(zv_core::json::to_compact(accented["seen"]), "0");
 }
 
 class SpawnTest : public EngineFixture {

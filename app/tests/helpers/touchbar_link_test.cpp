@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "conductor/quit.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
@@ -198,7 +198,7 @@ TEST(ShowCommand, SegmentsFollowTheSettings) {
   for (const Case& c : cases) {
     zv_core::defaults::Settings settings;
     c.adjust(settings);
-    EXPECT_EQ(zv_core::store::to_compact(show_command(settings, card, 0)), c.expected) << c.name;
+    EXPECT_EQ(zv_core::json::to_compact(show_command(settings, card, 0)), c.expected) << c.name;
   }
 }
 
@@ -216,7 +216,7 @@ TEST(ShowCommand, ClipsColoursAndOmitsWhatIsMissing) {
   EXPECT_EQ(front["color"], "#ffffff");
   EXPECT_FALSE(front.contains("lang"));
   EXPECT_EQ(command["main"].size(), 1u) << "a reading of 0 is not shown";
-  EXPECT_EQ(zv_core::store::to_compact(command["rest"]),
+  EXPECT_EQ(zv_core::json::to_compact(command["rest"]),
             R"([{"text":"012345678…","style":"back"}])");
 
   const Json with_reading = parse(R"({"front":"x","reading":"よむ","accent":12})");

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json_writer.hpp"
 #include "gui_support.hpp"
 #include "ipc/xlsx_reply.hpp"
 
@@ -91,8 +92,8 @@ class ImportDialogPage : public ShellTest {
                   source_file(entry.path().lexically_relative(ZV_SOURCE_DIR)));
   }
 
-  lib::CoreHooks hooks() override {
-    lib::CoreHooks hooks = ShellTest::hooks();
+  program::CoreHooks hooks() override {
+    program::CoreHooks hooks = ShellTest::hooks();
     hooks.commands.xlsx_reply = ipc::xlsx_reply;
     return hooks;
   }
@@ -177,7 +178,7 @@ TEST_F(ImportDialogPage, EachKindOfFileBecomesTheExpectedCards) {
     const Json title = load_fixture(c.file);
     EXPECT_EQ(title["value"], c.title) << c.file << " " << js("manager", "window.toasts");
     const Json payload = import_payload();
-    EXPECT_EQ(zv_core::store::to_compact(cards_of(payload)), c.cards) << c.file;
+    EXPECT_EQ(zv_core::json::to_compact(cards_of(payload)), c.cards) << c.file;
     EXPECT_EQ(payload["newDeckName"], c.deck_name) << c.file;
     EXPECT_FALSE(payload.contains("deckId")) << c.file;
     EXPECT_EQ(payload["skipExisting"], false) << c.file;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "base/json_writer.hpp"
 #include "gui_support.hpp"
 #include "ipc/commands.hpp"
 #include "test_files.hpp"
@@ -24,7 +25,7 @@ TEST_F(CommandsTest, WorkbookOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
   EXPECT_EQ(accepted["value"]["ok"], true);
   EXPECT_EQ(accepted["value"]["size"], 20971520);
   const Json refused = js("manager", "api.readXlsx(new Uint8Array(20971521))");
-  EXPECT_EQ(zv_core::store::to_compact(refused["value"]),
+  EXPECT_EQ(zv_core::json::to_compact(refused["value"]),
             R"({"ok":false,"code":"broken","message":"读取文件失败。"})");
   EXPECT_TRUE(log_->has_event("xlsx:20971520"));
   EXPECT_FALSE(log_->has_event("xlsx:20971521"));
@@ -44,9 +45,9 @@ TEST_F(CommandsTest, BookBytesArriveAsBytesWithTheDecodedFileName) {
   const Json answer = js("manager",
                          "__zv.invoke('import_book', new Uint8Array([0, 255, 34, 92, 10]),"
                          " {headers: {'x-file-name': encodeURIComponent('书 \"1\".epub')}})");
-  ASSERT_EQ(answer["ok"], true) << zv_core::store::to_compact(answer);
+  ASSERT_EQ(answer["ok"], true) << zv_core::json::to_compact(answer);
   EXPECT_EQ(answer["value"]["name"], "书 \"1\".epub");
-  EXPECT_EQ(zv_core::store::to_compact(answer["value"]["bytes"]), "[0,255,34,92,10]");
+  EXPECT_EQ(zv_core::json::to_compact(answer["value"]["bytes"]), "[0,255,34,92,10]");
   // A JSON body carries no upload; a header with other than visible ASCII gives no name.
   const Json json_body =
       js("manager", "__zv.invoke('import_book', {}, {headers: {'x-file-name': '书'}})");
@@ -59,7 +60,7 @@ TEST_F(CommandsTest, PdfAssetsComeBackAsBytesAndBadNamesAreRefused) {
   const Json wasm = js("manager",
                        "api.pdfAsset('wasmUrl', 'openjpeg.wasm').then((b) =>"
                        " b instanceof Uint8Array ? Array.from(b) : 'not bytes')");
-  EXPECT_EQ(zv_core::store::to_compact(wasm["value"]), "[0,97,115,109,1,255,34,92]");
+  EXPECT_EQ(zv_core::json::to_compact(wasm["value"]), "[0,97,115,109,1,255,34,92]");
   const Json cmap = js("manager",
                        "api.pdfAsset('cMapUrl', 'UniGB-UTF16-H.bcmap')"
                        ".then((b) => b.length)");
@@ -95,8 +96,8 @@ TEST_F(CommandsTest, LookupMessagesGoOnlyFromTheLookupWindow) {
 // The core names the dropped file by its token; here one token names a file, no other does.
 class DroppedFileCommandTest : public CommandsTest {
  protected:
-  lib::CoreHooks hooks() override {
-    lib::CoreHooks hooks = CommandsTest::hooks();
+  program::CoreHooks hooks() override {
+    program::CoreHooks hooks = CommandsTest::hooks();
     zv_test::write_file(folder_.path() / "tools.csv", std::string("a,b\n\0\xff", 6));
     hooks.commands.take_dropped_file = [file = folder_.path() / "tools.csv"](
                                            core::CoreState&, const std::string& token) {
@@ -124,8 +125,8 @@ TEST_F(DroppedFileCommandTest, TheManagerGetsTheFileItsTokenNamesAsAFileOfBytes)
 // The program's own wiring leaves these hooks empty until their readers are built.
 class CommandsWithoutReadersTest : public ShellTest {
  protected:
-  lib::CoreHooks hooks() override {
-    lib::CoreHooks hooks = ShellTest::hooks();
+  program::CoreHooks hooks() override {
+    program::CoreHooks hooks = ShellTest::hooks();
     hooks.commands = {};
     return hooks;
   }
@@ -133,15 +134,14 @@ class CommandsWithoutReadersTest : public ShellTest {
 
 TEST_F(CommandsWithoutReadersTest, FilesAreAnsweredAsUnreadableAndLookupMessagesAsNull) {
   open("manager");
-  EXPECT_EQ(zv_core::store::to_compact(js("manager", "api.readXlsx(new Uint8Array(4))")),
+  EXPECT_EQ(zv_core::json::to_compact(js("manager", "api.readXlsx(new Uint8Array(4))")),
             R"({"ok":true,"value":{"ok":false,"code":"broken","message":"读取文件失败。"}})");
   const std::string unreadable =
       R"({"ok":true,"value":{"ok":false,"reason":"unreadable","message":"读不了这个文件。"}})";
-  EXPECT_EQ(zv_core::store::to_compact(
+  EXPECT_EQ(zv_core::json::to_compact(
                 js("manager", "__zv.invoke('import_book', new Uint8Array([80, 75, 3, 4]))")),
             unreadable);
-  EXPECT_EQ(zv_core::store::to_compact(js("manager", "__zv.invoke('import_book', {})")),
-            unreadable);
+  EXPECT_EQ(zv_core::json::to_compact(js("manager", "__zv.invoke('import_book', {})")), unreadable);
   open("lookup", "t/index.html", "api");
   EXPECT_EQ(js("lookup", "__zv.invoke('lookup_msg', {msg: 1})")["value"], nullptr);
 }

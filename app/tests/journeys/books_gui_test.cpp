@@ -11,6 +11,7 @@
 #include "manager_pages.hpp"
 
 // Last: Xlib's macros clash with names in the headers above.
+#include "base/json_reader.hpp"
 #include "x_user.hpp"
 
 namespace zorvane::testing {
@@ -39,7 +40,7 @@ std::string gateway_answer() {
 }
 
 std::string asked_term(const FakeHttpServer::Request& request) {
-  const auto body = zv_core::store::parse_json(request.body).value;
+  const auto body = zv_core::json::parse_json(request.body);
   if (!body || !body->contains("messages")) return {};
   const std::string message = (*body)["messages"][0].value("content", "");
   const std::string marker = "用户选中的内容：";

@@ -7,7 +7,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "fake_http.hpp"
 #include "lookup/explain_jobs.hpp"
 #include "lookup/http.hpp"
@@ -231,7 +232,7 @@ TEST(Explanation, AnAnswerWithProseAroundTheObjectIsShown) {
   EXPECT_EQ(answer["ok"], true);
   EXPECT_EQ(answer["result"]["meaning"], "cat");
   EXPECT_EQ(answer["result"]["accent"], "1");
-  const auto sent = zv_core::store::parse_json(server.requests().at(0).body).value.value();
+  const auto sent = zv_core::json::parse_json(server.requests().at(0).body).value();
   EXPECT_EQ(sent["messages"][0]["content"], zv_core::explain::build_user_message(request));
 }
 
@@ -240,7 +241,7 @@ TEST(Explanation, AnAnswerWithoutMeaningIsUnusable) {
       [](const auto&) { return FakeHttpServer::response(200, R"({"text":"{\"term\":\"猫\"}"})"); },
       tls());
   const auto answer = zorvane::lookup_ai::explain(config_for(server), {"猫", "猫", "", "", ""});
-  EXPECT_EQ(zv_core::store::to_compact(answer),
+  EXPECT_EQ(zv_core::json::to_compact(answer),
             R"({"ok":false,"error":"AI 这次的回答没法用，再试一次吧。"})");
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "desktop/types.hpp"
 #include "engine_fixture.hpp"
 #include "lookup/page.hpp"
@@ -65,9 +65,9 @@ class LookupFixture : public EngineFixture {
     lookup::PendingContent pending;
     pending.key = key;
     pending.content =
-        zv_core::store::parse_json(R"({"book":{"id":"b1","title":"吾輩は猫である"},"lang":"ja",)"
-                                   R"("text":"猫がいる。","context":"庭に猫がいる。"})")
-            .value.value();
+        zv_core::json::parse_json(R"({"book":{"id":"b1","title":"吾輩は猫である"},"lang":"ja",)"
+                                  R"("text":"猫がいる。","context":"庭に猫がいる。"})")
+            .value();
     pending.band_top = 500;
     pending.band_bottom = 560;
     pending.area = {0, 0, 800, 600};
@@ -84,7 +84,7 @@ class LookupFixture : public EngineFixture {
 
   void page_says(const std::string& json, const std::optional<std::string>& url = std::nullopt) {
     lookup::handle_page_message(*state, url.value_or(own_url()),
-                                zv_core::store::parse_json(json).value.value());
+                                zv_core::json::parse_json(json).value());
   }
 
   // The popup up and placed: requested, page ready, first size.

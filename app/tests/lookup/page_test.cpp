@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "lookup_fixture.hpp"
 
 namespace {
@@ -70,7 +72,7 @@ TEST_F(LookupPage, SaveAnswersSavedWithTheMessageId) {
             R"("lang":"ja-JP","meaning":"cat"})");
   const auto saved = of_type("saved");
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(zv_core::store::to_compact(saved[0]),
+  EXPECT_EQ(zv_core::json::to_compact(saved[0]),
             R"({"type":"saved","id":"s7","ok":true,"added":true,"term":"猫","deck":"T 生词"})");
 }
 
@@ -86,7 +88,7 @@ TEST_F(LookupPage, EmptyTermIsAnsweredAtOnce) {
   page_says(R"({"from":"reader","type":"explain","id":"e1","term":"   "})");
   const auto explained = of_type("explained");
   ASSERT_EQ(explained.size(), 1u);
-  EXPECT_EQ(zv_core::store::to_compact(explained[0]),
+  EXPECT_EQ(zv_core::json::to_compact(explained[0]),
             R"({"type":"explained","id":"e1","ok":false,"error":"没有选中要解释的内容。"})");
 }
 
@@ -95,7 +97,7 @@ TEST_F(LookupPage, WithoutATokenTheExplanationSaysSoAndNothingIsSent) {
   request_popup();
   page_says(R"({"from":"reader","type":"explain","id":"e2","term":"猫","sentence":"猫がいる。"})");
   pump_until([&] { return !of_type("explained").empty(); });
-  EXPECT_EQ(zv_core::store::to_compact(of_type("explained")[0]),
+  EXPECT_EQ(zv_core::json::to_compact(of_type("explained")[0]),
             R"({"type":"explained","id":"e2","ok":false,"error":"这个版本没有带 AI 解释。"})");
 }
 
@@ -110,10 +112,10 @@ TEST_F(LookupPage, AnAnswerForAnotherWindowIsDropped) {
 }
 
 TEST_F(LookupPage, BuildPageMessageKeepsTheAnswersFieldsInOrder) {
-  const Json answer = zv_core::store::parse_json(R"({"ok":true,"b":1,"a":2})").value.value();
-  EXPECT_EQ(zv_core::store::to_compact(lookup::build_page_message("saved", "s1", answer)),
+  const Json answer = zv_core::json::parse_json(R"({"ok":true,"b":1,"a":2})").value();
+  EXPECT_EQ(zv_core::json::to_compact(lookup::build_page_message("saved", "s1", answer)),
             R"({"type":"saved","id":"s1","ok":true,"b":1,"a":2})");
-  EXPECT_EQ(zv_core::store::to_compact(lookup::build_page_message("saved", "s1", Json(3))),
+  EXPECT_EQ(zv_core::json::to_compact(lookup::build_page_message("saved", "s1", Json(3))),
             R"({"type":"saved","id":"s1"})");
 }
 

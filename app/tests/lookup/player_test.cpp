@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/json_writer.hpp"
 #include "fake_http.hpp"
 #include "ipc/channel.hpp"
 #include "lookup_fixture.hpp"
@@ -58,7 +59,7 @@ class PlayerStatus : public LookupFixture {
 TEST_F(PlayerStatus, OwnPageIsAvailableWithoutAnyRequest) {
   lookup::check_player(*state, true, manager_request());
   pump_until([&] { return !answers.empty(); });
-  EXPECT_EQ(zv_core::store::to_compact(*answers[0].value),
+  EXPECT_EQ(zv_core::json::to_compact(*answers[0].value),
             R"({"ok":true,"source":"ai","origin":"zorvane://localhost",)"
             R"("path":"/renderer/lookup/index.html"})");
 }

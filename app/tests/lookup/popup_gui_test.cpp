@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <future>
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "conductor/loop.hpp"
 #include "conductor/timers.hpp"
 #include "core/clock.hpp"
@@ -38,7 +40,7 @@ std::string gateway_answer() {
   body["text"] = "好的：\n" + text;
   body["provider"] = "fake";
   body["model"] = "m";
-  return FakeHttpServer::response(200, zv_core::store::to_compact(body),
+  return FakeHttpServer::response(200, zv_core::json::to_compact(body),
                                   "Content-Type: application/json\r\n");
 }
 
@@ -50,9 +52,9 @@ class LookupPopupGuiTest : public ShellTest {
     tx_.emplace(tx);
     rx_.emplace(std::move(rx));
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    lib::CoreHooks hooks;
+    program::CoreHooks hooks;
     hooks.commands.post_page_message = lookup::post_page_message;
-    wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks);
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks);
     displays_ = mac::read_displays();
     ASSERT_FALSE(displays_.empty());
     tls_ = std::make_unique<TlsIdentity>(folder_.path() / "gateway.pem");
@@ -128,10 +130,10 @@ class LookupPopupGuiTest : public ShellTest {
       lookup::PendingContent content;
       content.key = "1:7";
       content.content =
-          zv_core::store::parse_json(
+          zv_core::json::parse_json(
               R"({"book":{"id":"b1","title":"吾輩は猫である"},"lang":"ja",)"
               R"("text":"吾輩は猫である。","context":"吾輩は猫である。名前はまだ無い。"})")
-              .value.value();
+              .value();
       content.band_top = kBandTop;
       content.band_bottom = kBandBottom;
       content.area = {area.x, area.y, area.width, area.height};

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "lookup_fixture.hpp"
 
 namespace {
@@ -14,7 +16,7 @@ namespace lookup_ai = zorvane::lookup_ai;
 class SavedWords : public LookupFixture {
  protected:
   Json save(const std::string& json) {
-    return lookup_ai::save_word(*state, zv_core::store::parse_json(json).value.value());
+    return lookup_ai::save_word(*state, zv_core::json::parse_json(json).value());
   }
   const zv_core::library::Deck* deck(const std::string& name) const {
     for (const auto& d : state->library.decks)
@@ -28,7 +30,7 @@ TEST_F(SavedWords, FirstSaveMakesTheBooksDeckInItsSpeechLanguage) {
       save(R"({"term":"  猫  ","reading":"ねこ","meaning":"cat","sentence":"猫が\nいる。",)"
            R"("explanation":" a  small\nanimal ","accent":" 1 ","book":{"title":"吾輩は猫である"},)"
            R"("lang":"ja-JP"})");
-  EXPECT_EQ(zv_core::store::to_compact(answer),
+  EXPECT_EQ(zv_core::json::to_compact(answer),
             R"({"ok":true,"added":true,"term":"猫","deck":"吾輩は猫である 生词"})");
   const auto* words = deck("吾輩は猫である 生词");
   ASSERT_NE(words, nullptr);
@@ -59,7 +61,7 @@ TEST_F(SavedWords, TheSameWordInAnyCaseIsNotAddedTwice) {
 }
 
 TEST_F(SavedWords, EmptyTermChangesNothing) {
-  EXPECT_EQ(zv_core::store::to_compact(save(R"({"term":"  ","book":{"title":"B"}})")),
+  EXPECT_EQ(zv_core::json::to_compact(save(R"({"term":"  ","book":{"title":"B"}})")),
             R"({"ok":false})");
   EXPECT_TRUE(state->library.decks.empty());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_writer.hpp"
 #include "lookup_fixture.hpp"
 
 namespace {
@@ -57,7 +58,7 @@ TEST_F(LookupWindow, ShowSendsThePendingContentWithThemeFontAndSavedWords) {
   page_says(R"({"from":"reader","type":"ready","mode":"strip","version":1})");
   ASSERT_EQ(page_messages.size(), 1u);
   EXPECT_EQ(
-      zv_core::store::to_compact(page_messages[0]),
+      zv_core::json::to_compact(page_messages[0]),
       R"({"type":"show","book":{"id":"b1","title":"吾輩は猫である"},"lang":"ja",)"
       R"("text":"猫がいる。","context":"庭に猫がいる。","theme":"auto","fontSize":22,"saved":[]})");
   EXPECT_FALSE(state->lookup.pending);

@@ -10,7 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "manager/card_rows.hpp"
 #include "vocab/library_ops.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 
 using zv_core::Json;
 namespace lib = zv_core::library;
-namespace store = zv_core::store;
+namespace json = zv_core::json;
 
 std::string written_rows(const lib::Library& library, const std::vector<lib::Card>& cards) {
   shell::ReplyText text;
@@ -38,12 +39,12 @@ Json expected_rows(const lib::Library& library, const std::vector<lib::Card>& ca
     Json row = lib::card_json(card);
     const lib::RowProgress progress = lib::row_progress(library, card.id());
     row["state"] = progress.state;
-    row["seen"] = store::number_value(progress.seen);
-    row["last"] = store::number_value(progress.last);
-    row["stage"] = store::number_value(progress.stage);
-    row["due"] = store::number_value(progress.due);
+    row["seen"] = json::number_value(progress.seen);
+    row["last"] = json::number_value(progress.last);
+    row["stage"] = json::number_value(progress.stage);
+    row["due"] = json::number_value(progress.due);
     row["returning"] = progress.returning;
-    rows.push_back(*store::parse_json(store::to_compact(row)).value);
+    rows.push_back(*json::parse_json(json::to_compact(row)));
   }
   return rows;
 }
@@ -51,9 +52,9 @@ Json expected_rows(const lib::Library& library, const std::vector<lib::Card>& ca
 void expect_rows(const lib::Library& library, const std::vector<lib::Card>& cards) {
   const std::string text = written_rows(library, cards);
   EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; }));
-  const auto parsed = store::parse_json(text);
-  ASSERT_TRUE(parsed.value) << text.substr(0, 200);
-  EXPECT_EQ(*parsed.value, expected_rows(library, cards));
+  const auto parsed = json::parse_json(text);
+  ASSERT_TRUE(parsed.ok()) << text.substr(0, 200);
+  EXPECT_EQ(*parsed, expected_rows(library, cards));
 }
 
 TEST(CardRows, EachRowHoldsItsCardAndProgress) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "engine_fixture.hpp"
 #include "manager/export.hpp"
 #include "manager/requests.hpp"
@@ -142,7 +142,7 @@ class DeckExport : public EngineFixture {
                                 std::move(slot));
     if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "(none)";
     const ipc::ReplyResult result = answer.get();
-    return result.ok() ? zv_core::store::to_compact(*result.value) : "error: " + result.error;
+    return result.ok() ? zv_core::json::to_compact(*result.value) : "error: " + result.error;
   }
 
   std::mutex mutex;

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "core/timer_table.hpp"
 #include "engine_fixture.hpp"
 #include "ipc/channel.hpp"
@@ -25,9 +26,9 @@ namespace {
 using zv_core::Json;
 
 Json parse(const std::string& text) {
-  auto parsed = zv_core::store::parse_json(text);
-  EXPECT_TRUE(parsed.value.has_value()) << text;
-  return parsed.value.value_or(Json());
+  auto parsed = zv_core::json::parse_json(text);
+  EXPECT_TRUE(parsed.ok()) << text;
+  return parsed.value_or(Json());
 }
 
 class ManagerRequests : public EngineFixture {
@@ -50,7 +51,7 @@ class ManagerRequests : public EngineFixture {
     if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "(none)";
     const ipc::ReplyResult result = answer.get();
     if (result.json_text) return *result.json_text;
-    return result.ok() ? zv_core::store::to_compact(*result.value) : "error: " + result.error;
+    return result.ok() ? zv_core::json::to_compact(*result.value) : "error: " + result.error;
   }
 
   size_t deck_count() const { return state->library.decks.size(); }

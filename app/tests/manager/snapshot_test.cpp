@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "conductor/settings_changes.hpp"
 #include "conductor/timers.hpp"
 #include "engine_fixture.hpp"
@@ -78,7 +78,7 @@ TEST_F(StateSnapshot, MatchesTheGoldenFileOnAFixedClock) {
   Json snapshot = manager::build_state_snapshot(*state);
   EXPECT_EQ(snapshot["env"]["dataDir"], state->data_folder.native());
   snapshot["env"]["dataDir"] = "<data folder>";
-  EXPECT_EQ(zv_core::store::serialize(snapshot, zv_core::store::Form::pretty) + "\n",
+  EXPECT_EQ(zv_core::json::serialize(snapshot, zv_core::json::Form::pretty) + "\n",
             read_source_file(kGolden));
 }
 
@@ -86,7 +86,7 @@ TEST_F(StateSnapshot, ADataFolderThatIsNotUtf8IsShownWithReplacementCharacters) 
   state->data_folder = folder.path() / "Zor\xffvane";
   const Json snapshot = manager::build_state_snapshot(*state);
   EXPECT_EQ(snapshot["env"]["dataDir"], (folder.path() / "Zor\xEF\xBF\xBDvane").native());
-  EXPECT_NO_THROW(zv_core::store::to_compact(snapshot));
+  EXPECT_NO_THROW(zv_core::json::to_compact(snapshot));
 }
 
 TEST_F(StateSnapshot, TheVoiceLanguagesAreThoseTheDesktopReports) {
@@ -101,7 +101,7 @@ TEST_F(StateSnapshot, TheVoiceLanguagesAreThoseTheDesktopReports) {
 TEST_F(StateSnapshot, WithNoDecksTheListIsEmptyAndTheStatusStillRuns) {
   const Json snapshot = manager::build_state_snapshot(*state);
   EXPECT_EQ(snapshot["decks"], Json::array());
-  EXPECT_EQ(zv_core::store::to_compact(snapshot["status"]), R"({"state":"running","until":0})");
+  EXPECT_EQ(zv_core::json::to_compact(snapshot["status"]), R"({"state":"running","until":0})");
 }
 
 TEST_F(StateSnapshot, TenChangesWithin40MsPushOneState) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "display/overlay_events.hpp"
@@ -33,7 +33,7 @@ class ManagerWindow : public testing::CoreFixture {
     };
     state->desktop.emit_to_window = [this](const std::string& label, const std::string& channel,
                                            const zv_core::Json& payload) {
-      pushed.push_back(label + " " + channel + " " + zv_core::store::to_compact(payload));
+      pushed.push_back(label + " " + channel + " " + zv_core::json::to_compact(payload));
     };
   }
 

@@ -5,13 +5,15 @@
 
 #include "manager_pages.hpp"
 
+#include "base/json_reader.hpp"
+
 // Last: Xlib's macros (None, True, Status...) clash with names in the headers above.
 
 namespace zorvane::testing {
 namespace {
 
 Json json(const char* text) {
-  return *zv_core::store::parse_json(text).value;
+  return *zv_core::json::parse_json(text);
 }
 
 Json sized_deck(const std::string& id, int size) {

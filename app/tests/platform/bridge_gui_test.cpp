@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "desktop/page_reply.hpp"
 #include "gui_support.hpp"
 #include "platform/desktop_ports.hpp"
@@ -36,7 +38,7 @@ TEST_F(BridgeTest, GateLetsEachWindowUseOnlyItsOwnChannels) {
       const Json answer = js(label, "__zv.call('" + channel + "', 1)");
       const bool expect_ok = std::find(allowed.begin(), allowed.end(), channel) != allowed.end();
       SCOPED_TRACE(label + " on " + channel);
-      EXPECT_EQ(answer["ok"], expect_ok) << zv_core::store::to_compact(answer);
+      EXPECT_EQ(answer["ok"], expect_ok) << zv_core::json::to_compact(answer);
       if (expect_ok) {
         EXPECT_EQ(answer["value"]["label"], label);
         EXPECT_EQ(answer["value"]["channel"], channel);
@@ -212,17 +214,17 @@ const char* kAwkward =
 
 TEST_F(BridgeTest, AwkwardPayloadsRoundTripBothWays) {
   open("manager");
-  const Json payload = *zv_core::store::parse_json(kAwkward).value;
+  const Json payload = *zv_core::json::parse_json(kAwkward);
   js("manager", "(window.got = [], __zv.on('zv:event', (p) => window.got.push(p)), true)");
   // Pushed from another thread, as the core does.
   std::thread([&] { shell::emit_to_window(*app_, "manager", "zv:event", payload); }).join();
   ASSERT_TRUE(spin_until([&] { return js("manager", "window.got.length")["value"] == 1; }));
-  EXPECT_EQ(zv_core::store::to_compact(js("manager", "window.got[0]")["value"]),
-            zv_core::store::to_compact(payload));
+  EXPECT_EQ(zv_core::json::to_compact(js("manager", "window.got[0]")["value"]),
+            zv_core::json::to_compact(payload));
   // And from the page to the core and back, key order kept.
   const Json echoed = js("manager", std::string("__zv.call('zv:x', ") + kAwkward + ")");
-  EXPECT_EQ(zv_core::store::to_compact(echoed["value"]["args"][0]),
-            zv_core::store::to_compact(payload));
+  EXPECT_EQ(zv_core::json::to_compact(echoed["value"]["args"][0]),
+            zv_core::json::to_compact(payload));
 }
 
 TEST_F(BridgeTest, ListenersRunInOrderAndOneThrowingDoesNotStopTheOthers) {
@@ -283,7 +285,7 @@ TEST_F(BridgeTest, AJsonTextAnswerLargeOrSmallReachesOnlyThePageThatAsked) {
                             "); await __zv.call('zv:release'); const got = await mine;"
                             " return got.args.length === 1 && got.args[0] === " +
                             padded(sent) + "; })()");
-      EXPECT_EQ(zv_core::store::to_compact(answer), R"({"ok":true,"value":true})") << sent;
+      EXPECT_EQ(zv_core::json::to_compact(answer), R"({"ok":true,"value":true})") << sent;
     }
     // When large, all three are made in the page by our module: the new page's two, and the old
     // page's one, which lands at the same address and which the new page's ids refuse.

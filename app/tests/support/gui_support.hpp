@@ -16,7 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
 #include "ipc/startup.hpp"
@@ -122,7 +123,7 @@ class FakeCore {
         if (request->channel == "zv:held") {
           Json answer = Json::object();
           answer["args"] = Json(request->args);
-          held_.emplace_back(std::move(request->reply), zv_core::store::to_compact(answer));
+          held_.emplace_back(std::move(request->reply), zv_core::json::to_compact(answer));
           continue;
         }
         if (request->channel == "zv:release") {
@@ -162,8 +163,8 @@ inline Json page_js(WebKitWebView* view, const std::string& expression) {
   EXPECT_TRUE(result.done) << expression;
   const std::string text =
       result.ok ? result.text : "{\"ok\":false,\"error\":\"script: " + result.error + "\"}";
-  auto parsed = zv_core::store::parse_json(text);
-  return parsed.value ? *parsed.value : Json(text);
+  auto parsed = zv_core::json::parse_json(text);
+  return parsed.ok() ? *parsed : Json(text);
 }
 
 // Waits, inside the page, until the expression is truthy (it is polled every 10 ms).
@@ -187,7 +188,7 @@ class ShellTest : public ::testing::Test {
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
     app_ = std::make_shared<shell::App>(pages_.pack(), shell::embedded_bridge());
-    wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks());
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks());
     core_ = std::make_unique<FakeCore>(std::move(rx), tx, log_);
   }
 
@@ -199,8 +200,8 @@ class ShellTest : public ::testing::Test {
 
   virtual void add_pages(MemoryPages&) {}
 
-  virtual lib::CoreHooks hooks() {
-    lib::CoreHooks hooks;
+  virtual program::CoreHooks hooks() {
+    program::CoreHooks hooks;
     auto log = log_;
     hooks.on_system_notification = [log](core::CoreState&, uint8_t kind) {
       log->note("notice:" + std::to_string(kind));
@@ -238,7 +239,7 @@ class ShellTest : public ::testing::Test {
       ipc::send_reply(reply, std::move(answer));
     };
     hooks.commands.post_page_message = [log](const ipc::Tx&, std::string url, Json msg) {
-      log->note("lookup:" + url + " " + zv_core::store::to_compact(msg));
+      log->note("lookup:" + url + " " + zv_core::json::to_compact(msg));
     };
     return hooks;
   }
@@ -273,7 +274,7 @@ class ShellTest : public ::testing::Test {
   std::shared_ptr<CoreLog> log_ = std::make_shared<CoreLog>();
   std::optional<ipc::Tx> tx_;
   std::shared_ptr<shell::App> app_;
-  std::unique_ptr<lib::Wiring> wiring_;
+  std::unique_ptr<program::Wiring> wiring_;
   std::unique_ptr<FakeCore> core_;
 };
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "gui_support.hpp"
 
 namespace zorvane::testing {
@@ -55,7 +56,7 @@ class ManagerPage {
     spec.width = width;
     spec.height = height;
     spec.init_script =
-        "window.__fakeConfig = " + zv_core::store::to_compact(config) + ";\n" +
+        "window.__fakeConfig = " + zv_core::json::to_compact(config) + ";\n" +
         read_source(std::filesystem::path(ZV_SOURCE_DIR) / "app/tests/support/scripted_api.js");
     return open_page_window(*app_, spec) &&
            wait_for("document.documentElement.dataset.ready === '1'");

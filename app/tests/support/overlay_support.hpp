@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "conductor/loop.hpp"
 #include "conductor/system_events.hpp"
 #include "core/state.hpp"
@@ -55,11 +56,11 @@ class OverlayRig {
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
-    lib::CoreHooks hooks;
+    program::CoreHooks hooks;
     hooks.on_system_notification = conductor::on_system_notification;
     hooks.on_window_destroyed = overlay::on_window_destroyed;
     hooks.handle_page_ended = overlay::handle_page_ended;
-    wiring_ = std::make_unique<lib::Wiring>(app_, tx, hooks);
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks);
     wiring_->watch_system_notices();
     thread_ = std::thread([this, rx = std::move(rx), tx, arrange]() mutable {
       run_core(std::move(rx), tx, arrange);
@@ -168,13 +169,13 @@ class OverlayRig {
     for (const Json& arg : request.args)
       args.push_back(arg);
     std::lock_guard lock(mutex_);
-    messages_.push_back({request.label, request.channel, zv_core::store::to_compact(args)});
+    messages_.push_back({request.label, request.channel, zv_core::json::to_compact(args)});
   }
 
   std::filesystem::path folder_;
   std::shared_ptr<shell::App> app_;
   std::optional<ipc::Tx> tx_;
-  std::unique_ptr<lib::Wiring> wiring_;
+  std::unique_ptr<program::Wiring> wiring_;
   std::mutex mutex_;
   std::vector<PageMessage> messages_;
   bool stopping_ = false;  // core thread only
@@ -208,9 +209,9 @@ struct Rect {
 };
 
 inline std::optional<Rect> parse_rect(const std::string& text) {
-  auto parsed = zv_core::store::parse_json(text);
-  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
-  const Json& v = *parsed.value;
+  auto parsed = zv_core::json::parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& v = *parsed;
   return Rect{v["left"].get<double>(), v["top"].get<double>(), v["right"].get<double>(),
               v["bottom"].get<double>()};
 }

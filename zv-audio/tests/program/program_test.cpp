@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/json.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "child_process.hpp"
 #include "pulse_server.hpp"
 #include "scoped_env.hpp"
@@ -25,8 +25,8 @@ const std::string kProgram = std::string(ZV_BINARY_DIR) + "/app/zv-audio";
 constexpr auto kLineLimit = 20s;
 
 Json parse(const std::string& line) {
-  auto parsed = zv_core::store::parse_json(line);
-  return parsed.value ? *parsed.value : Json();
+  auto parsed = zv_core::json::parse_json(line);
+  return parsed.ok() ? *parsed : Json();
 }
 
 // A record of `list` with that pid, or null.

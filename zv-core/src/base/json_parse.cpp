@@ -1,13 +1,12 @@
 #include "base/json_reader.hpp"
-#include "base/store.hpp"
 
-namespace zv_core::store {
+namespace zv_core::json {
 
-ParseResult parse_json(std::string_view text) {
+Result<Json> parse_json(std::string_view text) {
   JsonReader reader(text);
   Json root = reader.value();
-  if (!reader.finish()) return {std::nullopt, reader.error()};
-  return {std::move(root), {}};
+  if (!reader.finish()) return Error{{}, reader.error()};
+  return root;
 }
 
-}  // namespace zv_core::store
+}  // namespace zv_core::json

@@ -9,7 +9,7 @@
 
 #include "base/text.hpp"
 
-namespace zv_core::store {
+namespace zv_core::json {
 namespace {
 
 // Deep enough for any nesting a real file needs; a file of nothing but opening brackets stops
@@ -460,4 +460,4 @@ bool JsonReader::finish() {
   return !failed_;
 }
 
-}  // namespace zv_core::store
+}  // namespace zv_core::json

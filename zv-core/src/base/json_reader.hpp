@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 
-namespace zv_core::store {
+namespace zv_core::json {
 
 class JsonReader {
  public:
@@ -76,4 +77,9 @@ class JsonReader {
   bool failed_ = false;
 };
 
-}  // namespace zv_core::store
+// Parses JSON text whose invalid UTF-8 has already been replaced, as the pages read it: a lone
+// surrogate escape gives U+FFFD and a number beyond the range of a real gives infinity. Nesting
+// deeper than a million levels fails.
+Result<Json> parse_json(std::string_view text);
+
+}  // namespace zv_core::json

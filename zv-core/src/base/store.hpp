@@ -1,6 +1,6 @@
 #pragma once
 // The data files: lazy whole-file saves through a temporary sibling, tolerant loads that set a
-// bad file aside instead of overwriting it, and the two written forms of JSON.
+// bad file aside instead of overwriting it.
 
 #include <sys/types.h>
 
@@ -17,6 +17,11 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/json_writer.hpp"
+
+namespace zv_core::json {
+class JsonReader;
+}  // namespace zv_core::json
 
 namespace zv_core::store {
 
@@ -51,52 +56,12 @@ FileStore make_store(std::filesystem::path path, bool pretty);
 void mark_dirty(FileStore& store, Millis delay, Instant now);
 bool is_due(const FileStore& store, Instant now);
 
-enum class Form { compact, pretty };
-
-// JSON text in one of the written forms, produced straight into a buffer as the caller walks
-// its own data. Open containers are kept on an explicit stack, so no depth of a value recurses.
-class Writer {
- public:
-  Writer(std::string& out, Form form) : out_(out), form_(form) {}
-  void begin_object();
-  void end_object();
-  void begin_array();
-  void end_array();
-  void key(std::string_view name);
-  void string(std::string_view text);
-  // By the number rule: whole reals below 2^53 as integers, non-finite reals as null.
-  void number(double value);
-  // An array of reals by the same rule, written in one go (the six numbers of a progress record).
-  void numbers(std::span<const double> values);
-  // `key` and then `numbers`, with the same bytes, made in one piece: the member written for each
-  // of a hundred thousand progress records.
-  void member_numbers(std::string_view name, std::span<const double> values);
-  void integer(int64_t value);
-  void boolean(bool value);
-  void null();
-  // A whole JSON value, walked with an explicit stack.
-  void value(const Json& value);
-
- private:
-  void before_value();
-  void begin(char bracket);
-  void end(char bracket);
-  void scalar(const Json& value);
-
-  std::string& out_;
-  Form form_;
-  // One entry per open container: whether it holds a member or element yet (bytes, not the
-  // packed bits of vector<bool>, which cost a shift and a mask on every value).
-  std::vector<char> filled_;
-  bool after_key_ = false;
-};
-
 // The save procedure shared by every writer: serialises the data only when the store is dirty and
 // hands the bytes to the writer thread. A failed write leaves the store dirty without a deadline;
 // unless the store writes behind, the save waits for its write and answers the error.
 MaybeError save_store(FileStore& store, const std::function<Json()>& build);
 // The same procedure for data written straight from what the caller holds, with no JSON tree.
-MaybeError save_store_from(FileStore& store, const std::function<void(Writer&)>& write);
+MaybeError save_store_from(FileStore& store, const std::function<void(json::Writer&)>& write);
 // Waits until the store's saves so far are on disk and answers the error of the last one; a
 // failure leaves the store dirty, to be written again by its next save.
 MaybeError finish_writes(FileStore& store);
@@ -133,12 +98,11 @@ std::filesystem::path temporary_path(const std::filesystem::path& path);
 // save of the path can be on its way: removes it when it is a regular file, and logs.
 void remove_leftover_temporary(const std::filesystem::path& path);
 std::optional<Json> load_json(const std::filesystem::path& path);
-class JsonReader;
 // The same read with the caller's own reader over the file's bytes: `read` consumes the root
 // value into the caller's records. False, after the same logging and setting aside, whenever
 // load_json would answer nothing.
 bool read_json_file(const std::filesystem::path& path,
-                    const std::function<void(JsonReader&)>& read);
+                    const std::function<void(json::JsonReader&)>& read);
 // Hands the memory of a parse tree just let go back to the system. The allocator keeps freed
 // memory of many small blocks for reuse, so a loaded 100,000-card library would otherwise hold
 // the tree's size in the process for good.
@@ -150,40 +114,5 @@ bool file_exists(const std::filesystem::path& path);
 std::string file_name_text(const std::filesystem::path& path);
 MaybeError list_files(const std::filesystem::path& base, const std::string& relative,
                       std::vector<std::string>& out);
-
-struct ParseResult {
-  std::optional<Json> value;
-  std::string error;
-};
-// Parses JSON text whose invalid UTF-8 has already been replaced, as the pages read it: a lone
-// surrogate escape gives U+FFFD and a number beyond the range of a real gives infinity. Nesting
-// deeper than a million levels fails.
-ParseResult parse_json(std::string_view text);
-
-std::string serialize(const Json& value, Form form);
-inline std::string to_compact(const Json& value) {
-  return serialize(value, Form::compact);
-}
-
-// Whole reals below 2^53 become integers, non-finite reals null, the rest stay reals.
-Json number_value(double value);
-// A whole number as a JSON integer of the kind its sign gives.
-Json int_value(int64_t value);
-// A real by the number rule of number_value, as text.
-void write_number(std::string& out, double value);
-// The same written at `out`, which has room for js::kNumberChars bytes; answers the end.
-char* number_chars(char* out, double value);
-// One character as JSON's \u escape: a surrogate pair beyond the BMP, U+FFFD past Unicode.
-void append_unicode_escape(std::string& out, char32_t code_point);
-
-// Room for the ASCII JSON string of a text of `bytes` bytes: each byte may become a six-character
-// escape, and the quotes.
-constexpr size_t ascii_string_room(size_t bytes) {
-  return 6 * bytes + 2;
-}
-// A JSON string of ASCII alone, every other character as a \u escape, invalid UTF-8 as U+FFFD,
-// written at `out`, which has ascii_string_room of the text; answers the end. WebKit keeps such
-// a text an 8-bit string, which its JSON parser reads fastest.
-char* ascii_string_chars(char* out, std::string_view text);
 
 }  // namespace zv_core::store

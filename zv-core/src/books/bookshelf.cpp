@@ -9,7 +9,10 @@
 
 #include "base/aside.hpp"
 #include "base/js.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "base/store.hpp"
 #include "base/text.hpp"
 #include "books/reader.hpp"
 #include "vocab/library.hpp"
@@ -57,13 +60,6 @@ std::vector<ChapterSummary> read_chapters(const Json* value) {
                         non_negative_int(js::member(element, "chars"))});
   }
   return chapters;
-}
-
-ImportOutcome failure(std::string reason, std::string message) {
-  ImportOutcome outcome;
-  outcome.reason = std::move(reason);
-  outcome.message = std::move(message);
-  return outcome;
 }
 
 std::string without_epub_ext(std::string_view name) {
@@ -314,12 +310,12 @@ Json book_json(const Book& book) {
   record["author"] = book.author;
   record["lang"] = book.lang;
   record["guess"] = book.guess;
-  record["addedAt"] = store::number_value(book.added_at);
-  record["readAt"] = store::number_value(book.read_at);
+  record["addedAt"] = json::number_value(book.added_at);
+  record["readAt"] = json::number_value(book.read_at);
   record["chars"] = book.chars;
   record["chapters"] = std::move(chapters);
   record["pos"] = reader::position_json(book.pos);
-  record["progress"] = store::number_value(book.progress);
+  record["progress"] = json::number_value(book.progress);
   record["finished"] = book.finished;
   return record;
 }
@@ -330,36 +326,31 @@ void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t
     for (const auto& book : books)
       list.push_back(book_json(book));
     Json file = Json::object();
-    file["version"] = store::int_value(version);
+    file["version"] = json::int_value(version);
     file["books"] = std::move(list);
     return file;
   });
 }
 
 Json import_result_json(const ImportOutcome& outcome) {
+  if (!outcome) return failure_json(outcome.error());
   Json result = Json::object();
-  result["ok"] = outcome.ok;
-  if (outcome.ok) {
-    result["id"] = outcome.id;
-    if (outcome.existed) result["existed"] = *outcome.existed;
-  } else {
-    result["reason"] = outcome.reason;
-    result["message"] = outcome.message;
-  }
+  result["ok"] = true;
+  result["id"] = outcome->id;
+  if (outcome->existed) result["existed"] = *outcome->existed;
   return result;
 }
 
-ImportOutcome file_error(const formats::ReadError& error) {
-  if (const auto* shown = std::get_if<formats::ImportError>(&error))
-    return failure(shown->code, shown->message);
+Error file_error(const formats::ReadError& error) {
+  if (const auto* shown = std::get_if<Error>(&error)) return *shown;
   const std::error_code& code = std::get<std::error_code>(error);
-  if (code == std::errc::no_such_file_or_directory) return failure("broken", "找不到这个文件。");
+  if (code == std::errc::no_such_file_or_directory) return {"broken", "找不到这个文件。"};
   log::line("[bookshelf] " + code.message());
-  return failure("broken", "这个文件读不了，可能不完整或者已经损坏。");
+  return {"broken", "这个文件读不了，可能不完整或者已经损坏。"};
 }
 
-ImportOutcome too_large_outcome() {
-  return failure("too-big", "这个文件太大了（超过 256 MB），读不了。");
+Error too_large_error() {
+  return {"too-big", "这个文件太大了（超过 256 MB），读不了。"};
 }
 
 std::filesystem::path chapter_file_path(const std::filesystem::path& folder,
@@ -480,15 +471,15 @@ ImportOutcome shelve_book(Bookshelf& shelf, PreparedBook prepared) {
   };
   for (const Book& other : shelf.books) {
     if (other.title == book.title && other.author == book.author && other.chars == book.chars)
-      return refuse({true, other.id, true, {}, {}});
+      return refuse(ShelvedBook{other.id, true});
   }
   if (shelf.books.size() >= kShelfLimit) {
-    return refuse(failure(
-        "full", "书架放满了（最多 " + std::to_string(kShelfLimit) + " 本），先删几本再导入。"));
+    return refuse(Error{
+        "full", "书架放满了（最多 " + std::to_string(kShelfLimit) + " 本），先删几本再导入。"});
   }
-  if (prepared.write_error) return failure("save", "这本书存不下来：" + *prepared.write_error);
+  if (prepared.write_error) return Error{"save", "这本书存不下来：" + *prepared.write_error};
   book.added_at = static_cast<double>(shelf.clock());
-  ImportOutcome outcome{true, book.id, std::nullopt, {}, {}};
+  ImportOutcome outcome = ShelvedBook{book.id, std::nullopt};
   keep_chapters(shelf, book.id, share_chapters(std::move(prepared.chapters)));
   shelf.books.push_back(std::move(book));
   list_changed(shelf);
@@ -554,11 +545,11 @@ Chapters read_chapters(const std::filesystem::path& folder, const std::string& i
   store::ReadResult file = store::read_whole_file(chapter_file_path(folder, id));
   if (!file.bytes) return fail(std::generic_category().message(file.error));
   std::string repaired;
-  auto parsed = store::parse_json(file.bytes->valid_text(repaired));
+  auto parsed = json::parse_json(file.bytes->valid_text(repaired));
   file.bytes.reset();
   std::string().swap(repaired);
-  if (!parsed.value) return fail(parsed.error);
-  return share_chapters(read_chapter_file(std::move(*parsed.value)));
+  if (!parsed) return fail(parsed.error().message);
+  return share_chapters(read_chapter_file(std::move(*parsed)));
 }
 
 Chapters share_chapters(std::vector<book_text::BookChapter> chapters) {
@@ -644,11 +635,7 @@ void set_book_position(Bookshelf& shelf, const std::string& id, ReadingPos pos, 
 }
 
 Json unreadable_result() {
-  Json result = Json::object();
-  result["ok"] = false;
-  result["reason"] = "unreadable";
-  result["message"] = "读不了这个文件。";
-  return result;
+  return failure_json({"unreadable", "读不了这个文件。"});
 }
 
 }  // namespace zv_core::bookshelf

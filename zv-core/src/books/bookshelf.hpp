@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/result.hpp"
 #include "base/store.hpp"
 #include "books/book_text.hpp"
 #include "books/epub.hpp"
@@ -79,15 +80,12 @@ inline constexpr size_t kShelfLimit = 200;
 // Uploads and chosen files above this size are refused before they are read.
 inline constexpr uint64_t kImportFileCap = 268435456;
 
-// Success: the book's id, and "existed" for a book already on the shelf. Failure: a short
-// reason and the message for the user.
-struct ImportOutcome {
-  bool ok = false;
+// A book an import put on the shelf: its id, and "existed" for a book already there.
+struct ShelvedBook {
   std::string id;
   std::optional<bool> existed;
-  std::string reason;
-  std::string message;
 };
+using ImportOutcome = Result<ShelvedBook>;
 
 void init_bookshelf(Bookshelf& shelf, const std::filesystem::path& data_folder);
 // Reads books.json and keeps every acceptable record in order; a missing or bad file gives an
@@ -103,8 +101,8 @@ void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t
 // The import result of a file that cannot be read at all: no bytes came.
 Json unreadable_result();
 Json import_result_json(const ImportOutcome& outcome);
-ImportOutcome file_error(const formats::ReadError& error);
-ImportOutcome too_large_outcome();
+Error file_error(const formats::ReadError& error);
+Error too_large_error();
 
 std::filesystem::path chapter_file_path(const std::filesystem::path& folder, const std::string& id);
 // At start, once the shelf has loaded and before any import: an import killed before its record

@@ -15,7 +15,6 @@ namespace zv_core::epub {
 namespace {
 
 using book_text::BookChapter;
-using formats::import_error;
 using formats::ReadError;
 using formats::Result;
 
@@ -23,7 +22,7 @@ constexpr size_t kMaxChapters = 5000;
 constexpr uint64_t kMaxBookUnits = 20000000;
 
 ReadError not_epub() {
-  return import_error("not-epub", "这不是 EPUB 电子书，或者它的结构不完整。");
+  return Error{"not-epub", "这不是 EPUB 电子书，或者它的结构不完整。"};
 }
 
 struct ManifestItem {
@@ -275,7 +274,7 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
 
   const Manifest manifest = read_manifest(package, folder);
   const std::vector<size_t> spine = read_spine(package, manifest);
-  if (spine.empty()) return {std::nullopt, import_error("not-epub", "这本书里没有列出正文。")};
+  if (spine.empty()) return {std::nullopt, Error{"not-epub", "这本书里没有列出正文。"}};
 
   Result<std::string> encryption = read_document(source, "META-INF/encryption.xml");
   if (encryption.error) return {std::nullopt, encryption.error};
@@ -285,7 +284,7 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
       encrypted.insert(formats::resolve_path(formats::attr_value(tag, "URI"), ".").path);
     for (size_t position : spine)
       if (encrypted.count(manifest.items[position].path))
-        return {std::nullopt, import_error("drm", "这本书有版权保护（DRM），读不出正文。")};
+        return {std::nullopt, Error{"drm", "这本书有版权保护（DRM），读不出正文。"}};
   }
 
   const EpubPatterns& p = patterns();
@@ -365,16 +364,14 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
       if (block.head) current->heads.push_back(static_cast<uint32_t>(current->paras.size()));
       total += text::utf16_length(block.text);
       current->paras.push_back(kept_elsewhere ? block.text : std::move(block.text));
-      if (total > kMaxBookUnits)
-        return {std::nullopt, import_error("too-big", "这本书太长了，读不了。")};
+      if (total > kMaxBookUnits) return {std::nullopt, Error{"too-big", "这本书太长了，读不了。"}};
     }
   }
 
   keep_chapters(chapters);
   if (!any_visible_text(chapters))
-    return {
-        std::nullopt,
-        import_error("no-text", "这本书里没有文字（可能是漫画、图册或扫描版），没法变成弹幕。")};
+    return {std::nullopt,
+            Error{"no-text", "这本书里没有文字（可能是漫画、图册或扫描版），没法变成弹幕。"}};
   name_chapters(chapters, toc_usable);
   metadata_or_all(package, book);
   return {std::move(book), std::nullopt};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 
 namespace zv_core::reader {
@@ -279,15 +280,15 @@ Json reading_status(const ReaderSession& session, const bookshelf::Bookshelf& sh
   status["title"] = open_book_title(session, shelf);
   status["pos"] = position_json(at);
   status["chapter"] = chapter_title(at.ch);
-  status["progress"] = store::number_value(progress_at(session, at.ch, at.para));
+  status["progress"] = json::number_value(progress_at(session, at.ch, at.para));
   status["reason"] = session.pause_reason ? Json(*session.pause_reason) : Json(nullptr);
   status["nudge"] = session.nudge;
   if (!session.left) {
     status["left"] = nullptr;
   } else {
     Json left = Json::object();
-    left["ch"] = store::int_value(session.left->pos.ch);
-    left["para"] = store::int_value(session.left->pos.para);
+    left["ch"] = json::int_value(session.left->pos.ch);
+    left["para"] = json::int_value(session.left->pos.para);
     left["chapter"] = chapter_title(session.left->pos.ch);
     left["minutes"] = left_minutes(*session.left);
     status["left"] = std::move(left);
@@ -297,9 +298,9 @@ Json reading_status(const ReaderSession& session, const bookshelf::Bookshelf& sh
 
 Json position_json(const bookshelf::ReadingPos& pos) {
   Json position = Json::object();
-  position["ch"] = store::int_value(pos.ch);
-  position["para"] = store::int_value(pos.para);
-  position["seg"] = store::int_value(pos.seg);
+  position["ch"] = json::int_value(pos.ch);
+  position["para"] = json::int_value(pos.para);
+  position["seg"] = json::int_value(pos.seg);
   return position;
 }
 

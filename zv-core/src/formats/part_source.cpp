@@ -12,8 +12,8 @@
 
 namespace zv_core::formats {
 
-ImportError part_too_big() {
-  return import_error("too-big", "这本书里有一页大得不正常，读不了。");
+Error part_too_big() {
+  return Error{"too-big", "这本书里有一页大得不正常，读不了。"};
 }
 
 void index_lower(std::unordered_map<std::string, std::string>& lower, const std::string& name) {

@@ -16,7 +16,7 @@ namespace zv_core::formats {
 
 // The largest entry (recorded or inflated) and the largest folder file read.
 inline constexpr uint64_t kPartCap = 33554432;
-ImportError part_too_big();
+Error part_too_big();
 
 // What the EPUB reader reads a book's parts through.
 class PartSource {

@@ -4,25 +4,15 @@
 
 #include <cerrno>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <system_error>
 #include <variant>
 
+#include "base/result.hpp"
+
 namespace zv_core::formats {
 
-// A failure shown to the user: a short code ("not-epub", "too-big", "broken", "drm", ...) and
-// its Chinese message.
-struct ImportError {
-  std::string code;
-  std::string message;
-};
-inline ImportError import_error(std::string_view code, std::string_view message) {
-  return {std::string(code), std::string(message)};
-}
-
 // Either a failure worded for the user or a system input/output error passed up unchanged.
-using ReadError = std::variant<ImportError, std::error_code>;
+using ReadError = std::variant<Error, std::error_code>;
 
 // A value, nothing (absent, no error), or an error.
 template <class T>

@@ -16,12 +16,12 @@ constexpr uint32_t kDirSignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint64_t kTailSize = 65557;
 
-ImportError broken() {
-  return import_error("broken", "这个文件不完整或者已经损坏。");
+Error broken() {
+  return Error{"broken", "这个文件不完整或者已经损坏。"};
 }
 
-ImportError unknown_method() {
-  return import_error("broken", "这本书用了不认识的压缩方式，读不了。");
+Error unknown_method() {
+  return Error{"broken", "这本书用了不认识的压缩方式，读不了。"};
 }
 
 // Entries are inflated through a buffer of at most this size, small enough to stay in cache.
@@ -73,7 +73,7 @@ std::variant<ZipArchive, ReadError> read_directory(ZipArchive archive) {
   Result<std::string> tail = read_at(archive, tail_start, archive.size - tail_start);
   if (tail.error) return *tail.error;
   const std::string& bytes = *tail.value;
-  const ImportError not_zip = import_error("not-epub", "这不是 EPUB 电子书（它不是一个 ZIP 包）。");
+  const Error not_zip = Error{"not-epub", "这不是 EPUB 电子书（它不是一个 ZIP 包）。"};
   if (bytes.size() <= 21) return not_zip;
   size_t end = bytes.size() - 22 + 1;
   bool found = false;
@@ -89,10 +89,9 @@ std::variant<ZipArchive, ReadError> read_directory(ZipArchive archive) {
   const uint32_t dir_offset = read_u32(bytes, end + 16);
   // Either field at its largest value means the real one is in a ZIP64 record, which is not read.
   if (count == 0xFFFF)
-    return import_error("too-big",
-                        "这个文件里的东西太多了（装了 65,535 个以上文件的压缩包读不了）。");
+    return Error{"too-big", "这个文件里的东西太多了（装了 65,535 个以上文件的压缩包读不了）。"};
   if (dir_offset == 0xFFFFFFFF)
-    return import_error("too-big", "这个文件太大了（超过 4 GB 的压缩包读不了）。");
+    return Error{"too-big", "这个文件太大了（超过 4 GB 的压缩包读不了）。"};
   Result<std::string> dir_read = read_at(archive, dir_offset, dir_size);
   if (dir_read.error) return *dir_read.error;
   const std::string& dir = *dir_read.value;
@@ -216,7 +215,7 @@ Result<LocatedEntry> locate_entry(ZipArchive& archive, std::string_view name) {
   const ZipEntry* found = find_entry(archive, name);
   if (!found) return {};
   const ZipEntry entry = *found;
-  if (entry.flags & 1) return {std::nullopt, import_error("drm", "这本书是加密的，读不出正文。")};
+  if (entry.flags & 1) return {std::nullopt, Error{"drm", "这本书是加密的，读不出正文。"}};
   if (entry.compressed_size > kPartCap || entry.uncompressed_size > kPartCap)
     return {std::nullopt, part_too_big()};
   Result<std::string> header = read_at(archive, entry.local_header_offset, 30);

@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "base/js.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "base/text.hpp"
 #include "vocab/pitch.hpp"
 
@@ -188,9 +188,9 @@ std::optional<Json> parse_answer(std::string_view text, std::string_view request
   const size_t close = text.rfind('}');
   if (open == std::string_view::npos || close == std::string_view::npos || close <= open)
     return std::nullopt;
-  const store::ParseResult parsed = store::parse_json(text.substr(open, close - open + 1));
-  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
-  const Json& answer = *parsed.value;
+  const Result<Json> parsed = json::parse_json(text.substr(open, close - open + 1));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& answer = *parsed;
   std::string meaning = js::string_field(js::member(answer, "meaning"), 500);
   if (meaning.empty()) return std::nullopt;
   std::string term = js::string_field(js::member(answer, "term"), kTermCap);

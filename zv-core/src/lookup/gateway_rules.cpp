@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "base/js.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 
 namespace zv_core::ai_gateway {
@@ -33,9 +34,9 @@ std::string text_or_empty(const Json& object, std::string_view key) {
 }
 
 std::optional<Json> parse_object(std::string_view body) {
-  store::ParseResult parsed = store::parse_json(text::sanitize_utf8(body));
-  if (!parsed.value || !parsed.value->is_object()) return std::nullopt;
-  return std::move(parsed.value);
+  Result<Json> parsed = json::parse_json(text::sanitize_utf8(body));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
 }
 
 Gateway gateway_error(long status, std::string_view body) {
@@ -53,7 +54,7 @@ Gateway gateway_error(long status, std::string_view body) {
 }
 
 std::string quote_text(std::string_view text) {
-  return store::to_compact(Json(std::string(text)));
+  return json::to_compact(Json(std::string(text)));
 }
 
 }  // namespace
@@ -72,7 +73,7 @@ std::string request_body(std::string_view system_prompt, std::string_view user_m
   body["max_tokens"] = kMaxTokens;
   body["effort"] = "low";
   body["stream"] = false;
-  return store::to_compact(body);
+  return json::to_compact(body);
 }
 
 ChatResult read_answer(long status, std::string_view body) {

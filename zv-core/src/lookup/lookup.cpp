@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "base/js.hpp"
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "lookup/explain.hpp"
 
 namespace zv_core::lookup {
@@ -160,7 +160,7 @@ std::optional<Json> reader_message(const Json& data) {
     const Json* height = js::member(data, "height");
     const auto number = js::to_number(height);
     if (!height || !number || !std::isfinite(*number) || *number < 0) return {};
-    out["height"] = store::number_value(std::min(kMaxReportedHeight, std::ceil(*number)));
+    out["height"] = json::number_value(std::min(kMaxReportedHeight, std::ceil(*number)));
     return out;
   }
   if (type == "busy") {

@@ -9,7 +9,9 @@
 #include <iterator>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "base/store.hpp"
 #include "base/text.hpp"
 
 namespace zv_core::cloud_export {
@@ -98,7 +100,7 @@ Json copy_json(const library::Library& library) {
 void export_library(CloudExport& copy, const library::Library& library) {
   copy.deadline.reset();
   if (!copy.folder) return;
-  std::string bytes = store::to_compact(copy_json(library));
+  std::string bytes = json::to_compact(copy_json(library));
   if (copy.last_written && *copy.last_written == bytes) return;
   if (auto error = store::save_file(*copy.folder / kCopyFile, bytes)) {
     log::line("[cloud] 写 iCloud 云盘里的词库失败：" + *error);

@@ -8,6 +8,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/json_writer.hpp"
+#include "base/store.hpp"
+
 namespace zv_core::defaults {
 namespace {
 
@@ -301,7 +304,7 @@ Json field_json(const Settings& settings, const Member& member) {
         } else if constexpr (std::is_same_v<Value, std::string>) {
           return string_value(value);
         } else if constexpr (std::is_same_v<Value, int64_t>) {
-          return store::int_value(value);
+          return json::int_value(value);
         } else {
           return number_value(value);
         }
@@ -396,7 +399,7 @@ void put_int_field(Json& object, std::string_view key, int64_t value) {
 }
 
 void put_int(Json& value, int64_t number) {
-  value = store::int_value(number);
+  value = json::int_value(number);
 }
 
 void put_uint_field(Json& object, std::string_view key, uint64_t value) {

@@ -12,7 +12,7 @@
 
 #include "base/js.hpp"
 #include "base/json.hpp"
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 
 namespace re2 {
 class RE2;
@@ -126,7 +126,7 @@ Settings load_settings(const std::filesystem::path& file);
 
 // Builders of result objects, kept beside the settings writer that first needed them.
 using js::string_value;
-using store::number_value;
+using json::number_value;
 void put_int_field(Json& object, std::string_view key, int64_t value);
 // Sets the value of a key just added (`object[key]`) to a whole number.
 void put_int(Json& value, int64_t number);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/js.hpp"
+#include "base/json_reader.hpp"
 #include "base/log.hpp"
 #include "base/store.hpp"
 #include "base/text.hpp"
@@ -195,7 +196,7 @@ FileCards cards_of(const Json& root, const std::string& file_name) {
     if (name == nullptr || name->is_null()) return {};
     return {{}, std::string(text::trim(js::json_value_text(*name)))};
   }
-  json_decks::ParseResult parsed = json_decks::cards_from_json(root, file_name);
+  json_decks::DeckCards parsed = json_decks::cards_from_json(root, file_name);
   return {std::move(parsed.cards), std::move(parsed.deck_name)};
 }
 
@@ -361,17 +362,17 @@ DeckFileRead read_one(const fs::path& path, const std::string& name,
     return file;
   }
   if (stuck.contains(read.identity)) return file;
-  store::ParseResult parsed = store::parse_json(text::make_valid_utf8(std::move(read.bytes)));
-  if (!parsed.value) {
-    file.error = std::move(parsed.error);
+  Result<Json> parsed = json::parse_json(text::make_valid_utf8(std::move(read.bytes)));
+  if (!parsed) {
+    file.error = parsed.error().message;
     return file;
   }
-  if (std::optional<std::string> problem = root_problem(*parsed.value)) {
+  if (std::optional<std::string> problem = root_problem(*parsed)) {
     file.error = std::move(problem);
     return file;
   }
-  file.cards = cards_of(*parsed.value, file.name);
-  file.root = std::move(*parsed.value);
+  file.cards = cards_of(*parsed, file.name);
+  file.root = std::move(*parsed);
   file.identity = std::move(read.identity);
   return file;
 }

@@ -529,8 +529,8 @@ std::string deck_name_from_file(std::string_view file_name) {
 
 }  // namespace
 
-ParseResult cards_from_json(const Json& value, std::string_view file_name) {
-  ParseResult result;
+DeckCards cards_from_json(const Json& value, std::string_view file_name) {
+  DeckCards result;
   std::unordered_set<std::string> seen;
   collect_cards(value, result.deck_name, [&](RawCard&& raw) {
     auto card = normalize_card(std::move(raw));

@@ -34,7 +34,8 @@ using ParsedCard = CardDraft;
 
 inline constexpr size_t kMaxCardsPerImport = 50000;
 
-struct ParseResult {
+// The cards one JSON deck file gives, and how they were found; reading them never fails.
+struct DeckCards {
   std::vector<ParsedCard> cards;
   std::string format = "json";
   std::optional<std::string> delimiter;
@@ -59,7 +60,7 @@ std::optional<RawCard> card_from_object(const Json& item);
 // Clean-up, reading split, accent and caps; nothing when the card ends without a front.
 std::optional<ParsedCard> normalize_card(RawCard raw);
 // Never fails: input without cards gives an empty list.
-ParseResult cards_from_json(const Json& value, std::string_view file_name);
+DeckCards cards_from_json(const Json& value, std::string_view file_name);
 
 // A field value as text: arrays joined with "；", objects' values with a space, null empty.
 std::string flatten_value(const Json& value);

@@ -7,7 +7,10 @@
 #include <unordered_set>
 
 #include "base/js.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "base/store.hpp"
 #include "base/text.hpp"
 #include "vocab/json_decks.hpp"
 #include "vocab/pitch.hpp"
@@ -68,13 +71,13 @@ void put_card_fields(Json& object, std::string_view front, std::string_view read
   if (accent) put_text(object, "accent", *accent);
 }
 
-void write_card(store::Writer& writer, const Card& card) {
+void write_card(json::Writer& writer, const Card& card) {
   writer.begin_object();
   write_card_members(writer, card);
   writer.end_object();
 }
 
-void write_library(store::Writer& writer, const std::vector<Deck>& decks, int version) {
+void write_library(json::Writer& writer, const std::vector<Deck>& decks, int version) {
   writer.begin_object();
   writer.key("version");
   writer.integer(version);
@@ -105,7 +108,7 @@ void write_library(store::Writer& writer, const std::vector<Deck>& decks, int ve
   writer.end_object();
 }
 
-using Kind = store::JsonReader::Kind;
+using Kind = json::JsonReader::Kind;
 
 // The texts of a card besides its id, with their caps.
 struct CardText {
@@ -145,7 +148,7 @@ std::optional<Card> card_with_id(const CardDraft& draft, std::string id, bool& i
 }
 
 // The member value under the reader as string_field reads it.
-std::string text_member(store::JsonReader& reader, size_t cap) {
+std::string text_member(json::JsonReader& reader, size_t cap) {
   if (reader.peek() != Kind::string) {
     reader.skip();
     return {};
@@ -155,7 +158,7 @@ std::string text_member(store::JsonReader& reader, size_t cap) {
 
 // A card read from the file as read_card reads it from a tree; a repeated key's last value
 // counts, as it does in a tree.
-std::optional<Card> read_card_from(store::JsonReader& reader, bool& id_made) {
+std::optional<Card> read_card_from(json::JsonReader& reader, bool& id_made) {
   if (reader.peek() != Kind::object) {
     reader.skip();
     return std::nullopt;
@@ -179,7 +182,7 @@ std::optional<Card> read_card_from(store::JsonReader& reader, bool& id_made) {
   return card_with_id(draft, std::move(id), id_made);
 }
 
-std::vector<Card> read_cards(store::JsonReader& reader, bool& ids_made) {
+std::vector<Card> read_cards(json::JsonReader& reader, bool& ids_made) {
   std::vector<Card> cards;
   reader.begin_array();
   while (reader.next_element()) {
@@ -190,7 +193,7 @@ std::vector<Card> read_cards(store::JsonReader& reader, bool& ids_made) {
 }
 
 // One member of a deck object; a later value of the same key replaces the earlier one.
-void read_deck_member(store::JsonReader& reader, std::string_view key, Deck& deck, bool& cards_made,
+void read_deck_member(json::JsonReader& reader, std::string_view key, Deck& deck, bool& cards_made,
                       const Deck& defaults) {
   const Kind kind = reader.peek();
   if (key == "id") {
@@ -229,7 +232,7 @@ struct DeckList {
   bool ids_made = false;
 };
 
-void read_library_root(store::JsonReader& reader, double now, DeckList& list) {
+void read_library_root(json::JsonReader& reader, double now, DeckList& list) {
   if (reader.peek() != Kind::object) {
     reader.skip();
     return;
@@ -325,7 +328,7 @@ void load_library(Library& library) {
   const double now = static_cast<double>(library.clock());
   DeckList list;
   bool loaded = store::read_json_file(
-      path, [&](store::JsonReader& reader) { read_library_root(reader, now, list); });
+      path, [&](json::JsonReader& reader) { read_library_root(reader, now, list); });
   if (loaded && !list.decks) {
     // A file of another shape (a deck export copied over it) would be replaced at the next save.
     store::set_aside_corrupt(path, kNoDeckList);
@@ -339,7 +342,7 @@ void load_library(Library& library) {
   if (loaded && list.ids_made) mark_library_changed(library);
 }
 
-std::optional<Deck> read_deck(store::JsonReader& entries, size_t color_index, double now,
+std::optional<Deck> read_deck(json::JsonReader& entries, size_t color_index, double now,
                               bool* ids_made) {
   for (;;) {
     if (!entries.next_element()) return std::nullopt;
@@ -386,7 +389,7 @@ std::optional<Card> read_card(const Json& value) {
   return card_with_id(*draft, field(value, "id", kCardIdCap), id_made);
 }
 
-void write_card_members(store::Writer& writer, const Card& card) {
+void write_card_members(json::Writer& writer, const Card& card) {
   for (const auto& [key, field] : kCardTextMembers) {
     writer.key(key);
     writer.string(card.text(field));
@@ -420,7 +423,7 @@ Json deck_json(const Deck& deck) {
   members.emplace("color", Json(deck.color));
   members.emplace("enabled", Json(deck.enabled));
   members.emplace("lang", Json(deck.lang));
-  members.emplace("createdAt", store::number_value(deck.created_at));
+  members.emplace("createdAt", json::number_value(deck.created_at));
   Json cards = Json::array();
   auto& elements = cards.get_ref<Json::array_t&>();
   elements.reserve(deck.cards.size());
@@ -433,7 +436,7 @@ Json deck_json(const Deck& deck) {
 store::MaybeError save_library(store::FileStore& store, const std::vector<Deck>& decks,
                                int version) {
   return store::save_store_from(
-      store, [&](store::Writer& writer) { write_library(writer, decks, version); });
+      store, [&](json::Writer& writer) { write_library(writer, decks, version); });
 }
 
 Json ok_result_json(bool ok, std::optional<std::string_view> reason) {
@@ -624,7 +627,9 @@ void add_decks_from_files(Library& library, std::span<const EmbeddedFile> files)
   for (const EmbeddedFile& file : files) {
     const std::string body = normalized_sample_text(file.text);
     std::optional<Json> value;
-    if (looks_like_json(file.name, body)) value = store::parse_json(body).value;
+    if (looks_like_json(file.name, body)) {
+      if (auto parsed = json::parse_json(body)) value = std::move(*parsed);
+    }
     if (!value) {
       log::line("[samples] " + std::string(file.name) + ": 解析不了");
       continue;

@@ -17,6 +17,7 @@
 
 #include "base/json.hpp"
 #include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "vocab/card.hpp"
 #include "vocab/progress.hpp"
@@ -85,7 +86,7 @@ void load_library(Library& library);
 // are passed over); `color_index` counts the decks taken before it. Nothing once the reader has
 // consumed the end of the array. `ids_made`, when given, is set when the deck or one of its cards
 // was given a new id.
-std::optional<Deck> read_deck(store::JsonReader& entries, size_t color_index, double now,
+std::optional<Deck> read_deck(json::JsonReader& entries, size_t color_index, double now,
                               bool* ids_made = nullptr);
 std::optional<CardDraft> read_card_fields(const Json& value);
 std::optional<Card> read_card(const Json& value);
@@ -100,7 +101,7 @@ inline constexpr std::pair<std::string_view, CardField> kCardTextMembers[] = {
     {"back", CardField::back}, {"example", CardField::example}, {"note", CardField::note}};
 // The members of `card_json` into an object the caller has opened, so a larger object built
 // straight into text can carry a card's fields in the same order.
-void write_card_members(store::Writer& writer, const Card& card);
+void write_card_members(json::Writer& writer, const Card& card);
 Json card_fields_json(const CardDraft& draft);
 Json ok_result_json(bool ok, std::optional<std::string_view> reason);
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "base/text.hpp"
 
 namespace zv_core::library {
@@ -95,7 +95,7 @@ std::string accent_from_json(const Json* value) {
   if (value->is_string()) return clean_accent(value->get_ref<const std::string&>());
   if (value->is_number()) {
     const double number = value->get<double>();
-    return clean_accent(store::to_compact(store::number_value(number)));
+    return clean_accent(json::to_compact(json::number_value(number)));
   }
   return {};
 }

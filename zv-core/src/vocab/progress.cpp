@@ -12,7 +12,9 @@
 
 #include "base/js.hpp"
 #include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/log.hpp"
+#include "base/store.hpp"
 #include "vocab/library.hpp"
 #include "vocab/scheduler.hpp"
 
@@ -137,7 +139,7 @@ size_t card_count(const std::vector<Deck>& decks) {
 // insertion order. Ids made of digits only are rare: each key is tried once, and when none is an
 // index the whole map is written in one pass in order.
 template <class Map, class Write>
-void write_entries(store::Writer& writer, const Map& map, Write write) {
+void write_entries(json::Writer& writer, const Map& map, Write write) {
   std::vector<std::pair<uint64_t, typename Map::const_iterator>> indexed;
   std::vector<bool> is_index;
   for (auto it = map.begin(); it != map.end(); ++it) {
@@ -159,7 +161,7 @@ void write_entries(store::Writer& writer, const Map& map, Write write) {
   writer.end_object();
 }
 
-void write_progress(store::Writer& writer, const Progress& progress) {
+void write_progress(json::Writer& writer, const Progress& progress) {
   writer.begin_object();
   writer.key("version");
   writer.integer(progress.version);
@@ -180,7 +182,7 @@ void write_progress(store::Writer& writer, const Progress& progress) {
   writer.end_object();
 }
 
-using Kind = store::JsonReader::Kind;
+using Kind = json::JsonReader::Kind;
 
 // Marks a record whose last value in the file was not a list, so it is dropped at the end while
 // an earlier list under the same key keeps no place of its own.
@@ -194,7 +196,7 @@ class ProgressReader {
  public:
   explicit ProgressReader(size_t cards) : cards_(cards) {}
 
-  void read_root(store::JsonReader& reader) {
+  void read_root(json::JsonReader& reader) {
     if (reader.peek() != Kind::object) {
       reader.skip();
       return;
@@ -262,7 +264,7 @@ class ProgressReader {
 
  private:
   // A later "cards" member replaces everything an earlier one gave.
-  void read_records(store::JsonReader& reader) {
+  void read_records(json::JsonReader& reader) {
     records_.clear();
     records_.reserve(cards_);
     dropped_ = numbered_ = false;
@@ -283,7 +285,7 @@ class ProgressReader {
   }
 
   // A repeated key keeps its first place and takes its last value, as in a parsed tree.
-  void read_record(store::JsonReader& reader, std::string id) {
+  void read_record(json::JsonReader& reader, std::string id) {
     const bool is_list = reader.peek() == Kind::array;
     CardProgress entry{kNoRecord};
     if (is_list) {
@@ -325,7 +327,7 @@ void read_progress_file(Library& library) {
   const int64_t now_ms = library.clock();
   const double now = static_cast<double>(now_ms);
   std::optional<ProgressReader> read;
-  const bool loaded = store::read_json_file(path, [&](store::JsonReader& reader) {
+  const bool loaded = store::read_json_file(path, [&](json::JsonReader& reader) {
     read.emplace(card_count(library.decks));
     read->read_root(reader);
   });
@@ -457,7 +459,7 @@ void load_progress(Library& library) {
 
 store::MaybeError save_progress(store::FileStore& store, const Progress& progress) {
   return store::save_store_from(store,
-                                [&](store::Writer& writer) { write_progress(writer, progress); });
+                                [&](json::Writer& writer) { write_progress(writer, progress); });
 }
 
 bool set_card_state(Library& library, const std::string& id, int state) {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 
 namespace {
 
@@ -101,7 +101,7 @@ TEST(ParseNumberText, IgnoresTheProcessLocale) {
     EXPECT_EQ(js::parse_number_text("0,85"), std::nullopt);
     EXPECT_EQ(js::number_text(0.85), "0.85");
     std::string written;
-    zv_core::store::write_number(written, 1.25);
+    zv_core::json::write_number(written, 1.25);
     EXPECT_EQ(written, "1.25");
   }
   std::setlocale(LC_ALL, "C");

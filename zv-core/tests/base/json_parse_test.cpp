@@ -6,11 +6,11 @@
 #include <string>
 
 #include "base/js.hpp"
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 
 namespace {
 
-namespace store = zv_core::store;
+namespace json = zv_core::json;
 using zv_core::Json;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -38,9 +38,9 @@ TEST(JsonParse, ReadsWhatThePagesAccept) {
        Json{{"a", 1}, {"b", kInfinity}, {"c", Json::array({2, kInfinity})}, {"d", 3}}},
   };
   for (const ValueCase& c : cases) {
-    const store::ParseResult parsed = store::parse_json(c.text);
-    ASSERT_TRUE(parsed.value) << c.text << ": " << parsed.error;
-    EXPECT_EQ(*parsed.value, c.expected) << c.text;
+    const zv_core::Result<zv_core::Json> parsed = json::parse_json(c.text);
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error().message;
+    EXPECT_EQ(*parsed, c.expected) << c.text;
   }
 }
 
@@ -49,11 +49,11 @@ TEST(JsonParse, ReadsWhatThePagesAccept) {
 TEST(JsonParse, LongDigitRunsBeyondARealAreInfinity) {
   const std::string huge = "[" + std::string("1") + std::string(400, '0') + ", -" +
                            std::string(309, '9') + ", " + std::string(299, '9') + "]";
-  const store::ParseResult parsed = store::parse_json(huge);
-  ASSERT_TRUE(parsed.value) << parsed.error;
-  EXPECT_EQ((*parsed.value)[0], Json(kInfinity));
-  EXPECT_EQ((*parsed.value)[1], Json(-kInfinity));
-  EXPECT_TRUE(std::isfinite((*parsed.value)[2].get<double>()));
+  const zv_core::Result<zv_core::Json> parsed = json::parse_json(huge);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  EXPECT_EQ((*parsed)[0], Json(kInfinity));
+  EXPECT_EQ((*parsed)[1], Json(-kInfinity));
+  EXPECT_TRUE(std::isfinite((*parsed)[2].get<double>()));
 }
 
 TEST(JsonParse, StillRejectsWhatThePagesReject) {
@@ -81,20 +81,20 @@ TEST(JsonParse, StillRejectsWhatThePagesReject) {
                            "[+1]",
                            "{\"a\":1",
                            "\xEF\xBB[]"}) {
-    const store::ParseResult parsed = store::parse_json(text);
-    EXPECT_FALSE(parsed.value) << text;
-    EXPECT_FALSE(parsed.error.empty()) << text;
+    const zv_core::Result<zv_core::Json> parsed = json::parse_json(text);
+    EXPECT_FALSE(parsed.ok()) << text;
+    EXPECT_FALSE(parsed.error().message.empty()) << text;
   }
 }
 
 // Numbers keep the kind the library's own parser gave them, since an integer and a real of the
 // same value are different values to the rest of the system.
 TEST(JsonParse, NumbersKeepTheirKindAndEscapesTheirCharacters) {
-  const store::ParseResult parsed = store::parse_json(
+  const zv_core::Result<zv_core::Json> parsed = json::parse_json(
       "\xEF\xBB\xBF [1, -1, 1.0, -0, 2e0, 18446744073709551615, 18446744073709551616, "
       "-9223372036854775808, -9223372036854775809, \"\\u0000\\/\\b\\u00e9\"]");
-  ASSERT_TRUE(parsed.value) << parsed.error;
-  const Json& values = *parsed.value;
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const Json& values = *parsed;
   using Kind = Json::value_t;
   const Kind kinds[] = {Kind::number_unsigned, Kind::number_integer, Kind::number_float,
                         Kind::number_integer,  Kind::number_float,   Kind::number_unsigned,
@@ -110,30 +110,27 @@ TEST(JsonParse, NumbersKeepTheirKindAndEscapesTheirCharacters) {
 TEST(JsonParse, NestingIsBoundedSoBracketsCannotFillTheMemory) {
   constexpr size_t kDeepest = 1'000'000;
   const std::string deepest = std::string(kDeepest, '[') + std::string(kDeepest, ']');
-  EXPECT_TRUE(store::parse_json(deepest).value);
+  EXPECT_TRUE(json::parse_json(deepest).ok());
 
   const std::string too_deep =
       "{\"a\":" + std::string(kDeepest, '[') + std::string(kDeepest, ']') + "}";
-  EXPECT_EQ(store::parse_json(too_deep).error, "嵌套超过 1000000 层");
+  EXPECT_EQ(json::parse_json(too_deep).error().message, "嵌套超过 1000000 层");
 
   // 64 MB of opening brackets used to take gigabytes and more than a minute.
   const std::string brackets(64 * 1024 * 1024, '[');
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(store::parse_json(brackets).error, "嵌套超过 1000000 层");
+  EXPECT_EQ(json::parse_json(brackets).error().message, "嵌套超过 1000000 层");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 // The conversions of outside values walk deep nesting without using the call stack.
 TEST(JsonParse, DeepValuesConvertAndCompareWithoutRecursion) {
   constexpr size_t kDepth = 300'000;
-  const Json deep =
-      *store::parse_json(std::string(kDepth, '[') + "7" + std::string(kDepth, ']')).value;
+  const Json deep = *json::parse_json(std::string(kDepth, '[') + "7" + std::string(kDepth, ']'));
   EXPECT_EQ(zv_core::js::is_finite_number(&deep), 7.0);
   EXPECT_EQ(zv_core::js::number_to_int32(&deep), 7);
-  const Json same =
-      *store::parse_json(std::string(kDepth, '[') + "7" + std::string(kDepth, ']')).value;
-  const Json other =
-      *store::parse_json(std::string(kDepth, '[') + "8" + std::string(kDepth, ']')).value;
+  const Json same = *json::parse_json(std::string(kDepth, '[') + "7" + std::string(kDepth, ']'));
+  const Json other = *json::parse_json(std::string(kDepth, '[') + "8" + std::string(kDepth, ']'));
   EXPECT_TRUE(zv_core::js::json_equal(deep, same));
   EXPECT_FALSE(zv_core::js::json_equal(deep, other));
 }

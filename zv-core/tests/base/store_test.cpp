@@ -1,4 +1,6 @@
 #include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -26,6 +28,7 @@ using zv_test::TempFolder;
 using zv_test::write_file;
 
 namespace fs = std::filesystem;
+namespace json = zv_core::json;
 namespace store = zv_core::store;
 using store::Millis;
 using zv_core::Json;
@@ -245,11 +248,10 @@ TEST(LoadJson, ReadsAFileWhoseSizeIsNotKnownAhead) {
 
 TEST(Serialize, PrettyAndCompactFormsAreByteExact) {
   const Json books = Json::parse(R"({"version": 1, "books": []})");
-  EXPECT_EQ(store::serialize(books, store::Form::pretty),
-            "{\n  \"version\": 1,\n  \"books\": []\n}");
+  EXPECT_EQ(json::serialize(books, json::Form::pretty), "{\n  \"version\": 1,\n  \"books\": []\n}");
 
   const Json nested = Json::parse(R"({"a": [1, {"b": null, "c": {}}], "d": "x", "e": -2.5})");
-  EXPECT_EQ(store::serialize(nested, store::Form::pretty),
+  EXPECT_EQ(json::serialize(nested, json::Form::pretty),
             "{\n"
             "  \"a\": [\n"
             "    1,\n"
@@ -261,20 +263,20 @@ TEST(Serialize, PrettyAndCompactFormsAreByteExact) {
             "  \"d\": \"x\",\n"
             "  \"e\": -2.5\n"
             "}");
-  EXPECT_EQ(store::serialize(nested, store::Form::compact),
+  EXPECT_EQ(json::serialize(nested, json::Form::compact),
             R"({"a":[1,{"b":null,"c":{}}],"d":"x","e":-2.5})");
 }
 
 TEST(Serialize, EscapesOnlyQuotesBackslashesAndControls) {
   const Json value = Json("q\"b\\n\n\t\x01\x7f/é\u2028");
-  EXPECT_EQ(store::to_compact(value), "\"q\\\"b\\\\n\\n\\t\\u0001\x7f/é\u2028\"");
+  EXPECT_EQ(json::to_compact(value), "\"q\\\"b\\\\n\\n\\t\\u0001\x7f/é\u2028\"");
   // Bytes that are not UTF-8 (a path, say) are written as replacement characters.
-  EXPECT_EQ(store::to_compact(Json("a\xff")), "\"a\uFFFD\"");
+  EXPECT_EQ(json::to_compact(Json("a\xff")), "\"a\uFFFD\"");
 }
 
 std::string ascii_string(std::string_view text) {
-  std::string out(store::ascii_string_room(text.size()), '\0');
-  out.resize(static_cast<size_t>(store::ascii_string_chars(out.data(), text) - out.data()));
+  std::string out(json::ascii_string_room(text.size()), '\0');
+  out.resize(static_cast<size_t>(json::ascii_string_chars(out.data(), text) - out.data()));
   return out;
 }
 
@@ -293,9 +295,9 @@ TEST(AsciiString, EscapesEveryCharacterOutsideAscii) {
   for (const auto& [text, written] : table) {
     SCOPED_TRACE(written);
     EXPECT_EQ(ascii_string(text), written);
-    const auto parsed = store::parse_json(written);
-    ASSERT_TRUE(parsed.value);
-    EXPECT_EQ(*parsed.value, Json(zv_core::text::make_valid_utf8(text)));
+    const auto parsed = json::parse_json(written);
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(*parsed, Json(zv_core::text::make_valid_utf8(text)));
   }
 }
 
@@ -311,9 +313,9 @@ TEST(AsciiString, CatchesEveryCharacterWhereverItFallsInAWord) {
       const std::string written = ascii_string(text);
       EXPECT_TRUE(std::all_of(written.begin(), written.end(),
                               [](char c) { return c >= 0x20 && c < 0x7f; }));
-      const auto parsed = store::parse_json(written);
-      ASSERT_TRUE(parsed.value);
-      EXPECT_EQ(*parsed.value, Json(zv_core::text::make_valid_utf8(text)));
+      const auto parsed = json::parse_json(written);
+      ASSERT_TRUE(parsed.ok());
+      EXPECT_EQ(*parsed, Json(zv_core::text::make_valid_utf8(text)));
     }
   }
 }
@@ -325,8 +327,8 @@ TEST(Serialize, DeepValuesAreWrittenWithoutRecursion) {
   constexpr size_t kDepth = 300'000;
   const std::string text =
       std::string(kDepth, '[') + R"({"a":7,"b":[],"c":{}})" + std::string(kDepth, ']');
-  const Json deep = *store::parse_json(text).value;
-  EXPECT_EQ(store::to_compact(deep), text);
+  const Json deep = *json::parse_json(text);
+  EXPECT_EQ(json::to_compact(deep), text);
 }
 
 TEST(Numbers, WholeRealsBecomeIntegersAndTheRestShortestText) {
@@ -346,9 +348,9 @@ TEST(Numbers, WholeRealsBecomeIntegersAndTheRestShortestText) {
   for (const auto& [value, text] : cases) {
     SCOPED_TRACE(text);
     std::string written;
-    store::write_number(written, value);
+    json::write_number(written, value);
     EXPECT_EQ(written, text);
-    EXPECT_EQ(store::to_compact(store::number_value(value)), text);
+    EXPECT_EQ(json::to_compact(json::number_value(value)), text);
   }
   // A list written in one go is the same text as its numbers written one by one, in both forms.
   std::vector<double> values;
@@ -357,11 +359,11 @@ TEST(Numbers, WholeRealsBecomeIntegersAndTheRestShortestText) {
     values.push_back(value);
     listed += (listed.empty() ? "" : ",") + std::string(text);
   }
-  for (const store::Form form : {store::Form::compact, store::Form::pretty}) {
+  for (const json::Form form : {json::Form::compact, json::Form::pretty}) {
     std::string in_one_go;
     std::string one_by_one;
-    store::Writer whole(in_one_go, form);
-    store::Writer each(one_by_one, form);
+    json::Writer whole(in_one_go, form);
+    json::Writer each(one_by_one, form);
     whole.begin_object();
     each.begin_object();
     for (const auto& list : {values, std::vector<double>{}}) {
@@ -376,16 +378,16 @@ TEST(Numbers, WholeRealsBecomeIntegersAndTheRestShortestText) {
     whole.end_object();
     each.end_object();
     EXPECT_EQ(in_one_go, one_by_one);
-    if (form == store::Form::compact) {
+    if (form == json::Form::compact) {
       EXPECT_EQ(in_one_go, "{\"list\":[" + listed + "],\"list\":[]}");
     }
   }
-  EXPECT_TRUE(store::number_value(5.0).is_number_unsigned());
-  EXPECT_TRUE(store::number_value(-5.0).is_number_integer());
-  EXPECT_TRUE(store::number_value(0.5).is_number_float());
-  EXPECT_TRUE(store::number_value(9007199254740992.0).is_number_float());
-  EXPECT_TRUE(store::int_value(-1).is_number_integer());
-  EXPECT_TRUE(store::int_value(1).is_number_unsigned());
+  EXPECT_TRUE(json::number_value(5.0).is_number_unsigned());
+  EXPECT_TRUE(json::number_value(-5.0).is_number_integer());
+  EXPECT_TRUE(json::number_value(0.5).is_number_float());
+  EXPECT_TRUE(json::number_value(9007199254740992.0).is_number_float());
+  EXPECT_TRUE(json::int_value(-1).is_number_integer());
+  EXPECT_TRUE(json::int_value(1).is_number_unsigned());
 }
 
 // Whole reals and reals with a few decimals take short cuts; every real must still come out as
@@ -427,7 +429,7 @@ TEST(Numbers, EveryRealIsWrittenAsThePagesPrintIt) {
   }
   for (const double value : values) {
     std::string written;
-    store::write_number(written, value);
+    json::write_number(written, value);
     const std::string printed = std::isfinite(value) ? zv_core::js::number_text(value) : "null";
     if (written != printed) {
       ADD_FAILURE() << printed << " written as " << written;
@@ -456,11 +458,11 @@ TEST(Numbers, AMemberOfNumbersIsItsKeyThenItsList) {
        -9007199254740993.0, -0.0, std::nan(""), -std::numeric_limits<double>::infinity()},
       {1, 2, 3, 4, 5, 6, 7, 8, 9},
   };
-  for (const store::Form form : {store::Form::compact, store::Form::pretty}) {
+  for (const json::Form form : {json::Form::compact, json::Form::pretty}) {
     std::string in_one_piece;
     std::string key_then_list;
-    store::Writer whole(in_one_piece, form);
-    store::Writer parts(key_then_list, form);
+    json::Writer whole(in_one_piece, form);
+    json::Writer parts(key_then_list, form);
     whole.begin_object();
     parts.begin_object();
     for (const auto& key : keys) {
@@ -475,17 +477,17 @@ TEST(Numbers, AMemberOfNumbersIsItsKeyThenItsList) {
     EXPECT_EQ(in_one_piece, key_then_list);
   }
   std::string one;
-  store::Writer(one, store::Form::compact).member_numbers("a", lists[2]);
+  json::Writer(one, json::Form::compact).member_numbers("a", lists[2]);
   EXPECT_EQ(one,
             "\"a\":[-1.2345678901234567e-308,-0.0000012345678901234567,-123456789012345680000,"
             "-1e+21,-9007199254740992,0,null,null]");
 }
 
 TEST(Parse, KeepsInsertionOrderAndLetsTheLastDuplicateWinInPlace) {
-  const Json value = store::parse_json(R"({"b": 1, "a": 2, "b": 3})").value.value();
-  EXPECT_EQ(store::to_compact(value), R"({"b":3,"a":2})");
-  EXPECT_FALSE(store::parse_json("{").value);
-  EXPECT_NE(store::parse_json("{").error, "");
+  const Json value = json::parse_json(R"({"b": 1, "a": 2, "b": 3})").value();
+  EXPECT_EQ(json::to_compact(value), R"({"b":3,"a":2})");
+  EXPECT_FALSE(json::parse_json("{").ok());
+  EXPECT_NE(json::parse_json("{").error().message, "");
 }
 
 TEST(Parse, ALargeObjectKeepsOrderAndFindsEveryKey) {
@@ -495,7 +497,7 @@ TEST(Parse, ALargeObjectKeepsOrderAndFindsEveryKey) {
     text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + (i > 0 ? "," : "");
   }
   text += ",\"k5\":\"again\"}";
-  const Json value = store::parse_json(text).value.value();
+  const Json value = json::parse_json(text).value();
   ASSERT_EQ(value.size(), static_cast<size_t>(kKeys));
   EXPECT_EQ(value.begin().key(), "k99999");
   EXPECT_EQ(value["k5"], "again");

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/store.hpp"
 #include "base/text.hpp"
 #include "case_tables.hpp"
 #include "test_files.hpp"

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "base/json_writer.hpp"
+#include "base/store.hpp"
 #include "test_files.hpp"
 
 namespace {
@@ -13,6 +15,7 @@ using zv_test::read_file;
 
 namespace fs = std::filesystem;
 namespace bookshelf = zv_core::bookshelf;
+namespace json = zv_core::json;
 namespace store = zv_core::store;
 using zv_core::Json;
 
@@ -49,7 +52,7 @@ TEST_F(BooksFile, ABookIsWrittenInKeyOrderWithWholeTimesAsIntegers) {
   book.progress = 0.25;
   bookshelf::save_books(store_, {book}, 1);
   const Json written = Json::parse(read_file(store_.path));
-  EXPECT_EQ(store::to_compact(written["books"][0]),
+  EXPECT_EQ(json::to_compact(written["books"][0]),
             R"({"id":"b1","title":"Title \"quoted\"","author":"A","lang":"auto","guess":"en-US",)"
             R"("addedAt":1700000000123,"readAt":0,"chars":42,)"
             R"("chapters":[{"title":"One","paras":3,"chars":40}],)"
@@ -57,13 +60,13 @@ TEST_F(BooksFile, ABookIsWrittenInKeyOrderWithWholeTimesAsIntegers) {
 }
 
 TEST(ImportResultJson, WritesExistedOnlyForABookAlreadyThere) {
-  bookshelf::ImportOutcome fresh{true, "id1", std::nullopt, {}, {}};
-  EXPECT_EQ(store::to_compact(bookshelf::import_result_json(fresh)), R"({"ok":true,"id":"id1"})");
-  fresh.existed = true;
-  EXPECT_EQ(store::to_compact(bookshelf::import_result_json(fresh)),
+  bookshelf::ImportOutcome fresh = bookshelf::ShelvedBook{"id1", std::nullopt};
+  EXPECT_EQ(json::to_compact(bookshelf::import_result_json(fresh)), R"({"ok":true,"id":"id1"})");
+  fresh->existed = true;
+  EXPECT_EQ(json::to_compact(bookshelf::import_result_json(fresh)),
             R"({"ok":true,"id":"id1","existed":true})");
-  const bookshelf::ImportOutcome failed{false, {}, std::nullopt, "full", "m"};
-  EXPECT_EQ(store::to_compact(bookshelf::import_result_json(failed)),
+  const bookshelf::ImportOutcome failed = zv_core::Error{"full", "m"};
+  EXPECT_EQ(json::to_compact(bookshelf::import_result_json(failed)),
             R"({"ok":false,"reason":"full","message":"m"})");
 }
 
@@ -118,8 +121,8 @@ TEST_F(BooksFile, SavedBooksLoadBackUnchanged) {
   bookshelf::init_bookshelf(shelf, folder_);
   bookshelf::load_books(shelf, 1.0);
   ASSERT_EQ(shelf.books.size(), 1u);
-  EXPECT_EQ(store::to_compact(bookshelf::book_json(shelf.books[0])),
-            store::to_compact(bookshelf::book_json(book)));
+  EXPECT_EQ(json::to_compact(bookshelf::book_json(shelf.books[0])),
+            json::to_compact(bookshelf::book_json(book)));
 }
 
 }  // namespace

@@ -79,8 +79,8 @@ std::string link(const std::string& href, const std::string& label) {
 // The book as text: one line of metadata, then per chapter its title, heads and paragraphs.
 std::string dump(const formats::Result<epub::ParsedBook>& result) {
   if (result.error) {
-    if (const auto* import = std::get_if<formats::ImportError>(&*result.error))
-      return import->code + ": " + import->message;
+    if (const auto* import = std::get_if<zv_core::Error>(&*result.error))
+      return import->reason + ": " + import->message;
     return "system: " + std::get<std::error_code>(*result.error).message();
   }
   const epub::ParsedBook& book = *result.value;
@@ -191,9 +191,9 @@ TEST_F(BookFolderTest, FilesOverTheCapAreRefused) {
   zv_test::write_file(root() / "big.xhtml", std::string(formats::kPartCap + 1, 'x'));
   zv_test::write_file(root() / "exact.xhtml", std::string(formats::kPartCap, 'x'));
   formats::BookFolder unpacked = folder();
-  EXPECT_EQ(std::get<formats::ImportError>(*formats::read_folder_part(unpacked, "big.xhtml").error)
-                .message,
-            "这本书里有一页大得不正常，读不了。");
+  EXPECT_EQ(
+      std::get<zv_core::Error>(*formats::read_folder_part(unpacked, "big.xhtml").error).message,
+      "这本书里有一页大得不正常，读不了。");
   EXPECT_EQ(formats::read_folder_part(unpacked, "exact.xhtml").value->size(), formats::kPartCap);
 }
 

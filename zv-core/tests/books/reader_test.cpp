@@ -6,14 +6,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "test_files.hpp"
 
 namespace {
 
 namespace bookshelf = zv_core::bookshelf;
 namespace reader = zv_core::reader;
-namespace store = zv_core::store;
+namespace json = zv_core::json;
 using reader::ReadingPos;
 using zv_core::Json;
 
@@ -34,7 +34,7 @@ class Session : public testing::Test {
     zv_core::epub::ParsedBook book;
     book.title = "Book";
     book.chapters = {{"One", {"Hi.", "Hello."}, {}}, {"Two", {"Two", "Bye."}, {0}}};
-    id_ = bookshelf::add_book(shelf_, std::move(book), "b.epub").id;
+    id_ = bookshelf::add_book(shelf_, std::move(book), "b.epub")->id;
   }
 
   reader::ReaderCtx ctx() { return {shelf_, settings_, 1000, true}; }
@@ -169,7 +169,7 @@ TEST(LeftMinutes, RoundsToWholeMinutesAtLeastOne) {
 
 TEST(ReadingStatus, AnOffSessionHasOnlyStateAndBookId) {
   bookshelf::Bookshelf shelf;
-  EXPECT_EQ(store::to_compact(reader::reading_status({}, shelf)),
+  EXPECT_EQ(json::to_compact(reader::reading_status({}, shelf)),
             R"({"state":"off","bookId":null})");
 }
 

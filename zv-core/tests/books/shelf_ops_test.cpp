@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "books/bookshelf.hpp"
 #include "test_files.hpp"
@@ -15,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace bookshelf = zv_core::bookshelf;
+namespace json = zv_core::json;
 namespace store = zv_core::store;
 using zv_core::Json;
 using zv_core::book_text::BookChapter;
@@ -42,8 +44,8 @@ class Shelf : public testing::Test {
 
   std::string add(ParsedBook book, const std::string& file = "f.epub") {
     const auto outcome = bookshelf::add_book(shelf_, std::move(book), file);
-    EXPECT_TRUE(outcome.ok) << outcome.reason;
-    return outcome.id;
+    EXPECT_TRUE(outcome.ok()) << outcome.error().reason;
+    return outcome->id;
   }
 
   fs::path folder_;
@@ -75,14 +77,14 @@ TEST_F(Shelf, ADuplicateAnswersTheFirstIdEvenWhenTheShelfIsFull) {
     add(parsed("T" + std::to_string(i), "A", {"text"}));
   shelf_.changed = false;
   const auto again = bookshelf::add_book(shelf_, parsed("T", "A", {"text"}), "x.epub");
-  EXPECT_TRUE(again.ok);
-  EXPECT_EQ(again.id, first);
-  EXPECT_EQ(again.existed, std::optional<bool>(true));
+  EXPECT_TRUE(again.ok());
+  EXPECT_EQ(again->id, first);
+  EXPECT_EQ(again->existed, std::optional<bool>(true));
   EXPECT_FALSE(shelf_.changed);
   const auto full = bookshelf::add_book(shelf_, parsed("New", "A", {"text"}), "x.epub");
-  EXPECT_FALSE(full.ok);
-  EXPECT_EQ(full.reason, "full");
-  EXPECT_EQ(full.message, "书架放满了（最多 200 本），先删几本再导入。");
+  EXPECT_FALSE(full.ok());
+  EXPECT_EQ(full.error().reason, "full");
+  EXPECT_EQ(full.error().message, "书架放满了（最多 200 本），先删几本再导入。");
   EXPECT_EQ(shelf_.books.size(), bookshelf::kShelfLimit);
   const auto files = std::distance(fs::directory_iterator(shelf_.folder), fs::directory_iterator());
   EXPECT_EQ(static_cast<size_t>(files), bookshelf::kShelfLimit)
@@ -101,9 +103,9 @@ TEST_F(Shelf, AChaptersFileThatCannotBeWrittenLeavesTheShelfUnchanged) {
   // A file where the folder should be.
   zv_test::write_file(shelf_.folder, "x");
   const auto outcome = bookshelf::add_book(shelf_, parsed("T", "A", {"x"}), "f.epub");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_EQ(outcome.reason, "save");
-  EXPECT_TRUE(outcome.message.starts_with("这本书存不下来："));
+  EXPECT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error().reason, "save");
+  EXPECT_TRUE(outcome.error().message.starts_with("这本书存不下来："));
   EXPECT_TRUE(shelf_.books.empty());
   EXPECT_FALSE(shelf_.changed);
 }
@@ -166,8 +168,8 @@ TEST_F(Shelf, ChaptersComeFromTheFileOnceAndBadEntriesAreSkipped) {
                       R"({"chapters":[{"title":"C","paras":["p",1,"","q"],"heads":[1,1.5,"2",-0]},)"
                       R"({"paras":3}]})");
   const Json first = chapter(id, 0);
-  EXPECT_EQ(store::to_compact(first), R"({"title":"C","paras":["p","q"],"heads":[1,0]})");
-  EXPECT_EQ(store::to_compact(chapter(id, 1)), R"({"title":"","paras":[],"heads":[]})");
+  EXPECT_EQ(json::to_compact(first), R"({"title":"C","paras":["p","q"],"heads":[1,0]})");
+  EXPECT_EQ(json::to_compact(chapter(id, 1)), R"({"title":"","paras":[],"heads":[]})");
   EXPECT_TRUE(chapter(id, 2).is_null());
   EXPECT_TRUE(chapter(id, -1).is_null());
   // Served from the cache now: a broken file does not matter until the cache moves on.
@@ -268,9 +270,9 @@ TEST(ChapterParts, StartWhereTheyAreAsked) {
       {-5, -5, R"({"title":"C","paras":["ab","中文"],"heads":[],"next":null})"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(store::to_compact(bookshelf::get_chapter(chapters, 0, {{c.para, c.byte}})), c.answer)
+    EXPECT_EQ(json::to_compact(bookshelf::get_chapter(chapters, 0, {{c.para, c.byte}})), c.answer)
         << c.para << ", " << c.byte;
-  EXPECT_EQ(store::to_compact(bookshelf::get_chapter(chapters, 0, {{0, 0}}, 8)),
+  EXPECT_EQ(json::to_compact(bookshelf::get_chapter(chapters, 0, {{0, 0}}, 8)),
             R"({"title":"C","paras":["ab"],"heads":[],"next":[1,0]})");
   EXPECT_TRUE(bookshelf::get_chapter(chapters, 1, {{0, 0}}).is_null());
   EXPECT_TRUE(bookshelf::get_chapter(nullptr, 0, {{0, 0}}).is_null());
@@ -320,7 +322,7 @@ TEST(FileError, SystemErrorsBecomeBrokenAndReaderFailuresKeepTheirWords) {
   EXPECT_EQ(missing.message, "找不到这个文件。");
   const auto other = bookshelf::file_error(std::make_error_code(std::errc::io_error));
   EXPECT_EQ(other.message, "这个文件读不了，可能不完整或者已经损坏。");
-  const auto drm = bookshelf::file_error(zv_core::formats::import_error("drm", "加密"));
+  const auto drm = bookshelf::file_error(zv_core::Error{"drm", "加密"});
   EXPECT_EQ(drm.reason, "drm");
   EXPECT_EQ(drm.message, "加密");
 }

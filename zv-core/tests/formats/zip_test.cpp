@@ -47,15 +47,14 @@ ZipArchive open_ok(std::string_view bytes) {
 std::string failure_code(const std::variant<ZipArchive, formats::ReadError>& opened) {
   const auto* error = std::get_if<formats::ReadError>(&opened);
   if (!error) return "opened";
-  return std::get<formats::ImportError>(*error).code + ": " +
-         std::get<formats::ImportError>(*error).message;
+  return std::get<zv_core::Error>(*error).reason + ": " + std::get<zv_core::Error>(*error).message;
 }
 
 std::string read_failure(const formats::Result<std::string>& read) {
   if (!read.error) return read.value ? "read: " + *read.value : "absent";
   if (const auto* system = std::get_if<std::error_code>(&*read.error)) return system->message();
-  const auto& error = std::get<formats::ImportError>(*read.error);
-  return error.code + ": " + error.message;
+  const auto& error = std::get<zv_core::Error>(*read.error);
+  return error.reason + ": " + error.message;
 }
 
 TEST(ZipOpen, EndRecordRules) {

@@ -8,7 +8,6 @@
 #include <set>
 #include <string>
 
-#include "base/store.hpp"
 #include "base/text.hpp"
 #include "case_tables.hpp"
 

@@ -445,7 +445,7 @@ TEST(XlsxWorkbook, TheTextOfAllSheetsIsCapped) {
     if (c.text_size == 0) {
       const auto* error = std::get_if<zv_core::formats::ReadError>(&read);
       ASSERT_NE(error, nullptr) << c.what;
-      EXPECT_EQ(std::get<zv_core::formats::ImportError>(*error).code, "too-big") << c.what;
+      EXPECT_EQ(std::get<zv_core::Error>(*error).reason, "too-big") << c.what;
     } else {
       size_t size = 0;
       for (const xlsx::SheetResult& sheet : std::get<xlsx::Workbook>(read))

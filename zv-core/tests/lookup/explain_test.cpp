@@ -5,7 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using zv_core::Json;
 namespace explain = zv_core::explain;
 
 Json parse(std::string_view text) {
-  return zv_core::store::parse_json(text).value.value();
+  return zv_core::json::parse_json(text).value();
 }
 
 std::string read_fixture(const char* name) {
@@ -77,7 +78,7 @@ TEST(ExplainAnswer, ProseAroundTheObjectIsIgnored) {
       "\",\"examples\":\"none\"}\n希望有帮助。",
       "ねこ", "ja");
   ASSERT_TRUE(fine);
-  EXPECT_EQ(zv_core::store::to_compact(*fine),
+  EXPECT_EQ(zv_core::json::to_compact(*fine),
             R"({"term":"ねこ","reading":"","accent":"","partOfSpeech":"","meaning":"猫",)"
             R"("explanation":"","sentenceTranslation":"","examples":[]})");
 }
@@ -114,7 +115,7 @@ TEST(ExplainAnswer, AtMostThreeExamplesSkippingThoseWithoutText) {
       R"({"text":"c"},"d",{"text":" e ","translation":5},{"text":"f"}]})",
       "t", "");
   ASSERT_TRUE(result);
-  EXPECT_EQ(zv_core::store::to_compact((*result)["examples"]),
+  EXPECT_EQ(zv_core::json::to_compact((*result)["examples"]),
             R"([{"text":"a","translation":"A"},{"text":"c","translation":""},)"
             R"({"text":"e","translation":""}])");
 }

@@ -6,14 +6,14 @@
 #include <iterator>
 
 #include "base/js.hpp"
-#include "base/store.hpp"
+#include "base/json_writer.hpp"
 #include "case_tables.hpp"
 
 namespace {
 
 using zv_core::Json;
 namespace lookup = zv_core::lookup;
-namespace store = zv_core::store;
+namespace json = zv_core::json;
 
 const Json& cases(std::string_view section) {
   return zv_test::case_table("lookup.json").at(std::string(section));
@@ -84,7 +84,7 @@ TEST(LookupProtocol, ReaderMessagesFromTheTable) {
       continue;
     }
     ASSERT_TRUE(got.has_value()) << name;
-    EXPECT_EQ(store::to_compact(*got), store::to_compact(want)) << name;
+    EXPECT_EQ(json::to_compact(*got), json::to_compact(want)) << name;
   }
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
 #include "case_tables.hpp"
 #include "test_files.hpp"
 

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/json_writer.hpp"
 #include "scoped_env.hpp"
 #include "test_files.hpp"
 #include "vocab/library_ops.hpp"
@@ -86,7 +87,7 @@ TEST_F(CloudCopy, TheCopyHoldsDecksAndCardsOnly) {
   deck.cards.push_back(plain);
   library::put_progress_entry(lib.progress, "c1", {2, 1, 0, 0, 1, 0});
 
-  EXPECT_EQ(zv_core::store::to_compact(cloud::copy_json(lib)),
+  EXPECT_EQ(zv_core::json::to_compact(cloud::copy_json(lib)),
             R"({"app":"zorvane","version":1,"decks":[{"id":"d1","name":"Words","lang":"ja-JP",)"
             R"("cards":[{"id":"c1","front":"apple","reading":"","back":"","example":"","note":"",)"
             R"("accent":"3"},{"id":"c2","front":"あ","reading":"","back":"","example":"",)"
@@ -99,7 +100,7 @@ TEST_F(CloudCopy, OpeningWritesOnlyAMissingOrOutdatedCopy) {
   ASSERT_TRUE(copy);
   EXPECT_TRUE(copy->scheduling);
   const std::string bytes = read_file(copy_path());
-  EXPECT_EQ(bytes, zv_core::store::to_compact(cloud::copy_json(lib)));
+  EXPECT_EQ(bytes, zv_core::json::to_compact(cloud::copy_json(lib)));
   EXPECT_EQ(copy->last_written, bytes);
 
   // An up-to-date copy found at start is left alone.

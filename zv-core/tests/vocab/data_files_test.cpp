@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
 #include "test_files.hpp"
 #include "vocab/defaults.hpp"
 #include "vocab/library.hpp"

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/js.hpp"
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "case_tables.hpp"
 
@@ -56,7 +58,7 @@ Json defaults_with(const Json& overrides) {
 }
 
 std::string compact(const Settings& settings) {
-  return store::to_compact(defaults::settings_json_value(settings));
+  return json::to_compact(defaults::settings_json_value(settings));
 }
 
 std::string read_bytes(const fs::path& path) {
@@ -74,7 +76,7 @@ Settings all_changed_settings() {
 }
 
 TEST(SettingsDefaults, DefaultBuiltSettingsAreTheTableDefaultsInOrder) {
-  EXPECT_EQ(compact(Settings{}), store::to_compact(table()["defaults"]));
+  EXPECT_EQ(compact(Settings{}), json::to_compact(table()["defaults"]));
   EXPECT_EQ(defaults::sanitize_settings(Json::object()), Settings{});
 }
 
@@ -98,7 +100,7 @@ TEST(SettingsSanitizer, TableCases) {
   for (const auto& item : table()["cases"]) {
     SCOPED_TRACE(item["name"].get<std::string>());
     const Settings sanitized = defaults::sanitize_settings(expand_members(item["input"]));
-    EXPECT_EQ(compact(sanitized), store::to_compact(defaults_with(item["expect"])));
+    EXPECT_EQ(compact(sanitized), json::to_compact(defaults_with(item["expect"])));
   }
 }
 
@@ -108,8 +110,8 @@ TEST(SettingsSanitizer, NumbersBeyondTheBoundsAreClamped) {
     SCOPED_TRACE(key);
     const Json low = defaults::settings_json_value(defaults::sanitize_settings({{key, -1e9}}));
     const Json high = defaults::settings_json_value(defaults::sanitize_settings({{key, 1e9}}));
-    EXPECT_EQ(store::to_compact(low[key]), store::to_compact(bound["min"]));
-    EXPECT_EQ(store::to_compact(high[key]), store::to_compact(bound["max"]));
+    EXPECT_EQ(json::to_compact(low[key]), json::to_compact(bound["min"]));
+    EXPECT_EQ(json::to_compact(high[key]), json::to_compact(bound["max"]));
   }
 }
 
@@ -218,10 +220,10 @@ TEST_F(SettingsFile, FreshFolderGivesDefaultsAndAPrettyFileWithTheKeysInOrder) {
   EXPECT_TRUE(bytes.starts_with("{\n  \"enabled\": true,\n  \"target\": \"screen\",\n"));
   EXPECT_TRUE(bytes.ends_with(",\n  \"shortcutBookForward\": \"Control+Alt+.\"\n}"));
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 60);  // one key per line
-  const auto parsed = store::parse_json(bytes);
-  ASSERT_TRUE(parsed.value);
+  const auto parsed = json::parse_json(bytes);
+  ASSERT_TRUE(parsed.ok());
   std::vector<std::string> keys;
-  for (const auto& [key, value] : parsed.value->items())
+  for (const auto& [key, value] : parsed->items())
     keys.push_back(key);
   std::vector<std::string> expected;
   for (const auto& [key, value] : table()["defaults"].items())
@@ -259,7 +261,7 @@ TEST(ResultBuilders, WholeNumbersKeepTheirSignKindAndInsertionOrder) {
   defaults::put_uint_field(object, "c", 18446744073709551615ULL);
   object["d"] = nullptr;
   defaults::put_int(object["d"], 0);
-  EXPECT_EQ(store::to_compact(object), R"({"b":-5,"a":7,"c":18446744073709551615,"d":0})");
+  EXPECT_EQ(json::to_compact(object), R"({"b":-5,"a":7,"c":18446744073709551615,"d":0})");
   EXPECT_TRUE(object["b"].is_number_integer() && !object["b"].is_number_unsigned());
   EXPECT_TRUE(object["a"].is_number_unsigned());
 }

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "test_files.hpp"
 #include "vocab/inbox_watch.hpp"
 #include "vocab/library_ops.hpp"
@@ -85,7 +85,7 @@ std::vector<std::string> run_inbox(const fs::path& folder, library::Library& lib
 
 // The parser's own message for a text, as the log shows it.
 std::string parser_message(const std::string& text) {
-  return zv_core::store::parse_json(text).error;
+  return zv_core::json::parse_json(text).error().message;
 }
 
 // One folder per scenario: the library and progress files to start from, the inbox's files,

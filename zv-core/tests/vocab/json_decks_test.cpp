@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "base/text.hpp"
 #include "case_tables.hpp"
 
@@ -54,9 +54,9 @@ TEST(CardsFromJson, CaseTable) {
   for (const auto& entry : cases("cards")) {
     const std::string title = entry.at("title").get<std::string>();
     const Json input = entry.contains("inputText")
-                           ? *store::parse_json(entry.at("inputText").get<std::string>()).value
+                           ? *json::parse_json(entry.at("inputText").get<std::string>())
                            : entry.at("input");
-    const ParseResult result = cards_from_json(input, text_of(entry, "fileName"));
+    const DeckCards result = cards_from_json(input, text_of(entry, "fileName"));
     EXPECT_EQ(cards_json(result.cards).dump(), entry.at("cards").dump()) << title;
     EXPECT_EQ(result.deck_name, text_of(entry, "deckName")) << title;
     EXPECT_EQ(result.duplicates, entry.value("duplicates", 0u)) << title;
@@ -148,17 +148,17 @@ TEST(CardsFromJson, DeeplyNestedInputIsWalkedWithoutRecursion) {
   constexpr size_t kDepth = 200000;
   // The outer array is the card list; its one item nests the field values kDepth deep.
   const auto nested_field =
-      store::parse_json(repeated("[", kDepth + 1) + "[\"x\", \"y\"]" + repeated("]", kDepth + 1));
-  ASSERT_TRUE(nested_field.value);
-  const auto field = cards_from_json(*nested_field.value, "");
+      json::parse_json(repeated("[", kDepth + 1) + "[\"x\", \"y\"]" + repeated("]", kDepth + 1));
+  ASSERT_TRUE(nested_field.ok());
+  const auto field = cards_from_json(*nested_field, "");
   ASSERT_EQ(field.cards.size(), 1u);
   EXPECT_EQ(field.cards[0].front, "x；y");
 
   const auto nested_decks =
-      store::parse_json(repeated("{\"decks\": [", kDepth) +
-                        R"({"name": "A", "cards": ["z"]}, "w")" + repeated("]}", kDepth));
-  ASSERT_TRUE(nested_decks.value);
-  const auto decks = cards_from_json(*nested_decks.value, "");
+      json::parse_json(repeated("{\"decks\": [", kDepth) + R"({"name": "A", "cards": ["z"]}, "w")" +
+                       repeated("]}", kDepth));
+  ASSERT_TRUE(nested_decks.ok());
+  const auto decks = cards_from_json(*nested_decks, "");
   ASSERT_EQ(decks.cards.size(), 1u);
   EXPECT_EQ(decks.cards[0].front, "z");
   EXPECT_EQ(decks.deck_name, "");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "vocab/progress.hpp"
 
@@ -421,7 +422,7 @@ TEST(DeckSummariesJson, KeysInOrderAndCountsAsTheyAre) {
   summary.rotating = 3;
   summary.returning = 4;
   summary.enabled = false;
-  EXPECT_EQ(zv_core::store::to_compact(library::deck_summaries_json({summary})),
+  EXPECT_EQ(zv_core::json::to_compact(library::deck_summaries_json({summary})),
             R"([{"id":"d","name":"n","color":"#fff","enabled":false,"lang":"en",)"
             R"("speechLang":"en-US","counts":{"total":5,"unfamiliar":1,"familiar":2,)"
             R"("rotating":3,"returning":4}}])");

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include "base/json_reader.hpp"
 #include "test_files.hpp"
 
 namespace zv_core {
@@ -23,7 +24,7 @@ using library::Library;
 constexpr int64_t kNow = 1749988800000;
 
 Json parse(std::string_view text) {
-  return *store::parse_json(text).value;
+  return *json::parse_json(text);
 }
 
 bool is_id(std::string_view id) {

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <string>
 
-#include "base/store.hpp"
 #include "case_tables.hpp"
 
 namespace zv_core::library {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_writer.hpp"
 #include "base/store.hpp"
 #include "test_files.hpp"
 #include "vocab/progress.hpp"
@@ -35,20 +36,20 @@ std::string tree_text(const Progress& progress) {
   for (const auto& [id, entry] : progress.cards) {
     Json list = Json::array();
     for (const double value : entry)
-      list.push_back(store::number_value(value));
+      list.push_back(json::number_value(value));
     cards[id] = std::move(list);
   }
   Json daily = Json::object();
   for (const auto& [day, counts] : progress.daily) {
     Json& member = daily[day];
-    member["shown"] = store::int_value(counts.shown);
-    member["familiar"] = store::int_value(counts.familiar);
+    member["shown"] = json::int_value(counts.shown);
+    member["familiar"] = json::int_value(counts.familiar);
   }
   Json root = Json::object();
-  root["version"] = store::int_value(progress.version);
+  root["version"] = json::int_value(progress.version);
   root["cards"] = in_property_order(cards);
   root["daily"] = in_property_order(daily);
-  return store::to_compact(root);
+  return json::to_compact(root);
 }
 
 std::string saved_text(const Progress& progress) {

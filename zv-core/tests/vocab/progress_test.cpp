@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/json_writer.hpp"
+#include "base/store.hpp"
 #include "case_tables.hpp"
 #include "scoped_env.hpp"
 #include "test_files.hpp"
@@ -95,7 +97,7 @@ TEST_F(ProgressFiles, VersionOneRecordsMigrateAsTheSharedTableSays) {
     cards[ids.back()] = migrate["rows"][i]["v1"];
   }
   hold_cards(ids);
-  const std::string original = store::to_compact(Json{{"version", 1}, {"cards", cards}});
+  const std::string original = json::to_compact(Json{{"version", 1}, {"cards", cards}});
   write_file(path("progress.json"), original);
 
   library::load_progress(library_);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "base/text.hpp"
 #include "import/parse_import.hpp"
 #include "vocab/json_decks.hpp"
@@ -39,13 +39,13 @@ std::string read_sample(const std::string& file_name) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-ParseResult parse_sample(const std::string& file_name) {
-  auto parsed = store::parse_json(read_sample(file_name));
-  EXPECT_TRUE(parsed.value) << file_name << ": " << parsed.error;
-  return cards_from_json(parsed.value.value_or(Json()), file_name);
+DeckCards parse_sample(const std::string& file_name) {
+  auto parsed = json::parse_json(read_sample(file_name));
+  EXPECT_TRUE(parsed.ok()) << file_name << ": " << parsed.error().message;
+  return cards_from_json(parsed.value_or(Json()), file_name);
 }
 
-std::vector<std::string> fronts_of(const ParseResult& result) {
+std::vector<std::string> fronts_of(const DeckCards& result) {
   std::vector<std::string> fronts;
   for (const auto& card : result.cards)
     fronts.push_back(card.front);
@@ -61,8 +61,8 @@ void expect_within_caps(const ParsedCard& card) {
 }
 
 // Every text arrives as written: nothing to clean up and nothing cut to an ellipsis.
-void expect_read_unchanged(const std::string& file_name, const ParseResult& result) {
-  const auto value = store::parse_json(read_sample(file_name)).value.value_or(Json());
+void expect_read_unchanged(const std::string& file_name, const DeckCards& result) {
+  const auto value = json::parse_json(read_sample(file_name)).value_or(Json());
   const Json& cards = value.at("cards");
   ASSERT_EQ(cards.size(), result.cards.size());
   for (size_t i = 0; i < cards.size(); ++i) {
@@ -85,7 +85,7 @@ void expect_one_card_per_line(const std::string& file_name, size_t cards) {
     EXPECT_TRUE(line.ends_with("}") || line.ends_with("},")) << line;
   }
   EXPECT_EQ(card_lines, cards) << file_name;
-  const auto value = store::parse_json(read_sample(file_name)).value.value_or(Json());
+  const auto value = json::parse_json(read_sample(file_name)).value_or(Json());
   EXPECT_EQ(value.value("app", ""), "zorvane");
   EXPECT_EQ(value.value("version", 0), 1);
 }

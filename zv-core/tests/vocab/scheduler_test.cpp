@@ -8,7 +8,6 @@
 #include <limits>
 #include <sstream>
 
-#include "base/store.hpp"
 #include "case_tables.hpp"
 
 namespace zv_core {

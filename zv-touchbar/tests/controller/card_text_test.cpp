@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "base/text.hpp"
 
 namespace zv_touchbar::controller {
 namespace {
 
 Json parse(const std::string& text) {
-  return *zv_core::store::parse_json(text).value;
+  return *zv_core::json::parse_json(text);
 }
 
 // Every UTF-16 unit is 10 points wide.

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 
 namespace zv_touchbar::main {
 namespace {
@@ -32,7 +32,7 @@ TEST(CommandLines, SpeedAndRevealTable) {
       {"false", 10}, {"250.5", 250.5}, {"null", 70},    {"[]", 70},
   };
   for (const auto& [text, speed] : speeds) {
-    const Json value = *zv_core::store::parse_json(text).value;
+    const Json value = *zv_core::json::parse_json(text);
     EXPECT_EQ(read_speed(&value), speed) << text;
   }
   EXPECT_EQ(read_speed(nullptr), 70);
@@ -41,7 +41,7 @@ TEST(CommandLines, SpeedAndRevealTable) {
       {"true", true}, {"\"yes\"", false}, {"null", false},
   };
   for (const auto& [text, reveal] : reveals) {
-    const Json value = *zv_core::store::parse_json(text).value;
+    const Json value = *zv_core::json::parse_json(text);
     EXPECT_EQ(read_reveal(&value), reveal) << text;
   }
   EXPECT_FALSE(read_reveal(nullptr));

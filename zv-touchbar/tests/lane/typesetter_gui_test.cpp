@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "lane.hpp"
 
 namespace zv_touchbar::lane {
@@ -15,7 +15,7 @@ using controller::CardTextRanges;
 
 CardText text_of(const std::string& segments) {
   CardTextRanges ranges;
-  return controller::build_card_text(*zv_core::store::parse_json(segments).value, ranges);
+  return controller::build_card_text(*zv_core::json::parse_json(segments), ranges);
 }
 
 TEST(PangoTypesetter, OffsetsFollowUtf16UnitsOutsideTheBmp) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
+#include "base/json_reader.hpp"
 #include "helper_process.hpp"
 #include "strip_screen.hpp"
 
@@ -19,8 +19,8 @@ namespace {
 using zv_core::Json;
 
 Json parse(const std::string& line) {
-  auto parsed = zv_core::store::parse_json(line);
-  return parsed.value ? *parsed.value : Json();
+  auto parsed = zv_core::json::parse_json(line);
+  return parsed.ok() ? *parsed : Json();
 }
 
 bool is_event(const std::string& line, const std::string& name) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/json_reader.hpp"
 #include "base/store.hpp"
 #include "file_events.hpp"
 #include "helper_process.hpp"
@@ -50,8 +51,8 @@ std::vector<Json> events_in(const fs::path& log) {
   std::vector<Json> events;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
-    auto parsed = zv_core::store::parse_json(line);
-    if (parsed.value && parsed.value->is_object()) events.push_back(*parsed.value);
+    auto parsed = zv_core::json::parse_json(line);
+    if (parsed.ok() && parsed->is_object()) events.push_back(*parsed);
   }
   return events;
 }
