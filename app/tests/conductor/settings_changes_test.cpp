@@ -8,7 +8,6 @@
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
 #include "conductor/settings_changes.hpp"
-#include "conductor/timers.hpp"
 #include "display/card_window.hpp"
 #include "engine_fixture.hpp"
 
@@ -37,18 +36,6 @@ class SettingsChangesTest : public EngineFixture {
   std::string run_state() const {
     return zv_core::json::to_compact(engine::build_run_state_json(*state));
   }
-  void advance(int64_t ms) {
-    clock->advance(std::chrono::milliseconds(ms));
-    for (const TimerKind& key : timers::take_due_timers(state->timers, clock->now()))
-      conductor::fire_timer(*state, key);
-  }
-  size_t state_pushes() const {
-    size_t count = 0;
-    for (const Emitted& emit : on_channel("zv:event"))
-      if (emit.label == "manager" && emit.payload.value("type", "") == "state") ++count;
-    return count;
-  }
-
   std::set<std::string> windows;
 };
 

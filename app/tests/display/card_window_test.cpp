@@ -9,7 +9,6 @@
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
-#include "conductor/timers.hpp"
 #include "display/card_window.hpp"
 #include "display/page_messages.hpp"
 #include "engine_fixture.hpp"
@@ -208,12 +207,6 @@ class CardWindowTest : public EngineFixture {
   uint64_t token() const { return state->overlay.hover_card->token; }
   std::string with_token(uint64_t value, const std::string& rest = "") {
     return R"({"token": )" + std::to_string(value) + rest + "}";
-  }
-  // Moves the clock and runs every timer that came due, as the loop does.
-  void advance(int64_t ms) {
-    clock->advance(std::chrono::milliseconds(ms));
-    for (const timers::TimerKind& key : timers::take_due_timers(state->timers, clock->now()))
-      conductor::fire_timer(*state, key);
   }
   bool armed(timers::Kind kind) const {
     return timers::is_armed(state->timers, timers::TimerKind::plain(kind));

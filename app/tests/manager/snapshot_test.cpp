@@ -12,7 +12,6 @@
 
 #include "base/json_writer.hpp"
 #include "conductor/settings_changes.hpp"
-#include "conductor/timers.hpp"
 #include "engine_fixture.hpp"
 #include "manager/requests.hpp"
 #include "manager/snapshot.hpp"
@@ -39,19 +38,6 @@ class StateSnapshot : public EngineFixture {
     setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
     state->library.clock = [this] { return clock->epoch_ms(); };
     state->desktop.has_window = [this](const std::string& label) { return open.count(label) > 0; };
-  }
-
-  void advance(int64_t ms) {
-    clock->advance(std::chrono::milliseconds(ms));
-    for (const timers::TimerKind& key : timers::take_due_timers(state->timers, clock->now()))
-      conductor::fire_timer(*state, key);
-  }
-
-  size_t state_pushes() const {
-    size_t count = 0;
-    for (const Emitted& emit : on_channel("zv:event"))
-      if (emit.label == "manager" && emit.payload.value("type", "") == "state") ++count;
-    return count;
   }
 
   void ask(const std::string& method, std::vector<Json> args) {

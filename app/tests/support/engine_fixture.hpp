@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "conductor/timers.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "display/engine.hpp"
@@ -105,6 +106,20 @@ class EngineFixture : public CoreFixture {
       if (emit.channel == channel) found.push_back(emit);
     }
     return found;
+  }
+  // How many state snapshots went to the manager page.
+  size_t state_pushes() const {
+    size_t count = 0;
+    for (const Emitted& emit : on_channel("zv:event"))
+      if (emit.label == "manager" && emit.payload.value("type", "") == "state") ++count;
+    return count;
+  }
+
+  // Moves the clock and runs every timer that came due, as the loop does.
+  void advance(int64_t ms) {
+    clock->advance(std::chrono::milliseconds(ms));
+    for (const timers::TimerKind& key : timers::take_due_timers(state->timers, clock->now()))
+      conductor::fire_timer(*state, key);
   }
 
   std::deque<double> draws;
