@@ -17,7 +17,6 @@
 #include "lookup/window.hpp"
 #include "manager/snapshot.hpp"
 #include "manager/window.hpp"
-#include "platform/autostart.hpp"
 #include "speech/requests.hpp"
 
 namespace zorvane::conductor {
@@ -138,7 +137,8 @@ void react(CoreState& state, const Changes& changes) {
   react_in_speech(state, changes);
   react_in_pacing(state, changes);
   if (changes.any_of(kShortcutKeys)) display::sync_shortcuts(state);
-  if (changes.has("launchAtLogin")) login_item::apply(state.settings.launchAtLogin);
+  if (changes.has("launchAtLogin") && state.desktop.apply_login_item)
+    state.desktop.apply_login_item(state.settings.launchAtLogin);
   react_in_reader(state, changes);
   schedule_tray_refresh(state);
   schedule_state_push(state);

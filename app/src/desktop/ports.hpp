@@ -90,6 +90,10 @@ struct DesktopPorts {
   std::function<void(uint32_t cookie)> release_display_sleep;
   // Puts the panels back to ordinary windows and ends the main loop.
   std::function<void()> end_program;
+  // Start at login: whether this program is registered to start with the session, and
+  // registering or unregistering it (a failure is logged).
+  std::function<bool()> login_item_registered;
+  std::function<void(bool wanted)> apply_login_item;
 
   // The lookup popup. Each call waits for the main thread, except the page deliveries, which
   // are posted. Empty ports mean no popup is built and nothing is opened.

@@ -11,7 +11,6 @@
 #include "display/shortcuts.hpp"
 #include "helpers/audio_watch.hpp"
 #include "helpers/touchbar_link.hpp"
-#include "platform/autostart.hpp"
 #include "vocab/library_ops.hpp"
 #include "vocab/progress.hpp"
 
@@ -64,7 +63,8 @@ Json build_state_snapshot(const CoreState& state) {
     snapshot[key] = display::is_shortcut_ok(state.shortcuts.bindings, action);
   snapshot["books"] = books::books_to_json(state);
   snapshot["reading"] = books::reading_status(state);
-  snapshot["loginItem"] = login_item::is_registered();
+  snapshot["loginItem"] =
+      state.desktop.login_item_registered && state.desktop.login_item_registered();
   snapshot["env"] = env_json(state);
   snapshot["audio"] = audio_watch::audio_status(state.audio);
   snapshot["saveTrouble"] =

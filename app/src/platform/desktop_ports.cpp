@@ -8,6 +8,7 @@
 #include "base/json_writer.hpp"
 
 #include "desktop/context.hpp"
+#include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/keep_awake.hpp"
@@ -209,6 +210,8 @@ void add_service_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
                              const std::string& button) {
     shell::show_message_box(*app, title, text, button);
   };
+  ports.login_item_registered = [] { return login_item::is_registered(); };
+  ports.apply_login_item = login_item::apply;
   ports.inhibit_display_sleep = mac::inhibit_display_sleep;
   ports.release_display_sleep = mac::release_display_sleep;
   ports.end_program = [app] {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
@@ -235,6 +236,15 @@ TEST_F(SettingsChangesTest, ThreeChangesWithin40MsGiveOneStatePush) {
   EXPECT_EQ(snapshot["status"]["state"], "snoozed");
   advance(1000);
   EXPECT_EQ(state_pushes(), 1u);
+}
+
+TEST_F(SettingsChangesTest, StartAtLoginFollowsItsSettingOnlyWhenItChanges) {
+  std::vector<bool> applied;
+  state->desktop.apply_login_item = [&](bool wanted) { applied.push_back(wanted); };
+  update(R"({"launchAtLogin": true})");
+  update(R"({"launchAtLogin": true, "intervalSec": 30})");
+  update(R"({"launchAtLogin": false})");
+  EXPECT_EQ(applied, (std::vector<bool>{true, false}));
 }
 
 TEST_F(SettingsChangesTest, WithoutAManagerWindowNoPushIsBuilt) {
