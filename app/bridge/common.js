@@ -149,8 +149,11 @@ if (!window.__zv) {
       .catch(() => {});
   };
   window.addEventListener("error", (event) => {
+    // The engine tells of resize observations left for the next frame (a scroll bar that came
+    // with a new size, say) as an error without an exception: nothing in the page failed.
+    if (event.error == null && String(event.message).startsWith("ResizeObserver loop")) return;
     const where = event.filename ? event.filename + ":" + event.lineno + ":" + event.colno : "";
-    reportError("uncaught", event.error === undefined ? event.message : event.error, where);
+    reportError("uncaught", event.error ?? event.message, where);
   });
   window.addEventListener("unhandledrejection", (event) => {
     reportError("unhandled rejection", event.reason, "");

@@ -108,12 +108,17 @@ TEST_F(BridgeTest, UncaughtErrorsAndUnhandledRejectionsOfEveryPageReachTheLog) {
     js(label,
        "(setTimeout(() => { throw new TypeError('thrown in ' + document.title); }), "
        "Promise.reject(new RangeError('refused')), setTimeout(() => Promise.reject('bare')), "
-       "true)");
+       // Errors without an exception: told by their message, except the engine's word on
+       // resize observations left for the next frame, which is no failure.
+       "dispatchEvent(new ErrorEvent('error', {message: 'ResizeObserver loop completed', "
+       "error: null})), dispatchEvent(new ErrorEvent('error', {message: 'Script error.', "
+       "error: null})), true)");
     const std::string page = " " + shell::page_url("t/index.html") + ": ";
     const std::vector<std::string> expected{
         "[page] " + label + page + "uncaught TypeError: thrown in t @ ",
         "[page] " + label + page + "unhandled rejection RangeError: refused @ ",
         "[page] " + label + page + "unhandled rejection bare @ ?",
+        "[page] " + label + page + "uncaught Script error. @ ?",
     };
     spin_until(
         [&] {
@@ -125,6 +130,7 @@ TEST_F(BridgeTest, UncaughtErrorsAndUnhandledRejectionsOfEveryPageReachTheLog) {
     const std::string text = errors.text();
     for (const std::string& e : expected)
       EXPECT_NE(text.find(e), text.npos) << e << "\nin:\n" << text;
+    EXPECT_EQ(text.find("ResizeObserver"), text.npos) << text;
     app_->destroy_window(label);
   }
 }
