@@ -48,7 +48,8 @@ fs::path fresh_folder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  zv_core::json::parse_json(zv_core::text::sanitize_utf8(bytes));
+  // Whatever the parse answers, it must end without a fault.
+  static_cast<void>(zv_core::json::parse_json(zv_core::text::sanitize_utf8(bytes)));
 
   const fs::path folder = fresh_folder();
   for (const char* name : {"settings.json", "library.json", "progress.json"})
