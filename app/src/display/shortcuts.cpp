@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "core/actions.hpp"
 #include "core/state.hpp"
-#include "display/actions.hpp"
 
 namespace zorvane::display {
 
@@ -94,7 +94,7 @@ void post_shortcut_fired(const ipc::Tx& tx, const std::string& action) {
 }
 
 void handle_shortcut(CoreState& state, const std::string& action) {
-  run_action_by_id(state, ActionSource::shortcut, action);
+  conductor::run_action_by_id(state, conductor::ActionSource::shortcut, action);
 }
 
 }  // namespace zorvane::display

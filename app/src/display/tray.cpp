@@ -8,9 +8,9 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "books/reading.hpp"
+#include "core/actions.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "display/actions.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/shortcuts.hpp"
@@ -68,11 +68,11 @@ TrayItem separator() {
 
 // Item ids come from the table of actions, so the menu and the dispatch cannot drift apart.
 std::string item_id(std::string_view action) {
-  return std::string(tray_id_of(action));
+  return std::string(conductor::tray_id_of(action));
 }
 
 std::string item_id(std::string_view action, std::string_view value) {
-  return std::string(tray_prefix_of(action)) + std::string(value);
+  return std::string(conductor::tray_prefix_of(action)) + std::string(value);
 }
 
 std::optional<std::string> accelerator_of(const std::string& setting) {
@@ -332,9 +332,9 @@ void create_app_menu(CoreState& state) {
 }
 
 void handle_menu_action(CoreState& state, const std::string& id) {
-  if (run_action_by_id(state, ActionSource::app_menu, id)) return;
+  if (conductor::run_action_by_id(state, conductor::ActionSource::app_menu, id)) return;
   if (!id.starts_with("tray:")) return;
-  run_action_by_id(state, ActionSource::tray, id);
+  conductor::run_action_by_id(state, conductor::ActionSource::tray, id);
   schedule_tray_refresh(state);
 }
 

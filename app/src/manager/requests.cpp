@@ -9,9 +9,9 @@
 
 #include "base/js.hpp"
 #include "base/store.hpp"
+#include "core/actions.hpp"
 #include "core/conductor_calls.hpp"
 #include "core/state.hpp"
-#include "display/actions.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/shortcuts.hpp"
@@ -224,7 +224,7 @@ void snooze(ManagerCall& call) {
 }
 
 void resume(ManagerCall& call) {
-  display::run_named_action(call.state, "resume");
+  conductor::run_named_action(call.state, "resume");
   send_reply(call.reply, nullptr);
 }
 

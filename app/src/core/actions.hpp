@@ -1,6 +1,8 @@
 #pragma once
 // The one table of named actions: every job that the tray, the application menu, the global
 // shortcuts and the manager start alike, each written once with the ids it is known by there.
+// The subsystems look actions up here on the floor; the conductor, which may call across them,
+// defines the table (conductor/actions.cpp).
 // An action keeps every id it ever had (stored settings and pages may carry either), so the
 // tray's "tray:quit" and the application menu's "quit" are two ids of one action.
 
@@ -11,7 +13,7 @@ namespace zorvane::core {
 struct CoreState;
 }  // namespace zorvane::core
 
-namespace zorvane::display {
+namespace zorvane::conductor {
 
 using core::CoreState;
 
@@ -55,4 +57,4 @@ bool run_action_by_id(CoreState& state, ActionSource source, std::string_view id
 // Runs the action of that name; nothing for a name the table does not hold.
 void run_named_action(CoreState& state, std::string_view name);
 
-}  // namespace zorvane::display
+}  // namespace zorvane::conductor

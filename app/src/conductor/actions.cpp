@@ -1,4 +1,4 @@
-#include "display/actions.hpp"
+#include "core/actions.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +19,7 @@
 #include "manager/window.hpp"
 #include "vocab/library_ops.hpp"
 
-namespace zorvane::display {
+namespace zorvane::conductor {
 
 using core::CoreState;
 
@@ -65,7 +65,7 @@ std::optional<double> parse_real(std::string_view text) {
 void toggle_enabled(CoreState& state) {
   Json patch = Json::object();
   patch["enabled"] = !state.settings.enabled;
-  conductor::update_settings(state, patch);
+  update_settings(state, patch);
 }
 
 // A press of the book shortcut while a book plays under a switched-off or snoozed display brings
@@ -78,14 +78,14 @@ void book_toggle_or_show(CoreState& state) {
     if (state.settings.enabled)
       engine::apply_run_state(state);
     else
-      conductor::set_enabled(state, true);
+      set_enabled(state, true);
     return;
   }
   books::toggle_reading(state);
 }
 
 void snooze_minutes(CoreState& state, std::string_view value) {
-  conductor::snooze(state, Json(parse_whole(value).value_or(kSnoozeFallbackMinutes)));
+  snooze(state, Json(parse_whole(value).value_or(kSnoozeFallbackMinutes)));
 }
 
 void toggle_deck(CoreState& state, std::string_view id) {
@@ -101,7 +101,7 @@ void set_frequency(CoreState& state, std::string_view value) {
   const double seconds = parse_real(value).value_or(kFrequencyFallbackSec);
   Json patch = Json::object();
   patch["intervalSec"] = std::isfinite(seconds) ? Json(seconds) : Json();
-  conductor::update_settings(state, patch);
+  update_settings(state, patch);
 }
 
 // The book already open is shown in the manager; any other starts reading.
@@ -121,7 +121,7 @@ void open_book(CoreState& state, std::string_view value) {
 constexpr NamedAction kNamedActions[] = {
     {"toggleEnabled", "tray:toggle", "", "toggle", toggle_enabled},
     {"familiar", "", "", "familiar", engine::familiar_shortcut},
-    {"resume", "tray:resume", "", "", conductor::cancel_snooze},
+    {"resume", "tray:resume", "", "", cancel_snooze},
     {"decks", "tray:decks", "", "", [](CoreState& s) { manager::open_window(s, "decks"); }},
     {"settings", "tray:settings", "settings", "",
      [](CoreState& s) { manager::open_window(s, "settings"); }},
@@ -135,9 +135,8 @@ constexpr NamedAction kNamedActions[] = {
     {"bookStop", "tray:book-stop", "", "", [](CoreState& s) { books::stop_reading(s); }},
     {"importBook", "tray:import-book", "", "",
      [](CoreState& s) { books::import_book_with_dialog(s, books::after_tray_import); }},
-    {"restart", "tray:restart", "", "",
-     [](CoreState& s) { conductor::restart_app(s, std::nullopt); }},
-    {"quit", "tray:quit", "quit", "", conductor::quit_app},
+    {"restart", "tray:restart", "", "", [](CoreState& s) { restart_app(s, std::nullopt); }},
+    {"quit", "tray:quit", "quit", "", quit_app},
 };
 
 constexpr ParameterAction kParameterActions[] = {
@@ -218,4 +217,4 @@ void run_named_action(CoreState& state, std::string_view name) {
   if (const NamedAction* action = find_by_name(named_actions(), name)) action->run(state);
 }
 
-}  // namespace zorvane::display
+}  // namespace zorvane::conductor

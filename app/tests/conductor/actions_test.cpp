@@ -1,7 +1,7 @@
 // The table of named actions: each id known once in its list, every shortcut binding and every
 // tray item reaching an action, and an id looked up only in its own list.
 
-#include "display/actions.hpp"
+#include "core/actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +15,25 @@
 namespace zorvane::testing {
 namespace {
 
-using display::ActionSource;
 using zv_core::Json;
 
-bool known_in(ActionSource source, std::string_view id) {
-  if (display::find_action(source, id) != nullptr) return true;
-  return source == ActionSource::tray && display::find_parameter_action(id) != nullptr;
+bool known_in(conductor::ActionSource source, std::string_view id) {
+  if (conductor::find_action(source, id) != nullptr) return true;
+  return source == conductor::ActionSource::tray && conductor::find_parameter_action(id) != nullptr;
 }
 
 TEST(ActionTable, NamesAndIdsAreUniqueInTheirLists) {
   std::set<std::string_view> names;
-  for (const display::NamedAction& action : display::named_actions())
+  for (const conductor::NamedAction& action : conductor::named_actions())
     EXPECT_TRUE(names.insert(action.name).second) << action.name;
-  for (const display::ParameterAction& action : display::parameter_actions())
+  for (const conductor::ParameterAction& action : conductor::parameter_actions())
     EXPECT_TRUE(names.insert(action.name).second) << action.name;
-  for (const ActionSource source :
-       {ActionSource::tray, ActionSource::app_menu, ActionSource::shortcut}) {
+  for (const conductor::ActionSource source :
+       {conductor::ActionSource::tray, conductor::ActionSource::app_menu,
+        conductor::ActionSource::shortcut}) {
     std::set<std::string_view> ids;
-    for (const display::NamedAction& action : display::named_actions()) {
-      const std::string_view id = display::id_in(action, source);
+    for (const conductor::NamedAction& action : conductor::named_actions()) {
+      const std::string_view id = conductor::id_in(action, source);
       if (!id.empty()) {
         EXPECT_TRUE(ids.insert(id).second) << id;
       }
@@ -43,7 +43,7 @@ TEST(ActionTable, NamesAndIdsAreUniqueInTheirLists) {
 
 TEST(ActionTable, EveryShortcutBindingHasAnAction) {
   for (const display::ShortcutAction& binding : display::kShortcutTable)
-    EXPECT_TRUE(known_in(ActionSource::shortcut, binding.action)) << binding.action;
+    EXPECT_TRUE(known_in(conductor::ActionSource::shortcut, binding.action)) << binding.action;
 }
 
 TEST(ActionTable, EveryTrayItemHasAnAction) {
@@ -58,27 +58,27 @@ TEST(ActionTable, EveryTrayItemHasAnAction) {
         for (const display::TrayItem& item : list) {
           if (!item.id.empty()) {
             ++items;
-            EXPECT_TRUE(known_in(ActionSource::tray, item.id)) << item.id;
+            EXPECT_TRUE(known_in(conductor::ActionSource::tray, item.id)) << item.id;
           }
           check(item.children);
         }
       };
   check(display::build_tray_items(in));
-  EXPECT_GT(items, display::named_actions().size());
+  EXPECT_GT(items, conductor::named_actions().size());
 }
 
 TEST(ActionTable, TheSameActionByEachOfItsIds) {
-  const display::NamedAction* quit = nullptr;
-  for (const display::NamedAction& action : display::named_actions())
+  const conductor::NamedAction* quit = nullptr;
+  for (const conductor::NamedAction& action : conductor::named_actions())
     if (action.name == "quit") quit = &action;
   ASSERT_NE(quit, nullptr);
   EXPECT_EQ(quit->tray_id, "tray:quit");
   EXPECT_EQ(quit->app_menu_id, "quit");
-  EXPECT_EQ(display::tray_id_of("toggleEnabled"), "tray:toggle");
-  EXPECT_EQ(display::tray_prefix_of("snooze"), "tray:snooze:");
-  EXPECT_EQ(display::tray_id_of("no-such-action"), "");
-  EXPECT_FALSE(known_in(ActionSource::app_menu, "toggle"));
-  EXPECT_FALSE(known_in(ActionSource::shortcut, "tray:toggle"));
+  EXPECT_EQ(conductor::tray_id_of("toggleEnabled"), "tray:toggle");
+  EXPECT_EQ(conductor::tray_prefix_of("snooze"), "tray:snooze:");
+  EXPECT_EQ(conductor::tray_id_of("no-such-action"), "");
+  EXPECT_FALSE(known_in(conductor::ActionSource::app_menu, "toggle"));
+  EXPECT_FALSE(known_in(conductor::ActionSource::shortcut, "tray:toggle"));
 }
 
 }  // namespace
