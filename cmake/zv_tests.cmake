@@ -9,7 +9,7 @@ function(zv_add_test_program target label sources)
   target_compile_definitions(${target} PRIVATE
     ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(ZV_PCH)
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <base/json.hpp>)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <zv_core/base/json.hpp>)
   endif()
   gtest_discover_tests(${target}
     TEST_PREFIX "${ARG_PREFIX}."

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <variant>
 
-#include "books/epub.hpp"
-#include "formats/zip.hpp"
-#include "import/xlsx.hpp"
+#include "zv_core/books/epub.hpp"
+#include "zv_core/formats/zip.hpp"
+#include "zv_core/import/xlsx.hpp"
 
 namespace formats = zv_core::formats;
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_reader.hpp"
-#include "base/text.hpp"
-#include "vocab/defaults.hpp"
-#include "vocab/inbox.hpp"
-#include "vocab/library.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/vocab/defaults.hpp"
+#include "zv_core/vocab/inbox.hpp"
+#include "zv_core/vocab/library.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <variant>
 #include <vector>
 
-#include "books/book_text.hpp"
-#include "books/epub.hpp"
-#include "formats/encoding.hpp"
-#include "formats/markup.hpp"
-#include "formats/zip.hpp"
-#include "import/xlsx.hpp"
 #include "zip_writer.hpp"
+#include "zv_core/books/book_text.hpp"
+#include "zv_core/books/epub.hpp"
+#include "zv_core/formats/encoding.hpp"
+#include "zv_core/formats/markup.hpp"
+#include "zv_core/formats/zip.hpp"
+#include "zv_core/import/xlsx.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_reader.hpp"
-#include "base/text.hpp"
-#include "import/parse_import.hpp"
-#include "vocab/json_decks.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/import/parse_import.hpp"
+#include "zv_core/vocab/json_decks.hpp"
 
 namespace {
 

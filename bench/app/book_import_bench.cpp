@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "books/bookshelf.hpp"
 #include "books/import.hpp"
 #include "books/reading.hpp"
 #include "conductor/loop.hpp"
@@ -28,6 +27,7 @@
 #include "core/state.hpp"
 #include "epub_writer.hpp"
 #include "ipc/channel.hpp"
+#include "zv_core/books/bookshelf.hpp"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <string>
 
 #include "../core/proc_memory.hpp"
-#include "base/text.hpp"
-#include "books/bookshelf.hpp"
-#include "books/epub.hpp"
 #include "manager/window.hpp"
 #include "needs_display.hpp"
 #include "overlay_support.hpp"
 #include "process_tree.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/books/bookshelf.hpp"
+#include "zv_core/books/epub.hpp"
 
 namespace {
 

@@ -19,7 +19,6 @@
 
 #include "../core/library_fill.hpp"
 #include "../core/rounds.hpp"
-#include "base/json_reader.hpp"
 #include "bridged_page.hpp"
 #include "conductor/loop.hpp"
 #include "core/clock.hpp"
@@ -33,6 +32,7 @@
 #include "needs_display.hpp"
 #include "platform/desktop_ports.hpp"
 #include "platform/shell.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace {
 

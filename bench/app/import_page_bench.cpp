@@ -17,13 +17,13 @@
 #include <string>
 
 #include "../core/reference.hpp"
-#include "base/json_reader.hpp"
 #include "bridged_page.hpp"
 #include "desktop/context.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "platform/assets.hpp"
 #include "platform/shell.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "../core/proc_memory.hpp"
-#include "base/json_reader.hpp"
 #include "bridged_page.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
@@ -23,6 +22,7 @@
 #include "main_loop.hpp"
 #include "needs_display.hpp"
 #include "platform/shell.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace {
 

@@ -19,8 +19,6 @@
 
 #include "../core/library_fill.hpp"
 #include "../core/rounds.hpp"
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "bridged_page.hpp"
 #include "conductor/loop.hpp"
 #include "core/clock.hpp"
@@ -34,7 +32,9 @@
 #include "manager/snapshot.hpp"
 #include "needs_display.hpp"
 #include "platform/shell.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "display/pick.hpp"
-#include "vocab/library.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/vocab/library.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "books/bookshelf.hpp"
-#include "books/epub.hpp"
 #include "books/reading.hpp"
 #include "display/run_state.hpp"
 #include "flight_cpu.hpp"
 #include "needs_display.hpp"
+#include "zv_core/books/bookshelf.hpp"
+#include "zv_core/books/epub.hpp"
 
 namespace {
 

@@ -46,8 +46,6 @@
 #include <vector>
 
 #include "../core/proc_memory.hpp"
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "books/import.hpp"
 #include "books/reading.hpp"
 #include "conductor/program_hooks.hpp"
@@ -62,6 +60,8 @@
 #include "needs_display.hpp"
 #include "platform/shell.hpp"
 #include "process_tree.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 extern char** environ;
 

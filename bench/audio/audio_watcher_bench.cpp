@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "../core/reference.hpp"
-#include "base/json.hpp"
 #include "child_process.hpp"
 #include "pulse_server.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace {
 

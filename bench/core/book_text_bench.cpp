@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "base/text.hpp"
-#include "books/book_text.hpp"
-#include "books/epub.hpp"
-#include "formats/zip.hpp"
 #include "generated_book.hpp"
 #include "proc_memory.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/books/book_text.hpp"
+#include "zv_core/books/epub.hpp"
+#include "zv_core/formats/zip.hpp"
 
 namespace {
 

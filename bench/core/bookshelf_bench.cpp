@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "books/bookshelf.hpp"
-#include "books/epub.hpp"
-#include "formats/zip.hpp"
 #include "generated_book.hpp"
+#include "zv_core/books/bookshelf.hpp"
+#include "zv_core/books/epub.hpp"
+#include "zv_core/formats/zip.hpp"
 
 namespace {
 

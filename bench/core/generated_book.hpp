@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/text.hpp"
 #include "epub_writer.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zv_bench {
 

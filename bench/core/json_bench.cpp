@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
 #include "reference.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "proc_memory.hpp"
 #include "reference.hpp"
 #include "rounds.hpp"
-#include "vocab/library.hpp"
+#include "zv_core/vocab/library.hpp"
 
 namespace {
 

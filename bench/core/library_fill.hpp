@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "vocab/library.hpp"
+#include "zv_core/vocab/library.hpp"
 
 namespace zv_bench {
 

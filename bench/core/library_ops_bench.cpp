@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
-#include "vocab/inbox.hpp"
-#include "vocab/library_ops.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/vocab/inbox.hpp"
+#include "zv_core/vocab/library_ops.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "base/text.hpp"
-#include "books/book_text.hpp"
 #include "generated_book.hpp"
 #include "proc_memory.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/books/book_text.hpp"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "import/xlsx.hpp"
 #include "reference.hpp"
 #include "rounds.hpp"
+#include "zv_core/import/xlsx.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_reader.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace zv_test {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/text.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zv_audio {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/js.hpp"
-#include "base/text.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zv_touchbar::controller {
 

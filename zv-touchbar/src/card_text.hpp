@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
 #include "controller.hpp"
 #include "layer.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zv_touchbar::controller {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/js.hpp"
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
-#include "base/text.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zv_touchbar::main {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.hpp"
 #include "controller.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zv_touchbar::main {
 

@@ -20,12 +20,12 @@
 #include <system_error>
 #include <thread>
 
-#include "base/js.hpp"
 #include "bus.hpp"
 #include "card_text.hpp"
 #include "controller.hpp"
 #include "lane.hpp"
 #include "lines.hpp"
+#include "zv_core/base/js.hpp"
 
 namespace zv_touchbar::main {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/js.hpp"
+#include "zv_core/base/js.hpp"
 
 namespace zorvane::overlay {
 

@@ -12,13 +12,13 @@
 #include <variant>
 #include <vector>
 
-#include "base/store.hpp"
-#include "books/bookshelf.hpp"
-#include "books/epub.hpp"
 #include "core/conductor_calls.hpp"
 #include "core/state.hpp"
-#include "formats/zip.hpp"
 #include "ipc/replies.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/books/bookshelf.hpp"
+#include "zv_core/books/epub.hpp"
+#include "zv_core/formats/zip.hpp"
 
 namespace zorvane::ipc {
 

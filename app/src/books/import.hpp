@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "base/json.hpp"
 #include "ipc/channel.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -3,12 +3,12 @@
 #include <optional>
 #include <system_error>
 
-#include "base/js.hpp"
-#include "base/log.hpp"
-#include "base/threads.hpp"
 #include "core/state.hpp"
 #include "desktop/types.hpp"
 #include "manager/window.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/threads.hpp"
 
 namespace zorvane::books {
 

@@ -2,8 +2,8 @@
 // The EPUB file dialog that the tray and the manager start: the user's choice is imported on
 // the core thread and handed to the completion.
 
-#include "base/json.hpp"
 #include "books/import.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

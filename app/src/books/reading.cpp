@@ -5,10 +5,6 @@
 #include <utility>
 #include <variant>
 
-#include "base/js.hpp"
-#include "base/json_writer.hpp"
-#include "base/text.hpp"
-#include "books/bookshelf.hpp"
 #include "core/conductor_calls.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
@@ -19,7 +15,11 @@
 #include "lookup/window.hpp"
 #include "manager/window.hpp"
 #include "speech/requests.hpp"
-#include "vocab/library.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/books/bookshelf.hpp"
+#include "zv_core/vocab/library.hpp"
 
 namespace zorvane {
 

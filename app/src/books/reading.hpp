@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "books/band_messages.hpp"
-#include "books/bookshelf.hpp"
+#include "zv_core/base/json.hpp"
+#include "zv_core/books/bookshelf.hpp"
 
 namespace zorvane::core {
 struct CoreState;

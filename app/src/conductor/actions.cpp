@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "base/js.hpp"
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
 #include "core/conductor_calls.hpp"
@@ -17,7 +16,8 @@
 #include "display/exposure.hpp"
 #include "display/run_state.hpp"
 #include "manager/window.hpp"
-#include "vocab/library_ops.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/vocab/library_ops.hpp"
 
 namespace zorvane::conductor {
 

@@ -6,12 +6,12 @@
 
 #include <utility>
 
-#include "base/log.hpp"
-#include "base/threads.hpp"
 #include "conductor/setup.hpp"
 #include "core/state.hpp"
 #include "display/exposure.hpp"
-#include "vocab/inbox.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/threads.hpp"
+#include "zv_core/vocab/inbox.hpp"
 
 namespace zorvane::conductor {
 

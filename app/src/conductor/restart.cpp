@@ -8,10 +8,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "base/log.hpp"
 #include "conductor/quit.hpp"
 #include "conductor/setup.hpp"
 #include "core/state.hpp"
+#include "zv_core/base/log.hpp"
 
 extern char** environ;
 

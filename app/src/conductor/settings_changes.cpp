@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "base/js.hpp"
 #include "books/reading.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
@@ -18,6 +17,7 @@
 #include "manager/snapshot.hpp"
 #include "manager/window.hpp"
 #include "speech/requests.hpp"
+#include "zv_core/base/js.hpp"
 
 namespace zorvane::conductor {
 

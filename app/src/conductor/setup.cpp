@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "base/log.hpp"
-#include "books/bookshelf.hpp"
 #include "conductor/loop.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
@@ -14,9 +12,11 @@
 #include "display/tray.hpp"
 #include "helpers/audio_watch.hpp"
 #include "manager/window.hpp"
-#include "vocab/cloud_export.hpp"
-#include "vocab/inbox.hpp"
-#include "vocab/inbox_watch.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/books/bookshelf.hpp"
+#include "zv_core/vocab/cloud_export.hpp"
+#include "zv_core/vocab/inbox.hpp"
+#include "zv_core/vocab/inbox_watch.hpp"
 
 namespace zorvane::conductor {
 

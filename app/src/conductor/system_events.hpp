@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/json.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

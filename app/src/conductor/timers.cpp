@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "base/log.hpp"
 #include "books/reading.hpp"
 #include "conductor/settings_changes.hpp"
 #include "conductor/setup.hpp"
@@ -14,7 +13,8 @@
 #include "helpers/touchbar_link.hpp"
 #include "lookup/window.hpp"
 #include "speech/requests.hpp"
-#include "vocab/cloud_export.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/vocab/cloud_export.hpp"
 
 namespace zorvane::conductor {
 

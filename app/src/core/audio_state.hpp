@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "core/link_state.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::audio_watch {
 

@@ -1,6 +1,6 @@
 #include "core/clock.hpp"
 
-#include "base/js.hpp"
+#include "zv_core/base/js.hpp"
 
 namespace zorvane::core {
 

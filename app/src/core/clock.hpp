@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/store.hpp"
 #include "ipc/channel.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace zorvane::core {
 

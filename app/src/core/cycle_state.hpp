@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vocab/progress.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::engine {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/text.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zorvane::core {
 

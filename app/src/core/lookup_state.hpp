@@ -8,11 +8,11 @@
 #include <string>
 #include <variant>
 
-#include "base/json.hpp"
 #include "desktop/context.hpp"
 #include "ipc/channel.hpp"
-#include "lookup/gateway_rules.hpp"
-#include "lookup/lookup.hpp"
+#include "zv_core/base/json.hpp"
+#include "zv_core/lookup/gateway_rules.hpp"
+#include "zv_core/lookup/lookup.hpp"
 
 namespace zorvane::lookup {
 

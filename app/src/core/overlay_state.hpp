@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.hpp"
-#include "base/store.hpp"
 #include "desktop/types.hpp"
+#include "zv_core/base/json.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace zorvane::overlay {
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "base/json.hpp"
-#include "books/reader.hpp"
 #include "desktop/types.hpp"
+#include "zv_core/base/json.hpp"
+#include "zv_core/books/reader.hpp"
 
 namespace zorvane::core {
 struct CoreState;

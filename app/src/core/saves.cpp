@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/state.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::core {
 

@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "base/store.hpp"
-#include "vocab/defaults.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/vocab/defaults.hpp"
 
 namespace zorvane::core {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -15,10 +15,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/store.hpp"
-#include "base/threads.hpp"
-#include "books/bookshelf.hpp"
-#include "books/reader.hpp"
 #include "core/audio_state.hpp"
 #include "core/clock.hpp"
 #include "core/cycle_state.hpp"
@@ -33,11 +29,15 @@
 #include "desktop/ports.hpp"
 #include "desktop/tray.hpp"
 #include "ipc/channel.hpp"
-#include "vocab/cloud_export.hpp"
-#include "vocab/defaults.hpp"
-#include "vocab/inbox.hpp"
-#include "vocab/inbox_watch.hpp"
-#include "vocab/library.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/base/threads.hpp"
+#include "zv_core/books/bookshelf.hpp"
+#include "zv_core/books/reader.hpp"
+#include "zv_core/vocab/cloud_export.hpp"
+#include "zv_core/vocab/defaults.hpp"
+#include "zv_core/vocab/inbox.hpp"
+#include "zv_core/vocab/inbox_watch.hpp"
+#include "zv_core/vocab/library.hpp"
 
 namespace zorvane::shell {
 class App;

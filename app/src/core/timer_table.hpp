@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/store.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace zorvane::ipc {
 class Job;

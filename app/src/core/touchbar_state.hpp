@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
 #include "core/link_state.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::touchbar {
 

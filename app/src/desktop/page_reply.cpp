@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
-#include "base/text.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zorvane::shell {
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.hpp"
 #include "desktop/keys.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/types.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::desktop {
 

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <variant>
 
-#include "base/js.hpp"
-#include "base/log.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "desktop/context.hpp"
@@ -15,6 +13,8 @@
 #include "display/page_messages.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "ipc/handlers.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/log.hpp"
 
 namespace zorvane::overlay {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "desktop/types.hpp"
 #include "display/overlay_display.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

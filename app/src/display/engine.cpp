@@ -12,7 +12,7 @@
 #include "display/pick.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "speech/requests.hpp"
-#include "speech/text_pacing.hpp"
+#include "zv_core/speech/text_pacing.hpp"
 
 namespace zorvane::engine {
 

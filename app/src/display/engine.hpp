@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "core/cycle_state.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/text.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
@@ -10,8 +9,9 @@
 #include "display/overlay_requests.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "manager/window.hpp"
-#include "speech/text_pacing.hpp"
-#include "vocab/cloud_export.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/speech/text_pacing.hpp"
+#include "zv_core/vocab/cloud_export.hpp"
 
 namespace zorvane::engine {
 

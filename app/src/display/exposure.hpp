@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "speech/requests.hpp"
-#include "vocab/defaults.hpp"
+#include "zv_core/base/json.hpp"
+#include "zv_core/vocab/defaults.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "base/js.hpp"
 #include "core/state.hpp"
 #include "display/overlay_requests.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "speech/requests.hpp"
+#include "zv_core/base/js.hpp"
 
 namespace zorvane::overlay {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
 #include "core/overlay_state.hpp"
 #include "desktop/types.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "display/card_window.hpp"
 #include "display/overlay_windows.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

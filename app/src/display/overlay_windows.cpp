@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 
-#include "base/log.hpp"
 #include "books/reading.hpp"
 #include "core/state.hpp"
 #include "display/exposure.hpp"
@@ -14,6 +13,7 @@
 #include "helpers/touchbar_link.hpp"
 #include "lookup/window.hpp"
 #include "speech/requests.hpp"
+#include "zv_core/base/log.hpp"
 
 namespace zorvane::overlay {
 

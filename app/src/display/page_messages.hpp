@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "base/json.hpp"
 #include "core/overlay_state.hpp"
 #include "display/card_window.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::overlay {
 

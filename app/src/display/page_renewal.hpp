@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/store.hpp"
 #include "desktop/ports.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace zorvane::overlay {
 

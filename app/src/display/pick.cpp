@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "base/json_writer.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"
 #include "helpers/touchbar_link.hpp"
-#include "speech/text_pacing.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/speech/text_pacing.hpp"
 
 namespace zorvane::engine {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
-#include "vocab/defaults.hpp"
-#include "vocab/library.hpp"
-#include "vocab/scheduler.hpp"
+#include "zv_core/base/json.hpp"
+#include "zv_core/vocab/defaults.hpp"
+#include "zv_core/vocab/library.hpp"
+#include "zv_core/vocab/scheduler.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -3,10 +3,6 @@
 #include <cmath>
 #include <ctime>
 
-#include "base/js.hpp"
-#include "base/json_writer.hpp"
-#include "base/log.hpp"
-#include "base/text.hpp"
 #include "books/reading.hpp"
 #include "core/actions.hpp"
 #include "core/refreshes.hpp"
@@ -14,8 +10,12 @@
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/shortcuts.hpp"
-#include "vocab/library_ops.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/vocab/library_ops.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::display {
 

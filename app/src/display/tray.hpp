@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
 #include "desktop/tray.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

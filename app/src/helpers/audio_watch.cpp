@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "base/js.hpp"
-#include "base/log.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "helpers/link.hpp"
 #include "helpers/own_pids.hpp"
-#include "speech/audio_filter.hpp"
 #include "speech/requests.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/speech/audio_filter.hpp"
 
 namespace zorvane::audio_watch {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "core/audio_state.hpp"
 #include "core/timer_table.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

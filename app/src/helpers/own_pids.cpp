@@ -4,14 +4,14 @@
 #include <limits>
 #include <system_error>
 
-#include "base/js.hpp"
-#include "base/threads.hpp"
 #include "core/environment.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "helpers/audio_watch.hpp"
 #include "helpers/runner.hpp"
-#include "speech/audio_filter.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/threads.hpp"
+#include "zv_core/speech/audio_filter.hpp"
 
 namespace zorvane::audio_watch {
 

@@ -22,9 +22,9 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "base/log.hpp"
-#include "base/text.hpp"
 #include "helpers/kill.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/text.hpp"
 
 extern char** environ;
 

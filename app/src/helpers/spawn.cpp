@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/log.hpp"
-#include "base/text.hpp"
-#include "base/threads.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/base/threads.hpp"
 
 extern char** environ;
 

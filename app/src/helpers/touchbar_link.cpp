@@ -8,10 +8,6 @@
 #include <memory>
 #include <random>
 
-#include "base/js.hpp"
-#include "base/json_writer.hpp"
-#include "base/log.hpp"
-#include "base/text.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
@@ -19,10 +15,14 @@
 #include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/run_state.hpp"
-#include "speech/audio_filter.hpp"
 #include "speech/requests.hpp"
-#include "vocab/library.hpp"
-#include "vocab/pitch.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/speech/audio_filter.hpp"
+#include "zv_core/vocab/library.hpp"
+#include "zv_core/vocab/pitch.hpp"
 
 namespace zorvane::touchbar {
 

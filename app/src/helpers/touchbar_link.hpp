@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
 #include "core/touchbar_state.hpp"
 #include "helpers/link.hpp"
-#include "vocab/defaults.hpp"
+#include "zv_core/base/json.hpp"
+#include "zv_core/vocab/defaults.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/json.hpp"
 #include "desktop/types.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -11,11 +11,11 @@
 #include <memory>
 #include <utility>
 
-#include "base/result.hpp"
-#include "base/text.hpp"
-#include "base/threads.hpp"
-#include "books/bookshelf.hpp"
 #include "ipc/replies.hpp"
+#include "zv_core/base/result.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/base/threads.hpp"
+#include "zv_core/books/bookshelf.hpp"
 
 namespace zorvane::ipc {
 

@@ -1,7 +1,7 @@
 #include "ipc/xlsx_reply.hpp"
 
-#include "import/xlsx.hpp"
 #include "ipc/replies.hpp"
+#include "zv_core/import/xlsx.hpp"
 
 namespace zorvane::ipc {
 

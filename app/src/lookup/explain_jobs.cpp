@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "base/log.hpp"
-#include "base/threads.hpp"
 #include "core/state.hpp"
 #include "ipc/replies.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/threads.hpp"
 
 namespace zorvane::lookup_ai {
 

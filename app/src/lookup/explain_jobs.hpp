@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "base/json.hpp"
 #include "ipc/channel.hpp"
-#include "lookup/explain.hpp"
 #include "lookup/gateway.hpp"
 #include "lookup/page.hpp"
+#include "zv_core/base/json.hpp"
+#include "zv_core/lookup/explain.hpp"
 
 namespace zorvane::core {
 struct CoreState;

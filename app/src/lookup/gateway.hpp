@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lookup/gateway_rules.hpp"
+#include "zv_core/lookup/gateway_rules.hpp"
 
 namespace zorvane::ai_gateway {
 

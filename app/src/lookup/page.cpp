@@ -1,11 +1,11 @@
 #include "lookup/page.hpp"
 
-#include "base/js.hpp"
 #include "core/state.hpp"
 #include "lookup/explain_jobs.hpp"
-#include "lookup/lookup.hpp"
 #include "lookup/saved_words.hpp"
 #include "lookup/window.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/lookup/lookup.hpp"
 
 namespace zorvane::lookup {
 

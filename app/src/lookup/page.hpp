@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/json.hpp"
 #include "ipc/channel.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

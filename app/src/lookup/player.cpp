@@ -2,16 +2,16 @@
 
 #include <system_error>
 
-#include "base/js.hpp"
-#include "base/json_reader.hpp"
-#include "base/log.hpp"
-#include "base/text.hpp"
-#include "base/threads.hpp"
 #include "core/state.hpp"
 #include "display/overlay_windows.hpp"
 #include "ipc/replies.hpp"
 #include "lookup/http.hpp"
 #include "lookup/window.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/base/threads.hpp"
 
 namespace zorvane::lookup {
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "base/json.hpp"
 #include "core/lookup_state.hpp"
 #include "ipc/channel.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -1,13 +1,13 @@
 #include "lookup/saved_words.hpp"
 
-#include "base/js.hpp"
-#include "base/text.hpp"
 #include "core/state.hpp"
 #include "display/exposure.hpp"
-#include "lookup/explain.hpp"
-#include "vocab/library.hpp"
-#include "vocab/library_ops.hpp"
-#include "vocab/pitch.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/lookup/explain.hpp"
+#include "zv_core/vocab/library.hpp"
+#include "zv_core/vocab/library_ops.hpp"
+#include "zv_core/vocab/pitch.hpp"
 
 namespace zorvane::lookup_ai {
 

@@ -4,16 +4,16 @@
 
 #include <cmath>
 
-#include "base/js.hpp"
-#include "base/json_writer.hpp"
-#include "base/log.hpp"
 #include "core/state.hpp"
 #include "desktop/types.hpp"
 #include "display/overlay_windows.hpp"
-#include "lookup/explain.hpp"
 #include "lookup/page.hpp"
 #include "lookup/player.hpp"
 #include "lookup/saved_words.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/lookup/explain.hpp"
 
 namespace zorvane::lookup {
 

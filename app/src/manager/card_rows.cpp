@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
-#include "base/js.hpp"
-#include "base/json_writer.hpp"
-#include "vocab/library_ops.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/vocab/library_ops.hpp"
 
 namespace zorvane::manager {
 

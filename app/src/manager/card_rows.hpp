@@ -7,7 +7,7 @@
 #include <span>
 
 #include "desktop/page_reply.hpp"
-#include "vocab/library.hpp"
+#include "zv_core/vocab/library.hpp"
 
 namespace zorvane::manager {
 

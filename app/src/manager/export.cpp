@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/json_writer.hpp"
-#include "base/log.hpp"
-#include "base/store.hpp"
-#include "base/text.hpp"
-#include "base/threads.hpp"
 #include "core/state.hpp"
 #include "desktop/types.hpp"
 #include "ipc/replies.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/base/threads.hpp"
 
 namespace zorvane::manager {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ipc/channel.hpp"
-#include "vocab/library.hpp"
+#include "zv_core/vocab/library.hpp"
 
 namespace zorvane::core {
 struct CoreState;

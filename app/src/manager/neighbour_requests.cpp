@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/js.hpp"
-#include "base/json_writer.hpp"
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
 #include "core/state.hpp"
@@ -22,7 +20,9 @@
 #include "manager/window.hpp"
 #include "speech/requests.hpp"
 #include "speech/window.hpp"
-#include "vocab/library.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/vocab/library.hpp"
 
 namespace zorvane::ipc {
 

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/js.hpp"
-#include "base/store.hpp"
 #include "core/actions.hpp"
 #include "core/conductor_calls.hpp"
 #include "core/state.hpp"
@@ -20,8 +18,10 @@
 #include "manager/card_rows.hpp"
 #include "manager/export.hpp"
 #include "manager/snapshot.hpp"
-#include "vocab/library_ops.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/vocab/library_ops.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::ipc {
 

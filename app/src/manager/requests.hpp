@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.hpp"
 #include "ipc/channel.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::ipc {
 

@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "base/text.hpp"
 #include "books/reading.hpp"
 #include "core/state.hpp"
 #include "desktop/context.hpp"
@@ -11,8 +10,9 @@
 #include "display/shortcuts.hpp"
 #include "helpers/audio_watch.hpp"
 #include "helpers/touchbar_link.hpp"
-#include "vocab/library_ops.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/vocab/library_ops.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::manager {
 

@@ -2,7 +2,7 @@
 // The state snapshot the manager's pages read: answered to getState and updateSettings, and
 // pushed as "state" 40 ms after a change.
 
-#include "base/json.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

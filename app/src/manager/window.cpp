@@ -2,14 +2,14 @@
 
 #include <system_error>
 
-#include "base/log.hpp"
-#include "base/text.hpp"
 #include "core/state.hpp"
 #include "desktop/context.hpp"
 #include "desktop/types.hpp"
 #include "display/shortcuts.hpp"
-#include "lookup/lookup.hpp"
 #include "lookup/player.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/lookup/lookup.hpp"
 
 namespace zorvane::manager {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "base/log.hpp"
-#include "base/store.hpp"
-#include "base/text.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zorvane::login_item {
 

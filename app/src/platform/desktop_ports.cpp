@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "base/json_writer.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 #include "desktop/context.hpp"
 #include "platform/autostart.hpp"

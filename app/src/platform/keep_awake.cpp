@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "base/log.hpp"
+#include "zv_core/base/log.hpp"
 
 namespace zorvane::mac {
 

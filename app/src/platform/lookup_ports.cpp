@@ -2,11 +2,11 @@
 
 #include <gio/gio.h>
 
-#include "base/json_writer.hpp"
 #include "platform/assets.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
 #include "platform/shell.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::shell {
 

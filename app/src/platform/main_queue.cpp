@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/log.hpp"
+#include "zv_core/base/log.hpp"
 
 namespace zorvane::mac {
 

@@ -1,6 +1,6 @@
 #include "platform/page_errors.hpp"
 
-#include "base/text.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zorvane::shell {
 

@@ -2,9 +2,9 @@
 
 #include <gtk/gtk.h>
 
-#include "base/log.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/shell.hpp"
+#include "zv_core/base/log.hpp"
 
 namespace zorvane::mac {
 

@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <random>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
-#include "base/log.hpp"
-#include "base/text.hpp"
-#include "books/bookshelf.hpp"
 #include "desktop/page_reply.hpp"
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_drops.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/books/bookshelf.hpp"
 
 namespace zorvane::shell {
 

@@ -16,7 +16,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/json.hpp"
 #include "desktop/context.hpp"
 #include "desktop/page_reply.hpp"
 #include "desktop/types.hpp"
@@ -24,6 +23,7 @@
 #include "platform/main_queue.hpp"
 #include "platform/page_errors.hpp"
 #include "platform/panels.hpp"
+#include "zv_core/base/json.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

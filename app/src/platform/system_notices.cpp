@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/log.hpp"
+#include "zv_core/base/log.hpp"
 
 namespace zorvane::shell {
 

@@ -5,8 +5,8 @@
 
 #include <system_error>
 
-#include "base/log.hpp"
 #include "desktop/keys.hpp"
+#include "zv_core/base/log.hpp"
 
 namespace zorvane::core {
 

@@ -2,11 +2,11 @@
 
 #include <webkit2/webkit2.h>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
-#include "base/text.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/shell.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zorvane::shell {
 

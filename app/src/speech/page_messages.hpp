@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "base/json.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::speech {
 

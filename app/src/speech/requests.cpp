@@ -5,7 +5,7 @@
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
-#include "speech/speech_text.hpp"
+#include "zv_core/speech/speech_text.hpp"
 
 namespace zorvane::speech {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "core/speech_state.hpp"
 #include "speech/window.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::speech {
 

@@ -3,7 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include "base/log.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "desktop/context.hpp"
@@ -11,6 +10,7 @@
 #include "ipc/handlers.hpp"
 #include "speech/page_messages.hpp"
 #include "speech/requests.hpp"
+#include "zv_core/base/log.hpp"
 
 namespace zorvane::speech {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json.hpp"
 #include "core/speech_state.hpp"
 #include "desktop/types.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::speech {
 

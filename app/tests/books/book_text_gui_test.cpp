@@ -4,12 +4,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
-#include "base/text.hpp"
-#include "books/book_text.hpp"
 #include "case_tables.hpp"
 #include "gui_support.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/books/book_text.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.hpp"
-#include "books/bookshelf.hpp"
 #include "books/import_dialog.hpp"
 #include "core_fixture.hpp"
 #include "epub_writer.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/books/bookshelf.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.hpp"
-#include "books/bookshelf.hpp"
 #include "books/reading.hpp"
 #include "engine_fixture.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/books/bookshelf.hpp"
 
 namespace zorvane::testing {
 namespace {

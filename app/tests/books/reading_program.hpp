@@ -20,9 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
-#include "books/book_text.hpp"
 #include "conductor/program_hooks.hpp"
 #include "core/state.hpp"
 #include "file_events.hpp"
@@ -33,6 +30,9 @@
 #include "scoped_env.hpp"
 #include "screen_saver_service.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/books/book_text.hpp"
 
 namespace zorvane::testing {
 

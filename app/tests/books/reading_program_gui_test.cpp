@@ -10,7 +10,7 @@
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 
-#include "base/json_writer.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

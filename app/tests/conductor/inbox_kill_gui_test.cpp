@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
 #include "core_fixture.hpp"
 #include "running_program.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace zorvane::testing {
 namespace {

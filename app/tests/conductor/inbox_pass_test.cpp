@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "base/store.hpp"
 #include "conductor/quit.hpp"
 #include "conductor/setup.hpp"
 #include "core_fixture.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "base/json_writer.hpp"
 #include "conductor/program_hooks.hpp"
 #include "desktop/context.hpp"
 #include "gui_support.hpp"
 #include "ipc/startup.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

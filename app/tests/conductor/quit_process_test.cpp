@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
 #include "core_fixture.hpp"
 #include "file_events.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
 
 extern char** environ;
 

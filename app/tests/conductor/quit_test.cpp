@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
 #include "books/import_dialog.hpp"
 #include "conductor/quit.hpp"
 #include "conductor/restart.hpp"
@@ -22,6 +20,8 @@
 #include "display/shortcuts.hpp"
 #include "file_events.hpp"
 #include "scoped_env.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
 
 extern char** environ;
 

@@ -6,11 +6,11 @@
 #include <set>
 #include <vector>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "conductor/settings_changes.hpp"
 #include "display/card_window.hpp"
 #include "engine_fixture.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

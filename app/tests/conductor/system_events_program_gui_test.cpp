@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "base/store.hpp"
 #include "core_fixture.hpp"
 #include "running_program.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include "core_fixture.hpp"
 #include "display/tray.hpp"
 #include "manager/snapshot.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::core {
 namespace {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <csignal>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "desktop/page_reply.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::shell {
 namespace {

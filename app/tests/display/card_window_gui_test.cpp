@@ -16,14 +16,14 @@
 #include "gui_support.hpp"
 #include "platform/desktop_ports.hpp"
 #include "scaled_run.hpp"
-#include "vocab/defaults.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/vocab/defaults.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 // After the tests' headers: X11 defines None, a name GoogleTest uses.
 #include <gdk/gdkx.h>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

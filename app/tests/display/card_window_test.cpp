@@ -7,12 +7,12 @@
 #include <limits>
 #include <set>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "display/card_window.hpp"
 #include "display/page_messages.hpp"
 #include "engine_fixture.hpp"
 #include "platform/shell.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "base/json_writer.hpp"
-#include "books/reader.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "display/overlay_display.hpp"
@@ -15,6 +13,8 @@
 #include "engine_fixture.hpp"
 #include "helpers/touchbar_link.hpp"
 #include "speech/requests.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/books/reader.hpp"
 
 namespace zorvane::engine {
 namespace {

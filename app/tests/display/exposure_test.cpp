@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.hpp"
 #include "core/state.hpp"
 #include "engine_fixture.hpp"
 #include "helpers/touchbar_link.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::engine {
 namespace {

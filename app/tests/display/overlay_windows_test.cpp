@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <map>
 
-#include "base/json_writer.hpp"
 #include "conductor/quit.hpp"
 #include "conductor/system_events.hpp"
 #include "display/overlay_events.hpp"
@@ -16,6 +15,7 @@
 #include "display/page_renewal.hpp"
 #include "engine_fixture.hpp"
 #include "ipc/startup.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

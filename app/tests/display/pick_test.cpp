@@ -7,11 +7,11 @@
 #include <fstream>
 #include <limits>
 
-#include "base/json_writer.hpp"
 #include "case_tables.hpp"
 #include "core/state.hpp"
 #include "engine_fixture.hpp"
 #include "helpers/touchbar_link.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::engine {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "books/reader.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
+#include "zv_core/books/reader.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "scoped_env.hpp"
-#include "vocab/library_ops.hpp"
+#include "zv_core/vocab/library_ops.hpp"
 
 namespace zorvane::testing {
 namespace {

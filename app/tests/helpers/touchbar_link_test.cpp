@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/json_writer.hpp"
 #include "conductor/quit.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
@@ -25,8 +24,9 @@
 #include "display/overlay_display.hpp"
 #include "helpers/audio_watch.hpp"
 #include "helpers/runner.hpp"
-#include "vocab/library.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/vocab/library.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::touchbar {
 namespace {

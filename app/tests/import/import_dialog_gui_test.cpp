@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/json_writer.hpp"
 #include "gui_support.hpp"
 #include "ipc/xlsx_reply.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

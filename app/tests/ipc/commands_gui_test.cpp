@@ -3,10 +3,10 @@
 
 #include <sys/stat.h>
 
-#include "base/json_writer.hpp"
 #include "gui_support.hpp"
 #include "ipc/commands.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -11,8 +11,8 @@
 #include "manager_pages.hpp"
 
 // Last: Xlib's macros clash with names in the headers above.
-#include "base/json_reader.hpp"
 #include "x_user.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace zorvane::testing {
 namespace {

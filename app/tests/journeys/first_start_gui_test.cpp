@@ -4,8 +4,8 @@
 // starts again and the card flies once more, back in the rotation as a returning card.
 
 #include "journey.hpp"
-#include "vocab/progress.hpp"
-#include "vocab/scheduler.hpp"
+#include "zv_core/vocab/progress.hpp"
+#include "zv_core/vocab/scheduler.hpp"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include "x_user.hpp"

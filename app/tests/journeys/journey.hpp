@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
 #include "private_bus.hpp"
 #include "running_program.hpp"
 #include "test_files.hpp"
-#include "vocab/library.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/vocab/library.hpp"
 
 namespace zorvane::testing {
 

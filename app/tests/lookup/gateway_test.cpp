@@ -7,11 +7,11 @@
 #include <chrono>
 #include <filesystem>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "fake_http.hpp"
 #include "lookup/explain_jobs.hpp"
 #include "lookup/http.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace {
 

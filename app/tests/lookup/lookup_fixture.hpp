@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "base/json_reader.hpp"
 #include "desktop/types.hpp"
 #include "engine_fixture.hpp"
 #include "lookup/page.hpp"
 #include "lookup/player.hpp"
 #include "lookup/window.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace zorvane::testing {
 

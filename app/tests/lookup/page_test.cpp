@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "lookup_fixture.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace {
 

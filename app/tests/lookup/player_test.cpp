@@ -4,10 +4,10 @@
 
 #include <utility>
 
-#include "base/json_writer.hpp"
 #include "fake_http.hpp"
 #include "ipc/channel.hpp"
 #include "lookup_fixture.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace {
 

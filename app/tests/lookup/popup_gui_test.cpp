@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <future>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "conductor/loop.hpp"
 #include "conductor/timers.hpp"
 #include "core/clock.hpp"
@@ -22,6 +20,8 @@
 #include "lookup/saved_words.hpp"
 #include "lookup/window.hpp"
 #include "platform/desktop_ports.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/json_writer.hpp"
 #include "lookup_fixture.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "manager/card_rows.hpp"
-#include "vocab/library_ops.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/vocab/library_ops.hpp"
 
 namespace zorvane::manager {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.hpp"
 #include "engine_fixture.hpp"
 #include "manager/export.hpp"
 #include "manager/requests.hpp"
 #include "platform/dialogs.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "core/timer_table.hpp"
 #include "engine_fixture.hpp"
 #include "ipc/channel.hpp"
 #include "manager/requests.hpp"
 #include "test_files.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <string>
 
-#include "base/json_writer.hpp"
 #include "conductor/settings_changes.hpp"
 #include "engine_fixture.hpp"
 #include "manager/requests.hpp"
 #include "manager/snapshot.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::testing {
 namespace {

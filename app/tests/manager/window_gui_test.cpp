@@ -16,7 +16,7 @@
 #include "gui_support.hpp"
 #include "manager/window.hpp"
 #include "platform/desktop_ports.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "base/json_writer.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "display/overlay_events.hpp"
 #include "manager/requests.hpp"
 #include "manager/window.hpp"
 #include "platform/shell.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::core {
 namespace {

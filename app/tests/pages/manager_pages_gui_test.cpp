@@ -5,7 +5,7 @@
 
 #include "manager_pages.hpp"
 
-#include "base/json_reader.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 // Last: Xlib's macros (None, True, Status...) clash with names in the headers above.
 

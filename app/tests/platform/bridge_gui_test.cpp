@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "desktop/page_reply.hpp"
 #include "gui_support.hpp"
 #include "platform/desktop_ports.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -4,7 +4,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
-#include "base/store.hpp"
 #include "conductor/quit.hpp"
 #include "core_fixture.hpp"
 #include "display/shortcuts.hpp"
@@ -12,6 +11,7 @@
 #include "gui_support.hpp"
 #include "platform/tray_menu.hpp"
 #include "tray_core_thread.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace zorvane::testing {
 namespace {

@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
 #include "platform/voices.hpp"
 #include "pulse_server.hpp"
 #include "running_program.hpp"
 #include "sound_probe.hpp"
-#include "speech/speech_text.hpp"
 #include "test_files.hpp"
-#include "vocab/library.hpp"
 #include "voice_spy_log.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/speech/speech_text.hpp"
+#include "zv_core/vocab/library.hpp"
 
 namespace zorvane::testing {
 namespace {

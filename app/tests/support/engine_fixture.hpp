@@ -17,7 +17,7 @@
 #include "core_fixture.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"
-#include "vocab/library.hpp"
+#include "zv_core/vocab/library.hpp"
 
 namespace zorvane::testing {
 

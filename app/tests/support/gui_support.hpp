@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "page_window.hpp"
 #include "platform/shell.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 

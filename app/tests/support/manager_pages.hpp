@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/json_writer.hpp"
 #include "gui_support.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 

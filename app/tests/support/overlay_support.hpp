@@ -18,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
 #include "conductor/loop.hpp"
 #include "conductor/system_events.hpp"
 #include "core/state.hpp"
@@ -34,6 +32,8 @@
 #include "platform/desktop_ports.hpp"
 #include "platform/shell.hpp"
 #include "speech/window.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "base/json.hpp"
-#include "base/json_reader.hpp"
 #include "child_process.hpp"
 #include "pulse_server.hpp"
 #include "scoped_env.hpp"
+#include "zv_core/base/json.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace zv_audio {
 namespace {

@@ -1,4 +1,4 @@
-#include "base/aside.hpp"
+#include "zv_core/base/aside.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/js.hpp"
+#include "zv_core/base/js.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 #include <optional>
 
-#include "base/json_writer.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace {
 

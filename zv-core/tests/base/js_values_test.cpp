@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/js.hpp"
+#include "zv_core/base/js.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "base/js.hpp"
-#include "base/json_reader.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace {
 

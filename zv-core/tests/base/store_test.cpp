@@ -1,6 +1,6 @@
-#include "base/store.hpp"
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -17,9 +17,9 @@
 #include <random>
 #include <sstream>
 #include <thread>
-#include "base/js.hpp"
-#include "base/text.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "base/store_writer.hpp"
+#include "zv_core/base/store_writer.hpp"
 
 #include <gtest/gtest.h>
 

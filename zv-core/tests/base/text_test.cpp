@@ -1,4 +1,4 @@
-#include "base/text.hpp"
+#include "zv_core/base/text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "books/book_text.hpp"
+#include "zv_core/books/book_text.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/text.hpp"
 #include "case_tables.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace {
 

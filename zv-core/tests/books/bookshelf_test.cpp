@@ -1,13 +1,13 @@
-#include "books/bookshelf.hpp"
+#include "zv_core/books/bookshelf.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace {
 

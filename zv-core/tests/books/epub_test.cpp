@@ -1,5 +1,5 @@
-#include "books/epub.hpp"
-#include "formats/zip.hpp"
+#include "zv_core/books/epub.hpp"
+#include "zv_core/formats/zip.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/store.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace {
 

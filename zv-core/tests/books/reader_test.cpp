@@ -1,4 +1,4 @@
-#include "books/reader.hpp"
+#include "zv_core/books/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/json_writer.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace {
 

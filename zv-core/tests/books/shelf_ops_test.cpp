@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
-#include "books/bookshelf.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/books/bookshelf.hpp"
 
 namespace {
 

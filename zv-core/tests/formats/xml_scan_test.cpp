@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "formats/encoding.hpp"
-#include "formats/escapes.hpp"
-#include "formats/markup.hpp"
-#include "formats/package_path.hpp"
+#include "zv_core/formats/encoding.hpp"
+#include "zv_core/formats/escapes.hpp"
+#include "zv_core/formats/markup.hpp"
+#include "zv_core/formats/package_path.hpp"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/zip.hpp"
 #include "test_files.hpp"
 #include "zip_writer.hpp"
+#include "zv_core/formats/zip.hpp"
 
 namespace {
 

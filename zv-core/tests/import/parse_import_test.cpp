@@ -1,4 +1,4 @@
-#include "import/parse_import.hpp"
+#include "zv_core/import/parse_import.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "base/text.hpp"
 #include "case_tables.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zv_core::parse_import {
 namespace {

@@ -1,4 +1,4 @@
-#include "import/xlsx.hpp"
+#include "zv_core/import/xlsx.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "base/text.hpp"
 #include "test_files.hpp"
 #include "zip_writer.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "lookup/explain.hpp"
+#include "zv_core/lookup/explain.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace {
 

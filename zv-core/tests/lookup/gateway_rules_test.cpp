@@ -1,4 +1,4 @@
-#include "lookup/gateway_rules.hpp"
+#include "zv_core/lookup/gateway_rules.hpp"
 
 #include <gtest/gtest.h>
 

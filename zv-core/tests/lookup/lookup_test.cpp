@@ -1,13 +1,13 @@
-#include "lookup/lookup.hpp"
+#include "zv_core/lookup/lookup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "base/js.hpp"
-#include "base/json_writer.hpp"
 #include "case_tables.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_writer.hpp"
 
 namespace {
 

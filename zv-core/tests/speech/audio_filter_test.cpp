@@ -1,4 +1,4 @@
-#include "speech/audio_filter.hpp"
+#include "zv_core/speech/audio_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "speech/speech_text.hpp"
+#include "zv_core/speech/speech_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/text.hpp"
 #include "case_tables.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace {
 

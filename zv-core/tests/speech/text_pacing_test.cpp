@@ -1,4 +1,4 @@
-#include "speech/text_pacing.hpp"
+#include "zv_core/speech/text_pacing.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vocab/card.hpp"
+#include "zv_core/vocab/card.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vocab/cloud_export.hpp"
+#include "zv_core/vocab/cloud_export.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "base/json_writer.hpp"
 #include "scoped_env.hpp"
 #include "test_files.hpp"
-#include "vocab/library_ops.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/vocab/library_ops.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "test_files.hpp"
-#include "vocab/defaults.hpp"
-#include "vocab/library.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/vocab/defaults.hpp"
+#include "zv_core/vocab/library.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace {
 

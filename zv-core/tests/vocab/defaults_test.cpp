@@ -1,4 +1,4 @@
-#include "vocab/defaults.hpp"
+#include "zv_core/vocab/defaults.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "base/js.hpp"
-#include "base/json_reader.hpp"
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
 #include "case_tables.hpp"
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace zv_core {
 namespace {

@@ -1,4 +1,4 @@
-#include "vocab/inbox.hpp"
+#include "zv_core/vocab/inbox.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "base/json_reader.hpp"
 #include "test_files.hpp"
-#include "vocab/inbox_watch.hpp"
-#include "vocab/library_ops.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/vocab/inbox_watch.hpp"
+#include "zv_core/vocab/library_ops.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vocab/json_decks.hpp"
+#include "zv_core/vocab/json_decks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <iterator>
 #include <string>
 
-#include "base/json_reader.hpp"
-#include "base/text.hpp"
 #include "case_tables.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zv_core::json_decks {
 namespace {

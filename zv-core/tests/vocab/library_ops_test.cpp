@@ -1,13 +1,13 @@
-#include "vocab/library_ops.hpp"
+#include "zv_core/vocab/library_ops.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace {
 

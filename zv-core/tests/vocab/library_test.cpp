@@ -1,4 +1,4 @@
-#include "vocab/library.hpp"
+#include "zv_core/vocab/library.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-#include "base/json_reader.hpp"
 #include "test_files.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace zv_core {
 namespace {

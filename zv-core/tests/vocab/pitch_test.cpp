@@ -1,4 +1,4 @@
-#include "vocab/pitch.hpp"
+#include "zv_core/vocab/pitch.hpp"
 
 #include <gtest/gtest.h>
 

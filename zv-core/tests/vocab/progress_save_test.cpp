@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
 #include "test_files.hpp"
-#include "vocab/progress.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zv_core {
 namespace {

@@ -1,4 +1,4 @@
-#include "vocab/progress.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/json_writer.hpp"
-#include "base/store.hpp"
 #include "case_tables.hpp"
 #include "scoped_env.hpp"
 #include "test_files.hpp"
-#include "vocab/library.hpp"
-#include "vocab/scheduler.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
+#include "zv_core/vocab/library.hpp"
+#include "zv_core/vocab/scheduler.hpp"
 
 namespace zv_core {
 namespace {

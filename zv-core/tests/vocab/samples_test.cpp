@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "base/json_reader.hpp"
-#include "base/text.hpp"
-#include "import/parse_import.hpp"
-#include "vocab/json_decks.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/import/parse_import.hpp"
+#include "zv_core/vocab/json_decks.hpp"
 
 namespace zv_core::json_decks {
 namespace {

@@ -1,4 +1,4 @@
-#include "vocab/scheduler.hpp"
+#include "zv_core/vocab/scheduler.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/json_reader.hpp"
-#include "base/text.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zv_touchbar::controller {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "base/json_reader.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace zv_touchbar::main {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "base/json_reader.hpp"
 #include "lane.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace zv_touchbar::lane {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "base/json_reader.hpp"
 #include "helper_process.hpp"
 #include "strip_screen.hpp"
+#include "zv_core/base/json_reader.hpp"
 
 namespace zv_touchbar::testing {
 namespace {

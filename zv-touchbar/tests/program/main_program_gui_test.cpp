@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "base/json_reader.hpp"
-#include "base/store.hpp"
 #include "file_events.hpp"
 #include "helper_process.hpp"
 #include "strip_screen.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/store.hpp"
 
 namespace zv_touchbar::testing {
 namespace {

@@ -1,0 +1,85 @@
+#pragma once
+// A pull reader over JSON text, for data read straight into the caller's own records with no tree
+// of the whole file in between. It reads JSON as the pages' parser does: a lone surrogate escape
+// is a character (U+FFFD) and a number beyond the range of a real is infinity. Nesting is bounded
+// and nothing recurses, so no input can exhaust the memory or the call stack.
+//
+// The text must be valid UTF-8. After the first error every call answers a default and the
+// reader stays failed; callers check `failed` once at the end.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zv_core/base/json.hpp"
+#include "zv_core/base/result.hpp"
+
+namespace zv_core::json {
+
+class JsonReader {
+ public:
+  enum class Kind { object, array, string, number, boolean, null, none };
+
+  explicit JsonReader(std::string_view text);
+
+  // The kind of the next value; none, and the reader failed, when no value starts there.
+  Kind peek();
+  // Consumes "{"; then `next_key` gives each key until it consumes the closing "}" and answers
+  // false. The caller reads or skips the member's value after each key.
+  void begin_object();
+  bool next_key(std::string_view& key);
+  // Consumes "["; then `next_element` answers true before each element and false once it has
+  // consumed the closing "]".
+  void begin_array();
+  bool next_element();
+  // The views of `string` and `next_key` stay valid until the next call.
+  std::string_view string();
+  // Any number as a real, out-of-range literals as infinity or zero.
+  double number();
+  bool boolean();
+  void null();
+  // The next value, whatever it is, as a tree; integers keep their kind as the library's own
+  // parser gives them, and a repeated key keeps its first position with the last value.
+  Json value();
+  void skip();
+  // True when only white space follows the root value.
+  bool finish();
+
+  bool failed() const { return failed_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct NumberText {
+    std::string_view text;
+    bool integral = false;
+  };
+
+  void fail(std::string_view what);
+  void skip_space();
+  bool at(char c);
+  void open(bool object);
+  bool before_member(char close);
+  // On to the next member (its key read) or element inside the containers opened after the
+  // first `base`, consuming the closing brackets of those that end; false when none is left.
+  bool advance(size_t base, std::string_view& key);
+  std::string_view string_with_escapes(size_t start, size_t stop);
+  bool escape(size_t& pos);
+  NumberText number_text();
+  Json number_value();
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  // One entry per open container: kObject or kArray, with kFilled once it holds a member.
+  std::vector<uint8_t> open_;
+  std::string scratch_;
+  std::string error_;
+  bool failed_ = false;
+};
+
+// Parses JSON text whose invalid UTF-8 has already been replaced, as the pages read it: a lone
+// surrogate escape gives U+FFFD and a number beyond the range of a real gives infinity. Nesting
+// deeper than a million levels fails.
+Result<Json> parse_json(std::string_view text);
+
+}  // namespace zv_core::json

@@ -1,0 +1,51 @@
+#pragma once
+// The one shape of a failure in the core library, and the value-or-failure that fallible calls
+// answer. A failure is a short reason a page branches on ("broken", "too-big", "full", ...) and
+// the message a person reads; the page sees it as {"ok": false, "reason", "message"}, made by
+// failure_json alone.
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "zv_core/base/json.hpp"
+
+namespace zv_core {
+
+struct Error {
+  // Empty for a failure no page sees, such as a JSON parse error, which is only logged.
+  std::string reason;
+  std::string message;
+};
+
+// A value or the Error that stopped it. Callers test it (ok(), or as a bool) before reading the
+// value; reading the side that is not there throws std::bad_variant_access.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  // A temporary's value is moved out, not copied: a deep JSON tree copies recursively.
+  T& value() & { return std::get<0>(state_); }
+  const T& value() const& { return std::get<0>(state_); }
+  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  const Error& error() const { return std::get<1>(state_); }
+  T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
+  T value_or(T fallback) && { return ok() ? std::move(*this).value() : std::move(fallback); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+// The page's form of a failure: {"ok": false, "reason", "message"}, in that order.
+Json failure_json(const Error& error);
+
+}  // namespace zv_core

@@ -1,0 +1,341 @@
+#include "zv_core/base/store.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/store_writer.hpp"
+#include "zv_core/base/text.hpp"
+
+namespace zv_core::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string errno_text(int error) {
+  return std::system_category().message(error);
+}
+
+// Large blocks come fresh from the system (the program keeps them out of the heap), and on first
+// write each 4 KiB page of one would stop the thread for a fault of its own: a 5 MB save buffer
+// took more time in faults than in serialising. The block's pages are mapped in one call instead;
+// where the kernel cannot, the faults come as before.
+void map_pages_ahead(char* block, size_t size) {
+  static const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t start = (first + page - 1) & ~(page - 1);
+  const uintptr_t end = (first + size) & ~(page - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(int value) : fd(value) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closing reports late write errors of some file systems, so it is checked on the write path.
+  int close_checked() {
+    const int result = ::close(fd);
+    fd = -1;
+    return result;
+  }
+};
+
+MaybeError write_and_flush(const fs::path& path, std::string_view bytes) {
+  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.fd < 0) return errno_text(errno);
+  if (auto error = write_all(file.fd, bytes)) return error;
+  if (::fsync(file.fd) != 0) return errno_text(errno);
+  if (file.close_checked() != 0) return errno_text(errno);
+  return std::nullopt;
+}
+
+// After a rename the new directory entry is durable only once the folder itself is flushed.
+void flush_folder(const fs::path& folder) {
+  FileDescriptor dir(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+size_t file_size_or_zero(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<size_t>(status.st_size);
+}
+
+fs::path with_suffix(const fs::path& path, std::string_view suffix, int64_t ms) {
+  std::string name = path.native();
+  name.append(suffix);
+  name.append(std::to_string(ms));
+  return fs::path(name);
+}
+
+// A data file that exists but cannot be read is moved aside, so the next save cannot replace
+// data that may still be recoverable.
+void set_aside_unreadable(const fs::path& path) {
+  const fs::path backup = with_suffix(path, ".unreadable-", js::now_ms());
+  if (::rename(path.c_str(), backup.c_str()) == 0) {
+    log::line("[store] " + file_name_text(path) + " 已另存为 " + file_name_text(backup) +
+              "，下次保存不会覆盖它");
+  }
+}
+
+}  // namespace
+
+// One read of the size the file has now, in the common case. The size is only a first guess (the
+// file may change under us), so reading goes on to the end, in a larger block if need be.
+ReadResult read_whole_file(const fs::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return {std::nullopt, errno};
+  struct stat status {};
+  size_t room = 1;
+  if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    room += static_cast<size_t>(status.st_size);
+  }
+  FileBytes bytes{std::unique_ptr<char[]>(new char[room]), 0};
+  map_pages_ahead(bytes.data.get(), room);
+  for (;;) {
+    if (bytes.size == room) {
+      room *= 2;
+      auto larger = std::unique_ptr<char[]>(new char[room]);
+      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(larger);
+    }
+    const ssize_t n = ::read(file.fd, bytes.data.get() + bytes.size, room - bytes.size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {std::nullopt, errno};
+    }
+    if (n == 0) break;
+    bytes.size += static_cast<size_t>(n);
+  }
+  return {std::move(bytes), 0};
+}
+
+std::string_view FileBytes::valid_text(std::string& repaired) const {
+  const std::string_view bytes = view();
+  if (text::is_valid_utf8(bytes)) return bytes;
+  repaired = text::sanitize_utf8(bytes);
+  return repaired;
+}
+
+ssize_t read_all_at(int fd, char* out, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+MaybeError write_all(int fd, std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text(errno);
+    }
+    written += static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
+
+FileStore make_store(std::filesystem::path path, bool pretty) {
+  FileStore store;
+  store.path = std::move(path);
+  store.pretty = pretty;
+  return store;
+}
+
+void mark_dirty(FileStore& store, Millis delay, Instant now) {
+  store.dirty = true;
+  if (!store.deadline) store.deadline = now + delay;
+}
+
+bool is_due(const FileStore& store, Instant now) {
+  return store.deadline && *store.deadline <= now;
+}
+
+MaybeError save_store(FileStore& store, const std::function<Json()>& build) {
+  return save_store_from(store, [&](json::Writer& writer) { writer.value(build()); });
+}
+
+MaybeError save_store_from(FileStore& store, const std::function<void(json::Writer&)>& write) {
+  store.deadline.reset();
+  if (!store.dirty) return std::nullopt;
+  store.dirty = false;
+  // The last write's size, or the file's before the first, is the best guess of this one's, so
+  // the buffer of a large file is not regrown and copied step by step.
+  if (store.written_size == 0) store.written_size = file_size_or_zero(store.path);
+  std::string bytes;
+  bytes.reserve(std::max<size_t>(128, store.written_size + store.written_size / 16));
+  map_pages_ahead(bytes.data(), bytes.capacity());
+  json::Writer writer(bytes, store.pretty ? json::Form::pretty : json::Form::compact);
+  write(writer);
+  store.written_size = bytes.size();
+  store.queued = process_writer().queue(store.path, std::move(bytes));
+  if (store.write_behind) return std::nullopt;
+  return finish_writes(store);
+}
+
+MaybeError finish_writes(FileStore& store) {
+  if (!store.queued) return std::nullopt;
+  MaybeError error = store.queued->get();
+  store.queued.reset();
+  store.failed = error.has_value();
+  if (error) store.dirty = true;
+  return error;
+}
+
+void take_finished_write(FileStore& store) {
+  if (store.queued &&
+      store.queued->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    finish_writes(store);
+  }
+}
+
+MaybeError save_file(const std::filesystem::path& path, std::string_view bytes) {
+  const fs::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return error.message();
+  }
+  const fs::path temporary = temporary_path(path);
+  if (auto error = write_and_flush(temporary, bytes)) return error;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return errno_text(errno);
+  flush_folder(folder);
+  return std::nullopt;
+}
+
+std::filesystem::path temporary_path(const std::filesystem::path& path) {
+  return fs::path(path.native() + ".tmp");
+}
+
+void remove_leftover_temporary(const std::filesystem::path& path) {
+  const fs::path temporary = temporary_path(path);
+  struct stat status {};
+  if (::lstat(temporary.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (::unlink(temporary.c_str()) == 0) {
+    log::line("[store] 删除了上次没写完的 " + file_name_text(temporary));
+  } else {
+    log::line("[store] 删除 " + file_name_text(temporary) + " 失败：" + errno_text(errno));
+  }
+}
+
+std::optional<Json> load_json(const std::filesystem::path& path) {
+  std::optional<Json> value;
+  if (!read_json_file(path, [&](json::JsonReader& reader) { value = reader.value(); })) return {};
+  return value;
+}
+
+bool read_json_file(const std::filesystem::path& path,
+                    const std::function<void(json::JsonReader&)>& read) {
+  ReadResult file = read_whole_file(path);
+  if (!file.bytes) {
+    if (file.error == ENOENT) return false;
+    log::line("[store] 读不了 " + file_name_text(path) + "：" + errno_text(file.error));
+    set_aside_unreadable(path);
+    return false;
+  }
+  std::string repaired;
+  json::JsonReader reader(file.bytes->valid_text(repaired));
+  read(reader);
+  if (reader.finish()) return true;
+  set_aside_corrupt(path, reader.error());
+  return false;
+}
+
+void release_freed_memory() {
+  ::malloc_trim(0);
+}
+
+void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason) {
+  const fs::path backup = with_suffix(path, ".corrupt-", js::now_ms());
+  if (::rename(path.c_str(), backup.c_str()) == 0) {
+    log::line("[store] " + file_name_text(path) + " 无法解析，已另存为 " + file_name_text(backup) +
+              "：" + reason);
+  } else {
+    log::line("[store] " + file_name_text(path) + " 无法解析，也无法备份：" + errno_text(errno));
+  }
+}
+
+bool file_exists(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+  const std::string& whole = path.native();
+  std::string_view view = whole;
+  while (view.size() > 1 && view.back() == '/')
+    view.remove_suffix(1);
+  const size_t slash = view.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? view : view.substr(slash + 1);
+  if (last == "." || last == "..") return {};
+  return text::sanitize_utf8(last);
+}
+
+MaybeError list_files(const std::filesystem::path& base, const std::string& relative,
+                      std::vector<std::string>& out) {
+  const fs::path folder = relative.empty() ? base : base / relative;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return errno_text(errno);
+  MaybeError result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) result = errno_text(errno);
+      break;
+    }
+    const std::string_view raw_name = entry->d_name;
+    if (raw_name == "." || raw_name == "..") continue;
+    const std::string name = text::sanitize_utf8(raw_name);
+    const std::string entry_text = relative.empty() ? name : relative + "/" + name;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status {};
+      if (::lstat((folder / std::string(raw_name)).c_str(), &status) != 0) {
+        result = errno_text(errno);
+        break;
+      }
+      is_folder = S_ISDIR(status.st_mode);
+    }
+    if (is_folder) {
+      if (auto error = list_files(base, entry_text, out)) {
+        result = error;
+        break;
+      }
+    } else {
+      out.push_back(entry_text);
+    }
+  }
+  ::closedir(dir);
+  return result;
+}
+
+}  // namespace zv_core::store

@@ -1,0 +1,118 @@
+#pragma once
+// The data files: lazy whole-file saves through a temporary sibling, tolerant loads that set a
+// bad file aside instead of overwriting it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zv_core/base/json.hpp"
+#include "zv_core/base/json_writer.hpp"
+
+namespace zv_core::json {
+class JsonReader;
+}  // namespace zv_core::json
+
+namespace zv_core::store {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+using Millis = std::chrono::milliseconds;
+// Nothing on success, else the system's error text of the failing step.
+using MaybeError = std::optional<std::string>;
+// What a write handed to the writer thread comes to, once its bytes are on disk or have failed.
+using WriteOutcome = std::shared_future<MaybeError>;
+
+struct FileStore {
+  std::filesystem::path path;
+  std::optional<Instant> deadline;
+  bool pretty = false;
+  bool dirty = false;
+  // Bytes of the last serialised form, the room the next save's buffer starts with.
+  size_t written_size = 0;
+  // Saves hand their bytes to the writer thread and return at once; finish_writes waits for them.
+  // Otherwise a save returns once its file is on disk.
+  bool write_behind = false;
+  // The last write handed over and not yet seen through.
+  std::optional<WriteOutcome> queued;
+  // The last write seen through failed: the file on disk is older than the data.
+  bool failed = false;
+};
+
+FileStore make_store(std::filesystem::path path, bool pretty);
+
+// Sets dirty; a pending deadline is never moved, so a stream of changes is written at most one
+// delay after the first of them.
+void mark_dirty(FileStore& store, Millis delay, Instant now);
+bool is_due(const FileStore& store, Instant now);
+
+// The save procedure shared by every writer: serialises the data only when the store is dirty and
+// hands the bytes to the writer thread. A failed write leaves the store dirty without a deadline;
+// unless the store writes behind, the save waits for its write and answers the error.
+MaybeError save_store(FileStore& store, const std::function<Json()>& build);
+// The same procedure for data written straight from what the caller holds, with no JSON tree.
+MaybeError save_store_from(FileStore& store, const std::function<void(json::Writer&)>& write);
+// Waits until the store's saves so far are on disk and answers the error of the last one; a
+// failure leaves the store dirty, to be written again by its next save.
+MaybeError finish_writes(FileStore& store);
+// The same for a write that has already ended, without waiting for one that has not.
+void take_finished_write(FileStore& store);
+
+// Writes all the bytes to the descriptor, again where a signal cut a write short.
+MaybeError write_all(int fd, std::string_view bytes);
+// Reads `size` bytes at `offset` into `out`, again where a signal cut a read short. Answers the
+// bytes read, fewer than `size` only where the file ends first, or -1 with errno set.
+ssize_t read_all_at(int fd, char* out, size_t size, uint64_t offset);
+
+// A file's bytes in a block that is never filled with zeros first: the read is the only pass
+// over them before the parse.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+  // The bytes as valid UTF-8: themselves, the usual case, so they are parsed where they were
+  // read; only damaged ones are copied, repaired, into `repaired`.
+  std::string_view valid_text(std::string& repaired) const;
+};
+struct ReadResult {
+  std::optional<FileBytes> bytes;
+  int error = 0;
+};
+ReadResult read_whole_file(const std::filesystem::path& path);
+
+// Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
+MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);
+// The sibling save_file writes first: the path and ".tmp".
+std::filesystem::path temporary_path(const std::filesystem::path& path);
+// A write cut short by a kill leaves its temporary sibling behind. Only at start, before any
+// save of the path can be on its way: removes it when it is a regular file, and logs.
+void remove_leftover_temporary(const std::filesystem::path& path);
+std::optional<Json> load_json(const std::filesystem::path& path);
+// The same read with the caller's own reader over the file's bytes: `read` consumes the root
+// value into the caller's records. False, after the same logging and setting aside, whenever
+// load_json would answer nothing.
+bool read_json_file(const std::filesystem::path& path,
+                    const std::function<void(json::JsonReader&)>& read);
+// Hands the memory of a parse tree just let go back to the system. The allocator keeps freed
+// memory of many small blocks for reuse, so a loaded 100,000-card library would otherwise hold
+// the tree's size in the process for good.
+void release_freed_memory();
+// Renames a data file that parsed but cannot be used, as a corrupt one is, so the next save
+// cannot replace it.
+void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason);
+bool file_exists(const std::filesystem::path& path);
+std::string file_name_text(const std::filesystem::path& path);
+MaybeError list_files(const std::filesystem::path& base, const std::string& relative,
+                      std::vector<std::string>& out);
+
+}  // namespace zv_core::store

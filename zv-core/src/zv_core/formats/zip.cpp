@@ -1,0 +1,276 @@
+#include "zv_core/formats/zip.hpp"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "zv_core/base/store.hpp"
+#include "zv_core/base/text.hpp"
+
+namespace zv_core::formats {
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kDirSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint64_t kTailSize = 65557;
+
+Error broken() {
+  return Error{"broken", "这个文件不完整或者已经损坏。"};
+}
+
+Error unknown_method() {
+  return Error{"broken", "这本书用了不认识的压缩方式，读不了。"};
+}
+
+// Entries are inflated through a buffer of at most this size, small enough to stay in cache.
+constexpr uint64_t kInflatePiece = 262144;
+
+// The buffer for an entry of this recorded size: no larger than the entry needs.
+size_t piece_buffer(uint64_t recorded, uint64_t piece_size) {
+  return static_cast<size_t>(std::min(piece_size, std::max<uint64_t>(recorded, 4096)));
+}
+
+// Inflates a raw deflate stream of at most kPartCap bytes, handing it over in pieces that fill
+// the buffer (the last may be shorter). Nothing past the cap is handed over.
+std::optional<ReadError> inflate_pieces(std::string_view data, size_t piece_size,
+                                        const PieceSink& take) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return broken();
+  std::string piece(piece_size, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  uint64_t produced = 0;
+  int status = Z_OK;
+  while (status == Z_OK && produced <= kPartCap) {
+    stream.next_out = reinterpret_cast<Bytef*>(piece.data());
+    stream.avail_out = static_cast<uInt>(piece_size);
+    do {
+      status = inflate(&stream, Z_NO_FLUSH);
+    } while (status == Z_OK && stream.avail_out > 0);
+    const size_t got = piece_size - stream.avail_out;
+    produced += got;
+    if (got > 0 && produced <= kPartCap) take(std::string_view(piece).substr(0, got));
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END || produced > kPartCap) return broken();
+  return std::nullopt;
+}
+
+// Inflates a raw deflate stream into at most kPartCap bytes.
+Result<std::string> inflate_raw(std::string_view data, uint64_t expected) {
+  std::string out;
+  out.reserve(static_cast<size_t>(std::clamp<uint64_t>(expected, 4096, kPartCap + 1)));
+  if (auto error = inflate_pieces(data, piece_buffer(expected, kInflatePiece),
+                                  [&](std::string_view piece) { out.append(piece); }))
+    return {std::nullopt, *error};
+  return {std::move(out), std::nullopt};
+}
+
+std::variant<ZipArchive, ReadError> read_directory(ZipArchive archive) {
+  const uint64_t tail_start = archive.size >= kTailSize ? archive.size - kTailSize : 0;
+  Result<std::string> tail = read_at(archive, tail_start, archive.size - tail_start);
+  if (tail.error) return *tail.error;
+  const std::string& bytes = *tail.value;
+  const Error not_zip = Error{"not-epub", "这不是 EPUB 电子书（它不是一个 ZIP 包）。"};
+  if (bytes.size() <= 21) return not_zip;
+  size_t end = bytes.size() - 22 + 1;
+  bool found = false;
+  while (end-- > 0) {
+    if (read_u32(bytes, end) == kEndSignature) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return not_zip;
+  const uint16_t count = read_u16(bytes, end + 10);
+  const uint32_t dir_size = read_u32(bytes, end + 12);
+  const uint32_t dir_offset = read_u32(bytes, end + 16);
+  // Either field at its largest value means the real one is in a ZIP64 record, which is not read.
+  if (count == 0xFFFF)
+    return Error{"too-big", "这个文件里的东西太多了（装了 65,535 个以上文件的压缩包读不了）。"};
+  if (dir_offset == 0xFFFFFFFF)
+    return Error{"too-big", "这个文件太大了（超过 4 GB 的压缩包读不了）。"};
+  Result<std::string> dir_read = read_at(archive, dir_offset, dir_size);
+  if (dir_read.error) return *dir_read.error;
+  const std::string& dir = *dir_read.value;
+  size_t pos = 0;
+  for (uint16_t record = 0; record < count; ++record) {
+    if (pos + 46 > dir.size() || read_u32(dir, pos) != kDirSignature) break;
+    const uint16_t name_length = read_u16(dir, pos + 28);
+    const uint16_t extra_length = read_u16(dir, pos + 30);
+    const uint16_t comment_length = read_u16(dir, pos + 32);
+    const size_t name_end = std::min(dir.size(), pos + 46 + name_length);
+    std::string name =
+        text::sanitize_utf8(std::string_view(dir).substr(pos + 46, name_end - (pos + 46)));
+    ZipEntry entry;
+    entry.flags = read_u16(dir, pos + 8);
+    entry.method = read_u16(dir, pos + 10);
+    entry.compressed_size = read_u32(dir, pos + 20);
+    entry.uncompressed_size = read_u32(dir, pos + 24);
+    entry.local_header_offset = read_u32(dir, pos + 42);
+    auto [at, inserted] = archive.positions.try_emplace(name, archive.entries.size());
+    if (inserted) {
+      archive.entries.emplace_back(std::move(name), entry);
+    } else {
+      archive.entries[at->second].second = entry;
+    }
+    pos += 46 + size_t{name_length} + extra_length + comment_length;
+  }
+  for (const auto& [name, entry] : archive.entries)
+    index_lower(archive.lower, name);
+  return archive;
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(std::string_view bytes) : memory(bytes), size(bytes.size()) {}
+ZipArchive::ZipArchive(int file, uint64_t file_size) : fd(file), size(file_size) {}
+ZipArchive::~ZipArchive() {
+  if (fd >= 0) ::close(fd);
+}
+ZipArchive::ZipArchive(ZipArchive&& other) noexcept
+    : memory(other.memory),
+      fd(std::exchange(other.fd, -1)),
+      size(other.size),
+      entries(std::move(other.entries)),
+      positions(std::move(other.positions)),
+      lower(std::move(other.lower)) {}
+
+std::vector<std::string> ZipArchive::list_names() const {
+  return list_entries(*this);
+}
+Result<std::string> ZipArchive::read_part(std::string_view name) {
+  return read_entry(*this, name);
+}
+
+std::variant<ZipArchive, ReadError> open_zip(std::string_view bytes) {
+  return read_directory(ZipArchive(bytes));
+}
+
+std::variant<ZipArchive, ReadError> open_zip(int fd, uint64_t size) {
+  return read_directory(ZipArchive(fd, size));
+}
+
+std::vector<std::string> list_entries(const ZipArchive& archive) {
+  std::vector<std::string> names;
+  names.reserve(archive.entries.size());
+  for (const auto& [name, entry] : archive.entries)
+    names.push_back(name);
+  return names;
+}
+
+uint16_t read_u16(std::string_view bytes, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                               static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+uint32_t read_u32(std::string_view bytes, size_t at) {
+  return static_cast<uint32_t>(read_u16(bytes, at)) | static_cast<uint32_t>(read_u16(bytes, at + 2))
+                                                          << 16;
+}
+
+namespace {
+
+bool in_bounds(const ZipArchive& archive, uint64_t offset, uint64_t length) {
+  return offset <= archive.size && length <= archive.size - offset;
+}
+
+}  // namespace
+
+Result<std::string> read_at(ZipArchive& archive, uint64_t offset, uint64_t length) {
+  if (!in_bounds(archive, offset, length)) return {std::nullopt, broken()};
+  if (archive.fd < 0)
+    return {std::string(
+                archive.memory.substr(static_cast<size_t>(offset), static_cast<size_t>(length))),
+            std::nullopt};
+  std::string out(static_cast<size_t>(length), '\0');
+  const ssize_t got = store::read_all_at(archive.fd, out.data(), out.size(), offset);
+  if (got < 0) return {std::nullopt, last_system_error()};
+  if (static_cast<size_t>(got) < out.size()) return {std::nullopt, broken()};
+  return {std::move(out), std::nullopt};
+}
+
+const ZipEntry* find_entry(const ZipArchive& archive, std::string_view name) {
+  auto at = archive.positions.find(std::string(name));
+  if (at == archive.positions.end()) {
+    const auto folded = archive.lower.find(text::to_lower(name));
+    if (folded == archive.lower.end()) return nullptr;
+    at = archive.positions.find(folded->second);
+  }
+  return &archive.entries[at->second].second;
+}
+
+namespace {
+
+struct LocatedEntry {
+  ZipEntry entry;
+  uint64_t data_start = 0;
+};
+
+// The entry of that name (exact, else by lower case) and where its data starts, nothing when
+// there is none, or why it cannot be read.
+Result<LocatedEntry> locate_entry(ZipArchive& archive, std::string_view name) {
+  const ZipEntry* found = find_entry(archive, name);
+  if (!found) return {};
+  const ZipEntry entry = *found;
+  if (entry.flags & 1) return {std::nullopt, Error{"drm", "这本书是加密的，读不出正文。"}};
+  if (entry.compressed_size > kPartCap || entry.uncompressed_size > kPartCap)
+    return {std::nullopt, part_too_big()};
+  Result<std::string> header = read_at(archive, entry.local_header_offset, 30);
+  if (header.error) return {std::nullopt, header.error};
+  if (read_u32(*header.value, 0) != kLocalSignature) return {std::nullopt, broken()};
+  const uint64_t data_start =
+      entry.local_header_offset + 30 + read_u16(*header.value, 26) + read_u16(*header.value, 28);
+  return {LocatedEntry{entry, data_start}, std::nullopt};
+}
+
+}  // namespace
+
+Result<std::string> read_entry(ZipArchive& archive, std::string_view name) {
+  const Result<LocatedEntry> located = locate_entry(archive, name);
+  if (!located.value) return {std::nullopt, located.error};
+  const auto& [entry, data_start] = *located.value;
+  // Deflated bytes in memory are inflated where they lie.
+  if (archive.fd < 0 && entry.method == 8) {
+    if (!in_bounds(archive, data_start, entry.compressed_size)) return {std::nullopt, broken()};
+    return inflate_raw(archive.memory.substr(static_cast<size_t>(data_start),
+                                             static_cast<size_t>(entry.compressed_size)),
+                       entry.uncompressed_size);
+  }
+  Result<std::string> data = read_at(archive, data_start, entry.compressed_size);
+  if (data.error || entry.method == 0) return data;
+  if (entry.method == 8) return inflate_raw(*data.value, entry.uncompressed_size);
+  return {std::nullopt, unknown_method()};
+}
+
+Result<bool> read_entry_pieces(ZipArchive& archive, std::string_view name, size_t piece_size,
+                               const PieceSink& take) {
+  const Result<LocatedEntry> located = locate_entry(archive, name);
+  if (!located.value) return {std::nullopt, located.error};
+  const auto& [entry, data_start] = *located.value;
+  std::string read;
+  std::string_view data;
+  if (archive.fd < 0) {
+    if (!in_bounds(archive, data_start, entry.compressed_size)) return {std::nullopt, broken()};
+    data = archive.memory.substr(static_cast<size_t>(data_start),
+                                 static_cast<size_t>(entry.compressed_size));
+  } else {
+    Result<std::string> bytes = read_at(archive, data_start, entry.compressed_size);
+    if (bytes.error) return {std::nullopt, bytes.error};
+    read = std::move(*bytes.value);
+    data = read;
+  }
+  if (entry.method == 8) {
+    if (auto error = inflate_pieces(data, piece_buffer(entry.uncompressed_size, piece_size), take))
+      return {std::nullopt, *error};
+    return {true, std::nullopt};
+  }
+  if (entry.method != 0) return {std::nullopt, unknown_method()};
+  for (size_t at = 0; at < data.size(); at += piece_size)
+    take(data.substr(at, piece_size));
+  return {true, std::nullopt};
+}
+
+}  // namespace zv_core::formats

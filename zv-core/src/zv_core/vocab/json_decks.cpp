@@ -1,0 +1,559 @@
+#include "zv_core/vocab/json_decks.hpp"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "zv_core/base/js.hpp"
+#include "zv_core/base/text.hpp"
+#include "zv_core/vocab/pitch.hpp"
+
+namespace zv_core::json_decks {
+namespace {
+
+using text::with_space_class;
+
+const RE2& reading_split_regex() {
+  static const RE2 re(
+      with_space_class({"^(\\[[^\\]]{1,60}\\]|/[^/", "][^/]{0,58}/)[", "]+([^", "](?s:.*))$"}));
+  return re;
+}
+
+const RE2& ipa_regex() {
+  static const RE2 re(
+      "^[\\[/][A-Za-z\\x{C0}-\\x{24F}\\x{250}-\\x{2FF}\\x{300}-\\x{36F}\\x{370}-\\x{3FF} "
+      ".,'’()\\-:]+[\\]/]$");
+  return re;
+}
+
+const RE2& pos_mark_regex() {
+  static const RE2 re("^[\\[/][A-Za-z]{1,6}\\.[\\]/]$");
+  return re;
+}
+
+const RE2& folder_part_regex() {
+  static const RE2 re("^[^\\n\\r\\x{2028}\\x{2029}]*[\\\\/]");
+  return re;
+}
+
+const RE2& extension_regex() {
+  static const RE2 re("\\.([A-Za-z0-9]+)$");
+  return re;
+}
+
+const RE2& blank_run_regex() {
+  static const RE2 re("[ \\t]+");
+  return re;
+}
+
+const RE2& line_break_run_regex() {
+  static const RE2 re("\\n{3,}");
+  return re;
+}
+constexpr auto kFrontNames = std::to_array<std::string_view>(
+    {"front",    "word",  "term",       "q",          "question", "title",  "name",    "key",
+     "headword", "vocab", "vocabulary", "expression", "entry",    "lemma",  "phrase",  "kanji",
+     "hanzi",    "单词",  "词",         "词语",       "词汇",     "词条",   "生词",    "术语",
+     "正面",     "问题",  "题目",       "标题",       "知识点",   "名称",   "概念",    "原文",
+     "英文",     "英语",  "日文",       "日语",       "韩文",     "韩语",   "汉字",    "表达",
+     "短语",     "词组",  "惯用语",     "句型",       "單詞",     "單字",   "詞彙",    "詞條",
+     "生詞",     "漢字",  "単語",       "語彙",       "見出し語", "見出し", "表記",    "表達",
+     "表現",     "短語",  "詞組",       "慣用語",     "慣用句",   "熟語",   "フレーズ"});
+constexpr auto kReadingNames = std::to_array<std::string_view>(
+    {"reading",  "pronunciation", "pron",          "phonetic", "phonetics", "ipa",     "kana",
+     "hiragana", "furigana",      "yomi",          "yomigana", "pinyin",    "zhuyin",  "jyutping",
+     "romaji",   "romanization",  "transcription", "发音",     "读音",      "读法",    "假名",
+     "音标",     "拼音",          "注音",          "罗马音",   "罗马字",    "發音",    "讀音",
+     "讀法",     "音標",          "羅馬音",        "発音",     "読み",      "読み方",  "よみ",
+     "よみがな", "ふりがな",      "かな",          "仮名",     "振り仮名",  "ローマ字"});
+constexpr auto kPosNames = std::to_array<std::string_view>(
+    {"pos", "part of speech", "word class", "词性", "词类", "詞性", "詞類", "品詞"});
+constexpr auto kBackNames = std::to_array<std::string_view>(
+    {"back",    "meaning", "meanings",    "definition",     "definitions", "def",
+     "a",       "answer",  "translation", "trans",          "desc",        "description",
+     "content", "value",   "explanation", "interpretation", "gloss",       "释义",
+     "意思",    "含义",    "解释",        "背面",           "答案",        "内容",
+     "翻译",    "译文",    "中文",        "中文释义",       "中文意思",    "中文翻译",
+     "词义",    "定义",    "说明",        "釋義",           "解釋",        "翻譯",
+     "譯文",    "詞義",    "定義",        "說明",           "意味",        "訳",
+     "和訳",    "翻訳",    "日本語訳",    "解釈",           "語釈",        "語義"});
+constexpr auto kExampleNames = std::to_array<std::string_view>(
+    {"example", "examples", "example sentence", "sentence", "sentences", "usage", "collocation",
+     "collocations", "例句", "例子", "例文", "用例", "造句", "例", "范例", "範例", "用法", "搭配"});
+constexpr auto kNoteNames = std::to_array<std::string_view>(
+    {"note",    "notes",    "tip",      "hint", "remark", "remarks", "extra", "memo",
+     "comment", "comments", "mnemonic", "备注", "笔记",   "提示",    "补充",  "助记",
+     "注释",    "備註",     "備考",     "筆記", "註釋",   "補充",    "注釈",  "メモ"});
+constexpr auto kSkipNames = std::to_array<std::string_view>(
+    {"no", "no.", "#", "№", "id", "index", "seq", "序号", "序號", "编号", "編號", "番号"});
+
+struct RoleGroup {
+  Role role;
+  std::span<const std::string_view> names;
+};
+// In the order of the Role values, so a role indexes its group.
+constexpr std::array<RoleGroup, 7> kRoleGroups = {{{Role::front, kFrontNames},
+                                                   {Role::reading, kReadingNames},
+                                                   {Role::pos, kPosNames},
+                                                   {Role::back, kBackNames},
+                                                   {Role::example, kExampleNames},
+                                                   {Role::note, kNoteNames},
+                                                   {Role::skip, kSkipNames}}};
+
+std::span<const std::string_view> role_names(Role role) {
+  return kRoleGroups[static_cast<size_t>(role)].names;
+}
+
+const std::unordered_map<std::string_view, Role>& alias_map() {
+  static const std::unordered_map<std::string_view, Role> map = [] {
+    std::unordered_map<std::string_view, Role> built;
+    for (const auto& group : kRoleGroups) {
+      for (const auto name : group.names)
+        built.insert_or_assign(name, group.role);
+    }
+    return built;
+  }();
+  return map;
+}
+}  // namespace
+
+std::optional<Role> role_of_key(std::string_view key) {
+  const auto found = alias_map().find(key);
+  if (found == alias_map().end()) return std::nullopt;
+  return found->second;
+}
+
+std::string name_key(std::string_view name) {
+  return text::to_lower(text::trim(name));
+}
+
+std::span<const Alias> header_aliases() {
+  static const std::vector<Alias> aliases = [] {
+    std::vector<Alias> listed;
+    for (const auto& group : kRoleGroups) {
+      for (const auto name : group.names)
+        listed.push_back({name, group.role});
+    }
+    return listed;
+  }();
+  return aliases;
+}
+
+namespace {
+
+bool is_container(const Json& value) {
+  return value.is_array() || value.is_object();
+}
+
+// One array or object being flattened: its values in order and the text joined so far.
+struct FlattenFrame {
+  std::vector<const Json*> values;
+  size_t next = 0;
+  std::string_view separator;
+  std::string joined;
+
+  explicit FlattenFrame(const Json& container) {
+    if (container.is_array()) {
+      separator = "\uFF1B";
+      values.reserve(container.size());
+      for (const auto& element : container)
+        values.push_back(&element);
+    } else {
+      separator = " ";
+      for (const auto& [key, member] : js::ordered_entries(container))
+        values.push_back(member);
+    }
+  }
+
+  void append(std::string_view piece) {
+    if (piece.empty()) return;
+    if (!joined.empty()) joined.append(separator);
+    joined.append(piece);
+  }
+};
+
+std::string scalar_text(const Json& value) {
+  return value.is_null() ? std::string() : js::json_value_text(value);
+}
+
+}  // namespace
+
+// Nested values are walked with an explicit stack: an imported file nested a hundred thousand
+// levels deep would otherwise overflow the call stack.
+std::string flatten_value(const Json& value) {
+  if (!is_container(value)) return scalar_text(value);
+  std::vector<FlattenFrame> stack;
+  stack.emplace_back(value);
+  while (true) {
+    FlattenFrame& top = stack.back();
+    if (top.next == top.values.size()) {
+      std::string finished = std::move(top.joined);
+      stack.pop_back();
+      if (stack.empty()) return finished;
+      stack.back().append(finished);
+      continue;
+    }
+    const Json& child = *top.values[top.next++];
+    if (is_container(child)) {
+      stack.emplace_back(child);
+    } else {
+      top.append(scalar_text(child));
+    }
+  }
+}
+
+namespace {
+
+constexpr std::string_view kNoteJoin = " \u00B7 ";
+
+// Field names of one card object, lower-cased, each naming the value as written; a later key
+// that lower-cases alike replaces the earlier one but keeps its place. Names are found through
+// a hash map, so a card of many thousand keys is read in linear time.
+class FieldMap {
+ public:
+  explicit FieldMap(const Json& object) {
+    const std::vector<js::Entry> entries = js::ordered_entries(object);
+    positions_.reserve(entries.size());
+    for (const auto& [key, value] : entries) {
+      std::string name = name_key(*key);
+      const auto [found, added] = positions_.try_emplace(name, fields_.size());
+      if (added) {
+        fields_.push_back({std::move(name), value, false});
+      } else {
+        fields_[found->second].value = value;
+      }
+    }
+  }
+
+  // The first of the names present whose value is neither null nor the empty text; the field
+  // is used up so that no other role takes it.
+  std::string take(std::span<const std::string_view> names) {
+    for (const auto name : names) {
+      const auto found = positions_.find(std::string(name));
+      if (found == positions_.end()) continue;
+      Field& field = fields_[found->second];
+      const Json& value = *field.value;
+      if (field.taken || value.is_null() ||
+          (value.is_string() && value.get_ref<const std::string&>().empty())) {
+        continue;
+      }
+      field.taken = true;
+      return flatten_value(value);
+    }
+    return {};
+  }
+
+  // The remaining fields' texts in order, without row numbers and empty texts.
+  std::vector<std::string> remaining_texts() const {
+    std::vector<std::string> texts;
+    for (const auto& field : fields_) {
+      if (field.taken) continue;
+      if (role_of_key(field.name) == Role::skip) {
+        continue;
+      }
+      std::string piece = flatten_value(*field.value);
+      if (!piece.empty()) texts.push_back(std::move(piece));
+    }
+    return texts;
+  }
+
+ private:
+  struct Field {
+    std::string name;
+    const Json* value;
+    bool taken;
+  };
+  std::vector<Field> fields_;
+  std::unordered_map<std::string, size_t> positions_;
+};
+
+RawCard card_from_fields(const Json& object) {
+  FieldMap fields(object);
+  static constexpr std::array<std::string_view, 1> kAccentName = {"accent"};
+  RawCard card;
+  card.front = fields.take(role_names(Role::front));
+  card.reading = fields.take(role_names(Role::reading));
+  card.accent = fields.take(kAccentName);
+  const std::string pos = fields.take(role_names(Role::pos));
+  card.back = fields.take(role_names(Role::back));
+  card.example = fields.take(role_names(Role::example));
+  card.note = fields.take(role_names(Role::note));
+  if (!pos.empty()) card.back = card.back.empty() ? pos : pos + " " + card.back;
+  if (card.front.empty()) {
+    // No field is named as a front: the fields stand in by position instead.
+    const auto texts = fields.remaining_texts();
+    size_t next = 0;
+    if (next < texts.size()) card.front = texts[next++];
+    if (card.back.empty() && next < texts.size()) card.back = texts[next++];
+    if (card.note.empty() && next < texts.size()) card.note = texts[next++];
+  }
+  return card;
+}
+
+RawCard card_from_list(const Json& array) {
+  RawCard card;
+  size_t index = 0;
+  for (const auto& element : array) {
+    std::string piece = flatten_value(element);
+    if (index == 0) {
+      card.front = std::move(piece);
+    } else if (index == 1) {
+      card.back = std::move(piece);
+    } else if (!piece.empty()) {
+      if (!card.note.empty()) card.note.append(kNoteJoin);
+      card.note.append(piece);
+    }
+    ++index;
+  }
+  return card;
+}
+
+}  // namespace
+
+std::optional<RawCard> card_from_object(const Json& item) {
+  switch (item.type()) {
+    case Json::value_t::string:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return RawCard{.front = js::json_value_text(item)};
+    case Json::value_t::array:
+      return card_from_list(item);
+    case Json::value_t::object:
+      return card_from_fields(item);
+    default:
+      return std::nullopt;
+  }
+}
+
+namespace {
+
+// U+00A0 and U+3000 turn into plain spaces, so the later blank-run rules fold them too. NUL
+// characters show as nothing and cut a text short wherever it passes as a C string: dropped.
+std::string clean(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    const size_t start = pos;
+    const char32_t c = text::next_code_point(raw, pos);
+    if (c == 0xA0 || c == 0x3000) {
+      out.push_back(' ');
+    } else if (c != 0) {
+      out.append(raw.substr(start, pos - start));
+    }
+  }
+  const std::string_view trimmed = text::trim(out);
+  return trimmed.size() == out.size() ? out : std::string(trimmed);
+}
+
+std::string collapse_white_space(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  bool in_run = false;
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    const size_t start = pos;
+    const char32_t c = text::next_code_point(raw, pos);
+    if (text::is_space(c)) {
+      if (!in_run) out.push_back(' ');
+      in_run = true;
+      continue;
+    }
+    in_run = false;
+    out.append(raw.substr(start, pos - start));
+  }
+  return out;
+}
+
+// Longer texts keep their first cap - 1 units and end with an ellipsis.
+std::string cap_with_ellipsis(std::string text, size_t cap) {
+  if (text::utf16_length(text) <= cap) return text;
+  std::string cut(text::cut_utf16(text, cap - 1));
+  cut.append("\u2026");
+  return cut;
+}
+
+std::string clean_line(std::string_view raw) {
+  return collapse_white_space(clean(raw));
+}
+
+std::string clean_block(std::string_view raw) {
+  std::string block = clean(raw);
+  RE2::GlobalReplace(&block, blank_run_regex(), " ");
+  RE2::GlobalReplace(&block, line_break_run_regex(), "\n\n");
+  return block;
+}
+
+bool starts_with_ascii_letter(std::string_view text) {
+  if (text.empty()) return false;
+  const char c = text.front();
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// "[əˈbændən] v. 放弃" gives the reading "[əˈbændən]" and leaves "v. 放弃" as the back; a
+// leading part-of-speech mark such as "[n.]" is not a reading.
+void split_reading_from_back(ParsedCard& card) {
+  if (!card.reading.empty() || !starts_with_ascii_letter(card.front)) return;
+  std::string reading;
+  std::string rest;
+  if (!RE2::FullMatch(card.back, reading_split_regex(), &reading, &rest)) return;
+  if (!RE2::FullMatch(reading, ipa_regex()) || RE2::FullMatch(reading, pos_mark_regex())) return;
+  card.reading = std::move(reading);
+  card.back = std::move(rest);
+}
+
+}  // namespace
+
+std::optional<ParsedCard> normalize_card(RawCard raw) {
+  ParsedCard card;
+  card.front = clean_line(raw.front);
+  card.reading = clean_line(raw.reading);
+  card.back = clean_block(raw.back);
+  card.example = clean_block(raw.example);
+  card.note = clean_block(raw.note);
+  if (card.front.empty() && !card.back.empty()) {
+    card.front = collapse_white_space(card.back);
+    card.back.clear();
+  }
+  if (card.front.empty()) return std::nullopt;
+  split_reading_from_back(card);
+  if (std::string accent = library::clean_accent(raw.accent); !accent.empty()) {
+    card.accent = std::move(accent);
+  }
+  card.front = cap_with_ellipsis(std::move(card.front), kCardFrontCap);
+  card.reading = cap_with_ellipsis(std::move(card.reading), kCardReadingCap);
+  card.back = cap_with_ellipsis(std::move(card.back), kCardBackCap);
+  card.example = cap_with_ellipsis(std::move(card.example), kCardExampleCap);
+  card.note = cap_with_ellipsis(std::move(card.note), kCardNoteCap);
+  return card;
+}
+
+namespace {
+
+// Receives each raw card in input order; false stops the walk.
+using CardSink = std::function<bool(RawCard&&)>;
+
+constexpr std::array<std::string_view, 7> kCardListKeys = {"cards", "items",   "words", "data",
+                                                           "list",  "entries", "notes"};
+constexpr std::array<std::string_view, 3> kDeckNameKeys = {"name", "title", "deck"};
+
+const Json* card_list_of(const Json& object) {
+  for (const auto key : kCardListKeys) {
+    if (const Json* list = js::member(object, key); list != nullptr && list->is_array())
+      return list;
+  }
+  return nullptr;
+}
+
+// The first name member present decides: a text names the deck unless one is named already,
+// any other value leaves it unnamed.
+void take_deck_name(const Json& object, std::string& deck_name) {
+  for (const auto key : kDeckNameKeys) {
+    const Json* name = js::member(object, key);
+    if (name == nullptr || name->is_null()) continue;
+    if (name->is_string() && deck_name.empty()) {
+      deck_name = std::string(text::trim(name->get_ref<const std::string&>()));
+    }
+    return;
+  }
+}
+
+bool walk_items(const Json& list, const CardSink& sink) {
+  for (const auto& item : list) {
+    auto card = card_from_object(item);
+    if (card && !sink(std::move(*card))) return false;
+  }
+  return true;
+}
+
+bool walk_word_map(const Json& object, const CardSink& sink) {
+  for (const auto& [key, value] : js::ordered_entries(object)) {
+    if (!sink(RawCard{.front = *key, .back = flatten_value(*value)})) return false;
+  }
+  return true;
+}
+
+const Json* decks_of(const Json& value) {
+  if (!value.is_object()) return nullptr;
+  const Json* decks = js::member(value, "decks");
+  return decks != nullptr && decks->is_array() ? decks : nullptr;
+}
+
+bool collect_deck(const Json& value, std::string& deck_name, const CardSink& sink) {
+  if (value.is_array()) return walk_items(value, sink);
+  if (!value.is_object()) return true;
+  if (const Json* list = card_list_of(value)) {
+    take_deck_name(value, deck_name);
+    return walk_items(*list, sink);
+  }
+  return walk_word_map(value, sink);
+}
+
+// Decks inside decks are walked depth first with an explicit stack, so that no nesting depth
+// can overflow the call stack.
+bool collect_cards(const Json& value, std::string& deck_name, const CardSink& sink) {
+  const Json* top_decks = decks_of(value);
+  if (top_decks == nullptr) return collect_deck(value, deck_name, sink);
+  std::vector<std::pair<const Json*, size_t>> pending = {{top_decks, 0}};
+  bool going = true;
+  while (going && !pending.empty()) {
+    auto& [decks, next] = pending.back();
+    if (next == decks->size()) {
+      pending.pop_back();
+      continue;
+    }
+    const Json& deck = (*decks)[next++];
+    if (const Json* inner = decks_of(deck)) {
+      pending.emplace_back(inner, 0);
+    } else {
+      going = collect_deck(deck, deck_name, sink);
+    }
+  }
+  // Cards of several decks land in one: none of their names fits the whole.
+  deck_name.clear();
+  return going;
+}
+
+std::string deck_name_from_file(std::string_view file_name) {
+  std::string name(file_name);
+  RE2::Replace(&name, folder_part_regex(), "");
+  RE2::Replace(&name, extension_regex(), "");
+  return std::string(text::trim(name));
+}
+
+}  // namespace
+
+DeckCards cards_from_json(const Json& value, std::string_view file_name) {
+  DeckCards result;
+  std::unordered_set<std::string> seen;
+  collect_cards(value, result.deck_name, [&](RawCard&& raw) {
+    auto card = normalize_card(std::move(raw));
+    if (!card) return true;
+    std::string key = card->front;
+    key.push_back('\0');
+    key.append(card->back);
+    if (seen.contains(key)) {
+      ++result.duplicates;
+      return true;
+    }
+    if (result.cards.size() == kMaxCardsPerImport) {
+      result.truncated = true;
+      return false;
+    }
+    seen.insert(std::move(key));
+    result.cards.push_back(std::move(*card));
+    return true;
+  });
+  if (result.deck_name.empty() && !file_name.empty()) {
+    result.deck_name = deck_name_from_file(file_name);
+  }
+  return result;
+}
+
+}  // namespace zv_core::json_decks
