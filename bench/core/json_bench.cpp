@@ -72,7 +72,7 @@ double ours(const fs::path& path, json::Form form, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
     const auto value = store::load_json(path);
-    if (!value || store::save_file(out, json::serialize(*value, form))) return -1;
+    if (!value || !store::save_file(out, json::serialize(*value, form))) return -1;
     times.push_back(seconds_since(start));
   }
   return median(times);

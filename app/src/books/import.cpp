@@ -46,7 +46,7 @@ ParsedRead read_source(formats::PartSource& source) {
 
 ParsedRead read_folder(const std::filesystem::path& path) {
   std::vector<std::string> names;
-  if (zv_core::store::list_files(path, "", names))
+  if (!zv_core::store::list_files(path, "", names))
     return bookshelf::file_error(std::make_error_code(std::errc::io_error));
   formats::BookFolder folder(path, std::move(names));
   return read_source(folder);

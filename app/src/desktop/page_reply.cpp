@@ -97,7 +97,7 @@ ReplyFile::~ReplyFile() {
 std::shared_ptr<const ReplyFile> ReplyFile::from_text(std::string_view text) {
   const int fd = new_reply_file();
   if (fd < 0) return nullptr;
-  if (zv_core::store::write_all(fd, text) || zv_core::store::write_all(fd, kEnd) || !seal(fd)) {
+  if (!zv_core::store::write_all(fd, text) || !zv_core::store::write_all(fd, kEnd) || !seal(fd)) {
     close(fd);
     return nullptr;
   }
@@ -123,7 +123,7 @@ void ReplyText::piece_done(const char* end) {
   used_ = static_cast<size_t>(end - chunk_.data());
   if (in_memory_ || used_ < kChunkSize) return;
   if (fd_ < 0) fd_ = new_reply_file();
-  if (fd_ >= 0 && !zv_core::store::write_all(fd_, held())) {
+  if (fd_ >= 0 && zv_core::store::write_all(fd_, held())) {
     written_ += used_;
     used_ = 0;
     return;
@@ -149,8 +149,8 @@ void ReplyText::give_up_file() {
 }
 
 std::optional<std::variant<std::string, std::shared_ptr<const ReplyFile>>> ReplyText::finish() {
-  if (fd_ >= 0 && (zv_core::store::write_all(fd_, held()) || zv_core::store::write_all(fd_, kEnd) ||
-                   !seal(fd_)))
+  if (fd_ >= 0 && (!zv_core::store::write_all(fd_, held()) ||
+                   !zv_core::store::write_all(fd_, kEnd) || !seal(fd_)))
     give_up_file();
   if (lost_) return std::nullopt;
   if (fd_ < 0) {

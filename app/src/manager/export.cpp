@@ -109,8 +109,8 @@ void run_save_dialog(const desktop::DesktopPorts::SaveDialog& save_dialog,
     send_reply(reply, not_saved());
     return;
   }
-  if (auto error = zv_core::store::save_file(*chosen, text)) {
-    reply_error(reply, *error);
+  if (const zv_core::Result<void> saved = zv_core::store::save_file(*chosen, text); !saved) {
+    reply_error(reply, saved.error().message);
     return;
   }
   Json answer = Json::object();

@@ -106,20 +106,20 @@ std::optional<std::string> entry_text(std::string_view program) {
   return text;
 }
 
-MaybeError register_entry(const fs::path& entry, std::string_view program) {
+zv_core::Result<void> register_entry(const fs::path& entry, std::string_view program) {
   const std::optional<std::string> text = entry_text(program);
-  if (!text) return "程序路径不是 UTF-8，写不进自启动项";
+  if (!text) return zv_core::Error{{}, "程序路径不是 UTF-8，写不进自启动项"};
   std::error_code error;
   fs::create_directories(entry.parent_path(), error);
-  if (error) return error.message();
+  if (error) return zv_core::Error{{}, error.message()};
   return zv_core::store::save_file(entry, *text);
 }
 
-MaybeError unregister_entry(const fs::path& entry) {
+zv_core::Result<void> unregister_entry(const fs::path& entry) {
   std::error_code error;
   fs::remove(entry, error);
-  if (error) return error.message();
-  return std::nullopt;
+  if (error) return zv_core::Error{{}, error.message()};
+  return zv_core::success();
 }
 
 bool is_registered(const fs::path& entry, std::string_view program) {
@@ -135,15 +135,15 @@ bool is_registered() {
 }
 
 void apply(bool wanted) {
-  MaybeError error;
+  zv_core::Result<void> applied;
   if (!wanted) {
-    error = unregister_entry(entry_path());
+    applied = unregister_entry(entry_path());
   } else if (const std::optional<fs::path> program = own_executable()) {
-    error = register_entry(entry_path(), program->string());
+    applied = register_entry(entry_path(), program->string());
   } else {
-    error = "找不到程序自己的路径";
+    applied = zv_core::Error{{}, "找不到程序自己的路径"};
   }
-  if (error) zv_core::log::line("[login-item] " + *error);
+  if (!applied) zv_core::log::line("[login-item] " + applied.error().message);
 }
 
 }  // namespace zorvane::login_item

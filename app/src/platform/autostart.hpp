@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace zorvane::login_item {
+#include "zv_core/base/result.hpp"
 
-// Nothing on success, else what went wrong.
-using MaybeError = std::optional<std::string>;
+namespace zorvane::login_item {
 
 std::filesystem::path entry_path(const char* xdg_config_home, const char* home);
 // From the environment.
@@ -24,9 +23,10 @@ std::optional<std::filesystem::path> own_executable();
 std::optional<std::string> exec_value(std::string_view program);
 std::optional<std::string> entry_text(std::string_view program);
 
-MaybeError register_entry(const std::filesystem::path& entry, std::string_view program);
+// A failure's message says what went wrong; its reason is empty.
+zv_core::Result<void> register_entry(const std::filesystem::path& entry, std::string_view program);
 // Removing an entry that does not exist succeeds.
-MaybeError unregister_entry(const std::filesystem::path& entry);
+zv_core::Result<void> unregister_entry(const std::filesystem::path& entry);
 // The entry exists and its Exec line starts this program.
 bool is_registered(const std::filesystem::path& entry, std::string_view program);
 bool is_registered();

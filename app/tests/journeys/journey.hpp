@@ -76,7 +76,7 @@ inline void write_library(const fs::path& data, const std::vector<JourneyDeck>& 
       cards.push_back({{"front", front}, {"back", back}});
     library::add_cards(made, id, cards, false);
   }
-  ASSERT_FALSE(library::save_library(made.library_store, made.decks, library::kLibraryVersion));
+  ASSERT_TRUE(library::save_library(made.library_store, made.decks, library::kLibraryVersion).ok());
 }
 
 class Journey : public ::testing::Test {

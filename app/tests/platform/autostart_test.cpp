@@ -89,7 +89,7 @@ TEST(LoginItemExec, EveryOddPathStartsExactlyThatProgram) {
       "/opt/终端 应用/zorvane",
   };
   for (const std::string& path : paths) {
-    ASSERT_EQ(login_item::register_entry(entry, path), std::nullopt) << path;
+    ASSERT_TRUE(login_item::register_entry(entry, path).ok()) << path;
     EXPECT_EQ(launched_argv(entry), std::vector<std::string>{path}) << path;
     EXPECT_TRUE(login_item::is_registered(entry, path)) << path;
   }
@@ -119,7 +119,7 @@ TEST_F(LoginItemEnvironment, SwitchingOnWritesAnEntryForThisProgramAndOffRemoves
 }
 
 TEST_F(LoginItemEnvironment, AnEntryForAnotherProgramDoesNotCount) {
-  ASSERT_EQ(login_item::register_entry(entry(), "/usr/bin/someone-else"), std::nullopt);
+  ASSERT_TRUE(login_item::register_entry(entry(), "/usr/bin/someone-else").ok());
   EXPECT_FALSE(login_item::is_registered());
 }
 

@@ -87,7 +87,7 @@ TEST(SaveStore, WritesOnlyWhenDirtyAndClearsTheDeadline) {
 TEST(SaveFile, CreatesMissingFoldersAndLeavesNoTemporaryFile) {
   TempFolder folder;
   const fs::path target = folder.path() / "a" / "b" / "library.json";
-  EXPECT_EQ(store::save_file(target, "[]"), std::nullopt);
+  EXPECT_TRUE(store::save_file(target, "[]").ok());
   EXPECT_EQ(read_file(target), "[]");
   EXPECT_EQ(folder_names(target.parent_path()), std::vector<std::string>{"library.json"});
 }
@@ -151,7 +151,7 @@ TEST(SaveStore, AFailureWrittenBehindLeavesTheStoreDirtyOnceTakenIn) {
   fs::create_directories(books.path / "occupied");
   store::mark_dirty(books, Millis(400), store::Clock::now());
   testing::internal::CaptureStderr();
-  EXPECT_EQ(store::save_store(books, [] { return Json("first"); }), std::nullopt);
+  EXPECT_TRUE(store::save_store(books, [] { return Json("first"); }).ok());
   EXPECT_FALSE(books.dirty);
   ASSERT_TRUE(books.queued);
   books.queued->wait();
@@ -164,13 +164,13 @@ TEST(SaveStore, AFailureWrittenBehindLeavesTheStoreDirtyOnceTakenIn) {
 
   testing::internal::CaptureStderr();
   store::save_store(books, [] { return Json("second"); });
-  EXPECT_TRUE(store::finish_writes(books));
+  EXPECT_FALSE(store::finish_writes(books).ok());
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(books.dirty);
 
   fs::remove_all(books.path);
   store::save_store(books, [] { return Json("third"); });
-  EXPECT_EQ(store::finish_writes(books), std::nullopt);
+  EXPECT_TRUE(store::finish_writes(books).ok());
   EXPECT_FALSE(books.dirty);
   EXPECT_EQ(read_file(books.path), "\"third\"");
 }
@@ -527,12 +527,12 @@ TEST(ListFiles, ListsEveryNonFolderEntryRecursively) {
   write_file(folder.path() / "sub" / "deeper" / "c.txt", "c");
   fs::create_directory_symlink(folder.path() / "sub", folder.path() / "link");
   std::vector<std::string> entries;
-  EXPECT_EQ(store::list_files(folder.path(), "", entries), std::nullopt);
+  EXPECT_TRUE(store::list_files(folder.path(), "", entries).ok());
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"a.txt", "link", "sub/b.txt", "sub/deeper/c.txt"}));
 
   std::vector<std::string> missing;
-  EXPECT_NE(store::list_files(folder.path(), "nope", missing), std::nullopt);
+  EXPECT_FALSE(store::list_files(folder.path(), "nope", missing).ok());
   EXPECT_TRUE(missing.empty());
 }
 

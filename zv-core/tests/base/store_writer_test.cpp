@@ -19,13 +19,13 @@ namespace store = zv_core::store;
 class HeldDisk {
  public:
   store::WriteFile write() {
-    return [this](const fs::path& path, std::string_view bytes) -> store::MaybeError {
+    return [this](const fs::path& path, std::string_view bytes) -> zv_core::Result<void> {
       std::unique_lock lock(mutex_);
       written_.push_back(path.native() + "=" + std::string(bytes));
       changed_.notify_all();
       changed_.wait(lock, [this] { return open_; });
-      if (path == failing_) return std::string("No space left on device");
-      return std::nullopt;
+      if (path == failing_) return zv_core::Error{{}, "No space left on device"};
+      return zv_core::success();
     };
   }
   void fail(const fs::path& path) { failing_ = path; }
@@ -62,9 +62,9 @@ TEST(StoreWriter, WritesInOrderAndANewerBufferReplacesOneNotYetStarted) {
   const store::WriteOutcome a3 = writer->queue("a", "3");
   disk.open();
   // Whoever waits for the replaced bytes hears once the newer ones are on disk.
-  EXPECT_EQ(a2.get(), std::nullopt);
+  EXPECT_TRUE(a2.get().ok());
   EXPECT_EQ(disk.written(), (std::vector<std::string>{"a=1", "b=1", "a=3"}));
-  EXPECT_EQ(a3.get(), std::nullopt);
+  EXPECT_TRUE(a3.get().ok());
 
   // Ending the writer writes what is still queued.
   const store::WriteOutcome b2 = writer->queue("b", "2");
@@ -72,7 +72,7 @@ TEST(StoreWriter, WritesInOrderAndANewerBufferReplacesOneNotYetStarted) {
   EXPECT_EQ(disk.written().back(), "b=2");
   EXPECT_EQ(b2.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   for (const store::WriteOutcome& outcome : {a1, b1, b2})
-    EXPECT_EQ(outcome.get(), std::nullopt);
+    EXPECT_TRUE(outcome.get().ok());
 }
 
 TEST(StoreWriter, AFailedWriteIsLoggedAndReportedToEveryoneWaitingForIt) {
@@ -89,9 +89,11 @@ TEST(StoreWriter, AFailedWriteIsLoggedAndReportedToEveryoneWaitingForIt) {
   other.wait();
   const std::string log = testing::internal::GetCapturedStderr();
 
-  for (const store::WriteOutcome& failed : {first, replaced, newest})
-    EXPECT_EQ(failed.get(), std::optional<std::string>("No space left on device"));
-  EXPECT_EQ(other.get(), std::nullopt);
+  for (const store::WriteOutcome& failed : {first, replaced, newest}) {
+    ASSERT_FALSE(failed.get().ok());
+    EXPECT_EQ(failed.get().error().message, "No space left on device");
+  }
+  EXPECT_TRUE(other.get().ok());
   EXPECT_EQ(log,
             "[store] 保存 progress.json 失败：No space left on device\n"
             "[store] 保存 progress.json 失败：No space left on device\n");

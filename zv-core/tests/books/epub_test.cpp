@@ -143,7 +143,7 @@ class BookFolderTest : public testing::Test {
   }
   formats::BookFolder folder() {
     std::vector<std::string> names;
-    EXPECT_FALSE(zv_core::store::list_files(root(), "", names).has_value());
+    EXPECT_TRUE(zv_core::store::list_files(root(), "", names).ok());
     return formats::BookFolder(root(), names);
   }
   fs::path root() const { return temp_.path() / "book.epub"; }

@@ -56,7 +56,7 @@ std::string saved_text(const Progress& progress) {
   const zv_test::TempFolder folder;
   store::FileStore file = store::make_store(folder.path() / "progress.json", false);
   store::mark_dirty(file, store::Millis(0), store::Clock::now());
-  EXPECT_EQ(library::save_progress(file, progress), std::nullopt);
+  EXPECT_TRUE(library::save_progress(file, progress).ok());
   return zv_test::read_file(file.path);
 }
 

@@ -4,6 +4,7 @@
 // the message a person reads; the page sees it as {"ok": false, "reason", "message"}, made by
 // failure_json alone.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -44,6 +45,28 @@ class [[nodiscard]] Result {
  private:
   std::variant<T, Error> state_;
 };
+
+// The answer of a call that has nothing to give but whether it worked: success() or the Error
+// that stopped it. Not [[nodiscard]]: a failed save is logged where it fails and leaves its store
+// dirty, so many callers rightly go on without looking.
+template <>
+class Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  // Reading it after success throws std::bad_optional_access.
+  const Error& error() const { return error_.value(); }
+
+ private:
+  std::optional<Error> error_;
+};
+
+inline Result<void> success() {
+  return {};
+}
 
 // The page's form of a failure: {"ok": false, "reason", "message"}, in that order.
 Json failure_json(const Error& error);

@@ -32,6 +32,10 @@ std::string errno_text(int error) {
   return std::system_category().message(error);
 }
 
+Error system_failure(int error) {
+  return Error{{}, errno_text(error)};
+}
+
 // Large blocks come fresh from the system (the program keeps them out of the heap), and on first
 // write each 4 KiB page of one would stop the thread for a fault of its own: a 5 MB save buffer
 // took more time in faults than in serialising. The block's pages are mapped in one call instead;
@@ -60,13 +64,13 @@ struct FileDescriptor {
   }
 };
 
-MaybeError write_and_flush(const fs::path& path, std::string_view bytes) {
+Result<void> write_and_flush(const fs::path& path, std::string_view bytes) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.fd < 0) return errno_text(errno);
-  if (auto error = write_all(file.fd, bytes)) return error;
-  if (::fsync(file.fd) != 0) return errno_text(errno);
-  if (file.close_checked() != 0) return errno_text(errno);
-  return std::nullopt;
+  if (file.fd < 0) return system_failure(errno);
+  if (Result<void> written = write_all(file.fd, bytes); !written) return written;
+  if (::fsync(file.fd) != 0) return system_failure(errno);
+  if (file.close_checked() != 0) return system_failure(errno);
+  return success();
 }
 
 // After a rename the new directory entry is durable only once the folder itself is flushed.
@@ -150,17 +154,17 @@ ssize_t read_all_at(int fd, char* out, size_t size, uint64_t offset) {
   return static_cast<ssize_t>(done);
 }
 
-MaybeError write_all(int fd, std::string_view bytes) {
+Result<void> write_all(int fd, std::string_view bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_text(errno);
+      return system_failure(errno);
     }
     written += static_cast<size_t>(n);
   }
-  return std::nullopt;
+  return success();
 }
 
 FileStore make_store(std::filesystem::path path, bool pretty) {
@@ -179,13 +183,13 @@ bool is_due(const FileStore& store, Instant now) {
   return store.deadline && *store.deadline <= now;
 }
 
-MaybeError save_store(FileStore& store, const std::function<Json()>& build) {
+Result<void> save_store(FileStore& store, const std::function<Json()>& build) {
   return save_store_from(store, [&](json::Writer& writer) { writer.value(build()); });
 }
 
-MaybeError save_store_from(FileStore& store, const std::function<void(json::Writer&)>& write) {
+Result<void> save_store_from(FileStore& store, const std::function<void(json::Writer&)>& write) {
   store.deadline.reset();
-  if (!store.dirty) return std::nullopt;
+  if (!store.dirty) return success();
   store.dirty = false;
   // The last write's size, or the file's before the first, is the best guess of this one's, so
   // the buffer of a large file is not regrown and copied step by step.
@@ -197,17 +201,17 @@ MaybeError save_store_from(FileStore& store, const std::function<void(json::Writ
   write(writer);
   store.written_size = bytes.size();
   store.queued = process_writer().queue(store.path, std::move(bytes));
-  if (store.write_behind) return std::nullopt;
+  if (store.write_behind) return success();
   return finish_writes(store);
 }
 
-MaybeError finish_writes(FileStore& store) {
-  if (!store.queued) return std::nullopt;
-  MaybeError error = store.queued->get();
+Result<void> finish_writes(FileStore& store) {
+  if (!store.queued) return success();
+  Result<void> written = store.queued->get();
   store.queued.reset();
-  store.failed = error.has_value();
-  if (error) store.dirty = true;
-  return error;
+  store.failed = !written;
+  if (store.failed) store.dirty = true;
+  return written;
 }
 
 void take_finished_write(FileStore& store) {
@@ -217,18 +221,18 @@ void take_finished_write(FileStore& store) {
   }
 }
 
-MaybeError save_file(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> save_file(const std::filesystem::path& path, std::string_view bytes) {
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return error.message();
+    if (error) return Error{{}, error.message()};
   }
   const fs::path temporary = temporary_path(path);
-  if (auto error = write_and_flush(temporary, bytes)) return error;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return errno_text(errno);
+  if (Result<void> written = write_and_flush(temporary, bytes); !written) return written;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return system_failure(errno);
   flush_folder(folder);
-  return std::nullopt;
+  return success();
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& path) {
@@ -299,17 +303,17 @@ std::string file_name_text(const std::filesystem::path& path) {
   return text::sanitize_utf8(last);
 }
 
-MaybeError list_files(const std::filesystem::path& base, const std::string& relative,
-                      std::vector<std::string>& out) {
+Result<void> list_files(const std::filesystem::path& base, const std::string& relative,
+                        std::vector<std::string>& out) {
   const fs::path folder = relative.empty() ? base : base / relative;
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return errno_text(errno);
-  MaybeError result;
+  if (dir == nullptr) return system_failure(errno);
+  Result<void> result;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      if (errno != 0) result = errno_text(errno);
+      if (errno != 0) result = system_failure(errno);
       break;
     }
     const std::string_view raw_name = entry->d_name;
@@ -320,14 +324,14 @@ MaybeError list_files(const std::filesystem::path& base, const std::string& rela
     if (entry->d_type == DT_UNKNOWN) {
       struct stat status {};
       if (::lstat((folder / std::string(raw_name)).c_str(), &status) != 0) {
-        result = errno_text(errno);
+        result = system_failure(errno);
         break;
       }
       is_folder = S_ISDIR(status.st_mode);
     }
     if (is_folder) {
-      if (auto error = list_files(base, entry_text, out)) {
-        result = error;
+      if (Result<void> listed = list_files(base, entry_text, out); !listed) {
+        result = std::move(listed);
         break;
       }
     } else {

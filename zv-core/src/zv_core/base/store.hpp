@@ -18,6 +18,7 @@
 
 #include "zv_core/base/json.hpp"
 #include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/result.hpp"
 
 namespace zv_core::json {
 class JsonReader;
@@ -28,10 +29,11 @@ namespace zv_core::store {
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 using Millis = std::chrono::milliseconds;
-// Nothing on success, else the system's error text of the failing step.
-using MaybeError = std::optional<std::string>;
+// A failure of the calls here has the system's text of the failing step as its message and an
+// empty reason.
+
 // What a write handed to the writer thread comes to, once its bytes are on disk or have failed.
-using WriteOutcome = std::shared_future<MaybeError>;
+using WriteOutcome = std::shared_future<Result<void>>;
 
 struct FileStore {
   std::filesystem::path path;
@@ -59,17 +61,17 @@ bool is_due(const FileStore& store, Instant now);
 // The save procedure shared by every writer: serialises the data only when the store is dirty and
 // hands the bytes to the writer thread. A failed write leaves the store dirty without a deadline;
 // unless the store writes behind, the save waits for its write and answers the error.
-MaybeError save_store(FileStore& store, const std::function<Json()>& build);
+Result<void> save_store(FileStore& store, const std::function<Json()>& build);
 // The same procedure for data written straight from what the caller holds, with no JSON tree.
-MaybeError save_store_from(FileStore& store, const std::function<void(json::Writer&)>& write);
+Result<void> save_store_from(FileStore& store, const std::function<void(json::Writer&)>& write);
 // Waits until the store's saves so far are on disk and answers the error of the last one; a
 // failure leaves the store dirty, to be written again by its next save.
-MaybeError finish_writes(FileStore& store);
+Result<void> finish_writes(FileStore& store);
 // The same for a write that has already ended, without waiting for one that has not.
 void take_finished_write(FileStore& store);
 
 // Writes all the bytes to the descriptor, again where a signal cut a write short.
-MaybeError write_all(int fd, std::string_view bytes);
+Result<void> write_all(int fd, std::string_view bytes);
 // Reads `size` bytes at `offset` into `out`, again where a signal cut a read short. Answers the
 // bytes read, fewer than `size` only where the file ends first, or -1 with errno set.
 ssize_t read_all_at(int fd, char* out, size_t size, uint64_t offset);
@@ -91,7 +93,7 @@ struct ReadResult {
 ReadResult read_whole_file(const std::filesystem::path& path);
 
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
-MaybeError save_file(const std::filesystem::path& path, std::string_view bytes);
+Result<void> save_file(const std::filesystem::path& path, std::string_view bytes);
 // The sibling save_file writes first: the path and ".tmp".
 std::filesystem::path temporary_path(const std::filesystem::path& path);
 // A write cut short by a kill leaves its temporary sibling behind. Only at start, before any
@@ -112,7 +114,7 @@ void release_freed_memory();
 void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason);
 bool file_exists(const std::filesystem::path& path);
 std::string file_name_text(const std::filesystem::path& path);
-MaybeError list_files(const std::filesystem::path& base, const std::string& relative,
-                      std::vector<std::string>& out);
+Result<void> list_files(const std::filesystem::path& base, const std::string& relative,
+                        std::vector<std::string>& out);
 
 }  // namespace zv_core::store

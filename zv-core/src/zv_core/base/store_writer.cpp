@@ -26,7 +26,7 @@ StoreWriter::~StoreWriter() {
 }
 
 WriteOutcome StoreWriter::queue(std::filesystem::path path, std::string bytes) {
-  std::promise<MaybeError> promise;
+  std::promise<Result<void>> promise;
   WriteOutcome outcome = promise.get_future().share();
   Job job{std::move(path), std::move(bytes), {}};
   // Freed once the lock is let go: a large buffer's pages take a while to give back.
@@ -62,14 +62,15 @@ void StoreWriter::run() {
 }
 
 void StoreWriter::write(Job& job) {
-  const MaybeError error = write_(job.path, job.bytes);
+  const Result<void> written = write_(job.path, job.bytes);
   // Logged before anyone waiting hears of it, so the line comes before whatever they log.
-  if (error) log::line("[store] 保存 " + file_name_text(job.path) + " 失败：" + *error);
+  if (!written)
+    log::line("[store] 保存 " + file_name_text(job.path) + " 失败：" + written.error().message);
   // The buffer of a large file would otherwise stay with the process after every save.
   job.bytes = std::string();
   release_freed_memory();
-  for (std::promise<MaybeError>& waiting : job.waiting)
-    waiting.set_value(error);
+  for (std::promise<Result<void>>& waiting : job.waiting)
+    waiting.set_value(written);
 }
 
 StoreWriter& process_writer() {

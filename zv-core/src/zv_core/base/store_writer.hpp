@@ -18,7 +18,7 @@
 namespace zv_core::store {
 
 // The durable write the thread runs for each buffer; tests hand in their own.
-using WriteFile = std::function<MaybeError(const std::filesystem::path&, std::string_view)>;
+using WriteFile = std::function<Result<void>(const std::filesystem::path&, std::string_view)>;
 
 class StoreWriter {
  public:
@@ -38,7 +38,7 @@ class StoreWriter {
   struct Job {
     std::filesystem::path path;
     std::string bytes;
-    std::vector<std::promise<MaybeError>> waiting;
+    std::vector<std::promise<Result<void>>> waiting;
   };
 
   void run();

@@ -452,13 +452,13 @@ PreparedBook prepare_book(epub::ParsedBook parsed, const std::string& file_name)
 
 void write_prepared_book(const std::filesystem::path& folder, PreparedBook& book) {
   book.record.id = library::new_id();
-  book.write_error = store::save_file(chapter_file_path(folder, book.record.id),
-                                      chapters_file_text(book.chapters));
-  if (book.write_error) log::line("[bookshelf] 保存正文失败：" + *book.write_error);
+  book.written = store::save_file(chapter_file_path(folder, book.record.id),
+                                  chapters_file_text(book.chapters));
+  if (!book.written) log::line("[bookshelf] 保存正文失败：" + book.written.error().message);
 }
 
 void discard_prepared_book(const std::filesystem::path& folder, const PreparedBook& book) {
-  if (book.write_error) return;
+  if (!book.written) return;
   std::error_code ignored;
   std::filesystem::remove(chapter_file_path(folder, book.record.id), ignored);
 }
@@ -477,7 +477,8 @@ ImportOutcome shelve_book(Bookshelf& shelf, PreparedBook prepared) {
     return refuse(Error{
         "full", "书架放满了（最多 " + std::to_string(kShelfLimit) + " 本），先删几本再导入。"});
   }
-  if (prepared.write_error) return Error{"save", "这本书存不下来：" + *prepared.write_error};
+  if (!prepared.written)
+    return Error{"save", "这本书存不下来：" + prepared.written.error().message};
   book.added_at = static_cast<double>(shelf.clock());
   ImportOutcome outcome = ShelvedBook{book.id, std::nullopt};
   keep_chapters(shelf, book.id, share_chapters(std::move(prepared.chapters)));

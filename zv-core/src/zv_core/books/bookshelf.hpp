@@ -113,11 +113,11 @@ void remove_unnamed_chapters(const Bookshelf& shelf);
 std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters);
 
 // A parsed book made ready for the shelf: its record (the id once its chapters file is
-// written), its chapters, and why that file could not be written.
+// written), its chapters, and whether that file was written.
 struct PreparedBook {
   Book record;
   std::vector<book_text::BookChapter> chapters;
-  std::optional<std::string> write_error;
+  Result<void> written;
 };
 
 // The three steps of an import. The first two touch no shelf and may run on any thread, since a

@@ -102,8 +102,8 @@ void export_library(CloudExport& copy, const library::Library& library) {
   if (!copy.folder) return;
   std::string bytes = json::to_compact(copy_json(library));
   if (copy.last_written && *copy.last_written == bytes) return;
-  if (auto error = store::save_file(*copy.folder / kCopyFile, bytes)) {
-    log::line("[cloud] 写 iCloud 云盘里的词库失败：" + *error);
+  if (const Result<void> saved = store::save_file(*copy.folder / kCopyFile, bytes); !saved) {
+    log::line("[cloud] 写 iCloud 云盘里的词库失败：" + saved.error().message);
     return;
   }
   copy.last_written = std::move(bytes);

@@ -389,16 +389,18 @@ void set_aside_bad(const fs::path& path, const std::string& file_name, const std
 
 // The changes of the pass reach the disk before any applied file leaves the folder, so a crash
 // in between finds them in library.json or in the file still waiting.
-store::MaybeError save_changes(Library& library) {
-  if (store::MaybeError error =
-          library::save_library(library.library_store, library.decks, library::kLibraryVersion)) {
-    return error;
+Result<void> save_changes(Library& library) {
+  if (Result<void> saved =
+          library::save_library(library.library_store, library.decks, library::kLibraryVersion);
+      !saved) {
+    return saved;
   }
-  if (store::MaybeError error = library::save_progress(library.progress_store, library.progress)) {
-    return error;
+  if (Result<void> saved = library::save_progress(library.progress_store, library.progress);
+      !saved) {
+    return saved;
   }
   // Saves written behind are on disk only once the writer thread has answered for them.
-  if (store::MaybeError error = store::finish_writes(library.library_store)) return error;
+  if (Result<void> written = store::finish_writes(library.library_store); !written) return written;
   return store::finish_writes(library.progress_store);
 }
 
@@ -482,9 +484,10 @@ std::vector<InboxReport> finish_pass(std::vector<AppliedFile> pass, Library& lib
                                      AppliedFiles& applied) {
   std::vector<InboxReport> reports;
   if (pass.empty()) return reports;
-  if (const store::MaybeError error = save_changes(library)) {
+  if (const Result<void> saved = save_changes(library); !saved) {
     for (const AppliedFile& file : pass)
-      log::line("[inbox] " + file.name + ": 改动没能存盘，文件留在收件箱，稍后再试：" + *error);
+      log::line("[inbox] " + file.name + ": 改动没能存盘，文件留在收件箱，稍后再试：" +
+                saved.error().message);
     return reports;
   }
   for (AppliedFile& file : pass) {
@@ -517,14 +520,11 @@ void log_inbox_results(const std::vector<InboxReport>& reports) {
 bool prepare_folder(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  store::MaybeError failure;
-  if (error) {
-    failure = error.message();
-  } else {
-    failure = store::save_file(folder / kFeaturesName, kFeaturesText);
-  }
-  if (failure) log::line("[inbox] 无法监听 " + path_text(folder) + "：" + *failure);
-  return !failure;
+  const Result<void> prepared =
+      error ? Error{{}, error.message()} : store::save_file(folder / kFeaturesName, kFeaturesText);
+  if (!prepared)
+    log::line("[inbox] 无法监听 " + path_text(folder) + "：" + prepared.error().message);
+  return prepared.ok();
 }
 
 }  // namespace zv_core::inbox

@@ -433,8 +433,7 @@ Json deck_json(const Deck& deck) {
   return object;
 }
 
-store::MaybeError save_library(store::FileStore& store, const std::vector<Deck>& decks,
-                               int version) {
+Result<void> save_library(store::FileStore& store, const std::vector<Deck>& decks, int version) {
   return store::save_store_from(
       store, [&](json::Writer& writer) { write_library(writer, decks, version); });
 }

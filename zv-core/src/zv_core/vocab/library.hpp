@@ -18,6 +18,7 @@
 #include "zv_core/base/json.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/result.hpp"
 #include "zv_core/base/store.hpp"
 #include "zv_core/vocab/card.hpp"
 #include "zv_core/vocab/progress.hpp"
@@ -91,8 +92,7 @@ std::optional<Deck> read_deck(json::JsonReader& entries, size_t color_index, dou
 std::optional<CardDraft> read_card_fields(const Json& value);
 std::optional<Card> read_card(const Json& value);
 // Written straight from the decks, with no JSON tree of the whole library.
-store::MaybeError save_library(store::FileStore& store, const std::vector<Deck>& decks,
-                               int version);
+Result<void> save_library(store::FileStore& store, const std::vector<Deck>& decks, int version);
 Json deck_json(const Deck& deck);
 Json card_json(const Card& card);
 // A card's texts in the order they are written, under their keys; the accent follows, when set.

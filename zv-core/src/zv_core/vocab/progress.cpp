@@ -457,7 +457,7 @@ void load_progress(Library& library) {
   store::release_freed_memory();
 }
 
-store::MaybeError save_progress(store::FileStore& store, const Progress& progress) {
+Result<void> save_progress(store::FileStore& store, const Progress& progress) {
   return store::save_store_from(store,
                                 [&](json::Writer& writer) { write_progress(writer, progress); });
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zv_core/base/json.hpp"
+#include "zv_core/base/result.hpp"
 #include "zv_core/base/store.hpp"
 
 namespace zv_core::library {
@@ -85,7 +86,7 @@ DailyCounts& daily_entry(Progress& progress, const std::string& key);
 // Core set-up: reads progress.json after library.json, migrating files older than version 2.
 void load_progress(Library& library);
 // Written straight from the maps, entries in the pages' property order, with no JSON tree.
-store::MaybeError save_progress(store::FileStore& store, const Progress& progress);
+Result<void> save_progress(store::FileStore& store, const Progress& progress);
 
 // 2 marks familiar; any other state unfamiliar. True when the record changed.
 bool set_card_state(Library& library, const std::string& id, int state);
