@@ -170,9 +170,10 @@ void update_watcher(core::CoreState& state) {
 void start_audio_helper(core::CoreState& state) {
   AudioLink& audio = state.audio;
   if (audio.helper.process || !audio.wanted) return;
-  if (auto error =
-          helper::start_link_helper(audio.helper, state.tx, on_audio_line, on_audio_exit)) {
-    zv_core::log::line("[audio] 启动失败：" + error->text);
+  if (const zv_core::Result<void> started =
+          helper::start_link_helper(audio.helper, state.tx, on_audio_line, on_audio_exit);
+      !started) {
+    zv_core::log::line("[audio] 启动失败：" + started.error().message);
     note_helper_crash(state);
   }
 }

@@ -27,15 +27,15 @@ timers::TimerKind kill_key(const HelperLink& link, uint64_t generation) {
              : timers::TimerKind::audio_kill(generation);
 }
 
-std::optional<SpawnError> start_link_helper(HelperLink& link, const ipc::Tx& tx,
-                                            LineCallback on_line, ExitCallback on_exit) {
-  if (link.process) return std::nullopt;
+zv_core::Result<void> start_link_helper(HelperLink& link, const ipc::Tx& tx, LineCallback on_line,
+                                        ExitCallback on_exit) {
+  if (link.process) return zv_core::success();
   link.generation += 1;
-  SpawnResult started = audio_watch::spawn_helper_in(link.folder(), link.name, link.generation, tx,
-                                                     std::move(on_line), std::move(on_exit));
-  if (!started.process) return started.error;
-  link.process = std::move(started.process);
-  return std::nullopt;
+  zv_core::Result<HelperProcess> started = audio_watch::spawn_helper_in(
+      link.folder(), link.name, link.generation, tx, std::move(on_line), std::move(on_exit));
+  if (!started) return started.error();
+  link.process = std::move(started).value();
+  return zv_core::success();
 }
 
 void stop_link_helper(HelperLink& link, timers::TimerTable& timers) {

@@ -14,16 +14,17 @@
 #include "core/link_state.hpp"
 #include "core/timer_table.hpp"
 #include "helpers/runner.hpp"
+#include "zv_core/base/result.hpp"
 
 namespace zorvane::helper {
 
 timers::TimerKind restart_key(const HelperLink& link);
 timers::TimerKind kill_key(const HelperLink& link, uint64_t generation);
 
-// Starts the next generation; nothing when a helper runs already. Gives the error of a failed
-// start.
-std::optional<SpawnError> start_link_helper(HelperLink& link, const ipc::Tx& tx,
-                                            LineCallback on_line, ExitCallback on_exit);
+// Starts the next generation; does nothing when a helper runs already. Gives the error of a
+// failed start.
+zv_core::Result<void> start_link_helper(HelperLink& link, const ipc::Tx& tx, LineCallback on_line,
+                                        ExitCallback on_exit);
 // Moves the running helper (its stdin already closed) into the stopping table and arms its
 // kill timer; nothing when none runs.
 void stop_link_helper(HelperLink& link, timers::TimerTable& timers);

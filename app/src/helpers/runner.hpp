@@ -27,17 +27,6 @@ namespace zorvane::helper {
 using LineCallback = std::function<void(core::CoreState&, uint64_t generation, std::string line)>;
 using ExitCallback = std::function<void(core::CoreState&, uint64_t generation)>;
 
-struct SpawnError {
-  enum class Kind { not_found, system };
-  Kind kind = Kind::system;
-  std::string text;
-};
-
-struct SpawnResult {
-  std::optional<HelperProcess> process;
-  SpawnError error;  // meaningful only without a process
-};
-
 // Gives the child up to `grace` to end, then kills it if it still runs and waits briefly for the
 // kill to take.
 void end_child(const SharedChild& child, std::chrono::milliseconds grace);

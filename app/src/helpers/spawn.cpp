@@ -24,8 +24,6 @@ namespace zorvane::audio_watch {
 
 using helper::LineSplitter;
 using helper::SharedChild;
-using helper::SpawnError;
-using helper::SpawnResult;
 
 namespace {
 
@@ -58,14 +56,8 @@ int make_pipe(Pipe& pipe) {
   return 0;
 }
 
-SpawnResult failure(SpawnError::Kind kind, std::string text) {
-  SpawnResult result;
-  result.error = {kind, std::move(text)};
-  return result;
-}
-
-SpawnResult system_failure(int error_number) {
-  return failure(SpawnError::Kind::system, std::strerror(error_number));
+zv_core::Error system_failure(int error_number) {
+  return {"system", std::strerror(error_number)};
 }
 
 // The helper gets the three pipe ends as its standard streams and SIGPIPE back at its default
@@ -168,11 +160,11 @@ void read_helper_errors(int fd, std::string name) {
   ::close(fd);
 }
 
-SpawnResult spawn_helper_in(const std::optional<std::filesystem::path>& folder,
-                            std::string_view name, uint64_t generation, const ipc::Tx& tx,
-                            helper::LineCallback on_line, helper::ExitCallback on_exit) {
+zv_core::Result<helper::HelperProcess> spawn_helper_in(
+    const std::optional<std::filesystem::path>& folder, std::string_view name, uint64_t generation,
+    const ipc::Tx& tx, helper::LineCallback on_line, helper::ExitCallback on_exit) {
   const auto path = helper::find_helper_in(folder, name);
-  if (!path) return failure(SpawnError::Kind::not_found, "没找到 " + std::string(name));
+  if (!path) return zv_core::Error{"not-found", "没找到 " + std::string(name)};
 
   ChildPipes pipes;
   for (Pipe* pipe : {&pipes.in, &pipes.out, &pipes.err}) {
@@ -209,16 +201,15 @@ SpawnResult spawn_helper_in(const std::optional<std::filesystem::path>& folder,
     pipes.err.read = -1;
   if (pipes.out.read >= 0 || pipes.err.read >= 0) {
     pipes.close_all();
-    return failure(SpawnError::Kind::system, std::strerror(EAGAIN));
+    return system_failure(EAGAIN);
   }
 
-  SpawnResult result;
-  result.process.emplace(std::move(child), generation, pipes.in.write, pid);
-  return result;
+  return helper::HelperProcess(std::move(child), generation, pipes.in.write, pid);
 }
 
-SpawnResult spawn_helper(std::string_view name, uint64_t generation, const ipc::Tx& tx,
-                         helper::LineCallback on_line, helper::ExitCallback on_exit) {
+zv_core::Result<helper::HelperProcess> spawn_helper(std::string_view name, uint64_t generation,
+                                                    const ipc::Tx& tx, helper::LineCallback on_line,
+                                                    helper::ExitCallback on_exit) {
   return spawn_helper_in(helper::executable_folder(), name, generation, tx, std::move(on_line),
                          std::move(on_exit));
 }

@@ -10,18 +10,21 @@
 
 #include "helpers/runner.hpp"
 #include "ipc/channel.hpp"
+#include "zv_core/base/result.hpp"
 
 namespace zorvane::audio_watch {
 
 std::optional<std::filesystem::path> find_helper(std::string_view name);
 
 // Starts the helper found in `folder` (the executable's folder for `spawn_helper`) with no
-// arguments; its reader threads are named after it with "-out" and "-err".
-helper::SpawnResult spawn_helper_in(const std::optional<std::filesystem::path>& folder,
-                                    std::string_view name, uint64_t generation, const ipc::Tx& tx,
-                                    helper::LineCallback on_line, helper::ExitCallback on_exit);
-helper::SpawnResult spawn_helper(std::string_view name, uint64_t generation, const ipc::Tx& tx,
-                                 helper::LineCallback on_line, helper::ExitCallback on_exit);
+// arguments; its reader threads are named after it with "-out" and "-err". A failure's reason
+// is "not-found" (no such helper there) or "system" (with the system's text as its message).
+zv_core::Result<helper::HelperProcess> spawn_helper_in(
+    const std::optional<std::filesystem::path>& folder, std::string_view name, uint64_t generation,
+    const ipc::Tx& tx, helper::LineCallback on_line, helper::ExitCallback on_exit);
+zv_core::Result<helper::HelperProcess> spawn_helper(std::string_view name, uint64_t generation,
+                                                    const ipc::Tx& tx, helper::LineCallback on_line,
+                                                    helper::ExitCallback on_exit);
 
 // The bodies of the two reader threads.
 void read_helper_output(int fd, ipc::Tx tx, helper::LineCallback on_line,

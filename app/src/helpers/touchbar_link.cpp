@@ -238,9 +238,10 @@ std::string_view status_text(TouchBarStatus status) {
 void start_helper(core::CoreState& state) {
   TouchBarLink& link = state.touchbar;
   if (link.helper.process) return;
-  auto error = helper::start_link_helper(link.helper, state.tx, handle_event_line, on_helper_exit);
-  if (error) {
-    give_up(state, "启动失败：" + error->text);
+  const zv_core::Result<void> started =
+      helper::start_link_helper(link.helper, state.tx, handle_event_line, on_helper_exit);
+  if (!started) {
+    give_up(state, "启动失败：" + started.error().message);
     return;
   }
   link.ready = false;

@@ -38,7 +38,7 @@ class HelperRunnerTest : public testing::CoreFixture {
     EXPECT_FALSE(testing::has_children());
   }
 
-  SpawnResult spawn(const std::string& name, uint64_t generation = 1) {
+  zv_core::Result<HelperProcess> spawn(const std::string& name, uint64_t generation = 1) {
     return audio_watch::spawn_helper_in(
         folder.path(), name, generation, state->tx,
         [this](core::CoreState&, uint64_t, std::string line) { heard.lines.push_back(line); },
@@ -83,7 +83,7 @@ TEST_F(HelperRunnerTest, EachOutputLineBecomesAJobThenOneExit) {
     heard = {};
     folder.write_script("zv-audio", std::string("printf '") + c.printf_format + "'\n");
     auto started = spawn("zv-audio");
-    ASSERT_TRUE(started.process.has_value()) << started.error.text;
+    ASSERT_TRUE(started.ok()) << started.error().message;
     wait_for_exit();
     EXPECT_EQ(heard.lines, c.lines) << c.printf_format;
     EXPECT_EQ(heard.exits, 1);
@@ -111,7 +111,7 @@ TEST(LineSplitterTest, LinesDoNotDependOnWhereReadsEnd) {
 TEST_F(HelperRunnerTest, ALongLineArrivesWhole) {
   folder.write_script("zv-audio", "head -c 100000 /dev/zero | tr '\\0' x; echo; echo end\n");
   auto started = spawn("zv-audio");
-  ASSERT_TRUE(started.process.has_value());
+  ASSERT_TRUE(started.ok());
   wait_for_exit();
   ASSERT_EQ(heard.lines.size(), 2u);
   EXPECT_EQ(heard.lines[0], std::string(100000, 'x'));
@@ -120,9 +120,9 @@ TEST_F(HelperRunnerTest, ALongLineArrivesWhole) {
 
 TEST_F(HelperRunnerTest, AMissingHelperStartsNothing) {
   const auto started = spawn("zv-audio");
-  EXPECT_FALSE(started.process.has_value());
-  EXPECT_EQ(started.error.kind, SpawnError::Kind::not_found);
-  EXPECT_EQ(started.error.text, "没找到 zv-audio");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().reason, "not-found");
+  EXPECT_EQ(started.error().message, "没找到 zv-audio");
   EXPECT_FALSE(rx.try_receive().has_value());
 
   ::testing::internal::CaptureStderr();
@@ -156,8 +156,8 @@ TEST_F(HelperRunnerTest, ErrorLinesAreLoggedTrimmedUnderTheHelpersName) {
 TEST_F(HelperRunnerTest, WritesLinesUntilTheHelperHasGone) {
   folder.write_script("zv-touchbar", "read line\necho \"got $line\"\n");
   auto started = spawn("zv-touchbar");
-  ASSERT_TRUE(started.process.has_value());
-  HelperProcess& process = *started.process;
+  ASSERT_TRUE(started.ok());
+  HelperProcess& process = *started;
   EXPECT_TRUE(touchbar::write_line(process, R"({"cmd":"clear"})"));
   wait_for_exit();
   EXPECT_EQ(heard.lines, (std::vector<std::string>{R"(got {"cmd":"clear"})"}));
@@ -169,7 +169,7 @@ TEST_F(HelperRunnerTest, WritesLinesUntilTheHelperHasGone) {
 TEST_F(HelperRunnerTest, ReaderThreadsAreNamedAfterTheHelper) {
   folder.write_script("zv-audio", "exec cat\n");
   auto started = spawn("zv-audio");
-  ASSERT_TRUE(started.process.has_value());
+  ASSERT_TRUE(started.ok());
   // Named before the spawn returns: one look at the threads is enough.
   std::vector<std::string> names;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -179,16 +179,16 @@ TEST_F(HelperRunnerTest, ReaderThreadsAreNamedAfterTheHelper) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"zv-audio-err", "zv-audio-out"}));
-  started.process->close_stdin();
+  started->close_stdin();
   wait_for_exit();
 }
 
 TEST_F(HelperRunnerTest, KillingAReapedHelperSendsNothing) {
   folder.write_script("zv-audio", "exec cat\n");
   auto started = spawn("zv-audio");
-  ASSERT_TRUE(started.process.has_value());
-  const SharedChild& child = started.process->child();
-  const pid_t pid = started.process->pid();
+  ASSERT_TRUE(started.ok());
+  const SharedChild& child = started->child();
+  const pid_t pid = started->pid();
   // Pretend the reader has reaped it: the live process must not be signalled.
   child->mutex.lock();
   child->wait_status = 0;
@@ -239,7 +239,7 @@ TEST_F(StopProtocolTest, AHelperIgnoringItsInputIsKilledAt1500MsAndItsExitStillC
   // only the kill can end it.
   folder.write_script("zv-audio", "exec sleep infinity\n");
   // The audio link's own helper, with callbacks that let the test see the exit job.
-  ASSERT_FALSE(start_link_helper(
+  ASSERT_TRUE(start_link_helper(
       link(), state->tx, [](core::CoreState&, uint64_t, std::string) {},
       [this](core::CoreState&, uint64_t) { heard.exits += 1; }));
   const SharedChild child = link().process->child();
