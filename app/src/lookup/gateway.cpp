@@ -71,13 +71,13 @@ ChatResult chat(const GatewayConfig& config, std::string_view system_prompt,
   call.max_body_bytes = kMaxAnswerBytes;
   call.trusted_ca_file = config.trusted_ca_file;
   call.proxy = system_proxy();
-  http::Outcome outcome = http::perform(call);
-  if (const auto* failed = std::get_if<http::TransportError>(&outcome))
-    return rules::GatewayError{rules::Network{failed->text}};
-  if (std::holds_alternative<http::BodyTooLarge>(outcome))
-    return rules::GatewayError{rules::BadReply{}};
-  const auto& response = std::get<http::Response>(outcome);
-  return rules::read_answer(response.status, response.body);
+  const zv_core::Result<http::Response> answered = http::perform(call);
+  if (!answered) {
+    const zv_core::Error& failure = answered.error();
+    if (failure.reason == http::kBodyTooLarge) return rules::GatewayError{rules::BadReply{}};
+    return rules::GatewayError{rules::Network{failure.message}};
+  }
+  return rules::read_answer(answered->status, answered->body);
 }
 
 }  // namespace zorvane::ai_gateway

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 namespace zorvane::http {
 
@@ -53,8 +54,12 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
   return bytes;
 }
 
+zv_core::Error transport_failure(std::string text) {
+  return {kTransportFailed, std::move(text)};
+}
+
 struct Step {
-  Outcome outcome;
+  zv_core::Result<Response> outcome;
   std::string location;  // the redirect's target, when the answer is one
 };
 
@@ -64,7 +69,7 @@ using Clock = std::chrono::steady_clock;
 Step perform_one(const Call& call, const std::string& url, const std::string& method,
                  bool with_body, bool with_token, long budget_ms) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) return {TransportError{"curl_easy_init failed"}, {}};
+  if (!curl) return {transport_failure("curl_easy_init failed"), {}};
   char error_text[CURL_ERROR_SIZE] = {0};
   Sink sink;
   sink.cap = call.max_body_bytes;
@@ -107,11 +112,12 @@ Step perform_one(const Call& call, const std::string& url, const std::string& me
     sink.body.clear();
     code = curl_easy_perform(handle);
   }
-  if (sink.over_cap || code == CURLE_FILESIZE_EXCEEDED) return {BodyTooLarge{}, {}};
+  if (sink.over_cap || code == CURLE_FILESIZE_EXCEEDED)
+    return {zv_core::Error{kBodyTooLarge, "answer body over the cap"}, {}};
   if (code != CURLE_OK)
-    return {TransportError{error_text[0] ? error_text : curl_easy_strerror(code)}, {}};
+    return {transport_failure(error_text[0] ? error_text : curl_easy_strerror(code)), {}};
   Step step{Response{}, {}};
-  auto& response = std::get<Response>(step.outcome);
+  Response& response = *step.outcome;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(sink.body);
   char* location = nullptr;
@@ -134,9 +140,9 @@ bool is_https_url(const std::string& url) {
   return origin && origin->scheme == "https" && !origin->host.empty();
 }
 
-Outcome perform(const Call& call) {
+zv_core::Result<Response> perform(const Call& call) {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return TransportError{"curl_global_init failed"};
+  if (!ready) return transport_failure("curl_global_init failed");
   const auto deadline = Clock::now() + std::chrono::milliseconds(call.timeout_ms);
   std::string url = call.url;
   std::string method = call.method;
@@ -145,12 +151,12 @@ Outcome perform(const Call& call) {
   for (int redirects = 0;; ++redirects) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (call.timeout_ms > 0 && left <= 0) return TransportError{"operation timed out"};
+    if (call.timeout_ms > 0 && left <= 0) return transport_failure("operation timed out");
     Step step = perform_one(call, url, method, with_body, with_token,
                             call.timeout_ms > 0 ? static_cast<long>(left) : 0L);
     if (step.location.empty()) return std::move(step.outcome);
-    if (redirects >= call.max_redirects) return TransportError{"too many redirects"};
-    const long status = std::get<Response>(step.outcome).status;
+    if (redirects >= call.max_redirects) return transport_failure("too many redirects");
+    const long status = step.outcome->status;
     with_token = with_token && token_may_follow(url, step.location);
     // 301, 302 and 303 turn a POST into a GET without its body; 307 and 308 keep both.
     if (status != 307 && status != 308) {

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
+
+#include "zv_core/base/result.hpp"
 
 namespace zorvane::http {
 
@@ -30,17 +31,17 @@ struct Call {
   std::optional<std::string> proxy;
 };
 
+// The answer of an exchange that ended, whatever its status.
 struct Response {
   long status = 0;
   std::string body;
 };
-struct TransportError {
-  std::string text;
-};
-struct BodyTooLarge {};
-using Outcome = std::variant<Response, TransportError, BodyTooLarge>;
+// The reasons of an exchange that did not end in an answer: its body passed max_body_bytes, or
+// anything else went wrong on the way (the message is then libcurl's text or ours).
+inline constexpr const char* kBodyTooLarge = "too-big";
+inline constexpr const char* kTransportFailed = "network";
 
-Outcome perform(const Call& call);
+zv_core::Result<Response> perform(const Call& call);
 
 // Whether a redirect from `from` to `to` may carry the token: both have the same origin.
 bool token_may_follow(const std::string& from, const std::string& to);

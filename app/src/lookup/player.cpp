@@ -73,10 +73,9 @@ bool ping_player(const std::string& origin) {
   call.url = origin + "/api/ping";
   call.timeout_ms = kPingRequestMs;
   call.max_redirects = 5;
-  const http::Outcome outcome = http::perform(call);
-  const auto* response = std::get_if<http::Response>(&outcome);
-  if (!response || response->status < 200 || response->status > 299) return false;
-  const auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(response->body));
+  const zv_core::Result<http::Response> answered = http::perform(call);
+  if (!answered || answered->status < 200 || answered->status > 299) return false;
+  const auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(answered->body));
   if (!parsed || !parsed->is_object()) return false;
   const Json* app = zv_core::js::member(*parsed, "app");
   return app && app->is_string() && app->get<std::string>() == "quorvel";
