@@ -126,8 +126,9 @@ void import_then(core::CoreState& state, const std::string& bytes,
   ipc::import_book_job(
       state, "book.epub", bytes,
       ipc::ReplySlot([&state, id, then = std::move(then)](ipc::ReplyResult result) {
-        if (!result.value || (*result.value)["ok"] != true) std::abort();
-        *id = (*result.value)["id"].get<std::string>();
+        zv_core::Json* answer = result ? std::get_if<zv_core::Json>(&*result) : nullptr;
+        if (!answer || (*answer)["ok"] != true) std::abort();
+        *id = (*answer)["id"].get<std::string>();
         then(state, id);
       }));
 }

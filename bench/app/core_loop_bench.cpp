@@ -77,7 +77,7 @@ Figures measure_round_trips(int count, Post post) {
     auto [slot, answer] = ipc::make_reply_future();
     const auto start = Steady::now();
     post(std::move(slot));
-    answer.get();
+    answer.wait();
     const auto took = std::chrono::duration<double, std::micro>(Steady::now() - start).count();
     if (i >= 1000) micros.push_back(took);
   }

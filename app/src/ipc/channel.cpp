@@ -10,7 +10,7 @@ ReplySlot::ReplySlot(ReplySlot&& other) noexcept : handler_(std::move(other.hand
 
 ReplySlot& ReplySlot::operator=(ReplySlot&& other) noexcept {
   if (this != &other) {
-    if (handler_) finish({std::nullopt, kQuittingError, std::nullopt, nullptr});
+    if (handler_) finish(zv_core::Error{{}, kQuittingError});
     handler_ = std::move(other.handler_);
     other.handler_ = nullptr;
   }
@@ -18,23 +18,23 @@ ReplySlot& ReplySlot::operator=(ReplySlot&& other) noexcept {
 }
 
 ReplySlot::~ReplySlot() {
-  if (handler_) finish({std::nullopt, kQuittingError, std::nullopt, nullptr});
+  if (handler_) finish(zv_core::Error{{}, kQuittingError});
 }
 
 void ReplySlot::send(Json value) {
-  finish({std::move(value), {}, std::nullopt, nullptr});
+  finish(ReplyValue(std::move(value)));
 }
 
 void ReplySlot::send_json_text(std::string text) {
-  finish({std::nullopt, {}, std::move(text), nullptr});
+  finish(ReplyValue(JsonText{std::move(text)}));
 }
 
 void ReplySlot::send_json_file(std::shared_ptr<const shell::ReplyFile> file) {
-  finish({std::nullopt, {}, std::nullopt, std::move(file)});
+  finish(ReplyValue(std::move(file)));
 }
 
 void ReplySlot::fail(std::string error) {
-  finish({std::nullopt, std::move(error), std::nullopt, nullptr});
+  finish(zv_core::Error{{}, std::move(error)});
 }
 
 void ReplySlot::finish(ReplyResult result) {

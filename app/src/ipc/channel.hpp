@@ -15,6 +15,7 @@
 
 #include "desktop/types.hpp"
 #include "zv_core/base/json.hpp"
+#include "zv_core/base/result.hpp"
 
 namespace zorvane::core {
 struct CoreState;
@@ -30,16 +31,16 @@ using zv_core::Json;
 
 using desktop::kQuittingError;
 
-// One result of a page request: a JSON value, JSON text written straight from the answering
-// side's own data (a large answer then skips the tree), the same text already in the memory file
-// that goes into the page, or an error text that becomes an Error in the page.
-struct ReplyResult {
-  std::optional<Json> value;
-  std::string error;
-  std::optional<std::string> json_text;
-  std::shared_ptr<const shell::ReplyFile> json_file;
-  bool ok() const { return value.has_value() || json_text.has_value() || json_file; }
+// One whole JSON value already written as text, straight from the answering side's own data: a
+// large answer then skips the tree.
+struct JsonText {
+  std::string text;
 };
+// An answer to a page request: a JSON value, its text, or the same text already in the memory file
+// that goes into the page.
+using ReplyValue = std::variant<Json, JsonText, std::shared_ptr<const shell::ReplyFile>>;
+// The answer, or the failure whose message becomes an Error in the page (its reason is empty).
+using ReplyResult = zv_core::Result<ReplyValue>;
 
 // Called exactly once, on whichever thread answers or releases the slot.
 using ReplyHandler = std::function<void(ReplyResult)>;

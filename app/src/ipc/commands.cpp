@@ -169,14 +169,17 @@ const Json* argument(const Invocation& invocation, const char* name) {
 
 ipc::ReplySlot slot_answering(Responder responder) {
   return ipc::ReplySlot([responder](ipc::ReplyResult result) {
-    if (result.json_text)
-      responder.answer(shell::JsonText{std::move(*result.json_text)});
-    else if (result.json_file)
-      responder.answer(shell::JsonFile{std::move(result.json_file)});
-    else if (result.value)
-      responder.answer(std::move(*result.value));
+    if (!result) {
+      responder.answer(ErrorText{result.error().message});
+      return;
+    }
+    ipc::ReplyValue& value = *result;
+    if (auto* text = std::get_if<ipc::JsonText>(&value))
+      responder.answer(shell::JsonText{std::move(text->text)});
+    else if (auto* file = std::get_if<std::shared_ptr<const shell::ReplyFile>>(&value))
+      responder.answer(shell::JsonFile{std::move(*file)});
     else
-      responder.answer(ErrorText{std::move(result.error)});
+      responder.answer(std::move(std::get<Json>(value)));
   });
 }
 

@@ -97,7 +97,7 @@ TEST_F(BookImport, UploadsAnswerThroughTheReplySlot) {
     ipc::import_book_job(*state, "x.epub", c.bytes, std::move(slot));
     pump_until([&] { return answer.has_value(); });
     ASSERT_TRUE(answer->ok());
-    const std::string text = zv_core::json::to_compact(*answer->value);
+    const std::string text = zv_core::json::to_compact(std::get<Json>(**answer));
     EXPECT_NE(text.find(c.answer), std::string::npos) << text;
   }
   EXPECT_EQ(state->bookshelf.books.size(), 1u);
@@ -129,7 +129,7 @@ TEST_F(BookImport, TheCoreAnswersWhileABookIsRead) {
   pump_until([&] { return imported.has_value(); });
   EXPECT_EQ(answered, (std::vector<std::string>{"request", "import"}));
   ASSERT_TRUE(imported->ok());
-  const Json& result = *imported->value;
+  const Json& result = std::get<Json>(**imported);
   ASSERT_EQ(result["ok"], true) << zv_core::json::to_compact(result);
 
   const auto chapters =

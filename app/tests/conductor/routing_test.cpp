@@ -62,7 +62,7 @@ TEST_F(RoutingTest, EachPrefixReachesItsHandlerOrIsRefused) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << c.channel;
     const ipc::ReplyResult result = answer.get();
     EXPECT_FALSE(result.ok()) << c.channel;
-    EXPECT_EQ(result.error, c.error) << c.channel;
+    EXPECT_EQ(result.error().message, c.error) << c.channel;
   }
 }
 

@@ -42,7 +42,7 @@ TEST(CoreChannel, PostAfterTheCoreHasGoneFailsTheWaitingReplyAtOnce) {
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   const ReplyResult result = answer.get();
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(result.error, "应用正在退出");
+  EXPECT_EQ(result.error().message, "应用正在退出");
 }
 
 TEST(CoreChannel, MessagesQueuedWhenTheCoreGoesAreReleased) {
@@ -51,7 +51,7 @@ TEST(CoreChannel, MessagesQueuedWhenTheCoreGoesAreReleased) {
   tx.post(PageRequest{std::move(slot), "manager", "zv:getState", {}});
   { Rx gone = std::move(rx); }
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_EQ(answer.get().error, "应用正在退出");
+  EXPECT_EQ(answer.get().error().message, "应用正在退出");
 }
 
 TEST(CoreChannel, SendReplyWithoutSlotDoesNothing) {

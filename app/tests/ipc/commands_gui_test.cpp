@@ -176,14 +176,14 @@ TEST(WorkbookRead, MissingUploadIsAnsweredWithTheFailureAtOnce) {
   bool reader_ran = false;
   ipc::start_workbook_read(std::nullopt, std::move(slot),
                            [&](std::string, std::optional<ipc::ReplySlot>) { reader_ran = true; });
-  EXPECT_EQ(answer.get().value, ipc::workbook_failure());
+  EXPECT_EQ(std::get<Json>(*answer.get()), ipc::workbook_failure());
   EXPECT_FALSE(reader_ran);
 }
 
 TEST(WorkbookRead, MissingReaderIsAnsweredWithTheFailureAtOnce) {
   auto [slot, answer] = ipc::make_reply_future();
   ipc::start_workbook_read(std::string(4, 'x'), std::move(slot), nullptr);
-  EXPECT_EQ(answer.get().value, ipc::workbook_failure());
+  EXPECT_EQ(std::get<Json>(*answer.get()), ipc::workbook_failure());
 }
 
 TEST(DroppedFileBytes, RegularFilesOnlyAndNoMoreThanOneBytePastTheCap) {

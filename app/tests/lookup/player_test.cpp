@@ -59,7 +59,7 @@ class PlayerStatus : public LookupFixture {
 TEST_F(PlayerStatus, OwnPageIsAvailableWithoutAnyRequest) {
   lookup::check_player(*state, true, manager_request());
   pump_until([&] { return !answers.empty(); });
-  EXPECT_EQ(zv_core::json::to_compact(*answers[0].value),
+  EXPECT_EQ(zv_core::json::to_compact(std::get<Json>(*answers[0])),
             R"({"ok":true,"source":"ai","origin":"zorvane://localhost",)"
             R"("path":"/renderer/lookup/index.html"})");
 }
@@ -75,9 +75,9 @@ TEST_F(PlayerStatus, TwoQuestionsASecondApartMakeOnePing) {
   lookup::check_player(*state, false, manager_request());
   ASSERT_EQ(answers.size(), 3u);  // from the cache, at once
   EXPECT_EQ(player.requests().size(), 1u);
-  EXPECT_EQ((*answers[2].value)["ok"], true);
-  EXPECT_EQ((*answers[2].value)["source"], "player");
-  EXPECT_EQ((*answers[2].value)["origin"], player.origin());
+  EXPECT_EQ(std::get<Json>(*answers[2])["ok"], true);
+  EXPECT_EQ(std::get<Json>(*answers[2])["source"], "player");
+  EXPECT_EQ(std::get<Json>(*answers[2])["origin"], player.origin());
 
   lookup::check_player(*state, true, manager_request());
   pump_until([&] { return answers.size() == 4; });
@@ -111,7 +111,7 @@ TEST_F(PlayerStatus, ALatePingIsIgnored) {
   const uint64_t ping = state->lookup.current_ping;
   lookup::fire_timer(*state, zorvane::timers::LookupSub::PingTimeout);
   ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ((*answers[0].value)["ok"], false);
+  EXPECT_EQ(std::get<Json>(*answers[0])["ok"], false);
   lookup::finish_player_ping(*state, ping, true);
   EXPECT_FALSE(state->lookup.player_online);
   // The real ping's thread answers too; it must be done before the process ends.
@@ -147,7 +147,7 @@ TEST_F(PlayerStatus, StartingThePlayerAnswersWhetherItStarted) {
     answers.push_back(std::move(result));
   }));
   pump_until([&] { return !answers.empty(); });
-  EXPECT_EQ(*answers[0].value, false);
+  EXPECT_EQ(std::get<Json>(*answers[0]), false);
 }
 
 }  // namespace

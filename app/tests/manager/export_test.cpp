@@ -142,7 +142,8 @@ class DeckExport : public EngineFixture {
                                 std::move(slot));
     if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "(none)";
     const ipc::ReplyResult result = answer.get();
-    return result.ok() ? zv_core::json::to_compact(*result.value) : "error: " + result.error;
+    return result ? zv_core::json::to_compact(std::get<Json>(*result))
+                  : "error: " + result.error().message;
   }
 
   std::mutex mutex;

@@ -50,8 +50,9 @@ class ManagerRequests : public EngineFixture {
     ipc::handle_manager_request(*state, method, std::move(list), std::move(slot));
     if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "(none)";
     const ipc::ReplyResult result = answer.get();
-    if (result.json_text) return *result.json_text;
-    return result.ok() ? zv_core::json::to_compact(*result.value) : "error: " + result.error;
+    if (!result) return "error: " + result.error().message;
+    if (const auto* text = std::get_if<ipc::JsonText>(&*result)) return text->text;
+    return zv_core::json::to_compact(std::get<Json>(*result));
   }
 
   size_t deck_count() const { return state->library.decks.size(); }
@@ -324,7 +325,7 @@ TEST_F(ManagerRequests, ASampleIsSpokenFromAnEnabledDeckWithCards) {
   auto [slot, answer] = ipc::make_reply_future();
   ipc::handle_manager_request(*state, "speakSample", {}, std::move(slot));
   pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  const Json spoken = *answer.get().value;
+  const Json spoken = std::get<Json>(*answer.get());
   EXPECT_EQ(spoken["front"], "front k2");
   EXPECT_EQ(spoken["lang"], "en-US");
   EXPECT_TRUE(spoken.contains("ok"));
