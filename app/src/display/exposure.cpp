@@ -7,7 +7,7 @@
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
-#include "helpers/touchbar_link.hpp"
+#include "display/touchbar_link.hpp"
 #include "manager/window.hpp"
 #include "zv_core/base/text.hpp"
 #include "zv_core/speech/text_pacing.hpp"

@@ -10,7 +10,7 @@
 #include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/page_renewal.hpp"
-#include "helpers/touchbar_link.hpp"
+#include "display/touchbar_link.hpp"
 #include "lookup/window.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/base/log.hpp"
