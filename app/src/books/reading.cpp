@@ -13,7 +13,6 @@
 #include "display/shortcuts.hpp"
 #include "ipc/handlers.hpp"
 #include "lookup/window.hpp"
-#include "manager/window.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/base/js.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -193,7 +192,7 @@ void carry_reading_event(CoreState& state) {
   event["type"] = "reading";
   event["reading"] = reading_status(state);
   event["books"] = books_to_json(state);
-  manager::emit_event(state, event);
+  core::emit_manager_event(state, event);
 }
 
 void carry(CoreState& state, const reader::ReaderEffect& effect) {

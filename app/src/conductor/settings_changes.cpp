@@ -15,7 +15,6 @@
 #include "helpers/audio_watch.hpp"
 #include "lookup/window.hpp"
 #include "manager/snapshot.hpp"
-#include "manager/window.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/base/js.hpp"
 
@@ -210,7 +209,7 @@ void push_state(CoreState& state) {
   Json event = Json::object();
   event["type"] = "state";
   event["state"] = manager::build_state_snapshot(state);
-  manager::emit_event(state, event);
+  core::emit_manager_event(state, event);
 }
 
 }  // namespace zorvane::conductor
