@@ -104,6 +104,27 @@ void set_frequency(CoreState& state, std::string_view value) {
   update_settings(state, patch);
 }
 
+const Json& field(const Json& object, const char* key) {
+  static const Json kNull;
+  const Json* value = zv_core::js::member(object, key);
+  return value ? *value : kNull;
+}
+
+// The tray's import completion: the book's page on success, a message on failure, nothing on
+// cancel.
+void after_tray_import(CoreState& state, const Json& result) {
+  if (field(result, "reason") == Json("canceled")) return;
+  if (field(result, "ok") == Json(true)) {
+    const Json& id = field(result, "id");
+    manager::open_window(state, "book:" + (id.is_string() ? id.get<std::string>() : ""));
+    return;
+  }
+  const Json& message = field(result, "message");
+  if (state.desktop.show_message)
+    state.desktop.show_message("这本书导入不了",
+                               message.is_string() ? message.get<std::string>() : "", "好");
+}
+
 // The book already open is shown in the manager; any other starts reading.
 void open_book(CoreState& state, std::string_view value) {
   const std::string id(value);
@@ -134,7 +155,7 @@ constexpr NamedAction kNamedActions[] = {
     {"bookLeft", "tray:book-left", "", "", [](CoreState& s) { books::return_to_left_position(s); }},
     {"bookStop", "tray:book-stop", "", "", [](CoreState& s) { books::stop_reading(s); }},
     {"importBook", "tray:import-book", "", "",
-     [](CoreState& s) { books::import_book_with_dialog(s, books::after_tray_import); }},
+     [](CoreState& s) { books::import_book_with_dialog(s, after_tray_import); }},
     {"restart", "tray:restart", "", "", [](CoreState& s) { restart_app(s, std::nullopt); }},
     {"quit", "tray:quit", "quit", "", quit_app},
 };
