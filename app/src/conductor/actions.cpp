@@ -9,9 +9,9 @@
 
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
+#include "conductor/settings_changes.hpp"
 #include "core/conductor_calls.hpp"
 #include "core/state.hpp"
-#include "core/timer_table.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/run_state.hpp"
@@ -73,8 +73,7 @@ void toggle_enabled(CoreState& state) {
 void book_toggle_or_show(CoreState& state) {
   const bool playing = state.reader.state == reader::ReaderState::playing;
   if (playing && !engine::is_running(state)) {
-    state.cycle.snooze_until_ms = 0;
-    timers::cancel_timer(state.timers, timers::TimerKind::plain(timers::Kind::SnoozeEnd));
+    end_snooze(state);
     if (state.settings.enabled)
       engine::apply_run_state(state);
     else

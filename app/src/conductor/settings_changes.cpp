@@ -191,9 +191,13 @@ void snooze(CoreState& state, const Json& minutes) {
   engine::apply_run_state(state);
 }
 
-void cancel_snooze(CoreState& state) {
+void end_snooze(CoreState& state) {
   state.cycle.snooze_until_ms = 0;
   timers::cancel_timer(state.timers, kSnoozeEndKey);
+}
+
+void cancel_snooze(CoreState& state) {
+  end_snooze(state);
   engine::apply_run_state(state);
 }
 
