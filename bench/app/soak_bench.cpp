@@ -51,12 +51,12 @@
 #include "conductor/program_hooks.hpp"
 #include "conductor/system_events.hpp"
 #include "conductor/thread.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/card_window.hpp"
 #include "epub_writer.hpp"
 #include "fresh_home.hpp"
 #include "ipc/startup.hpp"
-#include "manager/window.hpp"
 #include "needs_display.hpp"
 #include "platform/shell.hpp"
 #include "process_tree.hpp"
@@ -372,7 +372,7 @@ class Driver {
       if (wanted)
         conductor::reopen_manager(state);
       else
-        state.desktop.close_window(manager::kWindowLabel);
+        state.desktop.close_window(core::kManagerLabel);
       return 0;
     });
   }

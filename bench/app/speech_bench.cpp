@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "../core/reference.hpp"
-#include "display/overlay_events.hpp"
-#include "display/overlay_windows.hpp"
+#include "conductor/window_events.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "needs_display.hpp"
@@ -86,8 +85,8 @@ int main() {
   auto [tx, rx] = ipc::make_core_channel();
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
   program::CoreHooks hooks;
-  hooks.on_window_destroyed = overlay::on_window_destroyed;
-  hooks.handle_page_ended = overlay::handle_page_ended;
+  hooks.on_window_destroyed = conductor::on_window_destroyed;
+  hooks.handle_page_ended = conductor::handle_page_ended;
   auto wiring = std::make_unique<program::Wiring>(app, tx, std::move(hooks));
   auto core = std::make_unique<zorvane::testing::CoreThread>(app, tx, std::move(rx), folder.path());
 

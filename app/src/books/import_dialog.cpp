@@ -5,8 +5,6 @@
 
 #include "core/state.hpp"
 #include "desktop/types.hpp"
-#include "manager/window.hpp"
-#include "zv_core/base/js.hpp"
 #include "zv_core/base/log.hpp"
 #include "zv_core/base/threads.hpp"
 
@@ -15,8 +13,6 @@ namespace zorvane::books {
 using core::CoreState;
 
 namespace {
-
-using zv_core::Json;
 
 // Attached to the manager window when one exists when the dialog opens.
 shell::FileDialogSpec book_dialog_spec(BookChoice choice) {
@@ -31,12 +27,6 @@ shell::FileDialogSpec book_dialog_spec(BookChoice choice) {
   spec.filter_name = "EPUB 电子书";
   spec.extensions = {"epub"};
   return spec;
-}
-
-const Json& field(const Json& object, const char* key) {
-  static const Json kNull;
-  const Json* value = zv_core::js::member(object, key);
-  return value ? *value : kNull;
 }
 
 }  // namespace
@@ -62,19 +52,6 @@ void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion,
     zv_core::log::line("[tray] 开不了线程");
     ipc::import_chosen_book(state, std::nullopt, completion);
   }
-}
-
-void after_tray_import(CoreState& state, const Json& result) {
-  if (field(result, "reason") == Json("canceled")) return;
-  if (field(result, "ok") == Json(true)) {
-    const Json& id = field(result, "id");
-    manager::open_window(state, "book:" + (id.is_string() ? id.get<std::string>() : ""));
-    return;
-  }
-  const Json& message = field(result, "message");
-  if (state.desktop.show_message)
-    state.desktop.show_message("这本书导入不了",
-                               message.is_string() ? message.get<std::string>() : "", "好");
 }
 
 }  // namespace zorvane::books

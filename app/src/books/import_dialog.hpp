@@ -3,7 +3,6 @@
 // the core thread and handed to the completion.
 
 #include "books/import.hpp"
-#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 struct CoreState;
@@ -18,7 +17,5 @@ enum class BookChoice { file, folder };
 // Shows the dialog without holding up the core thread; the choice comes back as a job.
 void import_book_with_dialog(core::CoreState& state, ipc::ImportCompletion completion,
                              BookChoice choice = BookChoice::file);
-// The tray's completion: the book's page on success, a message on failure, nothing on cancel.
-void after_tray_import(core::CoreState& state, const zv_core::Json& result);
 
 }  // namespace zorvane::books

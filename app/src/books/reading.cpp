@@ -8,12 +8,8 @@
 #include "core/conductor_calls.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "display/overlay_display.hpp"
-#include "display/run_state.hpp"
-#include "display/shortcuts.hpp"
 #include "ipc/handlers.hpp"
 #include "lookup/window.hpp"
-#include "manager/window.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/base/js.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -52,7 +48,6 @@ constexpr size_t kNoticeTitleCap = 20;
 constexpr int64_t kLeftAfterMs = 120000;
 constexpr const char* kAwakeReason = "Zorvane 正在读书";
 const timers::TimerKind kReaderKey = timers::TimerKind::plain(timers::Kind::ReaderTimer);
-const timers::TimerKind kSnoozeKey = timers::TimerKind::plain(timers::Kind::SnoozeEnd);
 
 reader::ReaderCtx reader_ctx(CoreState& state) {
   return {state.bookshelf, state.settings, state.clock->epoch_ms(),
@@ -167,33 +162,12 @@ void carry_keep_awake(CoreState& state, bool on) {
   }
 }
 
-void end_snooze(CoreState& state) {
-  state.cycle.snooze_until_ms = 0;
-  timers::cancel_timer(state.timers, kSnoozeKey);
-}
-
-void carry_cards_update(CoreState& state, const reader::CardsUpdate& update) {
-  if (update.active) {
-    end_snooze(state);
-    if (!state.settings.enabled) conductor::set_enabled(state, true);
-    if (!update.boundary) engine::apply_run_state(state);
-  }
-  if (update.boundary) {
-    if (state.reader.state == reader::ReaderState::off && state.enabled_set_by_program)
-      conductor::set_enabled(state, false);
-    engine::apply_run_state(state);
-    display::sync_shortcuts(state);
-  }
-  schedule_tray_refresh(state);
-  schedule_state_push(state);
-}
-
 void carry_reading_event(CoreState& state) {
   Json event = Json::object();
   event["type"] = "reading";
   event["reading"] = reading_status(state);
   event["books"] = books_to_json(state);
-  manager::emit_event(state, event);
+  core::emit_manager_event(state, event);
 }
 
 void carry(CoreState& state, const reader::ReaderEffect& effect) {
@@ -207,7 +181,7 @@ void carry(CoreState& state, const reader::ReaderEffect& effect) {
         } else if constexpr (std::is_same_v<T, reader::EndMarker>) {
           emit_to_band(state, "overlay:book-segment", end_marker_json(item));
         } else if constexpr (std::is_same_v<T, reader::Notice>) {
-          overlay::show_notice(state, item.text);
+          conductor::show_notice(state, item.text);
         } else if constexpr (std::is_same_v<T, reader::Speak>) {
           carry_speak(state, item);
         } else if constexpr (std::is_same_v<T, reader::CancelSpeech>) {
@@ -215,7 +189,7 @@ void carry(CoreState& state, const reader::ReaderEffect& effect) {
         } else if constexpr (std::is_same_v<T, reader::KeepAwake>) {
           carry_keep_awake(state, item.on);
         } else if constexpr (std::is_same_v<T, reader::CardsUpdate>) {
-          carry_cards_update(state, item);
+          conductor::follow_reading(state, item);
         } else {
           carry_reading_event(state);
         }

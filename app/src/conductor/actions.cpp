@@ -9,9 +9,9 @@
 
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
+#include "conductor/settings_changes.hpp"
 #include "core/conductor_calls.hpp"
 #include "core/state.hpp"
-#include "core/timer_table.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/run_state.hpp"
@@ -73,8 +73,7 @@ void toggle_enabled(CoreState& state) {
 void book_toggle_or_show(CoreState& state) {
   const bool playing = state.reader.state == reader::ReaderState::playing;
   if (playing && !engine::is_running(state)) {
-    state.cycle.snooze_until_ms = 0;
-    timers::cancel_timer(state.timers, timers::TimerKind::plain(timers::Kind::SnoozeEnd));
+    end_snooze(state);
     if (state.settings.enabled)
       engine::apply_run_state(state);
     else
@@ -102,6 +101,27 @@ void set_frequency(CoreState& state, std::string_view value) {
   Json patch = Json::object();
   patch["intervalSec"] = std::isfinite(seconds) ? Json(seconds) : Json();
   update_settings(state, patch);
+}
+
+const Json& field(const Json& object, const char* key) {
+  static const Json kNull;
+  const Json* value = zv_core::js::member(object, key);
+  return value ? *value : kNull;
+}
+
+// The tray's import completion: the book's page on success, a message on failure, nothing on
+// cancel.
+void after_tray_import(CoreState& state, const Json& result) {
+  if (field(result, "reason") == Json("canceled")) return;
+  if (field(result, "ok") == Json(true)) {
+    const Json& id = field(result, "id");
+    manager::open_window(state, "book:" + (id.is_string() ? id.get<std::string>() : ""));
+    return;
+  }
+  const Json& message = field(result, "message");
+  if (state.desktop.show_message)
+    state.desktop.show_message("这本书导入不了",
+                               message.is_string() ? message.get<std::string>() : "", "好");
 }
 
 // The book already open is shown in the manager; any other starts reading.
@@ -134,7 +154,7 @@ constexpr NamedAction kNamedActions[] = {
     {"bookLeft", "tray:book-left", "", "", [](CoreState& s) { books::return_to_left_position(s); }},
     {"bookStop", "tray:book-stop", "", "", [](CoreState& s) { books::stop_reading(s); }},
     {"importBook", "tray:import-book", "", "",
-     [](CoreState& s) { books::import_book_with_dialog(s, books::after_tray_import); }},
+     [](CoreState& s) { books::import_book_with_dialog(s, after_tray_import); }},
     {"restart", "tray:restart", "", "", [](CoreState& s) { restart_app(s, std::nullopt); }},
     {"quit", "tray:quit", "quit", "", quit_app},
 };

@@ -7,9 +7,8 @@
 #include "conductor/quit.hpp"
 #include "conductor/system_events.hpp"
 #include "conductor/thread.hpp"
+#include "conductor/window_events.hpp"
 #include "core/state.hpp"
-#include "display/overlay_events.hpp"
-#include "display/overlay_windows.hpp"
 #include "display/tray.hpp"
 #include "ipc/xlsx_reply.hpp"
 #include "lookup/page.hpp"
@@ -37,8 +36,8 @@ program::CoreHooks program_hooks() {
   hooks.on_system_notification = on_system_notification;
   hooks.reopen_manager = reopen_manager;
   hooks.save_all_on_exit = save_all_on_exit;
-  hooks.on_window_destroyed = overlay::on_window_destroyed;
-  hooks.handle_page_ended = overlay::handle_page_ended;
+  hooks.on_window_destroyed = on_window_destroyed;
+  hooks.handle_page_ended = handle_page_ended;
   hooks.commands.post_page_message = lookup::post_page_message;
   hooks.commands.xlsx_reply = ipc::xlsx_reply;
   hooks.commands.import_book_job = ipc::import_book_job;

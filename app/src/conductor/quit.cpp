@@ -7,9 +7,9 @@
 #include "display/card_window.hpp"
 #include "display/overlay_windows.hpp"
 #include "display/shortcuts.hpp"
+#include "display/touchbar_link.hpp"
 #include "helpers/audio_watch.hpp"
 #include "helpers/link.hpp"
-#include "helpers/touchbar_link.hpp"
 #include "lookup/window.hpp"
 #include "speech/requests.hpp"
 

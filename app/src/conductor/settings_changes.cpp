@@ -15,7 +15,6 @@
 #include "helpers/audio_watch.hpp"
 #include "lookup/window.hpp"
 #include "manager/snapshot.hpp"
-#include "manager/window.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/base/js.hpp"
 
@@ -192,9 +191,13 @@ void snooze(CoreState& state, const Json& minutes) {
   engine::apply_run_state(state);
 }
 
-void cancel_snooze(CoreState& state) {
+void end_snooze(CoreState& state) {
   state.cycle.snooze_until_ms = 0;
   timers::cancel_timer(state.timers, kSnoozeEndKey);
+}
+
+void cancel_snooze(CoreState& state) {
+  end_snooze(state);
   engine::apply_run_state(state);
 }
 
@@ -210,7 +213,7 @@ void push_state(CoreState& state) {
   Json event = Json::object();
   event["type"] = "state";
   event["state"] = manager::build_state_snapshot(state);
-  manager::emit_event(state, event);
+  core::emit_manager_event(state, event);
 }
 
 }  // namespace zorvane::conductor

@@ -16,6 +16,8 @@ namespace zorvane::conductor {
 
 // The state push's handler: the manager's snapshot, only while its window exists.
 void push_state(core::CoreState& state);
+// The snooze is over; the display is not brought in line with it here.
+void end_snooze(core::CoreState& state);
 
 // The keys whose value differs between two settings objects, in the order of `before`.
 std::vector<std::string> changed_keys(const zv_core::Json& before, const zv_core::Json& after);

@@ -1,11 +1,13 @@
 #pragma once
 // The few things a subsystem asks of the conductor: a change of settings, the run state of the
-// flying cards, the refresh after a change of the bookshelf, quitting and restarting. They are
-// declared on the floor so that no subsystem includes the conductor, which calls them all; the
-// conductor's settings changes, quit and restart define them.
+// flying cards and how it follows the reading, a notice on the overlays, the refresh after a
+// change of the bookshelf, quitting and restarting. They are declared on the floor so that no
+// subsystem includes the conductor, which calls them all; the conductor's settings changes,
+// reading, quit and restart define them.
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ipc/channel.hpp"
 #include "zv_core/base/json.hpp"
@@ -13,6 +15,10 @@
 namespace zorvane::core {
 struct CoreState;
 }  // namespace zorvane::core
+
+namespace zv_core::reader {
+struct CardsUpdate;
+}  // namespace zv_core::reader
 
 namespace zorvane::conductor {
 
@@ -26,6 +32,12 @@ void set_enabled(core::CoreState& state, bool value);
 void snooze(core::CoreState& state, const zv_core::Json& minutes);
 // Also the handler of the snooze's end.
 void cancel_snooze(core::CoreState& state);
+// The flying cards and the shortcuts follow the reading: a book that plays ends a snooze and
+// switches the cards on; when reading starts or ends, the program's own switch is taken back
+// and the shortcuts wanted change.
+void follow_reading(core::CoreState& state, const zv_core::reader::CardsUpdate& update);
+// The reader's notice (a book read to its end) on the overlay windows.
+void show_notice(core::CoreState& state, std::string_view text);
 // After a change of the bookshelf.
 void refresh_after_change(core::CoreState& state);
 

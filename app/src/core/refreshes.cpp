@@ -36,4 +36,8 @@ void pull_pacing_forward(CoreState& state) {
   }
 }
 
+void emit_manager_event(CoreState& state, const zv_core::Json& event) {
+  state.desktop.emit_to_window(kManagerLabel, "zv:event", event);
+}
+
 }  // namespace zorvane::core

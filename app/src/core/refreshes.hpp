@@ -1,11 +1,15 @@
 #pragma once
-// The timers every subsystem arms after a change: the two coalesced refreshes (the manager's
-// state push and the tray's redraw) and the pacing tick brought forward. The conductor runs them
-// when they fire.
+// What every subsystem does after a change: arms the two coalesced refreshes (the manager's
+// state push and the tray's redraw) and the pacing tick brought forward, which the conductor
+// runs when they fire, and pushes its event into the manager's page.
+
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 
 struct CoreState;
+
+inline constexpr const char* kManagerLabel = "manager";
 
 // Arm only when not armed, so a burst of changes gives one push (40 ms) and one tray refresh
 // (250 ms).
@@ -13,5 +17,7 @@ void schedule_state_push(CoreState& state);
 void schedule_tray_refresh(CoreState& state);
 // Re-arms the pacing tick at 300 ms when the last tick was refused and no quit is under way.
 void pull_pacing_forward(CoreState& state);
+// On "zv:event"; nothing when the manager's window is not open.
+void emit_manager_event(CoreState& state, const zv_core::Json& event);
 
 }  // namespace zorvane::core

@@ -11,7 +11,7 @@
 #include "display/exposure.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/page_messages.hpp"
-#include "helpers/touchbar_link.hpp"
+#include "display/touchbar_link.hpp"
 #include "ipc/handlers.hpp"
 #include "zv_core/base/js.hpp"
 #include "zv_core/base/log.hpp"

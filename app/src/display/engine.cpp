@@ -10,7 +10,7 @@
 #include "display/overlay_display.hpp"
 #include "display/page_renewal.hpp"
 #include "display/pick.hpp"
-#include "helpers/touchbar_link.hpp"
+#include "display/touchbar_link.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/speech/text_pacing.hpp"
 

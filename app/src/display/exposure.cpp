@@ -7,8 +7,7 @@
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
-#include "helpers/touchbar_link.hpp"
-#include "manager/window.hpp"
+#include "display/touchbar_link.hpp"
 #include "zv_core/base/text.hpp"
 #include "zv_core/speech/text_pacing.hpp"
 #include "zv_core/vocab/cloud_export.hpp"
@@ -64,7 +63,7 @@ void report_to_manager(core::CoreState& state) {
     Json event = Json::object();
     event["type"] = "tick";
     event["today"] = build_today_json(today.shown, today.familiar);
-    manager::emit_event(state, event);
+    core::emit_manager_event(state, event);
   }
   if (now - cycle.last_tray_refresh_ms > kPeriodicTrayRefreshMs) {
     cycle.last_tray_refresh_ms = now;

@@ -4,7 +4,7 @@
 
 #include "core/state.hpp"
 #include "display/overlay_requests.hpp"
-#include "helpers/touchbar_link.hpp"
+#include "display/touchbar_link.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/base/js.hpp"
 

@@ -7,7 +7,7 @@
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
 #include "display/page_messages.hpp"
-#include "helpers/touchbar_link.hpp"
+#include "display/touchbar_link.hpp"
 #include "ipc/handlers.hpp"
 
 namespace zorvane::overlay {

@@ -10,8 +10,7 @@
 #include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/page_renewal.hpp"
-#include "helpers/touchbar_link.hpp"
-#include "lookup/window.hpp"
+#include "display/touchbar_link.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/base/log.hpp"
 
@@ -348,26 +347,12 @@ void forget_window(core::CoreState& state, const std::string& label) {
   if (state.overlay.overlays_wanted) sync_overlay_windows(state);
 }
 
-void handle_page_ended(core::CoreState& state, const std::string& label) {
-  // Quitting ends every page process: nothing has failed and nothing is to be restored.
-  if (state.quitting) return;
-  zv_core::log::line("[page] " + label + " 的页面进程退出了");
-  if (label == speech::kSpeechLabel) {
-    state.desktop.close_window(label);
-    speech::drop_speech_window(state, "渲染进程退出");
-  } else if (label == "lookup") {
-    lookup::close_window(state);
-  } else if (label == "card") {
-    close_card_window(state);
-  } else if (label.starts_with(kOverlayPrefix)) {
-    zv_core::log::line("[overlay] 弹幕窗口异常（页面进程退出），重建");
-    for (const OverlayWindow& window : state.overlay.windows)
-      if (window.label == label)
-        state.overlay.page_crashes[window.display_number].push_back(state.clock->now());
-    close_shell_window(state, label);
-  } else if (const auto& reload = state.desktop.reload_page) {
-    reload(label);
-  }
+void close_crashed_window(core::CoreState& state, const std::string& label) {
+  zv_core::log::line("[overlay] 弹幕窗口异常（页面进程退出），重建");
+  for (const OverlayWindow& window : state.overlay.windows)
+    if (window.label == label)
+      state.overlay.page_crashes[window.display_number].push_back(state.clock->now());
+  close_shell_window(state, label);
 }
 
 void arm_page_renewal(core::CoreState& state) {

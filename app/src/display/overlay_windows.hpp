@@ -52,8 +52,9 @@ void pin_book_band(core::CoreState& state, bool pinned, const std::optional<std:
 // The shell destroyed a window: a card or overlay label drops its record; an overlay window
 // that is still wanted is built again.
 void forget_window(core::CoreState& state, const std::string& label);
-// A window's page process ended.
-void handle_page_ended(core::CoreState& state, const std::string& label);
+// An overlay window's page process ended: the crash counts toward the rebuild limit and the
+// window is closed, so that its destroyed report builds it again.
+void close_crashed_window(core::CoreState& state, const std::string& label);
 
 // The web process the overlay, the card and the speech window share grows all day while cards
 // fly: WebKit keeps memory from animations started again over changed text that no page reload

@@ -7,7 +7,7 @@
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"
-#include "helpers/touchbar_link.hpp"
+#include "display/touchbar_link.hpp"
 #include "zv_core/base/json_writer.hpp"
 #include "zv_core/speech/text_pacing.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "desktop/context.hpp"
 #include "desktop/types.hpp"
@@ -24,7 +25,7 @@ constexpr std::string_view kPlayerStart = "quorvel://start";
 void on_page_load(const ipc::Tx& tx, shell::PageLoad load) {
   tx.post_job(ipc::Job([load](core::CoreState& state) {
     if (load == shell::PageLoad::finished) {
-      state.desktop.present_window(kWindowLabel);
+      state.desktop.present_window(core::kManagerLabel);
     } else {
       lift_shortcut_suspension(state);
     }
@@ -33,7 +34,7 @@ void on_page_load(const ipc::Tx& tx, shell::PageLoad load) {
 
 shell::WindowSpec manager_window_spec(const ipc::Tx& tx) {
   shell::WindowSpec spec;
-  spec.label = kWindowLabel;
+  spec.label = core::kManagerLabel;
   spec.url = shell::page_url(kPage);
   spec.title = shell::app_context().product_name;
   spec.width = 1040;
@@ -73,9 +74,9 @@ std::shared_ptr<const shell::FileDialogSpec> import_file_picker() {
 
 void open_window(core::CoreState& state, std::optional<std::string> view) {
   if (state.quitting) return;
-  if (state.desktop.has_window(kWindowLabel)) {
-    state.desktop.present_window(kWindowLabel);
-    if (view) emit_event(state, zv_core::Json{{"type", "navigate"}, {"view", *view}});
+  if (state.desktop.has_window(core::kManagerLabel)) {
+    state.desktop.present_window(core::kManagerLabel);
+    if (view) core::emit_manager_event(state, zv_core::Json{{"type", "navigate"}, {"view", *view}});
     return;
   }
   // The page reads a pending view once, through getState.
@@ -86,16 +87,12 @@ void open_window(core::CoreState& state, std::optional<std::string> view) {
   }
 }
 
-void emit_event(core::CoreState& state, const zv_core::Json& event) {
-  state.desktop.emit_to_window(kWindowLabel, "zv:event", event);
-}
-
 void file_dropped(core::CoreState& state, const shell::FileDrop& drop) {
   state.dropped_file = core::DroppedFile{"drop-" + std::to_string(++state.drops), drop.path};
   std::error_code error;
   const bool folder = std::filesystem::is_directory(drop.path, error);
-  emit_event(state,
-             zv_core::Json{{"type", "fileDropped"},
+  core::emit_manager_event(
+      state, zv_core::Json{{"type", "fileDropped"},
                            {"token", state.dropped_file->token},
                            {"name", zv_core::text::sanitize_utf8(drop.path.filename().string())},
                            {"folder", folder},

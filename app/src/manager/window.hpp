@@ -2,7 +2,7 @@
 // manager/: the manager window, its requests and the state snapshot its pages read.
 //
 // The manager window: opened on a view, or raised and told the view when it is open already;
-// shown once its page has loaded; and the events pushed into its page.
+// shown once its page has loaded; the files dropped on it.
 
 #include <filesystem>
 #include <memory>
@@ -22,7 +22,6 @@ struct FileDrop;
 
 namespace zorvane::manager {
 
-inline constexpr const char* kWindowLabel = "manager";
 // Where the external lookup player serves its reader page, which the book page embeds.
 inline constexpr const char* kPlayerOrigin = "http://localhost:5177";
 
@@ -31,8 +30,6 @@ inline constexpr const char* kPlayerOrigin = "http://localhost:5177";
 void open_window(core::CoreState& state, std::optional<std::string> view);
 // The chooser the window's file input opens: the import dialog's title and file types.
 std::shared_ptr<const shell::FileDialogSpec> import_file_picker();
-// Pushes the event to the window "manager" on "zv:event"; nothing when it is not open.
-void emit_event(core::CoreState& state, const zv_core::Json& event);
 // Keeps the dropped file for the page and tells the page its token, its name, whether it is a
 // folder and where it was let go ("fileDropped").
 void file_dropped(core::CoreState& state, const shell::FileDrop& drop);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/state.hpp"
+#include "display/touchbar_link.hpp"
 #include "engine_fixture.hpp"
-#include "helpers/touchbar_link.hpp"
 #include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::engine {

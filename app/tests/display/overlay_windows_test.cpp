@@ -9,7 +9,7 @@
 
 #include "conductor/quit.hpp"
 #include "conductor/system_events.hpp"
-#include "display/overlay_events.hpp"
+#include "conductor/window_events.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/overlay_windows.hpp"
 #include "display/page_renewal.hpp"
@@ -328,8 +328,8 @@ TEST_F(OverlayWindowsTest, CrashingPageIsRebuiltAtMostThreeTimesAMinute) {
   shell.displays.pop_back();
   show_overlays();
   auto crash = [&] {
-    overlay::handle_page_ended(*state, "overlay-7");
-    overlay::on_window_destroyed(*state, "overlay-7");  // the shell's event after the close
+    conductor::handle_page_ended(*state, "overlay-7");
+    conductor::on_window_destroyed(*state, "overlay-7");  // the shell's event after the close
   };
   for (int i = 0; i < 3; ++i) {
     crash();
@@ -349,15 +349,15 @@ TEST_F(OverlayWindowsTest, CrashingPageIsRebuiltAtMostThreeTimesAMinute) {
 TEST_F(OverlayWindowsTest, EndedPageIsHandledByItsWindowKind) {
   show_overlays();
   shell.windows["manager"] = {};
-  overlay::handle_page_ended(*state, "manager");
+  conductor::handle_page_ended(*state, "manager");
   EXPECT_EQ(shell.reloaded, std::vector<std::string>{"manager"});
-  overlay::handle_page_ended(*state, "overlay-4");  // no such window: nothing to close
+  conductor::handle_page_ended(*state, "overlay-4");  // no such window: nothing to close
   EXPECT_TRUE(shell.closed.empty());
-  overlay::handle_page_ended(*state, "overlay-9");
+  conductor::handle_page_ended(*state, "overlay-9");
   EXPECT_EQ(shell.closed, std::vector<std::string>{"overlay-9"});
   // The record stays until the shell reports the window destroyed, which builds it again.
   EXPECT_EQ(labels().size(), 2u);
-  overlay::on_window_destroyed(*state, "overlay-9");
+  conductor::on_window_destroyed(*state, "overlay-9");
   EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
   EXPECT_EQ(shell.built.back(), "overlay-9");
   EXPECT_EQ(shell.built.size(), 3u);
@@ -365,8 +365,8 @@ TEST_F(OverlayWindowsTest, EndedPageIsHandledByItsWindowKind) {
 
   // Quitting ends every page: none is reloaded or closed for it.
   state->quitting = true;
-  overlay::handle_page_ended(*state, "manager");
-  overlay::handle_page_ended(*state, "overlay-9");
+  conductor::handle_page_ended(*state, "manager");
+  conductor::handle_page_ended(*state, "overlay-9");
   EXPECT_EQ(shell.reloaded.size(), 1u);
   EXPECT_EQ(shell.closed.size(), 1u);
 }
@@ -377,7 +377,7 @@ TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
   overlay::sync_overlay_windows(*state);  // closes overlay-9; its destroyed event is still coming
   state->settings.displays = "all";
   overlay::sync_overlay_windows(*state);
-  overlay::on_window_destroyed(*state, "overlay-9");
+  conductor::on_window_destroyed(*state, "overlay-9");
   EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
   EXPECT_EQ(shell.built.size(), 3u);
 }

@@ -9,8 +9,8 @@
 
 #include "case_tables.hpp"
 #include "core/state.hpp"
+#include "display/touchbar_link.hpp"
 #include "engine_fixture.hpp"
-#include "helpers/touchbar_link.hpp"
 #include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::engine {

@@ -1,7 +1,6 @@
 #include "helpers/runner.hpp"
 #include "helpers/kill.hpp"
 #include "helpers/spawn.hpp"
-#include "helpers/touchbar_link.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +13,9 @@
 #include <vector>
 
 #include "core_fixture.hpp"
+#include "display/touchbar_link.hpp"
 #include "helpers/audio_watch.hpp"
 #include "helpers/link.hpp"
-#include "helpers/touchbar_link.hpp"
 
 namespace zorvane::helper {
 namespace {

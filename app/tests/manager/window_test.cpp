@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "conductor/window_events.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
-#include "display/overlay_events.hpp"
 #include "manager/requests.hpp"
 #include "manager/window.hpp"
 #include "platform/shell.hpp"
@@ -76,13 +76,13 @@ TEST_F(ManagerWindow, NothingOpensWhileQuittingAndAFailedBuildIsLogged) {
 // Closing the manager window starts the Dock check; opening it again before then cancels it.
 TEST_F(ManagerWindow, ClosingTheWindowArmsTheDockCheckThatReopeningCancels) {
   const TimerKind dock = TimerKind::plain(Kind::DockCheck);
-  overlay::on_window_destroyed(*state, "manager");
+  conductor::on_window_destroyed(*state, "manager");
   const auto armed = state->timers.deadlines.find(dock);
   ASSERT_NE(armed, state->timers.deadlines.end());
   EXPECT_EQ(armed->second - clock->now(), std::chrono::milliseconds(1200));
   manager::open_window(*state, std::nullopt);
   EXPECT_FALSE(timers::is_armed(state->timers, dock));
-  overlay::on_window_destroyed(*state, "speech");
+  conductor::on_window_destroyed(*state, "speech");
   EXPECT_FALSE(timers::is_armed(state->timers, dock));
 }
 
@@ -160,7 +160,7 @@ TEST_F(ManagerWindow, AShortcutSuspensionEndsWhenTheWindowClosesOrThePageReloads
 
   ipc::handle_manager_request(*state, "suspendShortcut", {zv_core::Json(1)}, std::nullopt);
   EXPECT_TRUE(state->shortcuts.registered.empty());
-  overlay::on_window_destroyed(*state, "manager");
+  conductor::on_window_destroyed(*state, "manager");
   EXPECT_FALSE(state->shortcuts.suspended);
   EXPECT_EQ(state->shortcuts.registered.size(), 1u);
   EXPECT_EQ(grabbed.size(), 2u);

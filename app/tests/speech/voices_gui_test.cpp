@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "conductor/quit.hpp"
-#include "display/overlay_events.hpp"
-#include "display/overlay_windows.hpp"
+#include "conductor/window_events.hpp"
 #include "gui_support.hpp"
 #include "ipc/startup.hpp"
 #include "pulse_server.hpp"
@@ -53,8 +52,8 @@ class SpeechVoices : public ::testing::Test {
     auto [tx, rx] = ipc::make_core_channel();
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
     program::CoreHooks hooks;
-    hooks.on_window_destroyed = overlay::on_window_destroyed;
-    hooks.handle_page_ended = overlay::handle_page_ended;
+    hooks.on_window_destroyed = conductor::on_window_destroyed;
+    hooks.handle_page_ended = conductor::handle_page_ended;
     wiring_ = std::make_unique<program::Wiring>(app_, tx, std::move(hooks));
     core_ = std::make_unique<CoreThread>(app_, tx, std::move(rx), folder_.path());
   }

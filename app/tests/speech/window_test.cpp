@@ -5,7 +5,7 @@
 
 #include "conductor/quit.hpp"
 #include "conductor/timers.hpp"
-#include "display/overlay_windows.hpp"
+#include "conductor/window_events.hpp"
 #include "speech/requests.hpp"
 #include "speech_world.hpp"
 
@@ -122,7 +122,7 @@ TEST(SpeechWindow, ALostPageEndsTheGroupAndFailsTheWaitingJobs) {
   speak_book_item(*w.state, "一句。", "zh-CN",
                   [&](core::CoreState&, const Json& reply) { reader.push_back(reply); });
   ASSERT_EQ(w.state->speech.window, WindowState::loading);
-  overlay::handle_page_ended(*w.state, kSpeechLabel);
+  conductor::handle_page_ended(*w.state, kSpeechLabel);
   w.replies();
   EXPECT_EQ(reader, (std::vector<Json>{SpeechWorld::failure("interrupted")}));
   EXPECT_FALSE(w.page->exists);

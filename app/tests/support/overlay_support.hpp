@@ -20,10 +20,10 @@
 
 #include "conductor/loop.hpp"
 #include "conductor/system_events.hpp"
+#include "conductor/window_events.hpp"
 #include "core/state.hpp"
 #include "desktop/ports.hpp"
 #include "display/card_window.hpp"
-#include "display/overlay_events.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/pick.hpp"
 #include "ipc/channel.hpp"
@@ -58,8 +58,8 @@ class OverlayRig {
     tx_.emplace(tx);
     program::CoreHooks hooks;
     hooks.on_system_notification = conductor::on_system_notification;
-    hooks.on_window_destroyed = overlay::on_window_destroyed;
-    hooks.handle_page_ended = overlay::handle_page_ended;
+    hooks.on_window_destroyed = conductor::on_window_destroyed;
+    hooks.handle_page_ended = conductor::handle_page_ended;
     wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks);
     wiring_->watch_system_notices();
     thread_ = std::thread([this, rx = std::move(rx), tx, arrange]() mutable {

@@ -1,4 +1,4 @@
-#include "helpers/touchbar_link.hpp"
+#include "display/touchbar_link.hpp"
 
 #include <algorithm>
 #include <charconv>
