@@ -47,7 +47,7 @@ class ReaderControl : public EngineFixture {
   }
 
   Json last(const std::string& channel) {
-    const auto found = on_channel(channel);
+    const auto found = desktop.on_channel(channel);
     return found.empty() ? Json() : found.back().payload;
   }
   uint64_t band_session() { return last("overlay:book")["session"].get<uint64_t>(); }
@@ -74,7 +74,7 @@ class ReaderControl : public EngineFixture {
 TEST_F(ReaderControl, ToggleWithAnEmptyShelfIsMissing) {
   state->bookshelf.books.clear();
   EXPECT_EQ(toggle(), Json::parse(R"({"ok":false,"reason":"missing"})"));
-  EXPECT_TRUE(on_channel("overlay:book").empty());
+  EXPECT_TRUE(desktop.on_channel("overlay:book").empty());
 }
 
 TEST_F(ReaderControl, ABookPlaysKeepsTheDisplayAwakeAndPausingReleasesIt) {
@@ -109,11 +109,11 @@ TEST_F(ReaderControl, WithBookSpeakTheNextSegmentWaitsForTheReadAloud) {
   next();
   overlay::on_book_shown(*state, band_session(), 1);
   EXPECT_EQ(spoken, (std::vector<std::string>{"かん字です。/ja-JP"}));
-  const size_t before = on_channel("overlay:book-segment").size();
+  const size_t before = desktop.on_channel("overlay:book-segment").size();
   next();
-  EXPECT_EQ(on_channel("overlay:book-segment").size(), before) << "held back behind speech";
+  EXPECT_EQ(desktop.on_channel("overlay:book-segment").size(), before) << "held back behind speech";
   speech_done(Json{{"ok", true}});
-  pump_until([&] { return on_channel("overlay:book-segment").size() > before; });
+  pump_until([&] { return desktop.on_channel("overlay:book-segment").size() > before; });
   EXPECT_EQ(last("overlay:book-segment")["text"], "二つ目。");
 }
 
@@ -123,10 +123,10 @@ TEST_F(ReaderControl, TurningBookSpeakOffReleasesAWaitingBand) {
   next();
   overlay::on_book_shown(*state, band_session(), 1);
   next();
-  const size_t before = on_channel("overlay:book-segment").size();
+  const size_t before = desktop.on_channel("overlay:book-segment").size();
   state->settings.bookSpeak = false;
   books::refresh_reading(*state);
-  EXPECT_EQ(on_channel("overlay:book-segment").size(), before + 1);
+  EXPECT_EQ(desktop.on_channel("overlay:book-segment").size(), before + 1);
 }
 
 TEST_F(ReaderControl, TheEndMarkerFinishesTheBookWithACutTitle) {
@@ -163,14 +163,14 @@ TEST_F(ReaderControl, StepsMoveBackAcrossParagraphsAndChaptersAndClearTheLeftMar
 
 TEST_F(ReaderControl, BandMessagesFromOtherWindowsOrOldSessionsAreIgnored) {
   books::read_book(*state, id);
-  const size_t before = on_channel("overlay:book-segment").size();
+  const size_t before = desktop.on_channel("overlay:book-segment").size();
   const Json next_message = Json{{"session", band_session()}};
   overlay::handle_book_channel(*state, "overlay-2", "book-next", {next_message});
   overlay::handle_book_channel(*state, "overlay-1", "book-next", {Json{{"session", 1.5}}});
   overlay::handle_book_channel(*state, "overlay-1", "book-next", {Json{{"session", 999}}});
-  EXPECT_EQ(on_channel("overlay:book-segment").size(), before);
+  EXPECT_EQ(desktop.on_channel("overlay:book-segment").size(), before);
   overlay::handle_book_channel(*state, "overlay-1", "book-next", {next_message});
-  EXPECT_EQ(on_channel("overlay:book-segment").size(), before + 1);
+  EXPECT_EQ(desktop.on_channel("overlay:book-segment").size(), before + 1);
 }
 
 TEST_F(ReaderControl, AHeldBandOffersTheHeldTextAndItsParagraphs) {
@@ -352,9 +352,9 @@ TEST_F(ReaderControl, QuitSavesThePositionReleasesTheDisplayAndSendsNoBandMessag
   next();
   next();
   overlay::on_book_done(*state, band_session(), 1);
-  const size_t messages = emitted.size();
+  const size_t messages = desktop.emitted.size();
   books::quit_reader(*state);
-  EXPECT_EQ(emitted.size(), messages);
+  EXPECT_EQ(desktop.emitted.size(), messages);
   EXPECT_EQ(state->bookshelf.books[0].pos, (bookshelf::ReadingPos{0, 1, 0}));
   EXPECT_EQ(awake.back(), "release 7");
   EXPECT_EQ(read(), Json::parse(R"({"ok":false,"reason":"missing"})"));

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <vector>
 
 #include "conductor/settings_changes.hpp"
@@ -25,19 +24,12 @@ Json parse(const std::string& text) {
 
 class SettingsChangesTest : public EngineFixture {
  protected:
-  SettingsChangesTest() {
-    state->desktop.has_window = [this](const std::string& label) {
-      return windows.count(label) > 0;
-    };
-  }
-
   void update(const std::string& patch) { conductor::update_settings(*state, parse(patch)); }
   bool armed(Kind kind) const { return timers::is_armed(state->timers, TimerKind::plain(kind)); }
   bool save_pending() const { return state->settings_store.dirty; }
   std::string run_state() const {
     return zv_core::json::to_compact(engine::build_run_state_json(*state));
   }
-  std::set<std::string> windows;
 };
 
 TEST_F(SettingsChangesTest, NothingChangedMeansNoSaveNoRefreshNoPush) {
@@ -220,22 +212,22 @@ TEST_F(SettingsChangesTest, ABookLayoutChangeAsksForOneReLayoutWhileABookIsOpen)
 }
 
 TEST_F(SettingsChangesTest, ThreeChangesWithin40MsGiveOneStatePush) {
-  windows.insert("manager");
+  desktop.windows["manager"] = {};
   update(R"({"fontSize": 20})");
   advance(10);
   update(R"({"fontSize": 21})");
   advance(10);
   conductor::snooze(*state, parse("5"));
   advance(19);
-  EXPECT_EQ(state_pushes(), 0u);
+  EXPECT_EQ(desktop.state_pushes(), 0u);
   advance(1);
-  EXPECT_EQ(state_pushes(), 1u);
-  const auto pushes = on_channel("zv:event");
+  EXPECT_EQ(desktop.state_pushes(), 1u);
+  const auto pushes = desktop.on_channel("zv:event");
   const Json& snapshot = pushes.back().payload["state"];
   EXPECT_EQ(snapshot["settings"]["fontSize"], 21);
   EXPECT_EQ(snapshot["status"]["state"], "snoozed");
   advance(1000);
-  EXPECT_EQ(state_pushes(), 1u);
+  EXPECT_EQ(desktop.state_pushes(), 1u);
 }
 
 TEST_F(SettingsChangesTest, StartAtLoginFollowsItsSettingOnlyWhenItChanges) {
@@ -251,7 +243,7 @@ TEST_F(SettingsChangesTest, WithoutAManagerWindowNoPushIsBuilt) {
   update(R"({"fontSize": 20})");
   advance(40);
   EXPECT_FALSE(armed(Kind::StatePush));
-  EXPECT_EQ(state_pushes(), 0u);
+  EXPECT_EQ(desktop.state_pushes(), 0u);
 }
 
 TEST(SettingsChangedKeys, InSettingsOrderByValueAndKind) {

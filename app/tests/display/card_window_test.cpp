@@ -5,12 +5,10 @@
 
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "display/card_window.hpp"
 #include "display/page_messages.hpp"
 #include "engine_fixture.hpp"
-#include "platform/shell.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
 
@@ -154,40 +152,9 @@ TEST(CardWindowToken, OnlyWholeNumbersFromZero) {
     EXPECT_EQ(overlay::read_token(parse(c.argument)), c.token) << c.argument;
 }
 
-// The shell as a recorder: which windows exist, and what was done to them.
 class CardWindowTest : public EngineFixture {
  protected:
   CardWindowTest() {
-    desktop::DesktopPorts& desktop = state->desktop;
-    desktop.has_window = [this](const std::string& label) { return windows.count(label) > 0; };
-    desktop.build_window = [this](const shell::WindowSpec& spec,
-                                  const std::string& part) -> std::optional<std::string> {
-      if (fail_builds) return "no room";
-      builds.push_back(spec.url + " " + part);
-      windows.insert(spec.label);
-      return std::nullopt;
-    };
-    desktop.make_card_panel = [this](const std::string& label) {
-      calls.push_back("panel " + label);
-    };
-    desktop.show_window_at = [this](const std::string& label, ScreenRect frame) {
-      placed.push_back(frame);
-      visible.insert(label);
-    };
-    desktop.hide_window = [this](const std::string& label) {
-      calls.push_back("hide " + label);
-      visible.erase(label);
-    };
-    desktop.close_window = [this](const std::string& label) {
-      calls.push_back("close " + label);
-      windows.erase(label);
-      visible.erase(label);
-    };
-    desktop.visible_window_frame = [this](const std::string& label) -> std::optional<ScreenRect> {
-      if (!visible.count(label) || placed.empty()) return std::nullopt;
-      return placed.back();
-    };
-    desktop.mouse_location = [this] { return mouse; };
     add_deck("d", {"c1", "c2"});
     overlay::OverlayWindow& window = add_window(1, 1280);
     window.frame = {0, 25, 1280, 775};
@@ -212,33 +179,29 @@ class CardWindowTest : public EngineFixture {
     return timers::is_armed(state->timers, timers::TimerKind::plain(kind));
   }
 
-  std::set<std::string> windows;
-  std::set<std::string> visible;
-  std::vector<std::string> builds;
-  std::vector<std::string> calls;
-  std::vector<ScreenRect> placed;
-  std::pair<double, double> mouse{0, 0};
-  bool fail_builds = false;
+  std::vector<ScreenRect> placed() const { return desktop.frames("show"); }
 };
 
 TEST_F(CardWindowTest, FirstShowingBuildsTheWindowThenShowsAndPlacesTheCard) {
   hover("c1");
-  ASSERT_EQ(builds, std::vector<std::string>{"zorvane://localhost/renderer/card/index.html card"});
-  EXPECT_EQ(calls, std::vector<std::string>{"panel card"});
+  ASSERT_EQ(desktop.built.size(), 1u);
+  EXPECT_EQ(desktop.built[0].spec.url, "zorvane://localhost/renderer/card/index.html");
+  EXPECT_EQ(desktop.built[0].part, "card");
+  EXPECT_EQ(desktop.call_log(), std::vector<std::string>{"panel card"});
   EXPECT_TRUE(state->cycle.hover_paused);
   EXPECT_TRUE(armed(timers::Kind::HoverCardTimeout));
-  EXPECT_TRUE(on_channel("card:show").empty()) << "the page is not ready yet";
+  EXPECT_TRUE(desktop.on_channel("card:show").empty()) << "the page is not ready yet";
 
   card("ready");
-  const auto shows = on_channel("card:show");
+  const auto shows = desktop.on_channel("card:show");
   ASSERT_EQ(shows.size(), 1u);
   EXPECT_EQ(zv_core::json::to_compact(shows[0].payload),
             R"({"token":1,"id":"c1","front":"front","deckName":"Deck d","seen":2})");
 
   card("size", with_token(token(), R"(, "width": 300, "height": 150)"));
-  ASSERT_EQ(placed.size(), 1u);
-  EXPECT_EQ(placed[0], (ScreenRect{250, 273, 300, 150}));
-  const auto rects = on_channel("overlay:card-rect");
+  ASSERT_EQ(placed().size(), 1u);
+  EXPECT_EQ(placed()[0], (ScreenRect{250, 273, 300, 150}));
+  const auto rects = desktop.on_channel("overlay:card-rect");
   ASSERT_EQ(rects.size(), 1u);
   EXPECT_EQ(rects[0].label, "overlay-1");
   EXPECT_EQ(zv_core::json::to_compact(rects[0].payload),
@@ -253,15 +216,15 @@ TEST_F(CardWindowTest, MessagesOfAReplacedShowingAreIgnored) {
   EXPECT_EQ(token(), first + 1);
   card("size", with_token(first, R"(, "width": 300, "height": 150)"));
   card("mark", with_token(first, R"(, "action": "familiar")"));
-  EXPECT_TRUE(placed.empty());
+  EXPECT_TRUE(placed().empty());
   EXPECT_EQ(progress("c1"), nullptr);
   for (const std::string& bad : {std::string(R"({"token": -1})"), std::string(R"({"token": "2"})"),
                                  std::string(R"({"width": 300})"), std::string("[2]")}) {
     card("size", bad);
   }
-  EXPECT_TRUE(placed.empty());
+  EXPECT_TRUE(placed().empty());
   card("size", with_token(token(), R"(, "width": 300, "height": 150)"));
-  EXPECT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed().size(), 1u);
 }
 
 TEST_F(CardWindowTest, OnlyTheExactFamiliarActionMarksTheCard) {
@@ -274,7 +237,7 @@ TEST_F(CardWindowTest, OnlyTheExactFamiliarActionMarksTheCard) {
   card("mark", with_token(token(), R"(, "action": "familiar")"));
   ASSERT_NE(progress("c1"), nullptr);
   EXPECT_EQ((*progress("c1"))[zv_core::library::STATE], 2);
-  const auto dismissals = on_channel("overlay:hover-dismiss");
+  const auto dismissals = desktop.on_channel("overlay:hover-dismiss");
   ASSERT_EQ(dismissals.size(), 1u);
   EXPECT_EQ(dismissals[0].label, "overlay-1");
   EXPECT_EQ(zv_core::json::to_compact(dismissals[0].payload), R"({"remove":true})");
@@ -282,7 +245,7 @@ TEST_F(CardWindowTest, OnlyTheExactFamiliarActionMarksTheCard) {
   EXPECT_FALSE(state->cycle.hover_paused);
   EXPECT_FALSE(armed(timers::Kind::HoverCardTimeout));
   EXPECT_TRUE(armed(timers::Kind::CardWindowClose));
-  EXPECT_EQ(calls.back(), "hide card");
+  EXPECT_EQ(desktop.call_log().back(), "hide card");
 }
 
 TEST_F(CardWindowTest, HiddenWindowIsReusedAt179SecondsAndClosedAt180) {
@@ -291,21 +254,21 @@ TEST_F(CardWindowTest, HiddenWindowIsReusedAt179SecondsAndClosedAt180) {
   overlay::dismiss_hover_card(*state);
   advance(179'000);
   hover("c2");
-  EXPECT_EQ(builds.size(), 1u) << "the hidden window is reused";
+  EXPECT_EQ(desktop.built.size(), 1u) << "the hidden window is reused";
   EXPECT_FALSE(armed(timers::Kind::CardWindowClose));
-  EXPECT_EQ(on_channel("card:show").size(), 2u) << "a ready page gets the card at once";
+  EXPECT_EQ(desktop.on_channel("card:show").size(), 2u) << "a ready page gets the card at once";
 
   overlay::dismiss_hover_card(*state);
   advance(179'999);
-  EXPECT_TRUE(windows.count("card"));
+  EXPECT_TRUE(desktop.windows.count("card"));
   advance(1);
-  EXPECT_FALSE(windows.count("card"));
-  EXPECT_EQ(calls.back(), "close card");
+  EXPECT_FALSE(desktop.windows.count("card"));
+  EXPECT_EQ(desktop.call_log().back(), "close card");
   EXPECT_FALSE(state->overlay.card_window_created);
   EXPECT_FALSE(state->overlay.card_page_ready);
 
   hover("c1");
-  EXPECT_EQ(builds.size(), 2u) << "the next hover builds it again";
+  EXPECT_EQ(desktop.built.size(), 2u) << "the next hover builds it again";
 }
 
 TEST_F(CardWindowTest, HoverCardClosesItselfAfterAMinute) {
@@ -338,18 +301,18 @@ TEST_F(CardWindowTest, PayloadsThatCannotBePlacedOpenNothing) {
   state->overlay.overlays_closing = true;
   hover("c1");
   EXPECT_FALSE(state->overlay.hover_card.has_value());
-  EXPECT_TRUE(builds.empty());
+  EXPECT_TRUE(desktop.built.empty());
 }
 
 TEST_F(CardWindowTest, AFailedBuildLeavesTheHoverWithoutCardAndTheNextHoverTriesAgain) {
-  fail_builds = true;
+  desktop.build_error = "no room";
   hover("c1");
   EXPECT_TRUE(state->overlay.hover_card.has_value());
   EXPECT_FALSE(state->overlay.card_window_created);
   card("ready");
   card("size", with_token(token(), R"(, "width": 300, "height": 150)"));
-  EXPECT_TRUE(placed.empty());
-  fail_builds = false;
+  EXPECT_TRUE(placed().empty());
+  desktop.build_error.reset();
   hover("c2");
   EXPECT_TRUE(state->overlay.card_window_created);
 }
@@ -359,8 +322,8 @@ TEST_F(CardWindowTest, SizeForAGoneOverlayWindowLeavesTheCardHidden) {
   card("ready");
   state->overlay.windows.clear();
   card("size", with_token(token(), R"(, "width": 300, "height": 150)"));
-  EXPECT_TRUE(placed.empty());
-  EXPECT_TRUE(on_channel("overlay:card-rect").empty());
+  EXPECT_TRUE(placed().empty());
+  EXPECT_TRUE(desktop.on_channel("overlay:card-rect").empty());
 }
 
 TEST_F(CardWindowTest, TouchBarCardClosesSixHundredMillisecondsAfterTheCursorLeftIt) {
@@ -378,18 +341,18 @@ TEST_F(CardWindowTest, TouchBarCardClosesSixHundredMillisecondsAfterTheCursorLef
   overlay::create_card_window(*state);
   card("ready");
   card("size", with_token(token(), R"(, "width": 300, "height": 120)"));
-  ASSERT_EQ(placed.size(), 1u);
-  EXPECT_EQ(placed[0], (ScreenRect{550, 770, 300, 120}));
-  EXPECT_TRUE(on_channel("overlay:card-rect").empty());
+  ASSERT_EQ(placed().size(), 1u);
+  EXPECT_EQ(placed()[0], (ScreenRect{550, 770, 300, 120}));
+  EXPECT_TRUE(desktop.on_channel("overlay:card-rect").empty());
 
   // The cursor left the Touch Bar item and rests on the card: the card stays.
   state->overlay.hover_card->last_inside = static_cast<uint64_t>(clock->epoch_ms());
   timers::arm_timer(state->timers, timers::TimerKind::plain(timers::Kind::HoverLeaveCheck), 100);
-  mouse = {600, 800};
+  desktop.mouse = {600, 800};
   advance(1000);
   EXPECT_TRUE(state->overlay.hover_card.has_value());
   // Off the card: gone once 600 ms have passed since it was last seen there.
-  mouse = {10, 10};
+  desktop.mouse = {10, 10};
   advance(500);
   EXPECT_TRUE(state->overlay.hover_card.has_value());
   advance(100);

@@ -42,11 +42,11 @@ class PacingTest : public EngineFixture {
     add_window(1, 1000);
     add_deck("d", {"a"});
     set_progress("a", {1, 0, 0, 0, 0, 0});
-    emitted.clear();
-    idle_seconds = 0;
-    locked = false;
+    desktop.emitted.clear();
+    desktop.idle_seconds = 0;
+    desktop.locked = false;
   }
-  size_t spawned() const { return on_channel("overlay:spawn").size(); }
+  size_t spawned() const { return desktop.on_channel("overlay:spawn").size(); }
 };
 
 TEST_F(PacingTest, StepOrder) {
@@ -72,37 +72,37 @@ TEST_F(PacingTest, StepOrder) {
        true, 1},
       {"suspended: silent, not re-armed", [this] { state->cycle.suspended = true; }, std::nullopt,
        true, 0},
-      {"locked with recent input: hidden, checked again in 2 s", [this] { locked = true; }, 2000,
-       false, 0},
+      {"locked with recent input: hidden, checked again in 2 s", [this] { desktop.locked = true; },
+       2000, false, 0},
       {"idle for the whole limit: hidden",
        [this] {
          state->settings.idlePauseMin = 5;
-         idle_seconds = 300;
+         desktop.idle_seconds = 300;
        },
        2000, false, 0},
       {"idle just under the limit: runs",
        [this] {
          state->settings.idlePauseMin = 5;
-         idle_seconds = 299.9;
+         desktop.idle_seconds = 299.9;
        },
        interval, true, 1},
       {"no idle pause: a day's limit",
        [this] {
          state->settings.idlePauseMin = 0;
-         idle_seconds = 86'399;
+         desktop.idle_seconds = 86'399;
        },
        interval, true, 1},
       {"no idle pause, a whole day idle: hidden",
        [this] {
          state->settings.idlePauseMin = 0;
-         idle_seconds = 86'400;
+         desktop.idle_seconds = 86'400;
        },
        2000, false, 0},
       {"a playing book takes the book's idle limit",
        [this] {
          state->reader.state = ReaderState::playing;
          state->settings.bookIdleMin = 1;
-         idle_seconds = 60;
+         desktop.idle_seconds = 60;
        },
        2000, false, 0},
       {"back from away: only shown again, first card after 700 ms",
@@ -110,7 +110,7 @@ TEST_F(PacingTest, StepOrder) {
       {"hidden and still away: stays hidden",
        [this] {
          state->cycle.display_shown = false;
-         locked = true;
+         desktop.locked = true;
        },
        2000, false, 0},
       {"hidden with a book open: shown before the band is served",
@@ -167,7 +167,7 @@ TEST_F(PacingTest, StepOrder) {
 TEST_F(PacingTest, HidingForgetsTheLastCardAndTheOverlays) {
   state->cycle.last_card.emplace().id = "a";
   state->overlay.overlays_wanted = true;
-  locked = true;
+  desktop.locked = true;
   pacing_tick(*state);
   EXPECT_FALSE(state->cycle.last_card);
   EXPECT_FALSE(state->overlay.overlays_wanted);
@@ -287,7 +287,7 @@ class ReadingBandTest : public PacingTest {
 };
 
 TEST_F(ReadingBandTest, RecordsAttentionOnlyWithRecentInput) {
-  idle_seconds = 19.5;
+  desktop.idle_seconds = 19.5;
   pacing_tick(*state);
   ASSERT_TRUE(state->reader.anchor);
   EXPECT_EQ(state->reader.anchor->pos.seg, 3);
@@ -295,11 +295,11 @@ TEST_F(ReadingBandTest, RecordsAttentionOnlyWithRecentInput) {
 
   state->reader.band.clear();
   clock->advance(std::chrono::milliseconds(5000));
-  idle_seconds = 20;
+  desktop.idle_seconds = 20;
   pacing_tick(*state);
   EXPECT_EQ(state->reader.anchor->pos.seg, 3) << "20 s without input is not attention";
 
-  idle_seconds = 0;
+  desktop.idle_seconds = 0;
   pacing_tick(*state);
   EXPECT_EQ(state->reader.anchor->pos.seg, 5) << "an empty band reads the next position";
 }
@@ -322,10 +322,10 @@ TEST_F(ReadingBandTest, ForgetsTheLeftPositionThreeMinutesAfterResuming) {
 
 TEST_F(ReadingBandTest, NudgeFollowsTheBookIdleMinutes) {
   state->settings.bookIdleMin = 1;
-  idle_seconds = 20;
+  desktop.idle_seconds = 20;
   pacing_tick(*state);
   EXPECT_TRUE(state->reader.nudge);
-  idle_seconds = 3;
+  desktop.idle_seconds = 3;
   pacing_tick(*state);
   EXPECT_FALSE(state->reader.nudge);
   EXPECT_EQ(pacing_in(), 5000);

@@ -31,7 +31,7 @@ class ExposureTest : public EngineFixture {
   int64_t shown_today() const { return library::today_counts(state->library).shown; }
   std::vector<std::string> notices() const {
     std::vector<std::string> texts;
-    for (const auto& emit : on_channel("overlay:notice"))
+    for (const auto& emit : desktop.on_channel("overlay:notice"))
       texts.push_back(emit.payload["text"].get<std::string>());
     return texts;
   }
@@ -84,7 +84,7 @@ TEST_F(ExposureTest, TickPushAtMostEvery1501Ms) {
   clock->advance(milliseconds(501));
   record_card_shown(*state, "c", false);
 
-  const auto ticks = on_channel("zv:event");
+  const auto ticks = desktop.on_channel("zv:event");
   ASSERT_EQ(ticks.size(), 2u);
   EXPECT_EQ(ticks[0].label, "manager");
   EXPECT_EQ(zv_core::json::to_compact(ticks[0].payload),
@@ -245,7 +245,7 @@ TEST_F(FamiliarTest, ShortcutMarksTakesBackAndMarksAgain) {
   EXPECT_EQ((*progress("a"))[library::STATE], 2);
   ASSERT_TRUE(state->cycle.familiar_undo);
   EXPECT_EQ(state->cycle.familiar_undo->earlier, shown);
-  const auto dismissed = on_channel("overlay:dismiss");
+  const auto dismissed = desktop.on_channel("overlay:dismiss");
   ASSERT_EQ(dismissed.size(), 1u);
   EXPECT_EQ(zv_core::json::to_compact(dismissed[0].payload), R"({"id":"a"})");
 
@@ -282,7 +282,7 @@ TEST_F(FamiliarTest, ShortcutWithNothingToMark) {
       {"card deleted meanwhile", LastShown{"deleted", now}},
   };
   for (const Case& c : cases) {
-    emitted.clear();
+    desktop.emitted.clear();
     state->cycle.last_shown = c.last_shown;
     familiar_shortcut(*state);
     EXPECT_EQ(notices(), (std::vector<std::string>{"刚才没有弹幕飘过，没什么可标的"})) << c.what;

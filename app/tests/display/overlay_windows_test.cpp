@@ -25,38 +25,6 @@ using timers::Kind;
 using timers::TimerKind;
 using zv_core::Json;
 
-// The shell as the overlay windows see it: a display list the test sets and a record of calls.
-struct FakeShell {
-  std::vector<mac::DisplayInfo> displays;
-  std::map<std::string, mac::ScreenRect> windows;  // label → frame
-  std::vector<std::string> built, closed, fronted, reloaded;
-  std::optional<std::string> build_error;
-
-  // Sets the display and window ports of `p`, leaving its other ports as they are.
-  void install(desktop::DesktopPorts& p) {
-    p.list_displays = [this] { return displays; };
-    p.build_overlay_window =
-        [this](const overlay::OverlayWindowSpec& spec) -> std::optional<std::string> {
-      if (build_error) return build_error;
-      built.push_back(spec.label);
-      windows[spec.label] = spec.frame;
-      return std::nullopt;
-    };
-    p.has_window = [this](const std::string& label) { return windows.count(label) > 0; };
-    p.place_window = [this](const std::string& label, mac::ScreenRect frame) {
-      windows[label] = frame;
-    };
-    p.show_window_at = [this](const std::string& label, mac::ScreenRect) {
-      fronted.push_back(label);
-    };
-    p.close_window = [this](const std::string& label) {
-      closed.push_back(label);
-      windows.erase(label);
-    };
-    p.reload_page = [this](const std::string& label) { reloaded.push_back(label); };
-  }
-};
-
 mac::DisplayInfo display(uint32_t number, double x, bool primary) {
   mac::DisplayInfo info;
   info.display_number = number;
@@ -69,11 +37,10 @@ mac::DisplayInfo display(uint32_t number, double x, bool primary) {
 class OverlayWindowsTest : public EngineFixture {
  protected:
   OverlayWindowsTest() {
-    shell.displays = {display(7, 0, true), display(9, 1000, false)};
-    shell.install(state->desktop);
+    // A display list makes a core run with a shell: sync builds and closes windows for it.
+    state->desktop.list_displays = [this] { return displays; };
     state->settings.displays = "all";
     state->settings.hover = true;
-    state->desktop.mouse_location = [this] { return mouse; };
   }
 
   void show_overlays() {
@@ -95,8 +62,7 @@ class OverlayWindowsTest : public EngineFixture {
     return out;
   }
 
-  FakeShell shell;
-  std::pair<double, double> mouse{0, 0};
+  std::vector<mac::DisplayInfo> displays{display(7, 0, true), display(9, 1000, false)};
 };
 
 TEST_F(OverlayWindowsTest, WantedDisplaysFollowFlagsAndSetting) {
@@ -125,13 +91,13 @@ TEST_F(OverlayWindowsTest, PrimaryThenAllAddsTheSecondWindowWithoutRebuildingThe
   state->settings.displays = "all";
   overlay::sync_overlay_windows(*state);
   EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
-  EXPECT_EQ(shell.built, (std::vector<std::string>{"overlay-7", "overlay-9"}));
-  EXPECT_TRUE(shell.closed.empty());
+  EXPECT_EQ(desktop.built_labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_TRUE(desktop.labels("close").empty());
   // A moved display moves its window instead of rebuilding it.
-  shell.displays[1].visible_frame = {2000, 0, 800, 600};
+  displays[1].visible_frame = {2000, 0, 800, 600};
   overlay::sync_overlay_windows(*state);
-  EXPECT_EQ(shell.windows["overlay-9"], (mac::ScreenRect{2000, 0, 800, 600}));
-  EXPECT_EQ(shell.built.size(), 2u);
+  EXPECT_EQ(desktop.windows["overlay-9"].frame, (mac::ScreenRect{2000, 0, 800, 600}));
+  EXPECT_EQ(desktop.built.size(), 2u);
 }
 
 // Quitting closes every overlay window and none is built again, whatever asks for a sync.
@@ -140,11 +106,11 @@ TEST_F(OverlayWindowsTest, QuitClosesEveryOverlayWindowForGood) {
   ASSERT_EQ(labels().size(), 2u);
   conductor::quit_app(*state);
   EXPECT_TRUE(state->overlay.windows.empty());
-  EXPECT_EQ(shell.closed, (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_EQ(desktop.labels("close"), (std::vector<std::string>{"overlay-7", "overlay-9"}));
   state->overlay.overlays_wanted = true;
   overlay::sync_overlay_windows(*state);
   EXPECT_TRUE(state->overlay.windows.empty());
-  EXPECT_EQ(shell.built.size(), 2u);
+  EXPECT_EQ(desktop.built.size(), 2u);
 }
 
 TEST_F(OverlayWindowsTest, UnpluggedDisplayClosesItsWindowDismissesItsHoverCardAndEndsItsItems) {
@@ -156,26 +122,26 @@ TEST_F(OverlayWindowsTest, UnpluggedDisplayClosesItsWindowDismissesItsHoverCardA
   hover.card_id = "c1";
   hover.window_label = "overlay-9";
   state->overlay.hover_card = hover;
-  shell.displays.pop_back();
+  displays.pop_back();
   overlay::sync_overlay_windows(*state);
   EXPECT_EQ(labels(), std::vector<std::string>{"overlay-7"});
-  EXPECT_EQ(shell.closed, std::vector<std::string>{"overlay-9"});
+  EXPECT_EQ(desktop.labels("close"), std::vector<std::string>{"overlay-9"});
   EXPECT_FALSE(state->overlay.hover_card.has_value());
   EXPECT_TRUE(state->cycle.last_card->gone);
 }
 
 TEST_F(OverlayWindowsTest, NoWindowAfterQuitStartsAndAFailedEnumerationClosesAll) {
-  shell.build_error = "no luck";
+  desktop.build_error = "no luck";
   show_overlays();
   EXPECT_TRUE(labels().empty());  // logged and skipped; the next sync tries again
-  shell.build_error.reset();
+  desktop.build_error.reset();
   overlay::sync_overlay_windows(*state);
   EXPECT_EQ(labels().size(), 2u);
-  shell.displays.clear();
+  displays.clear();
   overlay::sync_overlay_windows(*state);
   EXPECT_TRUE(labels().empty());
   EXPECT_EQ(state->overlay.display_cache.size(), 2u);  // the cache keeps the last good list
-  shell.displays = state->overlay.display_cache;
+  displays = state->overlay.display_cache;
   state->quitting = true;
   overlay::sync_overlay_windows(*state);
   EXPECT_TRUE(labels().empty());
@@ -186,9 +152,9 @@ TEST_F(OverlayWindowsTest, PageMessagesCountItemsAndReachTheEngine) {
   show_overlays();
   page("overlay-7", "ready");
   EXPECT_TRUE(window("overlay-7")->ready);
-  ASSERT_EQ(on_channel("overlay:settings").size(), 1u);
-  EXPECT_EQ(on_channel("overlay:settings")[0].payload["displays"], "all");
-  EXPECT_EQ(shell.fronted, std::vector<std::string>{"overlay-7"});
+  ASSERT_EQ(desktop.on_channel("overlay:settings").size(), 1u);
+  EXPECT_EQ(desktop.on_channel("overlay:settings")[0].payload["displays"], "all");
+  EXPECT_EQ(desktop.labels("show"), std::vector<std::string>{"overlay-7"});
 
   page("overlay-7", "shown", {Json("c1")});
   page("overlay-7", "shown", {Json("c1")});
@@ -228,7 +194,7 @@ TEST_F(OverlayWindowsTest, BandGoesToTheFirstReadyWindowThenMovesToThePrimaryOne
   EXPECT_EQ(state->overlay.band_window, "overlay-9");
   page("overlay-7", "ready");
   EXPECT_EQ(state->overlay.band_window, "overlay-7");
-  const auto book = on_channel("overlay:book");
+  const auto book = desktop.on_channel("overlay:book");
   ASSERT_EQ(book.size(), 1u);
   EXPECT_EQ(book[0].label, "overlay-9");
   EXPECT_EQ(book[0].payload, (Json{{"active", false}}));
@@ -251,24 +217,24 @@ TEST_F(OverlayWindowsTest, CursorIsSentOnlyWhenItMovesAndNullOnceWhenItLeaves) {
 
   auto cursor_sends = [&] {
     std::vector<std::string> out;
-    for (const Emitted& e : on_channel("overlay:cursor"))
+    for (const Emitted& e : desktop.on_channel("overlay:cursor"))
       out.push_back(e.label + " " + zv_core::json::to_compact(e.payload));
-    emitted.clear();
+    desktop.emitted.clear();
     return out;
   };
-  mouse = {100, 40};
+  desktop.mouse = {100, 40};
   overlay::track_cursor(*state);
   EXPECT_EQ(cursor_sends(), std::vector<std::string>{"overlay-7 {\"x\":100,\"y\":10}"});
   overlay::track_cursor(*state);
   EXPECT_TRUE(cursor_sends().empty());
-  mouse = {1500, 100};
+  desktop.mouse = {1500, 100};
   overlay::track_cursor(*state);
   EXPECT_EQ(cursor_sends(),
             (std::vector<std::string>{"overlay-7 null", "overlay-9 {\"x\":500,\"y\":70}"}));
-  mouse = {5000, 5000};
+  desktop.mouse = {5000, 5000};
   overlay::track_cursor(*state);
   overlay::track_cursor(*state);
-  mouse = {5001, 5000};
+  desktop.mouse = {5001, 5000};
   overlay::track_cursor(*state);
   EXPECT_EQ(cursor_sends(), std::vector<std::string>{"overlay-9 null"});
   EXPECT_EQ(armed_in(tick), 50);
@@ -284,12 +250,12 @@ TEST_F(OverlayWindowsTest, ThePointerIsReadOnlyWhileSomethingCanBeHovered) {
   int reads = 0;
   state->desktop.mouse_location = [&] {
     ++reads;
-    return mouse;
+    return desktop.mouse;
   };
   add_deck("d", {"c1"});
   show_overlays();
   page("overlay-7", "ready");
-  mouse = {100, 40};
+  desktop.mouse = {100, 40};
   // Nothing on screen: no pointer read, only the slow tick.
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 0);
@@ -301,16 +267,16 @@ TEST_F(OverlayWindowsTest, ThePointerIsReadOnlyWhileSomethingCanBeHovered) {
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(armed_in(tick), 50);
-  ASSERT_EQ(on_channel("overlay:cursor").size(), 1u);
+  ASSERT_EQ(desktop.on_channel("overlay:cursor").size(), 1u);
 
   // Gone again: the page hears the cursor left, and the reads stop.
   page("overlay-7", "gone", {Json("c1")});
-  emitted.clear();
+  desktop.emitted.clear();
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 1);
   EXPECT_EQ(armed_in(tick), 1000);
-  ASSERT_EQ(on_channel("overlay:cursor").size(), 1u);
-  EXPECT_TRUE(on_channel("overlay:cursor")[0].payload.is_null());
+  ASSERT_EQ(desktop.on_channel("overlay:cursor").size(), 1u);
+  EXPECT_TRUE(desktop.on_channel("overlay:cursor")[0].payload.is_null());
 
   // An open card window and a reading band are hovered too.
   state->overlay.hover_card.emplace();
@@ -325,7 +291,7 @@ TEST_F(OverlayWindowsTest, ThePointerIsReadOnlyWhileSomethingCanBeHovered) {
 
 TEST_F(OverlayWindowsTest, CrashingPageIsRebuiltAtMostThreeTimesAMinute) {
   const TimerKind sync = TimerKind::plain(Kind::OverlaySync);
-  shell.displays.pop_back();
+  displays.pop_back();
   show_overlays();
   auto crash = [&] {
     conductor::handle_page_ended(*state, "overlay-7");
@@ -335,7 +301,7 @@ TEST_F(OverlayWindowsTest, CrashingPageIsRebuiltAtMostThreeTimesAMinute) {
     crash();
     clock->advance(std::chrono::seconds(10));
   }
-  EXPECT_EQ(shell.built.size(), 4u);
+  EXPECT_EQ(desktop.built.size(), 4u);
   EXPECT_EQ(labels(), std::vector<std::string>{"overlay-7"});
   crash();  // the fourth within a minute waits until the first is a minute old
   EXPECT_TRUE(labels().empty());
@@ -343,32 +309,32 @@ TEST_F(OverlayWindowsTest, CrashingPageIsRebuiltAtMostThreeTimesAMinute) {
   clock->advance(std::chrono::seconds(30));
   overlay::sync_overlay_windows(*state);
   EXPECT_EQ(labels(), std::vector<std::string>{"overlay-7"});
-  EXPECT_EQ(shell.built.size(), 5u);
+  EXPECT_EQ(desktop.built.size(), 5u);
 }
 
 TEST_F(OverlayWindowsTest, EndedPageIsHandledByItsWindowKind) {
   show_overlays();
-  shell.windows["manager"] = {};
+  desktop.windows["manager"] = {};
   conductor::handle_page_ended(*state, "manager");
-  EXPECT_EQ(shell.reloaded, std::vector<std::string>{"manager"});
+  EXPECT_EQ(desktop.labels("reload"), std::vector<std::string>{"manager"});
   conductor::handle_page_ended(*state, "overlay-4");  // no such window: nothing to close
-  EXPECT_TRUE(shell.closed.empty());
+  EXPECT_TRUE(desktop.labels("close").empty());
   conductor::handle_page_ended(*state, "overlay-9");
-  EXPECT_EQ(shell.closed, std::vector<std::string>{"overlay-9"});
+  EXPECT_EQ(desktop.labels("close"), std::vector<std::string>{"overlay-9"});
   // The record stays until the shell reports the window destroyed, which builds it again.
   EXPECT_EQ(labels().size(), 2u);
   conductor::on_window_destroyed(*state, "overlay-9");
   EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
-  EXPECT_EQ(shell.built.back(), "overlay-9");
-  EXPECT_EQ(shell.built.size(), 3u);
-  EXPECT_EQ(shell.reloaded.size(), 1u);
+  EXPECT_EQ(desktop.built_labels().back(), "overlay-9");
+  EXPECT_EQ(desktop.built.size(), 3u);
+  EXPECT_EQ(desktop.labels("reload").size(), 1u);
 
   // Quitting ends every page: none is reloaded or closed for it.
   state->quitting = true;
   conductor::handle_page_ended(*state, "manager");
   conductor::handle_page_ended(*state, "overlay-9");
-  EXPECT_EQ(shell.reloaded.size(), 1u);
-  EXPECT_EQ(shell.closed.size(), 1u);
+  EXPECT_EQ(desktop.labels("reload").size(), 1u);
+  EXPECT_EQ(desktop.labels("close").size(), 1u);
 }
 
 TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
@@ -379,7 +345,7 @@ TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
   overlay::sync_overlay_windows(*state);
   conductor::on_window_destroyed(*state, "overlay-9");
   EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
-  EXPECT_EQ(shell.built.size(), 3u);
+  EXPECT_EQ(desktop.built.size(), 3u);
 }
 
 TEST_F(OverlayWindowsTest, ScreenChangeSyncsThreeHundredMillisecondsLater) {
@@ -464,17 +430,17 @@ class PageRenewalTest : public OverlayWindowsTest {
 };
 
 TEST_F(PageRenewalTest, GrownProcessIsRenewedOnceTheCardsInFlightHaveLanded) {
-  shell.windows[overlay::kCardLabel] = {};
+  desktop.windows[overlay::kCardLabel] = {};
   ASSERT_TRUE(overlay::page_renewal_holds_cards(state->overlay.renewal));
   EXPECT_EQ(armed_in(renewal_key), kQuietMs);
   quiet_check();
-  EXPECT_TRUE(shell.closed.empty()) << "a card in flight was cut short";
+  EXPECT_TRUE(desktop.labels("close").empty()) << "a card in flight was cut short";
 
-  shell.built.clear();
+  desktop.built.clear();
   page("overlay-9", "gone", {Json("c1")});
   quiet_check();
-  EXPECT_EQ(shell.closed, (std::vector<std::string>{"card", "overlay-7", "overlay-9"}));
-  EXPECT_EQ(shell.built, (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_EQ(desktop.labels("close"), (std::vector<std::string>{"card", "overlay-7", "overlay-9"}));
+  EXPECT_EQ(desktop.built_labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
   EXPECT_FALSE(overlay::page_renewal_holds_cards(state->overlay.renewal));
   EXPECT_EQ(state->overlay.renewal.renewals, 1u);
   EXPECT_EQ(armed_in(renewal_key), kReadMs);
@@ -499,7 +465,7 @@ TEST_F(PageRenewalTest, ABookInTheBandPutsTheWaitOffUntilItCloses) {
 TEST_F(PageRenewalTest, PagesThatStayBusyKeepTheirProcessAndTheCardsGoOn) {
   fire_after(std::chrono::milliseconds(overlay::kDrainLimitMs));
   EXPECT_FALSE(overlay::page_renewal_holds_cards(state->overlay.renewal));
-  EXPECT_TRUE(shell.closed.empty());
+  EXPECT_TRUE(desktop.labels("close").empty());
   EXPECT_EQ(armed_in(renewal_key), kReadMs);
   minute();  // still grown: another try
   EXPECT_TRUE(overlay::page_renewal_holds_cards(state->overlay.renewal));

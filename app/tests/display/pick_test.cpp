@@ -209,7 +209,7 @@ TEST_F(SpawnTest, ReadyWindowsAreChosenByWidth) {
   const Case cases[] = {
       {0.25, "overlay-1"}, {0.3125, "overlay-1"}, {0.34375, "overlay-3"}, {0.9375, "overlay-3"}};
   for (const Case& c : cases) {
-    emitted.clear();
+    desktop.emitted.clear();
     state->overlay.windows.clear();
     state->library.decks.clear();
     add_deck("d", {"a"});
@@ -219,10 +219,10 @@ TEST_F(SpawnTest, ReadyWindowsAreChosenByWidth) {
     add_window(3, 2000);
     draws = {0, c.draw};
     EXPECT_EQ(spawn_next_card(*state), "ok");
-    ASSERT_EQ(emitted.size(), 1u);
-    EXPECT_EQ(emitted[0].label, c.label) << c.draw;
-    EXPECT_EQ(emitted[0].channel, "overlay:spawn");
-    EXPECT_EQ(emitted[0].payload["id"], "a");
+    ASSERT_EQ(desktop.emitted.size(), 1u);
+    EXPECT_EQ(desktop.emitted[0].label, c.label) << c.draw;
+    EXPECT_EQ(desktop.emitted[0].channel, "overlay:spawn");
+    EXPECT_EQ(desktop.emitted[0].payload["id"], "a");
   }
 }
 
@@ -263,7 +263,7 @@ TEST_F(SpawnTest, AFailedSendStillSavesThePicksProgress) {
   EXPECT_FALSE(state->cycle.last_card);
   EXPECT_TRUE(state->library.progress_store.dirty);
   EXPECT_EQ(progress_save_in(), kShownSaveMs);
-  EXPECT_TRUE(emitted.empty());
+  EXPECT_TRUE(desktop.emitted.empty());
 }
 
 TEST_F(SpawnTest, APickThatChangesNothingMarksNothing) {
@@ -280,7 +280,7 @@ TEST_F(SpawnTest, NothingToPickIsEmpty) {
   EXPECT_EQ(spawn_next_card(*state), "empty");
   add_deck("d", {"a"}).enabled = false;
   EXPECT_EQ(spawn_next_card(*state), "empty");
-  EXPECT_TRUE(emitted.empty());
+  EXPECT_TRUE(desktop.emitted.empty());
 }
 
 TEST_F(SpawnTest, TouchBarTargetWithoutAReadyHelperPicksNothing) {

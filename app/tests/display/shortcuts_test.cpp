@@ -8,6 +8,7 @@
 
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
+#include "fake_desktop.hpp"
 #include "zv_core/books/reader.hpp"
 
 namespace zorvane::testing {
@@ -128,18 +129,16 @@ TEST_F(ShortcutPass, APressBecomesAJobThatRunsTheAction) {
 }
 
 TEST_F(ShortcutPass, FamiliarWithNothingRecentOnlyShowsTheNotice) {
-  std::vector<std::string> notices;
-  state->desktop.emit_to_window = [&](const std::string&, const std::string& channel,
-                                      const zv_core::Json& payload) {
-    if (channel == "overlay:notice") notices.push_back(payload.dump());
-  };
+  FakeDesktop desktop;
+  desktop.install(state->desktop);
   overlay::OverlayWindow window;
   window.label = "overlay-1";
   window.ready = true;
   state->overlay.windows.push_back(window);
   display::handle_shortcut(*state, "familiar");
+  const auto notices = desktop.on_channel("overlay:notice");
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_NE(notices[0].find("刚才没有弹幕飘过，没什么可标的"), std::string::npos);
+  EXPECT_NE(notices[0].payload.dump().find("刚才没有弹幕飘过，没什么可标的"), std::string::npos);
 }
 
 TEST_F(ShortcutPass, BookToggleWhilePlayingUnderASnoozeEndsTheSnooze) {

@@ -1,13 +1,11 @@
 #pragma once
-// A core state whose lookup window is a recorder: the specs it was built from, the messages
-// evaluated in its page, and where it was placed, shown, hidden or closed.
+// A core state ready for the lookup popup, on the engine fixture's recording desktop: the
+// popup's spec, the messages handed to its page and where it was shown or moved are read there.
 
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "desktop/types.hpp"
 #include "engine_fixture.hpp"
 #include "lookup/page.hpp"
 #include "lookup/player.hpp"
@@ -21,40 +19,6 @@ class LookupFixture : public EngineFixture {
   LookupFixture() {
     state->overlay.band_window = "overlay-0";
     state->settings.bookTheme = "clear";
-    desktop::DesktopPorts& desktop = state->desktop;
-    desktop.build_lookup_window =
-        [this](const shell::WindowSpec& spec) -> std::optional<std::string> {
-      specs.push_back(spec);
-      windows.insert(spec.label);
-      return std::nullopt;
-    };
-    desktop.make_lookup_panel = [this](const std::string& label) { panels.push_back(label); };
-    desktop.post_to_lookup = [this](const std::string&, const zv_core::Json& message) {
-      page_messages.push_back(message);
-    };
-    desktop.set_background = [this](const std::string&, const shell::Rgba& color) {
-      backgrounds.push_back(color);
-    };
-    desktop.dark_appearance = [] { return std::optional<bool>(false); };
-    desktop.has_window = [this](const std::string& label) { return windows.count(label) > 0; };
-    desktop.show_window_at = [this](const std::string&, mac::ScreenRect frame) {
-      shown_at.push_back(frame);
-      visible = frame;
-    };
-    desktop.place_window = [this](const std::string&, mac::ScreenRect frame) {
-      placed_at.push_back(frame);
-      visible = frame;
-    };
-    desktop.hide_window = [this](const std::string&) {
-      ++hides;
-      visible.reset();
-    };
-    desktop.close_window = [this](const std::string& label) {
-      windows.erase(label);
-      ++closes;
-    };
-    desktop.visible_window_frame = [this](const std::string&) { return visible; };
-    desktop.mouse_location = [this] { return cursor; };
   }
 
   std::string own_url() const {
@@ -94,28 +58,11 @@ class LookupFixture : public EngineFixture {
     page_says(R"({"from":"reader","type":"size","height":200})");
   }
 
-  std::vector<Emitted> pins() const {
-    std::vector<Emitted> out;
-    for (const Emitted& e : emitted)
-      if (e.channel == "overlay:book-pin") out.push_back(e);
-    return out;
-  }
+  std::vector<Emitted> pins() const { return desktop.on_channel("overlay:book-pin"); }
 
   bool armed(timers::LookupSub sub) const {
     return timers::is_armed(state->timers, timers::TimerKind::lookup(sub));
   }
-
-  std::vector<shell::WindowSpec> specs;
-  std::set<std::string> windows;
-  std::vector<std::string> panels;
-  std::vector<zv_core::Json> page_messages;
-  std::vector<shell::Rgba> backgrounds;
-  std::vector<mac::ScreenRect> shown_at;
-  std::vector<mac::ScreenRect> placed_at;
-  std::optional<mac::ScreenRect> visible;
-  int hides = 0;
-  int closes = 0;
-  std::pair<double, double> cursor{0, 0};
 };
 
 }  // namespace zorvane::testing

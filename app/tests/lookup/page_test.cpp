@@ -16,7 +16,7 @@ class LookupPage : public LookupFixture {
  protected:
   std::vector<Json> of_type(const std::string& type) const {
     std::vector<Json> out;
-    for (const Json& m : page_messages)
+    for (const Json& m : desktop.lookup_posts)
       if (m["type"] == type) out.push_back(m);
     return out;
   }
@@ -62,7 +62,7 @@ TEST_F(LookupPage, ExplainAndSaveFromThePlayerPageGetNoAnswer) {
   page_says(R"({"from":"reader","type":"save","id":"s1","term":"猫","book":{"title":"T"}})",
             player);
   page_says(R"({"from":"reader","type":"explain","id":"e1","term":"猫"})", player);
-  EXPECT_TRUE(page_messages.empty());
+  EXPECT_TRUE(desktop.lookup_posts.empty());
   EXPECT_TRUE(state->library.decks.empty());
 }
 
@@ -106,9 +106,9 @@ TEST_F(LookupPage, AnAnswerForAnotherWindowIsDropped) {
   Json answer = Json::object();
   answer["ok"] = false;
   lookup::send_explained(*state, {state->lookup.window_id + 1, "e1"}, answer);
-  EXPECT_TRUE(page_messages.empty());
+  EXPECT_TRUE(desktop.lookup_posts.empty());
   lookup::send_explained(*state, {state->lookup.window_id, "e1"}, answer);
-  EXPECT_EQ(page_messages.size(), 1u);
+  EXPECT_EQ(desktop.lookup_posts.size(), 1u);
 }
 
 TEST_F(LookupPage, BuildPageMessageKeepsTheAnswersFieldsInOrder) {

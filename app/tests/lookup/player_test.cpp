@@ -89,7 +89,7 @@ TEST_F(PlayerStatus, AnOfflinePlayerLeavesTheBandANote) {
   state->settings.lookupSource = "player";
   state->lookup.player_origin = other.origin();
   request_popup();
-  EXPECT_TRUE(specs.empty());
+  EXPECT_TRUE(desktop.built.empty());
   EXPECT_FALSE(state->lookup.pending);
   ASSERT_FALSE(pins().empty());
   EXPECT_EQ(pins().back().payload["note"], "offline");
@@ -100,7 +100,7 @@ TEST_F(PlayerStatus, AReplacedPopupRequestIsAnsweredOnceByTheSamePing) {
   lookup::request_popup(*state, content("1:1"));
   lookup::request_popup(*state, content("1:2"));
   pump_until([&] { return !state->lookup.ping_under_way; });
-  EXPECT_EQ(specs.size(), 1u);
+  EXPECT_EQ(desktop.built.size(), 1u);
   EXPECT_EQ(state->lookup.pending->key, "1:2");
 }
 

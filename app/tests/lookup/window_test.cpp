@@ -22,12 +22,12 @@ TEST_F(LookupWindow, OpensHiddenOnTheOwnPageInTheBandsTheme) {
   };
   for (const Case& c : {Case{"cream", "eye", 0xf6 / 255.0}, Case{"dark", "dark", 0x1d / 255.0}}) {
     state->settings.bookTheme = c.band_theme;
-    specs.clear();
+    desktop.built.clear();
     lookup::close_window(*state);
-    windows.clear();
+    desktop.windows.clear();
     lookup::open_window(*state);
-    ASSERT_EQ(specs.size(), 1u) << c.band_theme;
-    const auto& spec = specs.front();
+    ASSERT_EQ(desktop.built.size(), 1u) << c.band_theme;
+    const auto& spec = desktop.built.front().spec;
     EXPECT_EQ(spec.url,
               std::string("zorvane://localhost/renderer/lookup/index.html?mode=strip&theme=") +
                   c.query_theme);
@@ -39,12 +39,12 @@ TEST_F(LookupWindow, OpensHiddenOnTheOwnPageInTheBandsTheme) {
     EXPECT_DOUBLE_EQ(spec.background.alpha, 1);
     EXPECT_TRUE(armed(LookupSub::PageLoadTimeout));
   }
-  EXPECT_EQ(panels.size(), 2u);
+  EXPECT_EQ(desktop.labels("panel").size(), 2u);
 }
 
 TEST_F(LookupWindow, NavigationStaysOnTheLookupPage) {
   lookup::open_window(*state);
-  const auto& navigate = specs.at(0).on_navigate;
+  const auto& navigate = desktop.built.at(0).spec.on_navigate;
   EXPECT_TRUE(navigate(own_url()));
   EXPECT_FALSE(navigate("zorvane://localhost/renderer/manager/index.html"));
   EXPECT_FALSE(navigate("http://localhost:5177/reader.html"));
@@ -54,11 +54,11 @@ TEST_F(LookupWindow, NavigationStaysOnTheLookupPage) {
 TEST_F(LookupWindow, ShowSendsThePendingContentWithThemeFontAndSavedWords) {
   state->settings.bookFontSize = 40;
   request_popup();
-  EXPECT_TRUE(page_messages.empty());  // the page is not ready yet
+  EXPECT_TRUE(desktop.lookup_posts.empty());  // the page is not ready yet
   page_says(R"({"from":"reader","type":"ready","mode":"strip","version":1})");
-  ASSERT_EQ(page_messages.size(), 1u);
+  ASSERT_EQ(desktop.lookup_posts.size(), 1u);
   EXPECT_EQ(
-      zv_core::json::to_compact(page_messages[0]),
+      zv_core::json::to_compact(desktop.lookup_posts[0]),
       R"({"type":"show","book":{"id":"b1","title":"吾輩は猫である"},"lang":"ja",)"
       R"("text":"猫がいる。","context":"庭に猫がいる。","theme":"auto","fontSize":22,"saved":[]})");
   EXPECT_FALSE(state->lookup.pending);
@@ -68,9 +68,9 @@ TEST_F(LookupWindow, ShowSendsThePendingContentWithThemeFontAndSavedWords) {
 
 TEST_F(LookupWindow, FirstSizeShowsBesideTheBandAndLaterSizesOnlyMove) {
   show_popup();
-  ASSERT_EQ(shown_at.size(), 1u);
+  ASSERT_EQ(desktop.frames("show").size(), 1u);
   // Above a bottom band: 400 wide, centred on the cursor, 10 above the band.
-  EXPECT_EQ(shown_at[0], (zorvane::mac::ScreenRect{200, 290, 400, 200}));
+  EXPECT_EQ(desktop.frames("show")[0], (zorvane::mac::ScreenRect{200, 290, 400, 200}));
   EXPECT_TRUE(state->lookup.shown);
   EXPECT_TRUE(armed(LookupSub::LeaveCheck));
   ASSERT_EQ(pins().size(), 1u);
@@ -79,9 +79,9 @@ TEST_F(LookupWindow, FirstSizeShowsBesideTheBandAndLaterSizesOnlyMove) {
   zorvane::timers::cancel_timer(state->timers,
                                 zorvane::timers::TimerKind::lookup(LookupSub::LeaveCheck));
   page_says(R"({"from":"reader","type":"size","height":"120.2"})");
-  EXPECT_EQ(shown_at.size(), 1u);
-  ASSERT_EQ(placed_at.size(), 1u);
-  EXPECT_EQ(placed_at[0].height, 121);
+  EXPECT_EQ(desktop.frames("show").size(), 1u);
+  ASSERT_EQ(desktop.frames("place").size(), 1u);
+  EXPECT_EQ(desktop.frames("place")[0].height, 121);
   EXPECT_FALSE(armed(LookupSub::LeaveCheck));
   EXPECT_EQ(pins().size(), 1u);
 }
@@ -89,30 +89,30 @@ TEST_F(LookupWindow, FirstSizeShowsBesideTheBandAndLaterSizesOnlyMove) {
 TEST_F(LookupWindow, CursorAwayHalfASecondHidesTheShortStayKeepsIt) {
   show_popup();
   state->lookup.band_held = false;
-  cursor = {5, 5};  // outside the popup and the band
+  desktop.mouse = {5, 5};  // outside the popup and the band
   lookup::watch_popup(*state);
   clock->advance(std::chrono::milliseconds(400));
   lookup::watch_popup(*state);
   EXPECT_TRUE(state->lookup.shown);
-  cursor = {300, 300};  // back on the popup
+  desktop.mouse = {300, 300};  // back on the popup
   lookup::watch_popup(*state);
   EXPECT_EQ(state->lookup.cursor_away_since, 0);
 
-  cursor = {5, 5};
+  desktop.mouse = {5, 5};
   lookup::watch_popup(*state);
   clock->advance(std::chrono::milliseconds(500));
   lookup::watch_popup(*state);
   EXPECT_FALSE(state->lookup.shown);
-  EXPECT_EQ(hides, 1);
+  EXPECT_EQ(desktop.labels("hide").size(), 1u);
   EXPECT_TRUE(armed(LookupSub::IdleClose));
   EXPECT_FALSE(armed(LookupSub::LeaveCheck));
   EXPECT_EQ(pins().back().payload["pinned"], false);
-  EXPECT_TRUE(windows.count("lookup"));  // hidden, not closed
+  EXPECT_TRUE(desktop.windows.count("lookup"));  // hidden, not closed
 }
 
 TEST_F(LookupWindow, HeldBandOrBusyPageKeepsThePopup) {
   show_popup();
-  cursor = {5, 5};
+  desktop.mouse = {5, 5};
   for (int i = 0; i < 3; ++i) {
     lookup::watch_popup(*state);
     clock->advance(std::chrono::milliseconds(600));
@@ -143,11 +143,11 @@ TEST_F(LookupWindow, PlayerPageThatNeverLoadsLeavesTheBandOffline) {
   state->lookup.status_ms = state->clock->epoch_ms();  // fresh: taken as online
   state->lookup.player_online = true;
   lookup::request_popup(*state, content());
-  ASSERT_EQ(specs.size(), 1u);
-  EXPECT_EQ(specs[0].url, "http://127.0.0.1:9/reader.html?mode=strip&theme=auto");
+  ASSERT_EQ(desktop.built.size(), 1u);
+  EXPECT_EQ(desktop.built[0].spec.url, "http://127.0.0.1:9/reader.html?mode=strip&theme=auto");
   lookup::fire_timer(*state, LookupSub::PageLoadTimeout);
   EXPECT_FALSE(state->lookup.window_open);
-  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(desktop.labels("close").size(), 1u);
   EXPECT_FALSE(state->lookup.player_online);
   ASSERT_FALSE(pins().empty());
   EXPECT_EQ(pins().back().payload["note"], "offline");
@@ -177,28 +177,28 @@ TEST_F(LookupWindow, SecondPageLoadClosesTheWindow) {
 
 TEST_F(LookupWindow, UnexpectedDestructionHidesThePopup) {
   show_popup();
-  windows.clear();
+  desktop.windows.clear();
   lookup::on_window_destroyed(*state);
   EXPECT_FALSE(state->lookup.window_open);
   EXPECT_FALSE(state->lookup.shown);
 }
 
 TEST_F(LookupWindow, AWindowStillBeingDestroyedDelaysTheOpen) {
-  windows.insert("lookup");
+  desktop.windows["lookup"] = {};
   state->lookup.band_held = true;
   state->lookup.pending = content();
   lookup::open_window(*state);
-  EXPECT_TRUE(specs.empty());
+  EXPECT_TRUE(desktop.built.empty());
   EXPECT_TRUE(armed(LookupSub::DelayedOpen));
-  windows.clear();
+  desktop.windows.clear();
   lookup::fire_timer(*state, LookupSub::DelayedOpen);
-  EXPECT_EQ(specs.size(), 1u);
+  EXPECT_EQ(desktop.built.size(), 1u);
 }
 
 TEST_F(LookupWindow, QuittingOpensNothing) {
   state->lookup.quitting = true;
   lookup::open_window(*state);
-  EXPECT_TRUE(specs.empty());
+  EXPECT_TRUE(desktop.built.empty());
 }
 
 }  // namespace

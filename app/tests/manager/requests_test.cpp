@@ -37,7 +37,6 @@ class ManagerRequests : public EngineFixture {
     zv_core::library::Deck& deck = add_deck("d1", {"c1", "c2"});
     deck.cards[0].set(zv_core::library::CardField::back, "1,2");
     deck.cards[1].set(zv_core::library::CardField::accent, "3,0");
-    state->desktop.has_window = [](const std::string&) { return false; };
   }
 
   // The answer as compact JSON, "error: " and the text for an error, or "(none)" when the
@@ -321,6 +320,8 @@ TEST_F(ManagerRequests, ASampleIsSpokenFromAnEnabledDeckWithCards) {
   EXPECT_EQ(ask("speakSample"), R"({"ok":false,"reason":"empty"})");
   add_deck("d3", {"k1", "k2"});
   draws = {0.0, 0.75};
+  // No speech page answers here, so its window is not built and speech answers at once.
+  desktop.build_error = "no speech page";
   // Handed to speech, whose answer comes back with the sample's front and language.
   auto [slot, answer] = ipc::make_reply_future();
   ipc::handle_manager_request(*state, "speakSample", {}, std::move(slot));

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -37,14 +36,11 @@ class StateSnapshot : public EngineFixture {
     // The login item is read from the autostart folder: keep it to this test's own.
     setenv("XDG_CONFIG_HOME", (folder.path() / "config").c_str(), 1);
     state->library.clock = [this] { return clock->epoch_ms(); };
-    state->desktop.has_window = [this](const std::string& label) { return open.count(label) > 0; };
   }
 
   void ask(const std::string& method, std::vector<Json> args) {
     ipc::handle_manager_request(*state, method, std::move(args), std::nullopt);
   }
-
-  std::set<std::string> open;
 };
 
 TEST_F(StateSnapshot, MatchesTheGoldenFileOnAFixedClock) {
@@ -91,7 +87,7 @@ TEST_F(StateSnapshot, WithNoDecksTheListIsEmptyAndTheStatusStillRuns) {
 }
 
 TEST_F(StateSnapshot, TenChangesWithin40MsPushOneState) {
-  open.insert("manager");
+  desktop.windows["manager"] = {};
   add_deck("d1", {"c1"});
   for (int i = 0; i < 10; ++i) {
     ask(i % 2 ? "setCardsState" : "updateSettings",
@@ -100,21 +96,21 @@ TEST_F(StateSnapshot, TenChangesWithin40MsPushOneState) {
     advance(3);
   }
   advance(39 - 30);
-  EXPECT_EQ(state_pushes(), 0u);
+  EXPECT_EQ(desktop.state_pushes(), 0u);
   advance(1);
-  ASSERT_EQ(state_pushes(), 1u);
-  const Json pushed = on_channel("zv:event").back().payload;
+  ASSERT_EQ(desktop.state_pushes(), 1u);
+  const Json pushed = desktop.on_channel("zv:event").back().payload;
   EXPECT_DOUBLE_EQ(pushed["state"]["settings"]["speakRate"].get<double>(), 0.9);
   EXPECT_FALSE(pushed["state"].contains("view"));
   advance(1000);
-  EXPECT_EQ(state_pushes(), 1u) << "no push without a change";
+  EXPECT_EQ(desktop.state_pushes(), 1u) << "no push without a change";
 }
 
 TEST_F(StateSnapshot, WithTheManagerClosedNoStateIsBuiltWhenThePushFires) {
   ask("createDeck", {});
   advance(40);
-  EXPECT_EQ(state_pushes(), 0u);
-  EXPECT_TRUE(on_channel("zv:event").empty());
+  EXPECT_EQ(desktop.state_pushes(), 0u);
+  EXPECT_TRUE(desktop.on_channel("zv:event").empty());
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include "conductor/window_events.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
+#include "fake_desktop.hpp"
 #include "manager/requests.hpp"
 #include "manager/window.hpp"
-#include "platform/shell.hpp"
 #include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::core {
@@ -14,60 +14,58 @@ namespace {
 using timers::Kind;
 using timers::TimerKind;
 
-// The desktop as the manager window sees it: which windows exist, what was built, presented
-// and pushed.
+// The manager window on the recording desktop.
 class ManagerWindow : public testing::CoreFixture {
  protected:
-  ManagerWindow() {
-    state->desktop.has_window = [this](const std::string& label) { return open.count(label) > 0; };
-    state->desktop.build_window = [this](const shell::WindowSpec& spec,
-                                         const std::string& part) -> std::optional<std::string> {
-      built.push_back(spec.label + " " + spec.url + " " + std::to_string(spec.width) + "x" +
-                      std::to_string(spec.height) + " " + part);
-      if (fail_build) return "no display";
-      open.insert(spec.label);
-      return std::nullopt;
-    };
-    state->desktop.present_window = [this](const std::string& label) {
-      presented.push_back(label);
-    };
-    state->desktop.emit_to_window = [this](const std::string& label, const std::string& channel,
-                                           const zv_core::Json& payload) {
-      pushed.push_back(label + " " + channel + " " + zv_core::json::to_compact(payload));
-    };
+  ManagerWindow() { desktop.install(state->desktop); }
+
+  // Each build as "label url widthxheight part".
+  std::vector<std::string> built() const {
+    std::vector<std::string> out;
+    for (const testing::BuiltWindow& window : desktop.built)
+      out.push_back(window.spec.label + " " + window.spec.url + " " +
+                    std::to_string(window.spec.width) + "x" + std::to_string(window.spec.height) +
+                    " " + window.part);
+    return out;
+  }
+  // Each push as "label channel payload".
+  std::vector<std::string> pushed() const {
+    std::vector<std::string> out;
+    for (const testing::Emitted& emit : desktop.emitted)
+      out.push_back(emit.label + " " + emit.channel + " " +
+                    zv_core::json::to_compact(emit.payload));
+    return out;
   }
 
-  std::set<std::string> open;
-  std::vector<std::string> built, presented, pushed;
-  bool fail_build = false;
+  testing::FakeDesktop desktop;
 };
 
 TEST_F(ManagerWindow, OpeningBuildsTheWindowOnceAndKeepsTheViewForThePage) {
   timers::arm_timer(state->timers, TimerKind::plain(Kind::DockCheck), 1000);
   manager::open_window(*state, "welcome");
-  EXPECT_EQ(built, std::vector<std::string>{
-                       "manager zorvane://localhost/renderer/manager/index.html 1040x700 api"});
+  EXPECT_EQ(built(), std::vector<std::string>{
+                         "manager zorvane://localhost/renderer/manager/index.html 1040x700 api"});
   EXPECT_EQ(state->pending_manager_view, "welcome");
   EXPECT_FALSE(timers::is_armed(state->timers, TimerKind::plain(Kind::DockCheck)));
-  EXPECT_TRUE(pushed.empty());
+  EXPECT_TRUE(pushed().empty());
 
   // Open already: raised, and a view is pushed to the page instead of rebuilding it.
   manager::open_window(*state, "settings");
   manager::open_window(*state, std::nullopt);
-  EXPECT_EQ(built.size(), 1u);
-  EXPECT_EQ(presented, (std::vector<std::string>{"manager", "manager"}));
-  EXPECT_EQ(pushed,
+  EXPECT_EQ(desktop.built.size(), 1u);
+  EXPECT_EQ(desktop.labels("present"), (std::vector<std::string>{"manager", "manager"}));
+  EXPECT_EQ(pushed(),
             std::vector<std::string>{R"(manager zv:event {"type":"navigate","view":"settings"})"});
 }
 
 TEST_F(ManagerWindow, NothingOpensWhileQuittingAndAFailedBuildIsLogged) {
   state->quitting = true;
   manager::open_window(*state, "decks");
-  EXPECT_TRUE(built.empty());
+  EXPECT_TRUE(desktop.built.empty());
   EXPECT_FALSE(state->pending_manager_view);
 
   state->quitting = false;
-  fail_build = true;
+  desktop.build_error = "no display";
   ::testing::internal::CaptureStderr();
   manager::open_window(*state, std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[manager] no display\n");
@@ -110,25 +108,20 @@ TEST(ManagerNavigation, OnlyOwnPagesBlankFramesAndThePlayersReaderPageAreAllowed
 
 // The page-load handler runs on the main thread and hands its work to the core.
 TEST_F(ManagerWindow, TheWindowIsBuiltHiddenAtItsMinimumSizeAndShownOnceItsPageLoaded) {
-  std::optional<shell::WindowSpec> spec;
-  state->desktop.build_window = [&](const shell::WindowSpec& built, const std::string&) {
-    spec = built;
-    open.insert(built.label);
-    return std::optional<std::string>();
-  };
   manager::open_window(*state, std::nullopt);
-  ASSERT_TRUE(spec);
-  EXPECT_TRUE(spec->hidden);
-  EXPECT_EQ(spec->min_width, 860);
-  EXPECT_EQ(spec->min_height, 560);
-  EXPECT_EQ(spec->title, "Zorvane");
-  ASSERT_TRUE(spec->on_page_load);
-  spec->on_page_load(shell::PageLoad::started, spec->url);
+  ASSERT_EQ(desktop.built.size(), 1u);
+  const shell::WindowSpec& spec = desktop.built[0].spec;
+  EXPECT_TRUE(spec.hidden);
+  EXPECT_EQ(spec.min_width, 860);
+  EXPECT_EQ(spec.min_height, 560);
+  EXPECT_EQ(spec.title, "Zorvane");
+  ASSERT_TRUE(spec.on_page_load);
+  spec.on_page_load(shell::PageLoad::started, spec.url);
   run_pass();
-  EXPECT_TRUE(presented.empty()) << "nothing is shown before the page has loaded";
-  spec->on_page_load(shell::PageLoad::finished, spec->url);
+  EXPECT_TRUE(desktop.labels("present").empty()) << "nothing is shown before the page has loaded";
+  spec.on_page_load(shell::PageLoad::finished, spec.url);
   run_pass();
-  EXPECT_EQ(presented, std::vector<std::string>{"manager"});
+  EXPECT_EQ(desktop.labels("present"), std::vector<std::string>{"manager"});
 }
 
 // A suspension asked for by the settings page while it records a combination never outlives
@@ -141,19 +134,14 @@ TEST_F(ManagerWindow, AShortcutSuspensionEndsWhenTheWindowClosesOrThePageReloads
     return true;
   };
   state->desktop.key_grabs.release = [](const desktop::Combination&) {};
-  std::optional<shell::WindowSpec> spec;
-  state->desktop.build_window = [&](const shell::WindowSpec& built, const std::string&) {
-    spec = built;
-    open.insert(built.label);
-    return std::optional<std::string>();
-  };
   state->shortcuts.bindings = {{"toggle", "CommandOrControl+Shift+K", true}};
   manager::open_window(*state, "settings");
+  const shell::WindowSpec& spec = desktop.built.at(0).spec;
   ipc::handle_manager_request(*state, "suspendShortcut", {zv_core::Json(true)}, std::nullopt);
   EXPECT_TRUE(state->shortcuts.suspended);
   EXPECT_TRUE(state->shortcuts.registered.empty());
 
-  spec->on_page_load(shell::PageLoad::started, spec->url);
+  spec.on_page_load(shell::PageLoad::started, spec.url);
   run_pass();
   EXPECT_FALSE(state->shortcuts.suspended);
   EXPECT_EQ(state->shortcuts.registered.size(), 1u);

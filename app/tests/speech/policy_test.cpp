@@ -179,7 +179,7 @@ TEST(SpeechPolicy, CancelEndsTheGroupTellsThePageAndOnlyAutomaticGroupsForTheLou
   EXPECT_TRUE(speech_in_progress(*w.state));
   cancel_speech(*w.state);
   EXPECT_FALSE(speech_in_progress(*w.state));
-  EXPECT_EQ(w.page->sent.back().first, "speech:cancel");
+  EXPECT_EQ(w.sent().back().channel, "speech:cancel");
   w.ask(SpeechWorld::card("b"), SpeechWorld::automatic({"word"}, true, "word"));
   cancel_automatic_speech(*w.state);
   EXPECT_FALSE(speech_in_progress(*w.state));
@@ -198,7 +198,7 @@ TEST(SpeechPolicy, BookSegmentsAreRefusedWhileQuietOrQuitting) {
   w.replies();
   EXPECT_EQ(reader,
             (std::vector<Json>{SpeechWorld::failure("quiet"), SpeechWorld::failure("closed")}));
-  EXPECT_EQ(w.page->builds, 0);
+  EXPECT_TRUE(w.desktop.built.empty());
 }
 
 }  // namespace

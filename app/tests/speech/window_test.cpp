@@ -28,14 +28,14 @@ TEST(SpeechWindow, RequestsWaitForThePageInOrderAndASupersededOneIsBusy) {
   SpeechWorld w;
   w.ask(SpeechWorld::card("a"), SpeechWorld::user());
   w.ask(SpeechWorld::card("b", "banana"), SpeechWorld::user());
-  EXPECT_EQ(w.page->builds, 1);
+  EXPECT_EQ(w.desktop.built.size(), 1u);
   EXPECT_EQ(w.state->speech.window, WindowState::loading);
   EXPECT_TRUE(w.groups_played().empty());
   w.page_ready();
   EXPECT_EQ(w.replies(), (std::vector<Json>{SpeechWorld::failure("busy")}));
   ASSERT_EQ(w.groups_played().size(), 1u);
   EXPECT_EQ(w.groups_played()[0][0], "banana");
-  const Json& group = w.page->sent.back().second;
+  const Json group = w.sent().back().payload;
   EXPECT_EQ(group["token"], w.state->speech.current_token);
   EXPECT_EQ(group["rate"], w.state->settings.speakRate);
   EXPECT_EQ(group["volume"], w.state->settings.speakVolume);
@@ -75,25 +75,25 @@ TEST(SpeechWindow, StartedAnswersOnceAndTheTimersCoverASilentPage) {
   EXPECT_EQ(w.replies().back(), kSystemOk);
   EXPECT_TRUE(speech_in_progress(*w.state));
   conductor::fire_timer(*w.state, TimerKind::speech(SpeechSub::WindowIdleClose));
-  EXPECT_TRUE(w.page->exists);
+  EXPECT_TRUE(w.window_open());
   conductor::fire_timer(*w.state, TimerKind::speech(SpeechSub::GroupTimeout));
   EXPECT_FALSE(speech_in_progress(*w.state));
   EXPECT_TRUE(timers::is_armed(w.state->timers, TimerKind::speech(SpeechSub::WindowIdleClose)));
   conductor::fire_timer(*w.state, TimerKind::speech(SpeechSub::WindowIdleClose));
-  EXPECT_FALSE(w.page->exists);
+  EXPECT_FALSE(w.window_open());
   EXPECT_EQ(w.state->speech.window, WindowState::absent);
 }
 
 TEST(SpeechWindow, AWindowThatCannotBeBuiltAnswersClosedAndTheNextRequestTriesAgain) {
   SpeechWorld w;
-  w.page->build_error = "no display";
+  w.desktop.build_error = "no display";
   w.ask(SpeechWorld::card("a"), SpeechWorld::user());
   EXPECT_EQ(w.replies(), (std::vector<Json>{SpeechWorld::failure("closed")}));
   EXPECT_FALSE(speech_in_progress(*w.state));
-  w.page->build_error.reset();
+  w.desktop.build_error.reset();
   w.ask(SpeechWorld::card("a"), SpeechWorld::user());
   w.page_ready();
-  EXPECT_EQ(w.page->builds, 2);
+  EXPECT_EQ(w.desktop.built.size(), 2u);
   EXPECT_EQ(w.groups_played().size(), 1u);
 }
 
@@ -102,7 +102,7 @@ TEST(SpeechWindow, QuitAnswersWaitingAndSentRequestsClosed) {
   w.ask(SpeechWorld::card("a"), SpeechWorld::user());
   w.page_ready();
   w.ask(SpeechWorld::card("b"), SpeechWorld::user());
-  w.page->exists = false;
+  w.desktop.windows.erase(kSpeechLabel);
   w.state->speech.window = WindowState::absent;
   w.ask(SpeechWorld::card("c"), SpeechWorld::user());
   EXPECT_EQ(w.state->speech.window, WindowState::loading);
@@ -125,7 +125,7 @@ TEST(SpeechWindow, ALostPageEndsTheGroupAndFailsTheWaitingJobs) {
   conductor::handle_page_ended(*w.state, kSpeechLabel);
   w.replies();
   EXPECT_EQ(reader, (std::vector<Json>{SpeechWorld::failure("interrupted")}));
-  EXPECT_FALSE(w.page->exists);
+  EXPECT_FALSE(w.window_open());
   EXPECT_FALSE(speech_in_progress(*w.state));
 }
 
@@ -133,9 +133,8 @@ TEST(SpeechWindow, WakeReachesThePageAndArmsTheIdleClose) {
   SpeechWorld w;
   wake_speech_page(*w.state);
   w.page_ready();
-  ASSERT_FALSE(w.page->sent.empty());
-  EXPECT_EQ(w.page->sent.back(),
-            (std::pair<std::string, Json>{"speech:wake", Json{{"ms", 120000}}}));
+  ASSERT_FALSE(w.sent().empty());
+  EXPECT_EQ(w.sent().back(), (testing::Emitted{kSpeechLabel, "speech:wake", Json{{"ms", 120000}}}));
   EXPECT_TRUE(timers::is_armed(w.state->timers, TimerKind::speech(SpeechSub::WindowIdleClose)));
 }
 

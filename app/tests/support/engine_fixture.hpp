@@ -1,6 +1,6 @@
 #pragma once
-// A core state whose desktop is a recorder: pushes into pages are written down, idle time and
-// the lock state answer what the test sets, and the random source hands out scripted reals.
+// A core state whose desktop is the recording fake (pushes into pages, windows, idle time, lock
+// state) and whose random source hands out scripted reals.
 
 #include <gtest/gtest.h>
 
@@ -17,15 +17,10 @@
 #include "core_fixture.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_display.hpp"
+#include "fake_desktop.hpp"
 #include "zv_core/vocab/library.hpp"
 
 namespace zorvane::testing {
-
-struct Emitted {
-  std::string label;
-  std::string channel;
-  zv_core::Json payload;
-};
 
 // The bits whose top 53 give exactly `unit` (a multiple of 2^-53 in [0, 1)).
 inline uint64_t bits_for(double unit) {
@@ -44,13 +39,7 @@ class EngineFixture : public CoreFixture {
       draws.pop_front();
       return bits_for(next);
     };
-    state->desktop.emit_to_window = [this](const std::string& label, const std::string& channel,
-                                           const zv_core::Json& payload) {
-      emitted.push_back({label, channel, payload});
-    };
-    state->desktop.idle_seconds = [this] { return idle_seconds; };
-    state->desktop.screen_locked = [this] { return locked; };
-    state->desktop.mouse_location = [] { return std::pair<double, double>{0, 0}; };
+    desktop.install(state->desktop);
   }
 
   zv_core::library::Deck& add_deck(const std::string& id, const std::vector<std::string>& cards) {
@@ -100,21 +89,6 @@ class EngineFixture : public CoreFixture {
     return std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock->now()).count();
   }
 
-  std::vector<Emitted> on_channel(const std::string& channel) const {
-    std::vector<Emitted> found;
-    for (const Emitted& emit : emitted) {
-      if (emit.channel == channel) found.push_back(emit);
-    }
-    return found;
-  }
-  // How many state snapshots went to the manager page.
-  size_t state_pushes() const {
-    size_t count = 0;
-    for (const Emitted& emit : on_channel("zv:event"))
-      if (emit.label == "manager" && emit.payload.value("type", "") == "state") ++count;
-    return count;
-  }
-
   // Moves the clock and runs every timer that came due, as the loop does.
   void advance(int64_t ms) {
     clock->advance(std::chrono::milliseconds(ms));
@@ -123,9 +97,7 @@ class EngineFixture : public CoreFixture {
   }
 
   std::deque<double> draws;
-  std::vector<Emitted> emitted;
-  double idle_seconds = 0;
-  bool locked = false;
+  FakeDesktop desktop;
 };
 
 }  // namespace zorvane::testing

@@ -1,6 +1,6 @@
 #pragma once
-// A core state on a hand-moved clock with a fake speech window: the window exists once built,
-// records what it is sent, and the test plays its page's answers.
+// A core state on a hand-moved clock and the recording desktop, where the speech window opens
+// once built and what it is sent is kept; the test plays its page's answers.
 
 #include <memory>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core_fixture.hpp"
+#include "fake_desktop.hpp"
 #include "speech/requests.hpp"
 
 namespace zorvane::testing {
@@ -20,15 +21,6 @@ using speech::SpeechCard;
 using speech::SpeechRequest;
 using speech::SpeechWhat;
 
-// The speech window as the core sees it: it exists once built and records what it is sent.
-struct FakePage {
-  bool exists = false;
-  int builds = 0;
-  std::optional<std::string> build_error;
-  std::vector<std::pair<std::string, Json>> sent;
-};
-
-// A core state on a hand-moved clock with a fake speech window.
 struct SpeechWorld {
   SpeechWorld() : channel(ipc::make_core_channel()) {
     clock = std::make_shared<ManualClock>();
@@ -36,20 +28,7 @@ struct SpeechWorld {
     environment.clock = clock;
     environment.helper_folder = [path = folder.path()] { return path; };
     state = std::make_unique<core::CoreState>(channel.first, folder.path(), environment);
-    auto& desktop = state->desktop;
-    desktop.emit_to_window = [page = page](const std::string& label, const std::string& name,
-                                           const Json& payload) {
-      if (label == kSpeechLabel && page->exists) page->sent.emplace_back(name, payload);
-    };
-    desktop.has_window = [page = page](const std::string& label) {
-      return label == kSpeechLabel && page->exists;
-    };
-    desktop.build_speech_window = [page = page](const shell::WindowSpec&) {
-      page->builds += 1;
-      if (!page->build_error) page->exists = true;
-      return page->build_error;
-    };
-    desktop.close_window = [page = page](const std::string&) { page->exists = false; };
+    desktop.install(state->desktop);
     state->random_bits = [] { return uint64_t{0}; };
     state->settings.speakBack = true;
     state->settings.speakExample = true;
@@ -105,13 +84,17 @@ struct SpeechWorld {
     speech::handle_speech_channel(*state, "done", {answer});
   }
 
+  // What the speech window's page was sent, in order.
+  std::vector<Emitted> sent() const { return desktop.pushed_to(kSpeechLabel); }
+  bool window_open() const { return desktop.windows.count(kSpeechLabel) > 0; }
+
   // The texts of the items of every group sent, in order.
   std::vector<std::vector<std::string>> groups_played() const {
     std::vector<std::vector<std::string>> out;
-    for (const auto& [channel, payload] : page->sent) {
-      if (channel != "speech:play") continue;
+    for (const Emitted& emit : sent()) {
+      if (emit.channel != "speech:play") continue;
       std::vector<std::string> texts;
-      for (const Json& item : payload["items"])
+      for (const Json& item : emit.payload["items"])
         texts.push_back(item["text"].get<std::string>());
       out.push_back(texts);
     }
@@ -121,8 +104,7 @@ struct SpeechWorld {
   static Json failure(const char* reason) { return speech::failure_reply(reason); }
   static Json queued() { return Json{{"ok", true}, {"queued", true}}; }
 
-  std::shared_ptr<FakePage> page = std::make_shared<FakePage>();
-
+  FakeDesktop desktop;
   TempFolder folder;
   std::shared_ptr<ManualClock> clock;
   std::pair<ipc::Tx, ipc::Rx> channel;
