@@ -11,6 +11,7 @@
 #include "books/reading.hpp"
 #include "conductor/settings_changes.hpp"
 #include "core/conductor_calls.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
@@ -93,7 +94,7 @@ void toggle_deck(CoreState& state, std::string_view id) {
   Json patch = Json::object();
   patch["enabled"] = !deck->enabled;
   zv_core::library::update_deck(state.library, id, patch);
-  engine::schedule_cloud_export(state);
+  core::schedule_cloud_export(state);
 }
 
 void set_frequency(CoreState& state, std::string_view value) {

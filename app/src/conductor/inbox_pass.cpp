@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "conductor/setup.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "display/exposure.hpp"
 #include "zv_core/base/log.hpp"
 #include "zv_core/base/threads.hpp"
 #include "zv_core/vocab/inbox.hpp"
@@ -35,7 +35,7 @@ void finish_reading(CoreState& state) {
   inbox::log_inbox_results(
       inbox::finish_pass(std::exchange(pass.applied, {}), state.library, state.inbox_applied));
   if (!state.inbox_folder) return;
-  engine::schedule_cloud_export(state);
+  core::schedule_cloud_export(state);
   if (pass.again) {
     pass.again = false;
     rescan_inbox(state);

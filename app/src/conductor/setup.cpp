@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "conductor/loop.hpp"
+#include "core/refreshes.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
-#include "display/exposure.hpp"
 #include "display/run_state.hpp"
 #include "display/shortcuts.hpp"
 #include "display/tray.hpp"
@@ -124,7 +124,7 @@ void set_up_core(CoreState& state, const std::vector<std::string>& args) {
       decide_start_window(args, state.settings.launchAtLogin, state.library.first_run);
   display::create_tray(state);
   set_up_inbox(state);
-  engine::schedule_cloud_export(state);
+  core::schedule_cloud_export(state);
   state.cloud = zv_core::cloud_export::open_cloud_export(state.library);
   engine::apply_run_state(state);
   audio_watch::update_watcher(state);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/state.hpp"
+#include "zv_core/vocab/cloud_export.hpp"
 
 namespace zorvane::core {
 
@@ -34,6 +35,21 @@ void pull_pacing_forward(CoreState& state) {
   if (state.cycle.tick_refused && !state.cycle.quitting) {
     timers::arm_timer(state.timers, TimerKind::plain(Kind::PacingTick), kPullForwardMs);
   }
+}
+
+void schedule_cloud_export(CoreState& state) {
+  const bool pending = state.library.export_pending;
+  state.library.export_pending = false;
+  if (!pending) return;
+  if (state.cloud) {
+    const auto left = zv_core::cloud_export::schedule_copy(*state.cloud, state.clock->now());
+    const TimerKind copy_key = TimerKind::plain(Kind::CloudCopyDue);
+    if (left && !timers::is_armed(state.timers, copy_key)) {
+      timers::arm_timer(state.timers, copy_key, static_cast<uint64_t>(left->count()));
+    }
+  }
+  schedule_tray_refresh(state);
+  schedule_state_push(state);
 }
 
 void emit_manager_event(CoreState& state, const zv_core::Json& event) {

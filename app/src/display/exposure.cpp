@@ -140,7 +140,7 @@ void record_card_shown(core::CoreState& state, const std::string& id, bool from_
   if (duplicate && overlay::effective_target(state) == "both") return;
 
   count_exposure(state, id);
-  schedule_cloud_export(state);
+  core::schedule_cloud_export(state);
   report_to_manager(state);
 }
 
@@ -167,13 +167,13 @@ void on_card_part_shown(core::CoreState& state, bool from_touchbar, const std::s
 bool mark_card_familiar(core::CoreState& state, const std::string& id) {
   if (!find_card(state.library, id) ||
       !library::set_card_state(state.library, id, library::kFamiliar)) {
-    schedule_cloud_export(state);
+    core::schedule_cloud_export(state);
     return false;
   }
   mark_progress_dirty(state, kFamiliarSaveMs);
   state.library.export_pending = true;
   if (state.speech.speaking_card == id) speech::cancel_speech(state);
-  schedule_cloud_export(state);
+  core::schedule_cloud_export(state);
   return true;
 }
 
@@ -195,7 +195,7 @@ void familiar_shortcut(core::CoreState& state) {
   if (cycle.familiar_undo && cycle.familiar_undo->id == id &&
       library::undo_familiar(state.library, id, cycle.familiar_undo->earlier)) {
     cycle.familiar_undo.reset();
-    schedule_cloud_export(state);
+    core::schedule_cloud_export(state);
     overlay::show_notice(state, "已撤销：" + label + " 还是未眼熟");
     return;
   }
@@ -216,21 +216,6 @@ void familiar_shortcut(core::CoreState& state) {
   overlay::emit_to_overlays(state, "overlay:dismiss", dismiss);
   touchbar::send_clear(state, id);
   overlay::show_notice(state, "已眼熟：" + label + "\u3000再按一次撤销");
-}
-
-void schedule_cloud_export(core::CoreState& state) {
-  const bool pending = state.library.export_pending;
-  state.library.export_pending = false;
-  if (!pending) return;
-  if (state.cloud) {
-    const auto left = zv_core::cloud_export::schedule_copy(*state.cloud, state.clock->now());
-    const timers::TimerKind copy_key = timers::TimerKind::plain(timers::Kind::CloudCopyDue);
-    if (left && !timers::is_armed(state.timers, copy_key)) {
-      timers::arm_timer(state.timers, copy_key, static_cast<uint64_t>(left->count()));
-    }
-  }
-  core::schedule_tray_refresh(state);
-  core::schedule_state_push(state);
 }
 
 Json build_today_json(int64_t shown, int64_t familiar) {

@@ -37,7 +37,6 @@ void on_card_part_shown(core::CoreState& state, bool from_touchbar, const std::s
 bool mark_card_familiar(core::CoreState& state, const std::string& id);
 // The familiar shortcut's action: marks the card shown last, or takes back its own last mark.
 void familiar_shortcut(core::CoreState& state);
-void schedule_cloud_export(core::CoreState& state);
 
 Json build_today_json(int64_t shown, int64_t familiar);
 std::optional<speech::SpeechCard> find_card_for_speech(const core::CoreState& state,

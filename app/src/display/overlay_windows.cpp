@@ -317,15 +317,6 @@ void push_settings(core::CoreState& state, const std::string& label) {
                                zv_core::defaults::settings_json_value(state.settings));
 }
 
-void pin_book_band(core::CoreState& state, bool pinned, const std::optional<std::string>& note) {
-  const auto& band = state.overlay.band_window;
-  if (!band) return;
-  Json pin = Json::object();
-  pin["pinned"] = pinned;
-  pin["note"] = note ? Json(*note) : Json(nullptr);
-  state.desktop.emit_to_window(*band, "overlay:book-pin", pin);
-}
-
 void forget_window(core::CoreState& state, const std::string& label) {
   if (label == kCardLabel) {
     state.overlay.card_page_ready = false;

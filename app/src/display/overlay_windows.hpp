@@ -47,7 +47,6 @@ void track_cursor(core::CoreState& state);
 void wake_cursor_tracking(core::CoreState& state);
 // "overlay:settings" with the whole settings, to one window.
 void push_settings(core::CoreState& state, const std::string& label);
-void pin_book_band(core::CoreState& state, bool pinned, const std::optional<std::string>& note);
 
 // The shell destroyed a window: a card or overlay label drops its record; an overlay window
 // that is still wanted is built again.

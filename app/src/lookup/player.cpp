@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "core/state.hpp"
-#include "display/overlay_windows.hpp"
 #include "ipc/replies.hpp"
 #include "lookup/http.hpp"
 #include "lookup/window.hpp"
@@ -116,7 +115,7 @@ void answer_status_request(core::CoreState& state, StatusRequest request, bool o
     return;
   if (!online) {
     lookup.pending.reset();
-    overlay::pin_book_band(state, false, std::string("offline"));
+    pin_book_band(state, false, std::string("offline"));
     return;
   }
   open_window(state);

@@ -1,7 +1,7 @@
 #include "lookup/saved_words.hpp"
 
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
-#include "display/exposure.hpp"
 #include "zv_core/base/js.hpp"
 #include "zv_core/base/text.hpp"
 #include "zv_core/lookup/explain.hpp"
@@ -60,7 +60,7 @@ Json save_word(core::CoreState& state, const Json& message) {
   const std::string deck_id = word_deck_id(state, deck_name, lang);
   const library::AddCardsResult added =
       library::add_cards(state.library, deck_id, Json::array({card}), true);
-  engine::schedule_cloud_export(state);
+  core::schedule_cloud_export(state);
   Json answer = Json::object();
   answer["ok"] = true;
   answer["added"] = added.added == 1;

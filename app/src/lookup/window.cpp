@@ -6,7 +6,6 @@
 
 #include "core/state.hpp"
 #include "desktop/types.hpp"
-#include "display/overlay_windows.hpp"
 #include "lookup/page.hpp"
 #include "lookup/player.hpp"
 #include "lookup/saved_words.hpp"
@@ -90,7 +89,7 @@ void give_up_on_player(core::CoreState& state) {
   hide_popup(state, false);
   close_window(state);
   if (had_content && lookup.band_held && !lookup.quitting && !state.quitting)
-    overlay::pin_book_band(state, false, std::string("offline"));
+    pin_book_band(state, false, std::string("offline"));
 }
 
 void on_load_timeout(core::CoreState& state) {
@@ -207,7 +206,7 @@ void place_popup(core::CoreState& state, double height) {
   if (state.desktop.show_window_at) state.desktop.show_window_at(kLabel, rect);
   lookup.shown = true;
   lookup.cursor_away_since = 0;
-  overlay::pin_book_band(state, true, std::nullopt);
+  pin_book_band(state, true, std::nullopt);
   arm(state, LookupSub::LeaveCheck, kWatchMs);
 }
 
@@ -257,7 +256,7 @@ void hide_popup(core::CoreState& state, bool by_user) {
     if (state.desktop.hide_window) state.desktop.hide_window(kLabel);
     arm(state, LookupSub::IdleClose, lookup.idle_close_ms);
   }
-  if (!is_quitting(state)) overlay::pin_book_band(state, false, std::nullopt);
+  if (!is_quitting(state)) pin_book_band(state, false, std::nullopt);
 }
 
 void close_window(core::CoreState& state) {
@@ -330,6 +329,15 @@ void on_window_destroyed(core::CoreState& state) {
   lookup.load_started = false;
   lookup.page_ready = false;
   hide_popup(state, false);
+}
+
+void pin_book_band(core::CoreState& state, bool pinned, const std::optional<std::string>& note) {
+  const auto& band = state.overlay.band_window;
+  if (!band) return;
+  Json pin = Json::object();
+  pin["pinned"] = pinned;
+  pin["note"] = note ? Json(*note) : Json(nullptr);
+  state.desktop.emit_to_window(*band, "overlay:book-pin", pin);
 }
 
 }  // namespace zorvane::lookup

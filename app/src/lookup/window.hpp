@@ -7,6 +7,7 @@
 // hidden when the cursor leaves it and closed after two minutes unused.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,5 +53,8 @@ void watch_popup(core::CoreState& state);
 void fire_timer(core::CoreState& state, timers::LookupSub sub);
 // The shell destroyed the lookup window.
 void on_window_destroyed(core::CoreState& state);
+// Holds the reading band still while the popup is up (or lets it go), with a note for the band
+// such as "offline"; nothing while no band is on screen.
+void pin_book_band(core::CoreState& state, bool pinned, const std::optional<std::string>& note);
 
 }  // namespace zorvane::lookup

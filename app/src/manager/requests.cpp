@@ -9,9 +9,9 @@
 
 #include "core/actions.hpp"
 #include "core/conductor_calls.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
-#include "display/exposure.hpp"
 #include "display/shortcuts.hpp"
 #include "ipc/replies.hpp"
 #include "manager/arguments.hpp"
@@ -33,7 +33,7 @@ constexpr zv_core::store::Millis kProgressSaveDelay{400};
 
 // After a library change: the iCloud Drive copy, the tray and the state push.
 void after_change(ManagerCall& call) {
-  engine::schedule_cloud_export(call.state);
+  core::schedule_cloud_export(call.state);
 }
 
 void progress_changed(lib::Library& library) {

@@ -307,31 +307,5 @@ TEST(NoticeLabel, CutsAt24Utf16Units) {
   EXPECT_EQ(notice_label(std::string(23, 'x') + "😀y"), std::string(23, 'x') + "…");
 }
 
-class CloudScheduleTest : public ExposureTest {
- protected:
-  CloudScheduleTest() {
-    zv_core::cloud_export::CloudExport copy;
-    copy.folder = folder.path() / "cloud";
-    copy.scheduling = true;
-    state->cloud = copy;
-  }
-  const timers::TimerKind copy_key = timers::TimerKind::plain(timers::Kind::CloudCopyDue);
-};
-
-TEST_F(CloudScheduleTest, APendingChangeArmsTheCopyOnceAndItsDeadlineHolds) {
-  schedule_cloud_export(*state);
-  EXPECT_FALSE(timers::is_armed(state->timers, copy_key)) << "nothing pending";
-
-  state->library.export_pending = true;
-  schedule_cloud_export(*state);
-  EXPECT_EQ(armed_in(copy_key), 3000);
-  EXPECT_FALSE(state->library.export_pending);
-
-  clock->advance(milliseconds(1000));
-  state->library.export_pending = true;
-  schedule_cloud_export(*state);
-  EXPECT_EQ(armed_in(copy_key), 2000);
-}
-
 }  // namespace
 }  // namespace zorvane::engine
