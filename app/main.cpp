@@ -19,7 +19,7 @@ constexpr int kMmapThreshold = 128 * 1024;
 
 int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-  const int status = zorvane::program::run(argc, argv, zorvane::conductor::program_hooks());
+  const int status = zorvane::ipc::run(argc, argv, zorvane::conductor::program_hooks());
   // The core thread is never joined: end without running static destructors under it.
   std::fflush(nullptr);
   std::_Exit(status);

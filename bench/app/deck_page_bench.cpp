@@ -126,7 +126,7 @@ int main() {
   state->library.decks.push_back(zv_bench::numbered_deck("small", "Small", 100));
   state->library.decks.push_back(zv_bench::numbered_deck("big", "Big", 100'000));
   state->library.decks.push_back(zv_bench::numbered_deck("huge", "Huge", 200'000));
-  program::Wiring wiring(app, tx, program::CoreHooks{});
+  ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
 
   // The real dispatcher on a core thread of its own; while `flying` is set, a card of the huge
   // deck is reported shown every 1.5 s. "zv:stop" ends it.

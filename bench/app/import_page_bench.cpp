@@ -155,7 +155,7 @@ int main() {
   }
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
   auto [tx, rx] = ipc::make_core_channel();
-  program::Wiring wiring(app, tx, program::CoreHooks{});
+  ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
   WebKitWebView* view = zv_bench::open_bridged_page(*app, "renderer/manager/index.html", 800, 600);
   if (!view) {
     std::fprintf(stderr, "the manager page did not load\n");

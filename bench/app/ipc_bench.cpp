@@ -78,13 +78,13 @@ int main() {
 
   std::atomic<long> upload_size = -1;
   std::atomic<int64_t> upload_arrived_ns = 0;
-  program::CoreHooks hooks;
+  ipc::CoreHooks hooks;
   hooks.commands.xlsx_reply = [&](std::string bytes, std::optional<ipc::ReplySlot> reply) {
     upload_arrived_ns = std::chrono::steady_clock::now().time_since_epoch().count();
     upload_size = static_cast<long>(bytes.size());
     ipc::send_reply(reply, Json(true));
   };
-  program::Wiring wiring(app, tx, hooks);
+  ipc::Wiring wiring(app, tx, hooks);
 
   // The stand-in core answers at once, so the figures are the bridge's own cost.
   std::thread core([rx = std::move(rx)]() mutable {

@@ -112,7 +112,7 @@ int main() {
   if (!zv_bench::open_display()) return 0;
   state->library.decks.push_back(zv_bench::numbered_deck("big", "Big", kBigDeckCards));
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-  program::Wiring wiring(app, tx, program::CoreHooks{});
+  ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
   // The real dispatcher on a core thread of its own; "zv:stop" ends it.
   std::thread core([&state, rx = std::move(rx)]() mutable {
     while (auto message = rx.receive_until(std::nullopt)) {

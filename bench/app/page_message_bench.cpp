@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
                          reinterpret_cast<const unsigned char*>(kPage), false};
   auto [tx, rx] = ipc::make_core_channel();
   auto app = std::make_shared<shell::App>(pages, shell::embedded_bridge());
-  program::Wiring wiring(app, tx, program::CoreHooks{});
+  ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
 
   // The stand-in core takes the reports and answers each call with how many it has taken.
   std::atomic<long> taken = 0;

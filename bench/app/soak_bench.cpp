@@ -413,22 +413,22 @@ class Driver {
 
 int run_program(char* self) {
   static Tap tap;
-  program::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [](program::CoreStart start) -> std::optional<std::string> {
+  ipc::CoreHooks hooks = conductor::program_hooks();
+  hooks.start_core = [](ipc::CoreStart start) -> std::optional<std::string> {
     auto [tx, rx] = ipc::make_core_channel();
     std::thread(tap_messages, std::move(start.rx), tx, std::ref(tap)).detach();
     std::thread([driver = std::make_shared<Driver>(start.app, start.tx, start.data_folder, tap)] {
       driver->run();
     }).detach();
     std::thread(conductor::run_core_thread,
-                program::CoreStart{start.app, start.tx, std::move(rx), start.data_folder,
-                                   start.args, start.make_desktop})
+                ipc::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args,
+                               start.make_desktop})
         .detach();
     return std::nullopt;
   };
   char hidden[] = "--hidden";
   char* argv[] = {self, hidden, nullptr};
-  const int status = program::run(2, argv, std::move(hooks));
+  const int status = ipc::run(2, argv, std::move(hooks));
   std::fflush(nullptr);
   std::_Exit(status);
 }

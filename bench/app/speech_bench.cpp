@@ -84,10 +84,10 @@ int main() {
   zv_test::TempFolder folder;
   auto [tx, rx] = ipc::make_core_channel();
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-  program::CoreHooks hooks;
+  ipc::CoreHooks hooks;
   hooks.on_window_destroyed = conductor::on_window_destroyed;
   hooks.handle_page_ended = conductor::handle_page_ended;
-  auto wiring = std::make_unique<program::Wiring>(app, tx, std::move(hooks));
+  auto wiring = std::make_unique<ipc::Wiring>(app, tx, std::move(hooks));
   auto core = std::make_unique<zorvane::testing::CoreThread>(app, tx, std::move(rx), folder.path());
 
   bench::run_main_for(2s);

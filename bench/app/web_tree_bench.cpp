@@ -101,19 +101,19 @@ int bare_tree() {
 
 // The program itself, as its own main runs it, with the core's channel tapped.
 int first_card(char* self) {
-  program::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [](program::CoreStart start) -> std::optional<std::string> {
+  ipc::CoreHooks hooks = conductor::program_hooks();
+  hooks.start_core = [](ipc::CoreStart start) -> std::optional<std::string> {
     auto [tx, rx] = ipc::make_core_channel();
     std::thread(tap_first_card, std::move(start.rx), tx).detach();
     std::thread(conductor::run_core_thread,
-                program::CoreStart{start.app, start.tx, std::move(rx), start.data_folder,
-                                   start.args, start.make_desktop})
+                ipc::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args,
+                               start.make_desktop})
         .detach();
     return std::nullopt;
   };
   char hidden[] = "--hidden";
   char* argv[] = {self, hidden, nullptr};
-  const int status = program::run(2, argv, std::move(hooks));
+  const int status = ipc::run(2, argv, std::move(hooks));
   std::fflush(nullptr);
   std::_Exit(status);
 }

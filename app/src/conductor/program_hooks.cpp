@@ -17,7 +17,7 @@ namespace zorvane::conductor {
 
 namespace {
 
-std::optional<std::string> start_core_thread(program::CoreStart start) {
+std::optional<std::string> start_core_thread(ipc::CoreStart start) {
   try {
     std::thread(run_core_thread, std::move(start)).detach();
     return std::nullopt;
@@ -28,8 +28,8 @@ std::optional<std::string> start_core_thread(program::CoreStart start) {
 
 }  // namespace
 
-program::CoreHooks program_hooks() {
-  program::CoreHooks hooks;
+ipc::CoreHooks program_hooks() {
+  ipc::CoreHooks hooks;
   hooks.start_core = start_core_thread;
   hooks.quit_app = quit_app;
   hooks.handle_menu_action = display::handle_menu_action;

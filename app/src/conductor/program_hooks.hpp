@@ -8,6 +8,6 @@ namespace zorvane::conductor {
 
 // Every hook whose subsystem is built. A page-command hook left empty is answered by the
 // command itself as a file that cannot be read.
-program::CoreHooks program_hooks();
+ipc::CoreHooks program_hooks();
 
 }  // namespace zorvane::conductor

@@ -39,7 +39,7 @@ void connect_reader(CoreState& state) {
 
 }  // namespace
 
-void run_core_thread(program::CoreStart start) {
+void run_core_thread(ipc::CoreStart start) {
   pthread_setname_np(pthread_self(), "core");
   core::CoreEnvironment environment = core::system_environment();
   // The pointer and idle probes open their X connection on the thread that calls this.

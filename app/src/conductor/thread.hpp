@@ -5,6 +5,6 @@
 
 namespace zorvane::conductor {
 
-[[noreturn]] void run_core_thread(program::CoreStart start);
+[[noreturn]] void run_core_thread(ipc::CoreStart start);
 
 }  // namespace zorvane::conductor

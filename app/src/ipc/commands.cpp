@@ -143,7 +143,7 @@ std::optional<std::string> read_dropped_file(const std::filesystem::path& path, 
 
 }  // namespace zorvane::ipc
 
-namespace zorvane::program {
+namespace zorvane::ipc {
 
 namespace {
 
@@ -380,4 +380,4 @@ std::optional<std::string> read_pdf_asset(const shell::App& app, std::string_vie
   return shell::read_asset(app.pages(), path);
 }
 
-}  // namespace zorvane::program
+}  // namespace zorvane::ipc

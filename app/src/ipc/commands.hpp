@@ -41,10 +41,6 @@ using WorkbookReader = std::function<void(std::string bytes, std::optional<Reply
 void start_workbook_read(std::optional<std::string> upload, std::optional<ReplySlot> reply,
                          WorkbookReader reader);
 
-}  // namespace zorvane::ipc
-
-namespace zorvane::program {
-
 using zv_core::Json;
 
 // What the commands hand to other parts of the program. An empty import or workbook hook means
@@ -75,4 +71,4 @@ void dispatch_command(shell::App& app, const CommandContext& context, shell::Inv
 
 std::optional<std::string> read_pdf_asset(const shell::App& app, std::string_view path);
 
-}  // namespace zorvane::program
+}  // namespace zorvane::ipc

@@ -6,7 +6,7 @@
 #include "platform/application.hpp"
 #include "platform/desktop_ports.hpp"
 
-namespace zorvane::program {
+namespace zorvane::ipc {
 
 namespace {
 
@@ -165,4 +165,4 @@ int run(int argc, char** argv, CoreHooks hooks) {
   return status;
 }
 
-}  // namespace zorvane::program
+}  // namespace zorvane::ipc

@@ -22,7 +22,7 @@
 #include "platform/shell.hpp"
 #include "platform/system_notices.hpp"
 
-namespace zorvane::program {
+namespace zorvane::ipc {
 
 // What the core thread receives when it starts.
 struct CoreStart {
@@ -106,4 +106,4 @@ class Wiring {
 std::optional<SystemNotice> notice_for_signal(std::string_view interface, std::string_view member,
                                               bool flag);
 
-}  // namespace zorvane::program
+}  // namespace zorvane::ipc

@@ -255,8 +255,8 @@ using Script = std::function<void(ProgramScript&)>;
     zv_test::PrivateBus bus;
     FakeScreenSaver screen_saver;
     std::optional<ProgramScript> driver;
-    program::CoreHooks hooks = conductor::program_hooks();
-    hooks.start_core = [&, start_core = hooks.start_core](program::CoreStart start) {
+    ipc::CoreHooks hooks = conductor::program_hooks();
+    hooks.start_core = [&, start_core = hooks.start_core](ipc::CoreStart start) {
       driver.emplace(start.app, start.tx, data_folder(home), screen_saver);
       auto error = start_core(std::move(start));
       g_idle_add(
@@ -272,7 +272,7 @@ using Script = std::function<void(ProgramScript&)>;
     };
     char name[] = "zorvane";
     char* argv[] = {name, nullptr};
-    status = program::run(1, argv, std::move(hooks));
+    status = ipc::run(1, argv, std::move(hooks));
     faults = driver ? driver->faults() : std::vector<std::string>{"the core did not start"};
     // The program's bus connections see the bus go away below and would ask for a quit again.
     ::signal(SIGTERM, SIG_IGN);

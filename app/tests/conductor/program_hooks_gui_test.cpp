@@ -109,8 +109,8 @@ struct Driver {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
   Driver driver;
-  program::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [&driver, start_core = hooks.start_core](program::CoreStart start) {
+  ipc::CoreHooks hooks = conductor::program_hooks();
+  hooks.start_core = [&driver, start_core = hooks.start_core](ipc::CoreStart start) {
     driver.app = start.app;
     auto error = start_core(std::move(start));
     g_idle_add(
@@ -123,7 +123,7 @@ struct Driver {
   };
   char name[] = "zorvane";
   char* argv[] = {name, nullptr};
-  const int status = program::run(1, argv, std::move(hooks));
+  const int status = ipc::run(1, argv, std::move(hooks));
 
   for (const std::string& fault : driver.faults)
     std::fprintf(stderr, "%s\n", fault.c_str());

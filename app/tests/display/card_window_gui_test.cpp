@@ -46,7 +46,7 @@ class CardWindowGuiTest : public ShellTest {
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    wiring_ = std::make_unique<program::Wiring>(app_, tx, program::CoreHooks{});
+    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, ipc::CoreHooks{});
     displays_ = mac::read_displays();
     ASSERT_FALSE(displays_.empty());
     core_thread_ = std::thread([this, tx, rx = std::move(rx)]() mutable { run_core(tx, rx); });

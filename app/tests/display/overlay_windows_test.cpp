@@ -350,9 +350,9 @@ TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
 
 TEST_F(OverlayWindowsTest, ScreenChangeSyncsThreeHundredMillisecondsLater) {
   conductor::on_system_notification(*state,
-                                    static_cast<uint8_t>(program::SystemNotice::screens_changed));
+                                    static_cast<uint8_t>(ipc::SystemNotice::screens_changed));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
-  conductor::on_system_notification(*state, static_cast<uint8_t>(program::SystemNotice::did_wake));
+  conductor::on_system_notification(*state, static_cast<uint8_t>(ipc::SystemNotice::did_wake));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
 }
 

@@ -92,8 +92,8 @@ class ImportDialogPage : public ShellTest {
                   source_file(entry.path().lexically_relative(ZV_SOURCE_DIR)));
   }
 
-  program::CoreHooks hooks() override {
-    program::CoreHooks hooks = ShellTest::hooks();
+  ipc::CoreHooks hooks() override {
+    ipc::CoreHooks hooks = ShellTest::hooks();
     hooks.commands.xlsx_reply = ipc::xlsx_reply;
     return hooks;
   }

@@ -96,8 +96,8 @@ TEST_F(CommandsTest, LookupMessagesGoOnlyFromTheLookupWindow) {
 // The core names the dropped file by its token; here one token names a file, no other does.
 class DroppedFileCommandTest : public CommandsTest {
  protected:
-  program::CoreHooks hooks() override {
-    program::CoreHooks hooks = CommandsTest::hooks();
+  ipc::CoreHooks hooks() override {
+    ipc::CoreHooks hooks = CommandsTest::hooks();
     zv_test::write_file(folder_.path() / "tools.csv", std::string("a,b\n\0\xff", 6));
     hooks.commands.take_dropped_file = [file = folder_.path() / "tools.csv"](
                                            core::CoreState&, const std::string& token) {
@@ -125,8 +125,8 @@ TEST_F(DroppedFileCommandTest, TheManagerGetsTheFileItsTokenNamesAsAFileOfBytes)
 // The program's own wiring leaves these hooks empty until their readers are built.
 class CommandsWithoutReadersTest : public ShellTest {
  protected:
-  program::CoreHooks hooks() override {
-    program::CoreHooks hooks = ShellTest::hooks();
+  ipc::CoreHooks hooks() override {
+    ipc::CoreHooks hooks = ShellTest::hooks();
     hooks.commands = {};
     return hooks;
   }

@@ -52,9 +52,9 @@ class LookupPopupGuiTest : public ShellTest {
     tx_.emplace(tx);
     rx_.emplace(std::move(rx));
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    program::CoreHooks hooks;
+    ipc::CoreHooks hooks;
     hooks.commands.post_page_message = lookup::post_page_message;
-    wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks);
+    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, hooks);
     displays_ = mac::read_displays();
     ASSERT_FALSE(displays_.empty());
     tls_ = std::make_unique<TlsIdentity>(folder_.path() / "gateway.pem");

@@ -29,10 +29,10 @@ class ManagerWindowGui : public ShellTest {
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    program::CoreHooks hooks;
+    ipc::CoreHooks hooks;
     hooks.commands.import_book_job = ipc::import_book_job;
     hooks.commands.take_dropped_file = core::take_dropped_file;
-    wiring_ = std::make_unique<program::Wiring>(app_, tx, std::move(hooks));
+    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, std::move(hooks));
     core_thread_ = std::thread([this, tx, rx = std::move(rx)]() mutable { run_core(tx, rx); });
   }
 

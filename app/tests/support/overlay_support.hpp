@@ -56,11 +56,11 @@ class OverlayRig {
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
-    program::CoreHooks hooks;
+    ipc::CoreHooks hooks;
     hooks.on_system_notification = conductor::on_system_notification;
     hooks.on_window_destroyed = conductor::on_window_destroyed;
     hooks.handle_page_ended = conductor::handle_page_ended;
-    wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks);
+    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, hooks);
     wiring_->watch_system_notices();
     thread_ = std::thread([this, rx = std::move(rx), tx, arrange]() mutable {
       run_core(std::move(rx), tx, arrange);
@@ -175,7 +175,7 @@ class OverlayRig {
   std::filesystem::path folder_;
   std::shared_ptr<shell::App> app_;
   std::optional<ipc::Tx> tx_;
-  std::unique_ptr<program::Wiring> wiring_;
+  std::unique_ptr<ipc::Wiring> wiring_;
   std::mutex mutex_;
   std::vector<PageMessage> messages_;
   bool stopping_ = false;  // core thread only
