@@ -1,5 +1,6 @@
 #include "conductor/window_events.hpp"
 
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/card_window.hpp"
 #include "display/overlay_windows.hpp"
@@ -19,11 +20,11 @@ constexpr uint64_t kDockCheckMs = 1200;
 }  // namespace
 
 void on_window_destroyed(CoreState& state, const std::string& label) {
-  if (label == "manager") {
+  if (label == core::kManagerLabel) {
     manager::lift_shortcut_suspension(state);
     timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::DockCheck),
                       kDockCheckMs);
-  } else if (label == "card" || label.starts_with("overlay-")) {
+  } else if (label == overlay::kCardLabel || label.starts_with(overlay::kOverlayPrefix)) {
     overlay::forget_window(state, label);
   } else if (label == speech::kSpeechLabel && !speech::speech_window_exists(state)) {
     speech::drop_speech_window(state, "窗口已关闭");
@@ -39,11 +40,11 @@ void handle_page_ended(CoreState& state, const std::string& label) {
   if (label == speech::kSpeechLabel) {
     state.desktop.close_window(label);
     speech::drop_speech_window(state, "渲染进程退出");
-  } else if (label == "lookup") {
+  } else if (label == lookup::kLabel) {
     lookup::close_window(state);
-  } else if (label == "card") {
+  } else if (label == overlay::kCardLabel) {
     overlay::close_card_window(state);
-  } else if (label.starts_with("overlay-")) {
+  } else if (label.starts_with(overlay::kOverlayPrefix)) {
     overlay::close_crashed_window(state, label);
   } else if (const auto& reload = state.desktop.reload_page) {
     reload(label);

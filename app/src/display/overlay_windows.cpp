@@ -22,7 +22,6 @@ using timers::Kind;
 using timers::TimerKind;
 
 constexpr std::chrono::minutes kRebuildSpan{1};
-constexpr const char* kOverlayPrefix = "overlay-";
 
 OverlayWindow* find_by_number(OverlayPart& part, uint32_t display_number) {
   for (OverlayWindow& window : part.windows)
