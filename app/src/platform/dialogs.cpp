@@ -127,9 +127,9 @@ std::optional<std::filesystem::path> save_dialog(App& app, const FileDialogSpec&
   return run_dialog(app, spec, GTK_FILE_CHOOSER_ACTION_SAVE);
 }
 
-void use_file_picker(WebKitWebView* view, std::shared_ptr<const FileDialogSpec> spec) {
+unsigned long use_file_picker(WebKitWebView* view, std::shared_ptr<const FileDialogSpec> spec) {
   auto* held = new std::shared_ptr<const FileDialogSpec>(std::move(spec));
-  g_signal_connect_data(
+  return g_signal_connect_data(
       view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), held,
       [](gpointer data, GClosure*) {
         delete static_cast<std::shared_ptr<const FileDialogSpec>*>(data);

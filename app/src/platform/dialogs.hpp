@@ -19,8 +19,8 @@ namespace zorvane::shell {
 std::optional<std::filesystem::path> open_dialog(App& app, const FileDialogSpec& spec);
 std::optional<std::filesystem::path> save_dialog(App& app, const FileDialogSpec& spec);
 
-// Makes the view's file inputs open a native chooser as `spec` says, on the main thread, for
-// as long as the view lives.
-void use_file_picker(WebKitWebView* view, std::shared_ptr<const FileDialogSpec> spec);
+// Makes the view's file inputs open a native chooser as `spec` says, on the main thread, until
+// the view goes or the returned handler is disconnected.
+unsigned long use_file_picker(WebKitWebView* view, std::shared_ptr<const FileDialogSpec> spec);
 
 }  // namespace zorvane::shell

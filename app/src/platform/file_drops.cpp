@@ -65,15 +65,19 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint
 
 }  // namespace
 
-void take_file_drops(WebKitWebView* view, std::function<void(FileDrop)> on_drop) {
+std::vector<unsigned long> take_file_drops(WebKitWebView* view,
+                                           std::function<void(FileDrop)> on_drop) {
   auto* watch = new DropWatch;
   watch->on_drop = std::move(on_drop);
   // Connected before WebKit's own handlers run (they are the class's, run last), so a drop that
   // is ours never reaches the page as a link to open.
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), watch);
-  g_signal_connect_data(
+  // The watch is freed with the drop handler; a caller disconnects both at once.
+  const gulong received =
+      g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), watch);
+  const gulong dropped = g_signal_connect_data(
       view, "drag-drop", G_CALLBACK(on_drag_drop), watch,
       [](gpointer data, GClosure*) { delete static_cast<DropWatch*>(data); }, GConnectFlags(0));
+  return {received, dropped};
 }
 
 }  // namespace zorvane::shell

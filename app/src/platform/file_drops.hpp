@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "desktop/types.hpp"
 
@@ -12,9 +13,10 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace zorvane::shell {
 
-// From now until the view goes, drops from other programs whose first item is a local file or
-// folder go to `on_drop` instead of the page. Links and text, and drags that start in one of
-// our own windows, stay with WebKit.
-void take_file_drops(WebKitWebView* view, std::function<void(FileDrop)> on_drop);
+// From now until the view goes or the returned handlers are disconnected, drops from other
+// programs whose first item is a local file or folder go to `on_drop` instead of the page.
+// Links and text, and drags that start in one of our own windows, stay with WebKit.
+std::vector<unsigned long> take_file_drops(WebKitWebView* view,
+                                           std::function<void(FileDrop)> on_drop);
 
 }  // namespace zorvane::shell

@@ -29,6 +29,11 @@ struct App::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool shared_process = false;
+  bool allow_autoplay = false;
+  // Whether the view may serve a later window once this one closes (see App::keep_view).
+  bool view_reusable = false;
+  // Handlers that hold their own data on the view: the file picker's and the file drops'.
+  std::vector<gulong> view_handlers;
   std::optional<int> process_id;  // as our web process module reported it
   std::function<bool(const std::string&)> on_navigate;
   std::function<void(const std::string&)> on_new_window;
@@ -51,6 +56,9 @@ std::string random_key() {
 namespace {
 
 constexpr const char* kHandlerName = "zorvane";
+// Views kept for later windows, of each kind: of their own process, of the shared one (see
+// App::keep_view).
+constexpr size_t kSpareViewsOfAKind = 2;
 // Page commands whose body or answer is raw bytes travel as a POST to this path of our
 // scheme: a script message carries only what JSON can (a Uint8Array arrives as an object of
 // numbered keys).
@@ -283,6 +291,7 @@ struct ShellCallbacks {
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                     gpointer data) {
     auto* window = static_cast<App::Window*>(data);
+    if (window->shared_process) window->app->drop_spare_views(true);
     if (window->app->events_.page_ended) window->app->events_.page_ended(window->label);
   }
 
@@ -340,8 +349,11 @@ App::App(AssetPack pages, AssetPack bridge)
 App::~App() {
   queue_->close();
   events_ = {};
+  closing_ = true;
   while (!windows_.empty())
     destroy_window(windows_.begin()->first);
+  for (const auto& spare : spare_views_)
+    release_view(*spare, true);
   std::vector<uint64_t> waiting;
   for (const auto& [id, wait] : message_waits_)
     waiting.push_back(id);
@@ -389,6 +401,122 @@ void bind_app_accelerators(App& app, GtkWidget* window,
 
 }  // namespace
 
+WebKitUserContentManager* App::new_content_manager() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
+  return content;
+}
+
+WebKitWebView* App::new_web_view(const WindowSpec& spec, WebKitUserContentManager* content) {
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+      "autoplay", spec.allow_autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+      nullptr);
+  // A related view starts in its relative's web process and takes its relative's context
+  // (WebKit refuses to be given both); each view keeps its own content manager, so messages
+  // still tell their window.
+  WebKitWebView* relative = spec.shared_process ? shared_process_view() : nullptr;
+  const char* origin = relative ? "related-view" : "web-context";
+  const gpointer origin_value =
+      relative ? static_cast<gpointer>(relative) : static_cast<gpointer>(context_);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, origin, origin_value,
+                                            "user-content-manager", content, "website-policies",
+                                            policies, nullptr));
+  g_object_unref(policies);
+  return view;
+}
+
+// Everything a window hangs on its view and content manager, taken off again by name in
+// App::on_destroyed.
+void App::connect_view(Window& window, const WindowSpec& spec) {
+  const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+  g_signal_connect(window.content, signal.c_str(), G_CALLBACK(ShellCallbacks::on_message), &window);
+  if (!spec.init_script.empty()) {
+    const std::string source = wrap_bridge(window.key, spec.init_script);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(window.content, script);
+    webkit_user_script_unref(script);
+  }
+  const GdkRGBA background{spec.background.red, spec.background.green, spec.background.blue,
+                           spec.background.alpha};
+  webkit_web_view_set_background_color(window.view, &background);
+  g_signal_connect(window.view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy),
+                   &window);
+  g_signal_connect(window.view, "create", G_CALLBACK(ShellCallbacks::on_create), &window);
+  g_signal_connect(window.view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed),
+                   &window);
+  g_signal_connect(window.view, "web-process-terminated",
+                   G_CALLBACK(ShellCallbacks::on_process_terminated), &window);
+  g_signal_connect(window.view, "user-message-received",
+                   G_CALLBACK(ShellCallbacks::on_user_message), &window);
+  g_signal_connect(window.view, "permission-request",
+                   G_CALLBACK(ShellCallbacks::deny_media_capture), &window);
+}
+
+std::unique_ptr<App::Window> App::take_spare_view(const WindowSpec& spec) {
+  const auto it = std::find_if(spare_views_.begin(), spare_views_.end(), [&](const auto& spare) {
+    return spare->shared_process == spec.shared_process &&
+           spare->allow_autoplay == spec.allow_autoplay;
+  });
+  if (it == spare_views_.end()) return nullptr;
+  std::unique_ptr<Window> spare = std::move(*it);
+  spare_views_.erase(it);
+  return spare;
+}
+
+// WebKitGTK never frees part of what it makes for each new web view (closures and signal
+// handlers of its own, some 20 KiB a view), so a program that built a window for every visit or
+// every hover grew by that much each time. A closed window's view is kept instead, and
+// the next window of its kind takes it: the program holds at most a few views it is not showing,
+// and nothing grows with the visits.
+//
+// A view of its own process has that process ended. A view of the shared process cannot end it
+// for the others, so its page is replaced by a blank one; it serves only while the process has a
+// window of ours, so that it neither keeps a process alive that the program let go nor brings a
+// new window into a process that has ended (App::drop_spare_views).
+void App::keep_view(Window& window) {
+  webkit_user_content_manager_remove_all_scripts(window.content);
+  g_object_ref(window.view);
+  gtk_container_remove(GTK_CONTAINER(window.window), GTK_WIDGET(window.view));
+  auto spare = std::make_unique<Window>();
+  spare->view = window.view;
+  spare->content = window.content;
+  spare->shared_process = window.shared_process;
+  spare->allow_autoplay = window.allow_autoplay;
+  // Ending the process is done by the time the call returns: the next page starts a new one.
+  if (window.shared_process)
+    webkit_web_view_load_uri(window.view, "about:blank");
+  else
+    webkit_web_view_terminate_web_process(window.view);
+  spare_views_.push_back(std::move(spare));
+}
+
+bool App::may_keep_view(const Window& window) const {
+  if (!window.view_reusable || closing_) return false;
+  if (window.shared_process && !shared_process_view()) return false;
+  return std::count_if(spare_views_.begin(), spare_views_.end(), [&](const auto& spare) {
+           return spare->shared_process == window.shared_process;
+         }) < static_cast<std::ptrdiff_t>(kSpareViewsOfAKind);
+}
+
+void App::drop_spare_views(bool shared_process) {
+  std::erase_if(spare_views_, [&](const std::unique_ptr<Window>& spare) {
+    if (spare->shared_process != shared_process) return false;
+    release_view(*spare, true);
+    return true;
+  });
+}
+
+void App::release_view(Window& window, bool owned) {
+  webkit_user_content_manager_unregister_script_message_handler(window.content, kHandlerName);
+  g_object_unref(window.content);
+  if (!owned) return;
+  gtk_widget_destroy(GTK_WIDGET(window.view));
+  g_object_unref(window.view);
+}
+
 std::optional<std::string> App::build_window(
     const WindowSpec& spec, const std::function<void(WebKitWebView* view)>& before_load) {
   if (windows_.count(spec.label)) return "a window labelled " + spec.label + " already exists";
@@ -401,6 +529,9 @@ std::optional<std::string> App::build_window(
   window->on_page_load = spec.on_page_load;
   window->on_close_request = spec.on_close_request;
   window->shared_process = spec.shared_process;
+  window->allow_autoplay = spec.allow_autoplay;
+  // One that a caller's hook has set up may carry what the next window must not have.
+  window->view_reusable = !before_load;
 
   window->window = gtk_window_new(spec.panel ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window->window), spec.title.c_str());
@@ -419,58 +550,29 @@ std::optional<std::string> App::build_window(
     gtk_widget_set_app_paintable(window->window, TRUE);
   }
 
-  window->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(window->content,
-                                                                         kHandlerName, nullptr);
-  const std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
-  g_signal_connect(window->content, signal.c_str(), G_CALLBACK(ShellCallbacks::on_message),
-                   window.get());
-  if (!spec.init_script.empty()) {
-    const std::string source = wrap_bridge(window->key, spec.init_script);
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(window->content, script);
-    webkit_user_script_unref(script);
+  std::unique_ptr<Window> spare = window->view_reusable ? take_spare_view(spec) : nullptr;
+  if (spare) {
+    window->view = spare->view;
+    window->content = spare->content;
+  } else {
+    window->content = new_content_manager();
+    window->view = new_web_view(spec, window->content);
   }
-
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
-      "autoplay", spec.allow_autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
-      nullptr);
-  // A related view starts in its relative's web process and takes its relative's context
-  // (WebKit refuses to be given both); each view keeps its own content manager, so messages
-  // still tell their window.
-  WebKitWebView* relative = spec.shared_process ? shared_process_view() : nullptr;
-  const char* origin = relative ? "related-view" : "web-context";
-  const gpointer origin_value =
-      relative ? static_cast<gpointer>(relative) : static_cast<gpointer>(context_);
-  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, origin, origin_value,
-                                              "user-content-manager", window->content,
-                                              "website-policies", policies, nullptr));
-  g_object_unref(policies);
-  const GdkRGBA background{spec.background.red, spec.background.green, spec.background.blue,
-                           spec.background.alpha};
-  webkit_web_view_set_background_color(window->view, &background);
-  g_signal_connect(window->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy),
-                   window.get());
-  g_signal_connect(window->view, "create", G_CALLBACK(ShellCallbacks::on_create), window.get());
-  g_signal_connect(window->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed),
-                   window.get());
-  g_signal_connect(window->view, "web-process-terminated",
-                   G_CALLBACK(ShellCallbacks::on_process_terminated), window.get());
-  g_signal_connect(window->view, "user-message-received",
-                   G_CALLBACK(ShellCallbacks::on_user_message), window.get());
-  g_signal_connect(window->view, "permission-request",
-                   G_CALLBACK(ShellCallbacks::deny_media_capture), window.get());
+  connect_view(*window, spec);
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+  // The window holds a kept view from here on.
+  if (spare) g_object_unref(window->view);
   g_signal_connect(window->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), window.get());
   g_signal_connect(window->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete),
                    window.get());
 
   if (!spec.panel) bind_app_accelerators(*this, window->window, app_accelerators_);
 
-  if (spec.file_picker) use_file_picker(window->view, spec.file_picker);
-  if (spec.on_file_drop) take_file_drops(window->view, spec.on_file_drop);
+  if (spec.file_picker)
+    window->view_handlers.push_back(use_file_picker(window->view, spec.file_picker));
+  if (spec.on_file_drop)
+    for (const gulong handler : take_file_drops(window->view, spec.on_file_drop))
+      window->view_handlers.push_back(handler);
   if (before_load) before_load(window->view);
   webkit_web_view_load_uri(window->view, spec.url.c_str());
   gtk_widget_show(GTK_WIDGET(window->view));
@@ -558,8 +660,14 @@ void App::on_destroyed(const std::string& label) {
   windows_.erase(it);
   g_signal_handlers_disconnect_by_data(window->view, window.get());
   g_signal_handlers_disconnect_by_data(window->content, window.get());
-  webkit_user_content_manager_unregister_script_message_handler(window->content, kHandlerName);
-  g_object_unref(window->content);
+  for (const gulong handler : window->view_handlers)
+    g_signal_handler_disconnect(window->view, handler);
+  // Otherwise the view goes with its window, whose children are destroyed after this.
+  if (may_keep_view(*window))
+    keep_view(*window);
+  else
+    release_view(*window, false);
+  if (window->shared_process && !shared_process_view()) drop_spare_views(true);
   std::erase_if(panels_, [&](const PanelEntry& entry) { return entry.label == label; });
   if (events_.window_destroyed) events_.window_destroyed(label);
 }

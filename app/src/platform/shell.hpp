@@ -28,6 +28,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
@@ -153,6 +154,15 @@ class App {
   friend struct ShellCallbacks;
   void on_message(Window& window, void* value, WebKitScriptMessageReply* reply);
   void on_destroyed(const std::string& label);
+  WebKitUserContentManager* new_content_manager();
+  WebKitWebView* new_web_view(const WindowSpec& spec, WebKitUserContentManager* content);
+  void connect_view(Window& window, const WindowSpec& spec);
+  std::unique_ptr<Window> take_spare_view(const WindowSpec& spec);
+  bool may_keep_view(const Window& window) const;
+  void keep_view(Window& window);
+  void drop_spare_views(bool shared_process);
+  // Lets go of a view's content manager, and of the view itself when nothing else holds it.
+  void release_view(Window& window, bool owned);
   // A view of the shared web process, when there is one. One whose process has ended will do:
   // WebKit starts a new process for it, and the new view shares that.
   WebKitWebView* shared_process_view() const;
@@ -166,6 +176,9 @@ class App {
   ShellEvents events_;
   std::function<void(int)> exit_handler_;
   std::map<std::string, std::unique_ptr<Window>> windows_;
+  // Views of closed windows, their processes ended, kept for the next windows to take.
+  std::vector<std::unique_ptr<Window>> spare_views_;
+  bool closing_ = false;
   PageErrorLog page_errors_;
   // A page waiting on a script message: JSON answers, made in the context the message came
   // from, or delivered into the page that asked when it is still there.

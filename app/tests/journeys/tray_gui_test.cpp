@@ -1,7 +1,8 @@
 // Tray: the panel's tray host opens the manager from the tray menu; the user imports a CSV file
 // and a workbook through the import dialog, choosing each file in the file chooser by pasting its
-// path, and drags a third file from a file manager's window onto the manager. The new decks are
-// listed in the tray's menu, and once the user switches the flying cards on there, their cards fly.
+// path, closes the manager, opens it again from the tray and drags a third file from a file
+// manager's window onto it. The new decks are listed in the tray's menu, and once the user
+// switches the flying cards on there, their cards fly.
 
 #include "desktop_hand.hpp"
 #include "journey.hpp"
@@ -135,7 +136,7 @@ void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
       << menu;
   ASSERT_TRUE(host.click("词库管理…"));
   ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager did not open";
-  const ScreenRect manager = *user.shown_window(kManagerTitle);
+  ScreenRect manager = *user.shown_window(kManagerTitle);
   const ImportSpots spots = import_spots(manager.width, manager.height);
   // The twin, titled as the manager, is gone from the server before the manager is looked up.
   gdk_display_sync(gdk_display_get_default());
@@ -194,6 +195,15 @@ void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
   wait_for_deck("sheet", 2);
   std::vector<std::string> decks{"fruit", "sheet"};
   if (drag_one) {
+    // The user closes the manager with the window's close button and comes back to it from the
+    // tray: the window that opens again is the one that takes the file.
+    ASSERT_TRUE(user.shown_window(kManagerTitle));
+    user.close_found();
+    ASSERT_TRUE(user.wait_hidden(kManagerTitle, 30s)) << "the manager did not close";
+    ASSERT_TRUE(host.click("词库管理…"));
+    ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager did not open again";
+    manager = *user.shown_window(kManagerTitle);
+    step("manager again");
     {
       FileDragSource source(files / "tools.csv", manager.x + manager.width + 20,
                             manager.y + manager.height - FileDragSource::kSize);

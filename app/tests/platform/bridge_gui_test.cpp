@@ -9,6 +9,7 @@
 #include "desktop/page_reply.hpp"
 #include "gui_support.hpp"
 #include "platform/desktop_ports.hpp"
+#include "process_tree.hpp"
 #include "test_files.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -261,6 +262,80 @@ TEST_F(BridgeTest, TerminatedPageProcessIsReportedWithItsLabel) {
   EXPECT_TRUE(spin_until([&] { return log_->has_event("page-ended:overlay-3"); }));
   app_->destroy_window("overlay-3");
   EXPECT_TRUE(spin_until([&] { return log_->has_event("destroyed:overlay-3"); }));
+}
+
+// A window of its own process hands its view on when it closes, however it is closed. The next
+// window shows its own page there and speaks only with its own key and gate, the closed page's
+// process does not run on behind it, and a page open beside it goes on as it was.
+TEST_F(BridgeTest, AClosedWindowsViewServesTheNextWindowAsItsOwn) {
+  open("other");
+  ASSERT_EQ(js("other", "(window.marker = 2, window.marker)")["value"], 2);
+  const size_t beside = web_processes().size();
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> closes{
+      {"closed by the program", [&](const std::string& label) { app_->destroy_window(label); }},
+      {"closed by the user",
+       [&](const std::string& label) { gtk_window_close(GTK_WINDOW(app_->gtk_window(label))); }},
+  };
+  for (const auto& [how, close] : closes) {
+    SCOPED_TRACE(how);
+    WebKitWebView* first = open("manager");
+    ASSERT_EQ(js("manager", "(window.marker = 1, __zv.call('zv:x')).then(a => a.label)")["value"],
+              "manager");
+    close("manager");
+    ASSERT_TRUE(spin_until([&] { return !app_->has_window("manager"); }));
+    EXPECT_TRUE(spin_until([&] { return web_processes().size() == beside; }))
+        << "the closed page's process still runs";
+    EXPECT_EQ(js("other", "window.marker")["value"], 2);
+
+    open("card", "t/index.html", "card");
+    EXPECT_EQ(app_->web_view("card"), first);
+    EXPECT_EQ(js("card", "window.marker === undefined")["value"], true);
+    const Json own = js("card", "__zv.call('card:x')");
+    EXPECT_EQ(own["value"]["label"], "card") << zv_core::json::to_compact(own);
+    EXPECT_EQ(js("card", "__zv.call('zv:x')")["error"], "unauthorized sender");
+    app_->destroy_window("card");
+    ASSERT_TRUE(spin_until([&] { return !app_->has_window("card"); }));
+  }
+}
+
+// A window of the shared process hands its view on too, but only within that process: the next
+// window there takes it without a new process, and once the process has no window of ours, the
+// kept view lets it end.
+TEST_F(BridgeTest, AClosedSharedWindowsViewServesOnlyWithinItsProcess) {
+  const auto open_shared = [&](const std::string& label, const std::string& part) {
+    shell::WindowSpec spec;
+    spec.label = label;
+    spec.url = shell::page_url("t/index.html");
+    spec.width = 400;
+    spec.height = 300;
+    spec.shared_process = true;
+    spec.init_script = shell::bridge_script(*app_, part);
+    EXPECT_TRUE(open_page_window(*app_, spec)) << "page of " << label << " did not load";
+    return app_->web_view(label);
+  };
+  const auto closed = [&](const std::string& label) {
+    app_->destroy_window(label);
+    return spin_until([&] { return !app_->has_window(label); });
+  };
+  open_shared("overlay-0", "overlay");
+  WebKitWebView* first = open_shared("card", "card");
+  ASSERT_EQ(web_processes().size(), 1u);
+  ASSERT_EQ(js("card", "(window.marker = 1, window.marker)")["value"], 1);
+  ASSERT_TRUE(closed("card"));
+
+  EXPECT_EQ(open_shared("card", "card"), first);
+  EXPECT_EQ(web_processes().size(), 1u);
+  EXPECT_EQ(js("card", "window.marker === undefined")["value"], true);
+  EXPECT_EQ(js("card", "__zv.call('card:x')")["value"]["label"], "card");
+  EXPECT_EQ(js("overlay-0", "__zv.call('overlay:x')")["value"]["label"], "overlay-0");
+
+  ASSERT_TRUE(closed("card"));
+  ASSERT_TRUE(closed("overlay-0"));
+  EXPECT_TRUE(spin_until([&] { return web_processes().empty(); }))
+      << "a kept view holds the shared process";
+  open_shared("overlay-0", "overlay");
+  EXPECT_EQ(web_processes().size(), 1u);
+  EXPECT_EQ(js("overlay-0", "__zv.call('overlay:x')")["value"]["label"], "overlay-0");
 }
 
 // A large JSON text answer is handed into the page that asked, a small one goes back with the
