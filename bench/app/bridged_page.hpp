@@ -2,12 +2,33 @@
 // Benchmarks that measure a page through the real bridge open it alike: one window whose bridge
 // is the program's own, waited for until the page has loaded.
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "page_window.hpp"
 #include "platform/shell.hpp"
 
 namespace zv_bench {
+
+// A shell whose one page, "b/index.html", is `page`: text that lives as long as the program, as
+// the built-in pages do. The entry stays beside the shell, which reads it while it lives.
+class OnePageShell {
+ public:
+  explicit OnePageShell(std::string_view page)
+      : entry_{"/b/index.html", 0, static_cast<uint32_t>(page.size()),
+               static_cast<uint32_t>(page.size())},
+        app_(std::make_shared<zorvane::shell::App>(
+            zorvane::shell::AssetPack{std::span<const zorvane::shell::AssetEntry>(&entry_, 1),
+                                      reinterpret_cast<const unsigned char*>(page.data()), false},
+            zorvane::shell::embedded_bridge())) {}
+
+  const std::shared_ptr<zorvane::shell::App>& app() const { return app_; }
+
+ private:
+  zorvane::shell::AssetEntry entry_;
+  std::shared_ptr<zorvane::shell::App> app_;
+};
 
 // The page's view once it has loaded, or null when it never did.
 inline WebKitWebView* open_bridged_page(zorvane::shell::App& app, const std::string& page,

@@ -70,11 +70,9 @@ std::string timing_loop(const std::string& call, int rounds) {
 
 int main() {
   if (!zv_bench::open_display()) return 1;
-  shell::AssetEntry entry{"/b/index.html", 0, sizeof kPage - 1, sizeof kPage - 1};
-  shell::AssetPack pages{std::span<const shell::AssetEntry>(&entry, 1),
-                         reinterpret_cast<const unsigned char*>(kPage), false};
+  const zv_bench::OnePageShell shell_of_page(kPage);
+  const auto& app = shell_of_page.app();
   auto [tx, rx] = ipc::make_core_channel();
-  auto app = std::make_shared<shell::App>(pages, shell::embedded_bridge());
 
   std::atomic<long> upload_size = -1;
   std::atomic<int64_t> upload_arrived_ns = 0;

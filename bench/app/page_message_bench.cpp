@@ -166,11 +166,9 @@ bool measure(const char* direction, long total, const std::function<bool(long fr
 int main(int argc, char** argv) {
   if (!zv_bench::open_display()) return 1;
   const long total = argc > 1 ? std::atol(argv[1]) : 120000;
-  shell::AssetEntry entry{"/b/index.html", 0, sizeof kPage - 1, sizeof kPage - 1};
-  shell::AssetPack pages{std::span<const shell::AssetEntry>(&entry, 1),
-                         reinterpret_cast<const unsigned char*>(kPage), false};
+  const zv_bench::OnePageShell shell_of_page(kPage);
+  const auto& app = shell_of_page.app();
   auto [tx, rx] = ipc::make_core_channel();
-  auto app = std::make_shared<shell::App>(pages, shell::embedded_bridge());
   ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
 
   // The stand-in core takes the reports and answers each call with how many it has taken.

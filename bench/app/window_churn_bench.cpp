@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "bridged_page.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/startup.hpp"
 #include "main_loop.hpp"
@@ -108,11 +109,9 @@ bool report(const char* kind, std::optional<double> kib) {
 int main(int argc, char** argv) {
   if (!zv_bench::open_display()) return 1;
   const int openings = argc > 1 ? std::atoi(argv[1]) : 100;
-  shell::AssetEntry entry{"/b/index.html", 0, sizeof kPage - 1, sizeof kPage - 1};
-  shell::AssetPack pages{std::span<const shell::AssetEntry>(&entry, 1),
-                         reinterpret_cast<const unsigned char*>(kPage), false};
+  const zv_bench::OnePageShell shell_of_page(kPage);
+  const auto& app = shell_of_page.app();
   auto [tx, rx] = ipc::make_core_channel();
-  auto app = std::make_shared<shell::App>(pages, shell::embedded_bridge());
   ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
 
   std::printf("The program's heap in use, after %d openings of each kind and %d more:\n", kWarmUp,
