@@ -7,9 +7,11 @@
 // would hide the trend; each page's element count is printed beside them. The growth per hour
 // is, per process, the slope through the means of the whole 10-minute cycles after the warm-up
 // (two at least), each with its book and its manager visits in the middle, so that what they
-// hold while open adds nothing to the slope. Goal: under 1 MiB an hour for each. The web process
-// of the program's own pages is one series across its renewals: the program names it as it
-// changes, and a renewal is part of what it costs over the day.
+// hold while open adds nothing to the slope. Goal: under 1 MiB an hour of private memory for
+// each; PSS is printed beside it, but it also moves as other programs that map the same libraries
+// start and end, so it does not judge the program. The web process of the program's own pages is
+// one series across its renewals: the program names it as it changes, and a renewal is part of
+// what it costs over the day.
 // Run it on a display: scripts/with-display build/bench/bench_soak_bench [minutes]
 // The minutes may also come from ZV_SOAK_MINUTES (default 30); ZV_SOAK_WARMUP_MINUTES sets the
 // warm-up left out of the fit (default a third of the run) and ZV_SOAK_SAMPLE_SECONDS the
@@ -452,10 +454,11 @@ std::optional<Memory> memory_of(pid_t pid) {
   return Memory{static_cast<double>(*dirty) / 1024, static_cast<double>(*pss) / 1024};
 }
 
+// Empty for a process that has ended and is not yet reaped: it has no program left.
 std::string program_name(pid_t pid) {
   std::error_code error;
   const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  return error ? "?" : exe.filename().string();
+  return error ? "" : exe.filename().string();
 }
 
 struct Series {
@@ -471,8 +474,8 @@ std::map<std::string, Memory> read_roles(pid_t program, const std::set<pid_t>& p
   std::map<std::string, Memory> out;
   for (pid_t pid : testing::process_tree(program)) {
     const auto memory = memory_of(pid);
-    if (!memory) continue;
     const std::string role = pages.count(pid) ? kPagesRole : program_name(pid);
+    if (!memory || role.empty()) continue;
     for (const std::string& sum : {role, std::string(kTreeRole)}) {
       out[sum].private_mib += memory->private_mib;
       out[sum].pss_mib += memory->pss_mib;
@@ -693,8 +696,8 @@ int soak(double minutes) {
     period_end += period;
   }
   std::printf(
-      "\ngrowth per hour from minute %.0f to %.0f (goal: under %.0f MiB an hour per "
-      "process)\n",
+      "\ngrowth per hour from minute %.0f to %.0f (goal: under %.0f MiB an hour of private "
+      "memory per process)\n",
       span.from, span.to, kGoalMibPerHour);
   bool met = true;
   for (const auto& [role, series] : all) {
@@ -706,7 +709,7 @@ int soak(double minutes) {
     const std::vector<double> private_means = cycle_means(series, span, &Memory::private_mib);
     const double private_growth = growth_per_hour(private_means);
     const double pss_growth = growth_per_hour(cycle_means(series, span, &Memory::pss_mib));
-    const bool ok = private_growth < kGoalMibPerHour && pss_growth < kGoalMibPerHour;
+    const bool ok = private_growth < kGoalMibPerHour;
     met = met && ok;
     std::printf(
         "  %-28s private %+7.2f MiB/h  PSS %+7.2f MiB/h  (cycle means %.1f -> %.1f MiB "
