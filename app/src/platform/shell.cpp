@@ -468,9 +468,9 @@ std::unique_ptr<App::Window> App::take_spare_view(const WindowSpec& spec) {
 
 // WebKitGTK never frees part of what it makes for each new web view (closures and signal
 // handlers of its own, some 20 KiB a view), so a program that built a window for every visit or
-// every hover grew by that much each time. A closed window's view is kept instead, and
-// the next window of its kind takes it: the program holds at most a few views it is not showing,
-// and nothing grows with the visits.
+// every hover grew by that much each time. A closed window's view is kept instead, and the next
+// window of its kind takes it: the program holds at most a few views it is not showing, and
+// nothing grows with the visits.
 //
 // A view of its own process has that process ended. A view of the shared process cannot end it
 // for the others, so its page is replaced by a blank one; it serves only while the process has a
@@ -485,10 +485,9 @@ void App::keep_view(Window& window) {
   spare->content = window.content;
   spare->shared_process = window.shared_process;
   spare->allow_autoplay = window.allow_autoplay;
-  // Ending the process is done by the time the call returns: the next page starts a new one.
   if (window.shared_process)
     webkit_web_view_load_uri(window.view, "about:blank");
-  else
+  else  // ended by the time the call returns: the next page starts a new process
     webkit_web_view_terminate_web_process(window.view);
   spare_views_.push_back(std::move(spare));
 }
