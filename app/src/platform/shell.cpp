@@ -494,7 +494,6 @@ void App::keep_view(Window& window) {
 
 bool App::may_keep_view(const Window& window) const {
   if (!window.view_reusable || closing_) return false;
-  if (window.shared_process && !shared_process_view()) return false;
   return std::count_if(spare_views_.begin(), spare_views_.end(), [&](const auto& spare) {
            return spare->shared_process == window.shared_process;
          }) < static_cast<std::ptrdiff_t>(kSpareViewsOfAKind);
@@ -661,12 +660,14 @@ void App::on_destroyed(const std::string& label) {
   g_signal_handlers_disconnect_by_data(window->content, window.get());
   for (const gulong handler : window->view_handlers)
     g_signal_handler_disconnect(window->view, handler);
+  // The last window of the shared process lets the process go, kept views and all.
+  const bool last_shared = window->shared_process && !shared_process_view();
   // Otherwise the view goes with its window, whose children are destroyed after this.
-  if (may_keep_view(*window))
+  if (!last_shared && may_keep_view(*window))
     keep_view(*window);
   else
     release_view(*window, false);
-  if (window->shared_process && !shared_process_view()) drop_spare_views(true);
+  if (last_shared) drop_spare_views(true);
   std::erase_if(panels_, [&](const PanelEntry& entry) { return entry.label == label; });
   if (events_.window_destroyed) events_.window_destroyed(label);
 }
