@@ -6,11 +6,14 @@ import { bookSpeed } from "../renderer/shared/book-item.js";
 import { createBookLane } from "../renderer/overlay/book-lane.js";
 
 // Animations whose time is driven by the test: tick(ms) moves every running one on and fires
-// onfinish for those that reach their end.
+// onfinish for those that reach their end. As in a browser, a pause lands only at the next
+// frame, which here comes at the end of the tick; until then the animation moves on and its
+// ready promise waits.
 const animations = new Set();
 class FakeAnimation {
   constructor(duration) {
-    Object.assign(this, { duration, time: 0, running: true, onfinish: null });
+    Object.assign(this, { duration, time: 0, running: true, pausing: null, onfinish: null });
+    this.ready = Promise.resolve(this);
     animations.add(this);
   }
   get currentTime() {
@@ -20,9 +23,18 @@ class FakeAnimation {
     this.time = value;
   }
   pause() {
-    this.running = false;
+    if (!this.running || this.pausing) return;
+    let land;
+    this.ready = new Promise((resolve) => (land = resolve));
+    this.pausing = (stop) => {
+      this.running = !stop;
+      this.pausing = null;
+      land(this);
+    };
   }
+  // Played again before the pause landed: it never stopped, and its ready promise settles.
   play() {
+    if (this.pausing) this.pausing(false);
     this.running = true;
   }
   cancel() {
@@ -39,7 +51,10 @@ function tick(ms) {
       if (animation.onfinish) animation.onfinish({});
     }
   }
+  for (const animation of animations) if (animation.pausing) animation.pausing(true);
 }
+// The band reports a hold once its pauses have landed, a few promise turns later.
+const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 // Just enough of the DOM for the band: every element is 100 px wide, the band 1000 by 80.
 class FakeElement {
@@ -159,16 +174,18 @@ describe("reading band", () => {
     assert.deepEqual(sent, [["next", 2]]);
   });
 
-  test("a cursor must rest 180 ms to hold the band; leaving releases it once", () => {
+  test("a cursor must rest 180 ms to hold the band; leaving releases it once", async () => {
     band.setState({ active: true, session: 1, paused: false });
     band.addSegment(seg(1));
     band.onCursor({ x: 50, y: 750 });
     tick(179);
     band.onCursor({ x: 50, y: 500 });
     tick(500);
+    await settle();
     assert.equal(sent.filter(([kind]) => kind === "hold").length, 0);
     band.onCursor({ x: 50, y: 786 });
     tick(180);
+    await settle();
     assert.deepEqual(sent.at(-1), ["hold", true, [1]]);
     band.onCursor(null);
     band.onCursor(null);
@@ -176,6 +193,36 @@ describe("reading band", () => {
       sent.filter(([kind]) => kind === "hold").map(([, held]) => held),
       [true, false],
     );
+  });
+
+  // At 100 px/s a segment shows once it has come 4 px in, 40 ms after it entered.
+  const entries = [
+    { name: "a segment that has only just come in is not held", enteredBefore: 1, landsAfter: 0, held: [1] },
+    { name: "one that comes in while the pause lands is", enteredBefore: 10, landsAfter: 60, held: [1, 2] },
+  ];
+  for (const { name, enteredBefore, landsAfter, held } of entries) {
+    test(`${name}: the hold names what the band shows once still`, async () => {
+      band.setState({ active: true, session: 1, paused: false });
+      band.addSegment(seg(1));
+      tick(1000);
+      band.onCursor({ x: 50, y: 750 });
+      tick(180 - enteredBefore);
+      band.addSegment(seg(2));
+      tick(enteredBefore + landsAfter);
+      await settle();
+      assert.deepEqual(sent.filter(([kind]) => kind === "hold"), [["hold", true, held]]);
+    });
+  }
+
+  test("a hold let go before its pause lands is never announced", async () => {
+    band.setState({ active: true, session: 1, paused: false });
+    band.addSegment(seg(1));
+    band.onCursor({ x: 50, y: 750 });
+    mock.timers.tick(180);
+    band.onCursor(null);
+    tick(0);
+    await settle();
+    assert.deepEqual(sent.filter(([kind]) => kind === "hold"), [["hold", false, undefined]]);
   });
 });
 

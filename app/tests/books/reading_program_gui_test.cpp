@@ -237,7 +237,8 @@ void carry_the_pointer_into_the_popup(ProgramScript& program) {
       "the band was not held again");
   glide_pointer(on_band, in_popup);
   program.check(spin_until(released, 20s), "the band was not let go again");
-  program.check(popup_mapped(program) && requests() == asked,
+  program.check(popup_mapped(program), "back on the band, the popup closed");
+  program.check(requests() == asked,
                 "back on the band, the popup was asked to show its text again");
 
   glide_pointer(in_popup, {popup->x - 6, 2});

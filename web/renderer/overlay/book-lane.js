@@ -38,6 +38,7 @@ export function createBookLane({ api, host, onActivate }) {
   let paused = false;
   let held = false;
   let holdTimer = null;
+  let holdAnnounce = 0;
   let pinned = false;
   let lookupNote = null;
   let hintKind = null;
@@ -110,21 +111,38 @@ export function createBookLane({ api, host, onActivate }) {
     updateHint();
   }
 
+  // Where an item stands is read from its animation's clock, not from its box: an animation
+  // that has not started yet leaves its element at the band's left edge, so a segment that has
+  // only just come in at the right would be taken as on show.
+  function itemLeft(item) {
+    if (!(item.duration > 0)) return -item.width;
+    const progress = Math.min(1, Math.max(0, (item.anim.currentTime || 0) / item.duration));
+    return item.from - (item.from + item.width) * progress;
+  }
+
   function heldSeqs() {
-    const box = track.getBoundingClientRect();
+    const width = track.clientWidth;
     return items
       .filter((item) => !item.seg.end)
       .filter((item) => {
-        const r = item.el.getBoundingClientRect();
-        return r.right > box.left + 4 && r.left < box.right - 4;
+        const left = itemLeft(item);
+        return left + item.width > 4 && left < width - 4;
       })
       .map((item) => item.seg.seq)
       .sort((a, b) => a - b);
   }
 
+  // A pause lands only at the band's next frame, which a busy machine can put off for a while:
+  // the segments on show are read once every animation has stopped, or the popup would be
+  // offered a set that the band, once still, no longer shows.
   function announceHold() {
-    const box = root.getBoundingClientRect();
-    api.bookHold(session, { held: true, band: { top: box.top, bottom: box.bottom }, seqs: heldSeqs() });
+    const announce = ++holdAnnounce;
+    const stopped = items.map((item) => item.anim.ready.catch(() => null));
+    Promise.all(stopped).then(() => {
+      if (!held || announce !== holdAnnounce) return;
+      const box = root.getBoundingClientRect();
+      api.bookHold(session, { held: true, band: { top: box.top, bottom: box.bottom }, seqs: heldSeqs() });
+    });
   }
 
   function setHeld(value) {
@@ -216,14 +234,15 @@ export function createBookLane({ api, host, onActivate }) {
     const stageWidth = track.clientWidth;
     const width = el.getBoundingClientRect().width;
     const speed = Math.max(MIN_SPEED, bookSpeed(settings));
+    const duration = ((stageWidth + width) / speed) * 1000;
     const anim = el.animate(
       [{ transform: `translateX(${stageWidth}px)` }, { transform: `translateX(${-width}px)` }],
-      { duration: ((stageWidth + width) / speed) * 1000, easing: "linear", fill: "forwards" },
+      { duration, easing: "linear", fill: "forwards" },
     );
     const gap = settings.bookFontSize * (seg.paraEnd || seg.head ? PARA_GAP_EM : GAP_EM);
     const askAt = Math.max(1, ((width + gap) / speed) * 1000);
     const marker = el.animate([], { duration: askAt });
-    const item = { seg, el, anim, marker, asked: false };
+    const item = { seg, el, anim, marker, asked: false, from: stageWidth, width, duration };
     items.push(item);
     marker.onfinish = () => {
       if (!items.includes(item) || item.asked) return;
