@@ -121,12 +121,12 @@ export function createBookLane({ api, host, onActivate }) {
   }
 
   function heldSeqs() {
-    const width = track.clientWidth;
+    const bandWidth = track.clientWidth;
     return items
       .filter((item) => !item.seg.end)
       .filter((item) => {
         const left = itemLeft(item);
-        return left + item.width > 4 && left < width - 4;
+        return left + item.width > 4 && left < bandWidth - 4;
       })
       .map((item) => item.seg.seq)
       .sort((a, b) => a - b);
