@@ -243,12 +243,14 @@ function keyedStarts(lines, keyed, gaps, size, carried) {
   });
   const between = blocks.filter((b) => b.end < lines.length && keyed[b.end] && !begins[b.first] && keyed[b.first - 1]);
   const splits = between.map((b) => widestGap(gaps.slice(b.first, b.end + 1)));
-  const votes = splits.map((split, i) => (split === 0 ? 1 : split === between[i].end - between[i].first ? -1 : 0));
-  const total = votes.reduce((a, b) => a + b, 0);
+  const inner = splits.some((split, i) => split > 0 && split < between[i].end - between[i].first);
+  const votes = splits.reduce((sum, split, i) => sum + (split === 0 ? 1 : split > 0 && !inner ? -1 : 0), 0);
   const firstKey = keyed.indexOf(true);
-  const bottom = total > 0 || (total === 0 && !splits.some((split) => split >= 0) && firstKey > 0 && !carried);
+  const bottom = votes > 0 || (votes === 0 && !splits.some((split) => split >= 0) && firstKey > 0 && !carried);
   between.forEach((b, i) => {
-    const split = splits[i] >= 0 ? splits[i] : bottom ? 0 : b.end - b.first;
+    // Fonts of other scripts set wider lines, so a row's own gap may mislead; only cells set in
+    // the middle of their rows are split gap by gap.
+    const split = inner && splits[i] >= 0 ? splits[i] : bottom ? 0 : b.end - b.first;
     begins[b.end] = false;
     begins[b.first + split] = true;
   });
