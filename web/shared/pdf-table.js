@@ -230,8 +230,7 @@ function widestGap(gaps) {
 // A line far below the one before it (a page number, a note) starts a row of its own. Returns
 // whether each line begins a row, and whether the first row carries on the page before's last.
 function keyedStarts(lines, keyed, gaps, size, carried) {
-  const rowPitch = Math.max(0, ...gaps.filter((gap, i) => keyed[i] && i > 0));
-  const far = Math.max(size * 2.5, rowPitch * 1.25);
+  const far = Math.max(size * 2.5, median(gaps.filter((gap, i) => keyed[i] && i > 0)) * 1.5);
   const begins = lines.map((line, i) => i === 0 || gaps[i] > far || keyed[i]);
   // Runs of keyless lines between two key lines, as [first, end) with the key line at end.
   const blocks = [];
