@@ -24,6 +24,8 @@ export function fixRadicals(text) {
   return String(text).replace(/[\u2E80-\u2FDF]/g, (c) => RADICALS.get(c) ?? c.normalize('NFKC'));
 }
 
+const isVisible = (item) => item.str.trim() !== '';
+
 function median(values) {
   if (values.length === 0) return 0;
   const sorted = values.slice().sort((a, b) => a - b);
@@ -67,7 +69,10 @@ function runPieces(run) {
 function twoLayers(runs) {
   const layers = [[], []];
   for (const run of runs) {
-    const layer = layers.find((l) => l.length === 0 || run.x >= l[l.length - 1].x + l[l.length - 1].width - run.size * 0.25);
+    const layer = layers.find((runs) => {
+      const last = runs[runs.length - 1];
+      return !last || run.x >= last.x + last.width - run.size * 0.25;
+    });
     if (!layer) return null;
     layer.push(run);
   }
@@ -80,16 +85,19 @@ function twoLayers(runs) {
 // A run drawn again over itself (an imitation of bold) counts once.
 function overlaid(group) {
   const runs = group.filter(
-    (run, i) => !group.slice(0, i).some((o) => o.str === run.str && Math.abs(o.x - run.x) < run.size * 0.5),
+    (run, i) =>
+      !group.slice(0, i).some((o) => o.str === run.str && Math.abs(o.x - run.x) < run.size * 0.5),
   );
   const layers = twoLayers(runs);
   const [first, second] = (layers ?? [[], []]).map((layer) => layer.flatMap(runPieces));
+  const paired = second.length > 0 && first.length - second.length in { 0: 1, 1: 1 };
   let text;
-  if (layers && layers[1].length > 0 && (second.length === first.length || second.length === first.length - 1)) {
+  if (paired) {
     text = first.flatMap((piece, i) => [piece.text, second[i]?.text ?? '']).join('');
   } else {
     const pieces = runs.flatMap(runPieces).sort((a, b) => a.x - b.x);
-    text = pieces.map((piece, i) => (i > 0 && piece.spaced && pieces[i - 1].run === piece.run ? ' ' : '') + piece.text).join('');
+    const spaced = (piece, i) => i > 0 && piece.spaced && pieces[i - 1].run === piece.run;
+    text = pieces.map((piece, i) => (spaced(piece, i) ? ' ' : '') + piece.text).join('');
   }
   const left = Math.min(...runs.map((run) => run.x));
   const right = Math.max(...runs.map((run) => run.x + run.width));
@@ -145,14 +153,16 @@ function segments(items, gapLimit) {
 }
 
 // Han, kana and their punctuation run on without spaces; other scripts wrap at spaces.
-const UNSPACED = /[\u2E80-\u303F\u3040-\u30FF\u3100-\u9FFF\uF900-\uFAFF\uFE30-\uFE4F\uFF00-\uFFEF\u{20000}-\u{3FFFF}]/u;
+const UNSPACED =
+  /[\u2E80-\u303F\u3040-\u30FF\u3100-\u9FFF\uF900-\uFAFF\uFE30-\uFE4F\uFF00-\uFFEF\u{20000}-\u{3FFFF}]/u;
 
 // Lines wrapped inside a cell join with a space, or with nothing next to CJK text or after a
 // hyphen that broke a word.
 function joinTexts(left, right) {
   if (left === '') return right;
   if (right === '') return left;
-  const tight = UNSPACED.test(Array.from(left).pop()) || UNSPACED.test(Array.from(right)[0]) || /-$/.test(left);
+  const tight =
+    UNSPACED.test(Array.from(left).pop()) || UNSPACED.test(Array.from(right)[0]) || /-$/.test(left);
   return tight ? left + right : `${left} ${right}`;
 }
 
@@ -211,8 +221,8 @@ function columnOf(item, starts, size) {
 // column that may stand empty.
 function keyColumn(columns) {
   const map = headerColumnMap(columns.map((column) => column.name));
-  if (!map || map.front.length === 0 || ['front', 'skip'].includes(columnRole(columns[0].name))) return 0;
-  return map.front[0];
+  const first = columnRole(columns[0].name);
+  return !map || map.front.length === 0 || first === 'front' || first === 'skip' ? 0 : map.front[0];
 }
 
 // The boundary between two rows has the cells' margins the lines wrapped inside a cell lack: in
@@ -226,26 +236,28 @@ function widestGap(gaps) {
 
 // Each key line stands in one row with the keyless lines its cells wrap into: below it where
 // cells are set at the top of their rows, above it where they are set at the bottom (the
-// spreadsheets' way). The gaps show which, and where they cannot tell, the page's other rows do.
-// A line far below the one before it (a page number, a note) starts a row of its own. Returns
-// whether each line begins a row, and whether the first row carries on the page before's last.
-function keyedStarts(lines, keyed, gaps, size, carried) {
-  const far = Math.max(size * 2.5, median(gaps.filter((gap, i) => keyed[i] && i > 0)) * 1.5);
+// spreadsheets' way). The gaps show which; where they cannot tell, the pages before do, and
+// on a first page keyless lines above the first key line show cells set at the bottom. Gives
+// whether each line begins a row, and whether cells sit at the bottom as far as the pages tell.
+function keyedStarts(lines, keyed, gaps, far, { carried, bottom: before }) {
   const begins = lines.map((line, i) => i === 0 || gaps[i] > far || keyed[i]);
   // Runs of keyless lines between two key lines, as [first, end) with the key line at end.
   const blocks = [];
   lines.forEach((line, i) => {
-    if (keyed[i] || begins[i]) return;
+    if (begins[i]) return;
     const block = blocks[blocks.length - 1];
     if (block && block.end === i) block.end = i + 1;
     else blocks.push({ first: i, end: i + 1 });
   });
-  const between = blocks.filter((b) => b.end < lines.length && keyed[b.end] && !begins[b.first] && keyed[b.first - 1]);
+  const between = blocks.filter((b) => keyed[b.first - 1] && keyed[b.end] && gaps[b.end] <= far);
   const splits = between.map((b) => widestGap(gaps.slice(b.first, b.end + 1)));
   const inner = splits.some((split, i) => split > 0 && split < between[i].end - between[i].first);
-  const votes = splits.reduce((sum, split, i) => sum + (split === 0 ? 1 : split > 0 && !inner ? -1 : 0), 0);
+  const votes = splits.reduce((sum, split) => sum + (split === 0 ? 1 : split > 0 ? -1 : 0), 0);
   const firstKey = keyed.indexOf(true);
-  const bottom = votes > 0 || (votes === 0 && !splits.some((split) => split >= 0) && firstKey > 0 && !carried);
+  const told = inner || votes !== 0;
+  // Cells set in the middle of their rows count as set at the bottom for the lines above the
+  // first key line.
+  const bottom = inner || (votes !== 0 ? votes > 0 : (before ?? (firstKey > 0 && !carried)));
   between.forEach((b, i) => {
     // Fonts of other scripts set wider lines, so a row's own gap may mislead; only cells set in
     // the middle of their rows are split gap by gap.
@@ -253,11 +265,12 @@ function keyedStarts(lines, keyed, gaps, size, carried) {
     begins[b.end] = false;
     begins[b.first + split] = true;
   });
-  // Keyless lines above the first key line: that row's cells set at the bottom, or the end of a
-  // row the page before broke off.
-  const leading = firstKey > 0 && !begins.slice(1, firstKey).includes(true);
-  if (leading && (bottom || !carried)) begins[firstKey] = false;
-  return { begins, continues: leading && !bottom && carried };
+  // Keyless lines above the first key line belong to its row, unless they end a row the page
+  // before broke off.
+  if (firstKey > 0 && !begins.slice(1, firstKey).includes(true) && (bottom || !carried)) {
+    begins[firstKey] = false;
+  }
+  return { begins, bottom: told ? bottom : before };
 }
 
 // A rule lies between two lines when it runs below the upper line's letters and above the lower
@@ -273,38 +286,44 @@ function ruleBetween(rules, upper, lower, keyX, size) {
 }
 
 // A new row begins where the key column starts a new cell; on a page that rules its rows the
-// rules bound them instead, so a key cell may wrap too.
-function rowStarts(lines, starts, key, rules, size, carried) {
-  const keyed = lines.map((line) =>
-    line.items.some((item) => item.str.trim() !== '' && columnOf(item, starts, size) === key),
-  );
+// rules bound them instead, so a key cell may wrap too. A line far below the one before it (a
+// page number, a note under the table) starts a row of its own.
+function rowStarts(lines, keyed, rules, keyX, size, before) {
   const gaps = lines.map((line, i) => (i === 0 ? 0 : lines[i - 1].y - line.y));
-  const ruled = lines.map((line, i) => i > 0 && ruleBetween(rules, lines[i - 1], line, starts[key], size));
+  const far = Math.max(size * 2.5, median(gaps.filter((gap, i) => keyed[i] && i > 0)) * 1.5);
+  const ruled = lines.map((line, i) => i > 0 && ruleBetween(rules, lines[i - 1], line, keyX, size));
   const ruledCount = ruled.filter(Boolean).length;
   if (ruledCount > 0 && ruledCount * 2 >= keyed.filter((k, i) => k && i > 0).length) {
-    return { begins: ruled.map((r, i) => i === 0 || r), continues: carried && !keyed[0] };
+    return { begins: ruled.map((r, i) => i === 0 || r || gaps[i] > far), bottom: before.bottom };
   }
-  return keyedStarts(lines, keyed, gaps, size, carried);
+  return keyedStarts(lines, keyed, gaps, far, before);
 }
 
-// The page's rows of cell texts, and whether the first of them carries on a row of the page
-// before (its key cell is empty).
-function tableRows(items, columns, rules, carried) {
+// The page's rows of cell texts; whether the first of them carries on the last row of the
+// page before (it has no key cell); and whether cells sit at the bottom of their rows.
+// `before` tells whether the pages before gave rows and how their cells sat.
+function tableRows(items, columns, rules, before) {
   const size = sizeOf(items);
-  const lines = groupLines(items).filter((line) => line.items.some((item) => item.str.trim() !== ''));
+  const lines = groupLines(items).filter((line) => line.items.some(isVisible));
   const starts = bodyColumns(lines, columns, size);
-  const { begins, continues } = rowStarts(lines, starts, keyColumn(columns), rules, size, carried);
+  const key = keyColumn(columns);
+  const keyed = lines.map((line) =>
+    line.items.some((item) => isVisible(item) && columnOf(item, starts, size) === key),
+  );
+  const { begins, bottom } = rowStarts(lines, keyed, rules, starts[key], size, before);
   const bands = [];
   lines.forEach((line, i) => {
-    if (begins[i]) bands.push([]);
-    bands[bands.length - 1].push(...line.items);
+    if (begins[i]) bands.push({ items: [], keyed: false });
+    const band = bands[bands.length - 1];
+    band.items.push(...line.items);
+    band.keyed ||= keyed[i];
   });
   const rows = bands.map((band) => {
     const cells = columns.map(() => []);
-    for (const item of band) cells[columnOf(item, starts, size)].push(item);
+    for (const item of band.items) cells[columnOf(item, starts, size)].push(item);
     return cells.map(cellText);
   });
-  return { rows, continues };
+  return { rows, continues: before.carried && bands.length > 0 && !bands[0].keyed, bottom };
 }
 
 function tsvCell(cell) {
@@ -321,6 +340,7 @@ export function pdfPagesToText(pages) {
   const plain = [];
   let columns = null;
   let title = '';
+  let bottom = null;
   for (const page of pages) {
     const items = page.items
       .filter((item) => typeof item.str === 'string' && item.str !== '')
@@ -345,7 +365,9 @@ export function pdfPagesToText(pages) {
       continue;
     }
     const body = header ? items.filter((item) => item.y < header.y - item.size / 2) : items;
-    const { rows, continues } = tableRows(body, columns, page.rules ?? [], table.length > 1);
+    const before = { carried: table.length > 1, bottom };
+    const { rows, continues, bottom: sitting } = tableRows(body, columns, page.rules ?? [], before);
+    bottom = sitting;
     const kept = rows.filter((row) => row.some((cell) => cell !== ''));
     if (kept.length > 0 && isPageNumberRow(kept[kept.length - 1])) kept.pop();
     // A row the page before broke off goes on at the top of this one.

@@ -124,14 +124,29 @@ test('rows follow the key column whatever the spacing and the cells\' alignment'
   }
 });
 
-test('a row the page broke off goes on under the next page\'s header, and notes far below stand apart', () => {
+test('rows carry over pages: a row broken at the page\'s end, cells set as on the page before', () => {
   const broken = { cells: ['run', '', 'to move|quickly on'] };
-  const first = printedTable({ words: [...WORDS.slice(0, 3), broken], wrap: 12, gap: 18 });
-  const second = printedTable({ words: [{ cells: ['', '', 'foot'] }, ...WORDS.slice(4)], wrap: 12, gap: 18 });
-  second.items.push(piece('more words overleaf', 150, 300), piece('2', 290, 40));
+  const rest = { cells: ['', '', 'foot'] };
+  const cases = [
+    { what: 'cells at the top, the header repeated', wrap: 12, gap: 18 },
+    { what: 'rules between rows', wrap: 12, gap: 14, ruled: true },
+  ];
+  for (const c of cases) {
+    const first = printedTable({ ...c, words: [...WORDS.slice(0, 3), broken] });
+    const second = printedTable({ ...c, words: [rest, ...WORDS.slice(4)] });
+    second.items.push(piece('more words overleaf', 150, 300), piece('2', 290, 40));
+    const expected = tableText([...WORDS, { row: '\tmore words overleaf\t' }]);
+    assert.equal(pdfPagesToText([first, second]).text, expected, c.what);
+  }
+  // Cells at the bottom: the second page, without a header and with one wrapped row only, is
+  // read as the first page shows.
+  const layout = { wrap: 12.8, gap: 17, align: 'bottom' };
+  const first = printedTable({ ...layout, words: WORDS.slice(0, 4) });
+  const second = printedTable({ ...layout, words: [WORDS[4], WORDS[0], WORDS[1]] });
+  second.items.splice(0, 3);
   assert.equal(
     pdfPagesToText([first, second]).text,
-    tableText([...WORDS, { row: '\tmore words overleaf\t' }]),
+    tableText([...WORDS.slice(0, 5), WORDS[0], WORDS[1]]),
   );
 });
 

@@ -60,7 +60,8 @@ function flatStrokes(path, [a, b, c, d, e, f]) {
   let at = null;
   const lineTo = (to) => {
     if (at && Math.abs(to[1] - at[1]) <= 0.5 && to[0] !== at[0]) {
-      strokes.push({ y: (to[1] + at[1]) / 2, x0: Math.min(to[0], at[0]), x1: Math.max(to[0], at[0]) });
+      const [x0, x1] = [at[0], to[0]].sort((a, b) => a - b);
+      strokes.push({ y: (to[1] + at[1]) / 2, x0, x1 });
     }
     at = to;
   };
@@ -102,7 +103,7 @@ async function pageRules(page, OPS) {
     else if (fn === OPS.transform) matrix = multiply(matrix, args);
     else if (fn === OPS.paintFormXObjectBegin) {
       stack.push(matrix);
-      if (Array.isArray(args[0]) || ArrayBuffer.isView(args[0])) matrix = multiply(matrix, Array.from(args[0]));
+      if (args[0]) matrix = multiply(matrix, Array.from(args[0]));
     } else if (fn === OPS.paintFormXObjectEnd) matrix = stack.pop() ?? matrix;
     else if (fn === OPS.constructPath && painted.has(args[0]) && args[1]?.[0]) {
       rules.push(...flatStrokes(args[1][0], matrix));
@@ -137,7 +138,10 @@ export async function extractPdfPages(bytes, bridge) {
     const pages = [];
     for (let number = 1; number <= Math.min(pageCount, MAX_PAGES); number++) {
       const page = await doc.getPage(number);
-      pages.push({ items: await textItems(page), rules: await pageRules(page, pdfjs.OPS) });
+      const items = await textItems(page);
+      // A page without text (a scan) has no table, and its drawing may hold large images.
+      const text = items.some((item) => item.str.trim() !== '');
+      pages.push({ items, rules: text ? await pageRules(page, pdfjs.OPS) : [] });
       page.cleanup();
     }
     return { pages, pageCount };
