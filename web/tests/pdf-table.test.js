@@ -81,8 +81,10 @@ const HEADER_X = [50, 150, 250];
 // A page of a word table: lines wrapped inside a cell `wrap` apart, a row's first line `gap`
 // below the last line of the row above; cells set at the top, bottom or middle of their rows;
 // optionally a rule between rows and a header centred over its column.
-function printedTable({ words, size = 10, wrap, gap, align = 'top', ruled = false, centred = false }) {
-  const items = ['单词', '发音', '释义'].map((name, i) => piece(name, HEADER_X[i] + (centred ? 30 : 0), 780, size));
+function printedTable({
+  words, size = 10, wrap, gap, align = 'top', ruled = false, centred = false, names = ['单词', '发音', '释义'],
+}) {
+  const items = names.map((name, i) => piece(name, HEADER_X[i] + (centred ? 30 : 0), 780, size));
   const rules = [];
   let top = 780 - gap;
   for (const { cells } of words) {
@@ -113,13 +115,24 @@ test('rows follow the key column whatever the spacing and the cells\' alignment'
     { what: 'large type', size: 16, wrap: 19.2, gap: 28.8 },
     { what: 'names centred over left-aligned cells', wrap: 12, gap: 18, centred: true },
     { what: 'one-line rows 1.8 sizes apart', wrap: 12, gap: 18, words: WORDS.map((w) => ({ cells: w.cells.map((c) => c.split('|')[0]), row: w.row.split('\t').map((c, i) => (i === 2 ? w.cells[2].split('|')[0] : c)).join('\t') })) },
+    {
+      what: 'a reading column, at times empty, before the word column',
+      wrap: 12,
+      gap: 12,
+      names: ['发音', '单词', '释义'],
+      heading: '发音\t单词\t释义',
+      words: WORDS.map(({ cells: [word, reading, meaning], row }) => {
+        const [w, r, m] = row.split('\t');
+        return { cells: [reading, word, meaning], row: [r, w, m].join('\t') };
+      }),
+    },
     { what: 'rules between rows where key cells wrap too', wrap: 12, gap: 14, ruled: true, words: KEY_WRAPS },
     { what: 'rules between rows, cells at the bottom', wrap: 12, gap: 14, ruled: true, align: 'bottom', words: KEY_WRAPS },
   ];
   for (const c of cases) {
     const words = c.words ?? WORDS;
     const result = pdfPagesToText([printedTable({ ...c, words })]);
-    assert.equal(result.text, tableText(words), c.what);
+    assert.equal(result.text, tableText(words, c.heading), c.what);
     assert.equal(result.rows, words.length, c.what);
   }
 });
