@@ -64,7 +64,10 @@ test('rows are told from wrapped lines by the gaps the page has', () => {
 
 // Rows as printed: each cell's lines split at "|", and the row the table must give.
 const WORDS = [
-  { cells: ['apple', 'ˈæpəl', 'a round fruit|with crisp flesh'], row: 'apple\tˈæpəl\ta round fruit with crisp flesh' },
+  {
+    cells: ['apple', 'ˈæpəl', 'a round fruit|with crisp flesh'],
+    row: 'apple\tˈæpəl\ta round fruit with crisp flesh',
+  },
   { cells: ['猫', 'māo', 'cat'], row: '猫\tmāo\tcat' },
   { cells: ['勉強', 'べんきょう', '学习，|用功'], row: '勉強\tべんきょう\t学习，用功' },
   { cells: ['run', '', 'to move|quickly on|foot'], row: 'run\t\tto move quickly on foot' },
@@ -82,7 +85,14 @@ const HEADER_X = [50, 150, 250];
 // below the last line of the row above; cells set at the top, bottom or middle of their rows;
 // optionally a rule between rows and a header centred over its column.
 function printedTable({
-  words, size = 10, wrap, gap, align = 'top', ruled = false, centred = false, names = ['单词', '发音', '释义'],
+  words,
+  size = 10,
+  wrap,
+  gap,
+  align = 'top',
+  ruled = false,
+  centred = false,
+  names = ['单词', '发音', '释义'],
 }) {
   const items = names.map((name, i) => piece(name, HEADER_X[i] + (centred ? 30 : 0), 780, size));
   const rules = [];
@@ -91,7 +101,8 @@ function printedTable({
     const lines = cells.map((cell) => (cell === '' ? [] : cell.split('|')));
     const height = Math.max(...lines.map((l) => l.length));
     lines.forEach((cellLines, c) => {
-      const offset = { top: 0, bottom: height - cellLines.length, middle: (height - cellLines.length) / 2 }[align];
+      const spare = height - cellLines.length;
+      const offset = { top: 0, bottom: spare, middle: spare / 2 }[align];
       cellLines.forEach((text, j) => items.push(piece(text, HEADER_X[c], top - (offset + j) * wrap, size)));
     });
     const bottom = top - (height - 1) * wrap;
@@ -101,7 +112,14 @@ function printedTable({
   return { items, rules };
 }
 
-const tableText = (words, heading = '单词\t发音\t释义') => [heading, ...words.map((w) => w.row), ''].join('\n');
+const tableText = (words, heading = '单词\t发音\t释义') =>
+  [heading, ...words.map((w) => w.row), ''].join('\n');
+
+// The rows above with every cell cut to its first line.
+const ONE_LINE = WORDS.map(({ cells }) => {
+  const firsts = cells.map((cell) => cell.split('|')[0]);
+  return { cells: firsts, row: firsts.join('\t') };
+});
 
 test('rows follow the key column whatever the spacing and the cells\' alignment', () => {
   const cases = [
@@ -110,11 +128,13 @@ test('rows follow the key column whatever the spacing and the cells\' alignment'
     { what: 'cells set at the bottom, wrapped lines 12.8 pt, rows 17', wrap: 12.8, gap: 17, align: 'bottom' },
     { what: 'cells set at the bottom, rows as tight as their lines', wrap: 12, gap: 12, align: 'bottom' },
     { what: 'cells set in the middle', wrap: 12, gap: 18, align: 'middle' },
-    ...[12, 15, 18, 20].map((leading) => ({ what: `the PDF library at a leading of ${leading}`, wrap: leading, gap: leading + 6 })),
-    ...[12, 15, 18, 20].map((leading) => ({ what: `the PDF library at a leading of ${leading}, cells at the bottom`, wrap: leading, gap: leading + 6, align: 'bottom' })),
+    ...[12, 15, 18, 20].flatMap((leading) => [
+      { what: `the PDF library at a leading of ${leading}`, wrap: leading, gap: leading + 6 },
+      { what: `the same, cells at the bottom`, wrap: leading, gap: leading + 6, align: 'bottom' },
+    ]),
     { what: 'large type', size: 16, wrap: 19.2, gap: 28.8 },
     { what: 'names centred over left-aligned cells', wrap: 12, gap: 18, centred: true },
-    { what: 'one-line rows 1.8 sizes apart', wrap: 12, gap: 18, words: WORDS.map((w) => ({ cells: w.cells.map((c) => c.split('|')[0]), row: w.row.split('\t').map((c, i) => (i === 2 ? w.cells[2].split('|')[0] : c)).join('\t') })) },
+    ...[12, 15, 18, 20].map((gap) => ({ what: `one-line rows ${gap} pt apart`, wrap: 12, gap, words: ONE_LINE })),
     {
       what: 'a reading column, at times empty, before the word column',
       wrap: 12,
@@ -127,7 +147,14 @@ test('rows follow the key column whatever the spacing and the cells\' alignment'
       }),
     },
     { what: 'rules between rows where key cells wrap too', wrap: 12, gap: 14, ruled: true, words: KEY_WRAPS },
-    { what: 'rules between rows, cells at the bottom', wrap: 12, gap: 14, ruled: true, align: 'bottom', words: KEY_WRAPS },
+    {
+      what: 'rules between rows, cells at the bottom',
+      wrap: 12,
+      gap: 14,
+      ruled: true,
+      align: 'bottom',
+      words: KEY_WRAPS,
+    },
   ];
   for (const c of cases) {
     const words = c.words ?? WORDS;
@@ -183,13 +210,21 @@ test('runs laid over one another read in their drawn order', () => {
     },
     {
       what: 'a fallback glyph filling a gap between two runs',
-      items: [run('/k', 140, 9.16), run(' ', 149.16, 9.4), run('t/', 158.56, 7.29), run('æ', 149.1602, 9.399)],
+      items: [
+        run('/k', 140, 9.16), run(' ', 149.16, 9.4), run('t/', 158.56, 7.29), run('æ', 149.1602, 9.399),
+      ],
       text: '/kæt/',
     },
-    { what: 'a run drawn twice to look bold', items: [run('bold', 100, 20), run('bold', 100.3, 20)], text: 'bold' },
+    {
+      what: 'a run drawn twice to look bold',
+      items: [run('bold', 100, 20), run('bold', 100.3, 20)],
+      text: 'bold',
+    },
     {
       what: 'runs side by side',
-      items: [run('side', 100, 20), run(' ', 120, 3), run('by', 123, 10), run(' ', 133, 3), run('side', 136, 20)],
+      items: [
+        run('side', 100, 20), run(' ', 120, 3), run('by', 123, 10), run(' ', 133, 3), run('side', 136, 20),
+      ],
       text: 'side by side',
     },
   ];
