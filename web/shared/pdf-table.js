@@ -1,6 +1,8 @@
 // Rebuilding text from the positioned pieces of a PDF: a word table whose header names known
-// columns becomes tab-separated rows (pieces placed by their column and by the gaps between
-// rows); any other page becomes lines in reading order, far-apart pieces separated by tabs.
+// columns becomes tab-separated rows (pieces placed in the columns their left edges fall in, rows
+// started by the key column's cells or bounded by the page's rules); any other page becomes lines
+// in reading order, far-apart pieces separated by tabs. A page is its text pieces (`items`) and
+// the horizontal rules it draws (`rules`: y, x0, x1).
 
 import { columnRole, headerColumnMap, isHeaderRow } from './parse-import.js';
 
