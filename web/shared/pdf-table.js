@@ -106,27 +106,35 @@ function overlaid(group) {
   return { ...runs[0], str: text, x: left, width: right - left };
 }
 
-const covers = (item, x) => item.str.trim() !== '' && item.x <= x && x <= item.x + item.width;
-
 // Runs of one line that overlap are read as one piece, their characters placed by position; a
 // blank lying under another piece's letters marks no space.
 function layeredRuns(items) {
+  // The left edge of the next visible piece after each one.
+  const nextX = [];
+  for (let i = items.length - 1, x = Infinity; i >= 0; i--) {
+    nextX[i] = x;
+    if (isVisible(items[i])) x = items[i].x;
+  }
   const groups = [];
   let right = -Infinity;
-  for (const item of items) {
-    if (item.str.trim() === '') {
+  let reach = -Infinity;
+  items.forEach((item, i) => {
+    if (!isVisible(item)) {
       const middle = item.x + item.width / 2;
-      if (items.some((other) => covers(other, middle))) continue;
+      if (reach >= middle || nextX[i] <= middle) return;
       groups.push([item]);
       right = -Infinity;
-    } else if (item.x < right - item.size * 0.25) {
+      return;
+    }
+    reach = Math.max(reach, item.x + item.width);
+    if (item.x < right - item.size * 0.25) {
       groups[groups.length - 1].push(item);
       right = Math.max(right, item.x + item.width);
     } else {
       groups.push([item]);
       right = item.x + item.width;
     }
-  }
+  });
   return groups.map((group) => (group.length === 1 ? group[0] : overlaid(group)));
 }
 
