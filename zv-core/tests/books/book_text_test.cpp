@@ -145,6 +145,30 @@ TEST(BookText, NoSegmentStartsWithAMarkThatMayNotBeginALine) {
   }
 }
 
+// Cuts of runs without a break (long Thai clauses, words run together) and cuts after a space
+// fall between grapheme clusters: no segment starts with a tone mark, a vowel sign or an accent
+// that belongs to the character before it.
+TEST(BookText, NoSegmentStartsInsideAGraphemeCluster) {
+  std::string thai;
+  for (int i = 0; i < 40; ++i)
+    thai += "ภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอนหรือวรรณยุกต์";
+  std::string accents;
+  for (int i = 0; i < 60; ++i)
+    accents += "e\u0301\u0301\u0301 \u0301x";
+  std::string endless;
+  for (int i = 0; i < 2000; ++i)
+    endless += "ที่";
+  for (const std::string& text : {thai, accents, endless}) {
+    for (double chunk : {8.0, 12.0, 33.0}) {
+      for (const std::string& segment : book_text::segment_text(text, chunk, "th")) {
+        size_t at = 0;
+        const char32_t first = text::next_code_point(segment, at);
+        EXPECT_FALSE(U_GET_GC_MASK(static_cast<UChar32>(first)) & U_GC_M_MASK) << segment;
+      }
+    }
+  }
+}
+
 TEST(BookText, RubyGroupsAreUnitsOfTheirBaseWidth) {
   const std::string text = ruby("東京", "とうきょう") + "は";
   const auto units = book_text::to_units(text);
