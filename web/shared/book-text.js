@@ -248,14 +248,24 @@ class Units {
 
   // Whether a grapheme cluster starts at `at`, reading the stretch from `from` to `to` around it:
   // a cut there parts no letter from its marks. The core asks its ICU about the same stretch.
+  // The engine's segments are walked in order (its `containing` misplaces astral characters);
+  // the questions of one cut come in order, so a walk goes on from where the last one stopped.
   clusterStarts(from, at, to) {
     if (at <= from || at >= to) return true;
     if (standsAlone(this.codePointBefore(at)) && standsAlone(this.codePointAt(at))) return true;
     if (!clusters) return true;
-    if (!(this.stretch && this.stretch.from === from && this.stretch.to === to)) {
-      this.stretch = { from, to, text: this.source.slice(from, to) };
+    const target = at - from;
+    let walk = this.walk;
+    if (!(walk && walk.from === from && walk.to >= to && walk.before < target)) {
+      const segments = clusters.segment(this.source.slice(from, to))[Symbol.iterator]();
+      walk = this.walk = { from, to, segments, before: 0, boundary: 0 };
     }
-    return clusters.segment(this.stretch.text).containing(at - from).index === at - from;
+    while (walk.boundary < target) {
+      const { value, done } = walk.segments.next();
+      walk.before = walk.boundary;
+      walk.boundary = done ? Infinity : value.index + value.segment.length;
+    }
+    return walk.boundary === target;
   }
 
   // The visible text of a unit as the sentence it stands in shows it: a ruby group whose reading

@@ -121,43 +121,16 @@ TEST_F(BookTextPage, SentencesAgreeWithTheCore) {
 // Texts of the characters the rules look at, marks that form groups and marks that do not
 // included, drawn at random: every text the unit rule defines is cut alike, not only a book's.
 std::vector<Json> generated_cases() {
-  const std::vector<std::string> pieces = {"a",
-                                           "J",
-                                           "x",
-                                           "e",
-                                           " ",
-                                           " ",
-                                           ".",
-                                           ".",
-                                           "!",
-                                           "?",
-                                           "。",
-                                           "，",
-                                           ",",
-                                           ":",
-                                           "1",
-                                           "2",
-                                           ")",
-                                           "”",
-                                           "\"",
-                                           "'",
-                                           "Mr",
-                                           "Okt",
-                                           "Oktober",
-                                           "word ",
-                                           "好",
-                                           "漢",
-                                           "かん",
-                                           "です",
-                                           "\uE000",
-                                           "\uE001",
-                                           "\uE002",
-                                           "\uE000ab\uE001x\uE002",
-                                           "\uE000漢\uE001かん\uE002",
-                                           "𠮷",
-                                           "😀",
-                                           "„",
-                                           "“"};
+  // The pieces, "|" between them.
+  const std::string kinds =
+      "a|J|x|e| | |.|.|!|?|。|，|,|:|1|2|)|”|\"|'|Mr|Okt|Oktober|word "
+      "|好|漢|かん|です|\uE000|\uE001|"
+      "\uE002|\uE000ab\uE001x\uE002|\uE000漢\uE001かん\uE002|𠮷|😀|„|“|ท|ี|่|e\u0301";
+  std::vector<std::string> pieces;
+  for (size_t at = 0, bar = 0; bar != std::string::npos; at = bar + 1) {
+    bar = kinds.find('|', at);
+    pieces.push_back(kinds.substr(at, bar == std::string::npos ? bar : bar - at));
+  }
   std::vector<Json> cases;
   uint32_t seed = 54;
   const auto draw = [&seed](uint32_t n) {
