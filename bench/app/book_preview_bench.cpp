@@ -29,7 +29,7 @@ using namespace zorvane;
 using namespace std::chrono_literals;
 
 constexpr size_t kLongUnits = 4'000'000;
-constexpr int kClicks = 5;
+constexpr int kClicks = 20;
 
 const std::string kSentence =
     "The reader walked slowly through a quiet garden while rain fell on old stones. ";
@@ -94,23 +94,23 @@ void restart_peaks() {
 
 const char* const kTrack = "document.querySelector('.band-preview .book-track')";
 
-// The median milliseconds of kClicks clicks from the text tab to the settings tab, each until the
-// preview's first segment is laid out.
+// The mean milliseconds of kClicks clicks from the text tab to the settings tab, each until the
+// preview's first segment is laid out (the page's clock counts whole milliseconds).
 const std::string kClickRounds = std::string(R"((() => {
   const tabs = [...document.querySelectorAll('.tab')];
   const text = tabs.find((b) => b.textContent === '正文');
   const settings = tabs.find((b) => b.textContent === '阅读设置');
-  const times = [];
+  let total = 0;
   for (let i = 0; i < )") + std::to_string(kClicks) +
                                  R"(; i += 1) {
     text.click();
     const start = performance.now();
     settings.click();
     )" + kTrack + R"(.firstElementChild.getBoundingClientRect();
-    times.push(performance.now() - start);
+    total += performance.now() - start;
   }
-  times.sort((a, b) => a - b);
-  return times[times.length >> 1];
+  return total / )" + std::to_string(kClicks) +
+                                 R"(;
 })())";
 
 struct Shown {

@@ -27,7 +27,7 @@ const CLAUSE_MARKS = '，、；：,;:';
 const MIN_WIDTH = 5;
 const OVERFLOW = 1.15;
 // Word boundaries of a long clause are asked for this many units at a time, as the core does.
-const WORD_WINDOW = 1024;
+const WORD_WINDOW = 256;
 // A sentence that runs on is handed over in pieces at the same points as in the core: past
 // SENTENCE_REACH units at the next space or clause mark, past SENTENCE_REACH + CUT_REACH before
 // any unit that may begin a line.
@@ -564,12 +564,13 @@ class HardSplit {
     const { units, clause, limit, rules } = this;
     for (let u = units.at(this.pos); u && u.from < clause.to; ) {
       // A run with no break in it (a long word, a web address) is cut where it reaches the
-      // limit, as the band can show no more of it at once.
+      // limit, as the band can show no more of it at once; before a mark that may not begin a
+      // line only once it reaches twice the limit (a run of such marks).
       if (
         this.last < 0 &&
         this.index > this.startIndex &&
         this.width + u.w > limit &&
-        !noBreakBefore(u, rules) &&
+        (!noBreakBefore(u, rules) || this.width + u.w > 2 * limit) &&
         units.clusterStarts(clause.from, u.from, clause.to)
       ) {
         const piece = { from: this.start, to: u.from, width: this.width };

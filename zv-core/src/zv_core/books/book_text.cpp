@@ -682,7 +682,7 @@ constexpr double kOverflow = 1.15;
 // Word boundaries of a long clause are asked for this many units at a time, so a clause of
 // millions of characters never hands the dictionary segmenter more than one such stretch, and
 // its first segments cost one stretch.
-constexpr size_t kWordWindow = 1024;
+constexpr size_t kWordWindow = 256;
 // A sentence that runs on for kSentenceReach units is handed over in pieces, so the band's first
 // segment of an endless one costs a stretch, not a pass over millions of characters. It is cut at
 // the next space or clause mark or, kCutReach units further on without either, before the next
@@ -1055,9 +1055,10 @@ class HardSplit {
     if (finished_) return std::nullopt;
     for (Unit u = units.at(pos_); !u.none() && u.from < clause_.to;) {
       // A run with no break in it (a long word, a web address) is cut where it reaches the
-      // limit, as the band can show no more of it at once.
+      // limit, as the band can show no more of it at once; before a mark that may not begin a
+      // line only once it reaches twice the limit (a run of such marks).
       if (last_ == npos && index_ > start_index_ && width_ + u.w > limit_ &&
-          !no_break_before(u, lang_) &&
+          (!no_break_before(u, lang_) || width_ + u.w > 2 * limit_) &&
           cluster_starts(units.text(), clause_.from, u.from, clause_.to)) {
         const Piece piece{start_, u.from, width_};
         start_ = u.from;
