@@ -1,11 +1,13 @@
-// The reading settings' preview on the manager's book page, through the real program: the time
-// from a click on the tab "阅读设置" until the preview's first segment is laid out, for a chapter
-// of one paragraph of 4 million characters (UTF-16 units) against a normal chapter of six
-// 1,000-character paragraphs, taking turns in the same run; and what the clicks added to the web
-// processes' peak memory. The long chapters: English sentences, Chinese without a single mark
-// (one sentence and one clause as far as it goes), and a run of exclamation marks. Goal: each
-// long chapter's preview within 2 times the normal one's, and no copy of the long paragraph.
-// Run it on a display: scripts/with-display build/bench/bench_book_preview_bench
+// The reading settings' preview on the manager's book page, through the real program, for a
+// chapter of one paragraph of 4 million characters (UTF-16 units) against a normal chapter of six
+// 1,000-character paragraphs, taking turns in the same run: the time from a click on the tab
+// "阅读设置" until the preview's first segment is laid out, the time the page takes to cut the
+// preview's segments of the chapter as it holds it (the work of the first show and of a change of
+// the segment length), and what both added to the web processes' peak memory. The long chapters:
+// English sentences, Chinese without a single mark (one sentence and one clause as far as it goes),
+// and a run of exclamation marks. Goal: each long chapter's preview within 2 times the normal
+// one's, and no copy of the long paragraph. Run it on a display: scripts/with-display
+// build/bench/bench_book_preview_bench
 
 #include <chrono>
 #include <cstdio>
@@ -113,13 +115,47 @@ const std::string kClickRounds = std::string(R"((() => {
                                  R"(;
 })())";
 
+// The mean milliseconds of kClicks cuts of the preview's segments from the chapter as the page
+// holds it (fetched part by part, a long paragraph kept in its parts): the work of a restart whose
+// segments are not cut yet, as after a change of the segment length.
+std::string cut_rounds(const std::string& id, const std::string& lang) {
+  return R"((async () => {
+  const { previewTexts } = await import(new URL('./book-preview.js', location.href));
+  const { paragraphText } = await import(new URL('../shared/text-pieces.js', location.href));
+  const paras = [];
+  let from = [0, 0];
+  let part;
+  do {
+    part = await window.api.getBookChapter(')" +
+         id + R"(', 0, from);
+    part.paras.forEach((text, i) => {
+      if (i === 0 && from[1] > 0 && paras.length > 0) paras[paras.length - 1].push(text);
+      else paras.push([text]);
+    });
+    from = part.next;
+  } while (Array.isArray(from));
+  const chapter = { paras: paras.map(paragraphText), heads: part.heads };
+  let total = 0;
+  for (let i = 0; i < )" +
+         std::to_string(kClicks) + R"(; i += 1) {
+    const start = performance.now();
+    previewTexts(chapter, 0, 32, ')" +
+         lang + R"(');
+    total += performance.now() - start;
+  }
+  return total / )" +
+         std::to_string(kClicks) + R"(;
+})())";
+}
+
 struct Shown {
-  double ms = -1;
+  double click_ms = -1;
+  double cut_ms = -1;
   double extra_peak_mib = 0;
 };
 
 // Opens the book's page, shows its settings until the preview holds the book's own text, then
-// times the clicks.
+// times the clicks and the cuts.
 Shown measure(testing::OverlayRig& rig, const std::string& id, const Case& c) {
   rig.on_core([&id](core::CoreState& state) {
     manager::open_window(state, "book:" + id);
@@ -140,7 +176,8 @@ Shown measure(testing::OverlayRig& rig, const std::string& id, const Case& c) {
   const long long before = web_kib("VmRSS:");
   restart_peaks();
   Shown result;
-  result.ms = std::stod(rig.eval("manager", kClickRounds));
+  result.click_ms = std::stod(rig.eval("manager", kClickRounds));
+  result.cut_ms = std::stod(rig.eval("manager", cut_rounds(id, c.language)));
   result.extra_peak_mib = static_cast<double>(web_kib("VmHWM:") - before) / 1024;
   return result;
 }
@@ -162,23 +199,34 @@ int main() {
   std::printf("load average at the start: %s\n", zv_bench::load_average().c_str());
   for (size_t i = 1; i < all.size(); ++i) {
     std::printf("\n%s (%zu UTF-16 units) against the %s\n", all[i].name, kLongUnits, all[0].name);
-    std::vector<double> peaks;
+    std::vector<double> long_cuts, normal_cuts, cut_ratios, peaks;
     bool failed = false;
+    const auto shown = [&](size_t book) {
+      const Shown s = measure(rig, ids[book], all[book]);
+      failed = failed || s.click_ms < 0;
+      return s;
+    };
+    // The click (a restart that shows segments already cut) takes turns with the normal book;
+    // each measurement also cuts the segments afresh, which is printed after.
     zv_bench::compare_rounds(rounds,
-                             {"long ms", "ms",
+                             {"long click ms", "ms",
                               [&] {
-                                const Shown s = measure(rig, ids[i], all[i]);
-                                failed = failed || s.ms < 0;
+                                const Shown s = shown(i);
+                                long_cuts.push_back(s.cut_ms);
                                 peaks.push_back(s.extra_peak_mib);
-                                return s.ms;
+                                return s.click_ms;
                               }},
-                             {"normal ms", "ms", [&] {
-                                const Shown s = measure(rig, ids[0], all[0]);
-                                failed = failed || s.ms < 0;
-                                return s.ms;
+                             {"normal click ms", "ms", [&] {
+                                const Shown s = shown(0);
+                                normal_cuts.push_back(s.cut_ms);
+                                cut_ratios.push_back(long_cuts.back() / s.cut_ms);
+                                return s.click_ms;
                               }});
     if (failed) std::printf("a preview never showed the book's own text\n");
-    zv_bench::print_spread("extra web peak RSS during the clicks", peaks, "MiB");
+    zv_bench::print_spread("long cut ms", long_cuts, "ms");
+    zv_bench::print_spread("normal cut ms", normal_cuts, "ms");
+    zv_bench::print_spread("cut ratio", cut_ratios, "");
+    zv_bench::print_spread("extra web peak RSS during clicks and cuts", peaks, "MiB");
   }
   std::printf("\nload average at the end: %s\n", zv_bench::load_average().c_str());
   return 0;

@@ -31,8 +31,8 @@ const WORD_WINDOW = 256;
 // A sentence that runs on is handed over in pieces at the same points as in the core: past
 // SENTENCE_REACH units at the next space or clause mark, past SENTENCE_REACH + CUT_REACH before
 // any unit that may begin a line.
-const SENTENCE_REACH = 4096;
-const CUT_REACH = 1024;
+const SENTENCE_REACH = 1024;
+const CUT_REACH = 256;
 // Past this many units a sentence is cut before any unit, and the text after a period is read no
 // further.
 const FAR_REACH = SENTENCE_REACH + 2 * CUT_REACH;

@@ -687,8 +687,8 @@ constexpr size_t kWordWindow = 256;
 // segment of an endless one costs a stretch, not a pass over millions of characters. It is cut at
 // the next space or clause mark or, kCutReach units further on without either, before the next
 // unit that may begin a line.
-constexpr size_t kSentenceReach = 4096;
-constexpr size_t kCutReach = 1024;
+constexpr size_t kSentenceReach = 1024;
+constexpr size_t kCutReach = 256;
 // Past this many units a sentence is cut before any unit, even in a run of marks that no line
 // may begin with, and the text after a period is read no further: a period followed by a longer
 // run of marks ends its sentence.
