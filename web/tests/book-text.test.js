@@ -44,7 +44,7 @@ test('segmentParagraph gives the core segments', () => {
 });
 
 // The engine's test compares these cuts with the core's; here, that they hold the text once in
-// stretches of a few thousand characters, whatever the run offers to cut at.
+// stretches of a thousand characters or so, whatever the run offers to cut at.
 test('splitSentences hands a sentence that never ends over a stretch at a time', () => {
   const runs = [
     ['letters', 'a'.repeat(12000), 'en'],

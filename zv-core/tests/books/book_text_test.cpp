@@ -300,7 +300,7 @@ std::string without_spaces(const std::string& text) {
 }
 
 // Sentences that never end, of every kind of run the cut must find its way through. Each is
-// handed over in stretches of a few thousand units, so the band's first segments are the same
+// handed over in stretches of about a thousand units, so the band's first segments are the same
 // however far the sentence runs on; every stretch and segment holds whole characters and ruby
 // groups, never begins with a mark that may not begin a line, and together they hold the text
 // once (the spaces at the cuts aside).
