@@ -157,10 +157,14 @@ class Source {
   }
 }
 
-// Characters that join no neighbour into one grapheme cluster: those below the combining marks
-// and the Han ideographs.
+// Characters that join no neighbour into one grapheme cluster: those below the combining marks,
+// kana and the Han ideographs.
 const standsAlone = (c) =>
-  (c >= 0x20 && c < 0x300) || (c >= 0x3400 && c <= 0x4dbf) || (c >= 0x4e00 && c <= 0x9fff);
+  (c >= 0x20 && c < 0x300) ||
+  (c >= 0x3041 && c <= 0x3096) ||
+  (c >= 0x30a1 && c <= 0x30fa) ||
+  (c >= 0x3400 && c <= 0x4dbf) ||
+  (c >= 0x4e00 && c <= 0x9fff);
 const clusters =
   typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
 

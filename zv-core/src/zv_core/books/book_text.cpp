@@ -800,10 +800,11 @@ bool attaches(std::string_view segment) {
                            std::end(kJaAttached);
 }
 
-// Characters that join no neighbour into one grapheme cluster: those below the combining marks
-// and the Han ideographs.
+// Characters that join no neighbour into one grapheme cluster: those below the combining marks,
+// kana and the Han ideographs.
 bool stands_alone(char32_t c) {
-  return (c >= 0x20 && c < 0x300) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
+  return (c >= 0x20 && c < 0x300) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
 }
 
 // Whether a grapheme cluster starts at byte `at` of `text`, reading the stretch from `from` to
