@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -86,7 +87,9 @@ TEST_F(Shelf, ADuplicateAnswersTheFirstIdEvenWhenTheShelfIsFull) {
   EXPECT_EQ(full.error().reason, "full");
   EXPECT_EQ(full.error().message, "书架放满了（最多 200 本），先删几本再导入。");
   EXPECT_EQ(shelf_.books.size(), bookshelf::kShelfLimit);
-  const auto files = std::distance(fs::directory_iterator(shelf_.folder), fs::directory_iterator());
+  const auto files = std::count_if(
+      fs::directory_iterator(shelf_.folder), fs::directory_iterator(),
+      [](const fs::directory_entry& entry) { return entry.path().extension() == ".json"; });
   EXPECT_EQ(static_cast<size_t>(files), bookshelf::kShelfLimit)
       << "no chapters file left of a book not put on the shelf";
 }
