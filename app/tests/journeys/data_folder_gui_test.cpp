@@ -68,7 +68,7 @@ class Program {
   std::unique_ptr<RunningProgram> process_;
 };
 
-class DataFolder : public ::testing::Test {
+class FolderInUse : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -80,7 +80,7 @@ class DataFolder : public ::testing::Test {
   zv_test::TempFolder temp_;
 };
 
-TEST_F(DataFolder, OneProgramPerFolderWhileSeparateFoldersRunSideBySide) {
+TEST_F(FolderInUse, OneProgramPerFolderWhileSeparateFoldersRunSideBySide) {
   XUser user;
   ASSERT_TRUE(user.connected());
   const fs::path data = home() / "data";

@@ -208,14 +208,14 @@ void remove_unshelved_mark(const std::filesystem::path& folder, const std::strin
   std::filesystem::remove(unshelved_mark_path(folder, id), ignored);
 }
 
-bool remove_logged(const std::filesystem::path& path, const std::string& done) {
+bool remove_leftover(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::remove(path, error);
   if (error) {
     log::line("[bookshelf] 删除残留的正文失败：" + error.message());
     return false;
   }
-  log::line("[bookshelf] " + done + store::file_name_text(path));
+  log::line("[bookshelf] 删除了没有记录的正文 " + store::file_name_text(path));
   return true;
 }
 
@@ -234,7 +234,7 @@ BooksFolderFiles list_books_folder(const std::filesystem::path& folder) {
     if (!entry->is_regular_file(gone)) continue;
     const std::string name = entry->path().filename().native();
     if (is_own_temporary(name)) {
-      remove_logged(entry->path(), "删除了上次没写完的 ");
+      store::remove_leftover_temporary(std::filesystem::path(entry->path()).replace_extension());
     } else if (auto chapters = id_before(name, kChaptersExt)) {
       files.chapters.push_back(std::move(*chapters));
     } else if (auto mark = id_before(name, kMarkExt)) {
@@ -426,7 +426,7 @@ void remove_leftover_chapters(const Bookshelf& shelf) {
     const auto chapters = std::find(files.chapters.begin(), files.chapters.end(), id);
     if (shelf.every_book_known && find_book(shelf.books, id) == nullptr &&
         chapters != files.chapters.end()) {
-      if (!remove_logged(chapter_file_path(shelf.folder, id), "删除了没有记录的正文 ")) continue;
+      if (!remove_leftover(chapter_file_path(shelf.folder, id))) continue;
       files.chapters.erase(chapters);
     }
     remove_unshelved_mark(shelf.folder, id);
