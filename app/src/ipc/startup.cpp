@@ -169,20 +169,24 @@ int run(int argc, char** argv, CoreHooks hooks) {
     wiring = std::make_unique<Wiring>(app, tx, hooks);
   };
   std::optional<zv_core::folder_lock::FolderLock> folder_lock;
+  bool core_started = false;
   application.activated = [&]() -> std::optional<std::string> {
     const auto folder = resolve_data_folder(std::getenv("ZV_USER_DATA"),
                                             std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     if (auto refused = lock_data_folder(folder, folder_lock)) return refused;
     wiring->watch_system_notices();
     if (!hooks.start_core) return "no core to start";
-    return hooks.start_core(CoreStart{app, tx, std::move(*waiting_rx), folder, args,
-                                      [app] { return shell::desktop_ports(app); }});
+    auto failure = hooks.start_core(CoreStart{app, tx, std::move(*waiting_rx), folder, args,
+                                              [app] { return shell::desktop_ports(app); }});
+    core_started = !failure;
+    return failure;
   };
   application.launched_again = [&] { wiring->forward_second_launch(); };
   application.quit_signal = [&] { wiring->post_quit(); };
   const int status = shell::run_application(
       argv[0], wants_single_instance(std::getenv("ZV_USER_DATA")), std::move(application));
-  if (wiring) wiring->finish();
+  // Only a core that started has files to write at the end.
+  if (wiring && core_started) wiring->finish();
   return status;
 }
 
