@@ -33,9 +33,9 @@ std::vector<std::string> blocks_of(const std::string& html,
   std::vector<std::string> out;
   for (const HtmlBlock& block : book_text::html_to_blocks(html, anchors)) {
     if (block.kind == HtmlBlock::Kind::anchor) {
-      out.push_back("#" + block.text);
+      out.push_back("#" + std::string(block.text));
     } else {
-      out.push_back((block.head ? "h:" : "p:") + block.text);
+      out.push_back((block.head ? "h:" : "p:") + std::string(block.text));
     }
   }
   return out;

@@ -109,8 +109,10 @@ std::filesystem::path chapter_file_path(const std::filesystem::path& folder, con
 // was saved leaves a chapters file no book names, and a write cut short its temporary sibling;
 // both are removed. Nothing is touched when books.json could not be read.
 void remove_unnamed_chapters(const Bookshelf& shelf);
-// The chapters file text: compact, keys in the order title, paras, heads.
-std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters);
+// The chapters file text, compact, keys in the order title, paras, heads, handed to `put` in
+// pieces of about a megabyte.
+Result<void> write_chapters_file(const std::vector<book_text::BookChapter>& chapters,
+                                 const store::PutBytes& put);
 
 // A parsed book made ready for the shelf: its record (the id once its chapters file is
 // written), its chapters, and whether that file was written.

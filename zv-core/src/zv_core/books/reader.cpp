@@ -10,7 +10,7 @@ namespace zv_core::reader {
 
 namespace {
 
-int64_t visible_chars(const std::string& para) {
+int64_t visible_chars(std::string_view para) {
   return static_cast<int64_t>(book_text::visible_length(para));
 }
 
