@@ -258,7 +258,6 @@ void drop_skipped_elements(std::string& stored) {
   apply_cuts(stored, cuts);
 }
 
-// In byte order, for a binary search.
 constexpr std::string_view kBlockTags[] = {
     "address", "article", "aside", "blockquote", "body",     "br",         "center", "dd",
     "details", "div",     "dl",    "dt",         "fieldset", "figcaption", "figure", "footer",
@@ -266,8 +265,17 @@ constexpr std::string_view kBlockTags[] = {
     "hr",      "html",    "li",    "main",       "nav",      "ol",         "p",      "pre",
     "section", "summary", "table", "tbody",      "tfoot",    "thead",      "tr",     "ul"};
 
+// Every tag of a document is looked up: only the few names of its first letter are compared.
 bool is_block_tag(std::string_view name) {
-  return std::binary_search(std::begin(kBlockTags), std::end(kBlockTags), name);
+  static const std::array<std::vector<std::string_view>, 26> kByLetter = [] {
+    std::array<std::vector<std::string_view>, 26> by_letter;
+    for (const std::string_view tag : kBlockTags)
+      by_letter[static_cast<size_t>(tag[0] - 'a')].push_back(tag);
+    return by_letter;
+  }();
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
+  const auto& names = kByLetter[static_cast<size_t>(name[0] - 'a')];
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool is_tag_name_char(char c) {

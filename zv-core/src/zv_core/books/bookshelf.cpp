@@ -150,43 +150,44 @@ void list_changed(Bookshelf& shelf) {
 using book_text::BookChapter;
 using book_text::Paragraphs;
 
-std::vector<uint32_t> read_heads(json::JsonReader& reader) {
-  std::vector<uint32_t> heads;
-  if (reader.peek() != json::JsonReader::Kind::array) {
-    reader.skip();
-    return heads;
-  }
-  reader.begin_array();
-  while (reader.next_element()) {
-    if (reader.peek() != json::JsonReader::Kind::number) {
-      reader.skip();
-      continue;
-    }
-    const double value = reader.number();
-    if (std::trunc(value) == value && std::fabs(value) < 9.2e18 && value >= 0 &&
-        value <= 4294967295.0)
-      heads.push_back(static_cast<uint32_t>(value));
-  }
-  return heads;
-}
-
-// Non-empty texts only; false when they pass what one chapter can hold.
-bool read_paras(json::JsonReader& reader, Paragraphs& paras) {
-  paras = {};
+// Calls `take` at each element of `kind` of the array that comes next, skipping the others; a
+// value that is no array reads as an empty one. False as soon as `take` answers false.
+template <class Take>
+bool take_elements(json::JsonReader& reader, json::JsonReader::Kind kind, Take take) {
   if (reader.peek() != json::JsonReader::Kind::array) {
     reader.skip();
     return true;
   }
   reader.begin_array();
   while (reader.next_element()) {
-    if (reader.peek() != json::JsonReader::Kind::string) {
+    if (reader.peek() != kind) {
       reader.skip();
-      continue;
+    } else if (!take()) {
+      return false;
     }
-    const std::string_view para = reader.string();
-    if (!para.empty() && !paras.push_back(para)) return false;
   }
   return true;
+}
+
+std::vector<uint32_t> read_heads(json::JsonReader& reader) {
+  std::vector<uint32_t> heads;
+  take_elements(reader, json::JsonReader::Kind::number, [&] {
+    const double value = reader.number();
+    if (std::trunc(value) == value && std::fabs(value) < 9.2e18 && value >= 0 &&
+        value <= 4294967295.0)
+      heads.push_back(static_cast<uint32_t>(value));
+    return true;
+  });
+  return heads;
+}
+
+// Non-empty texts only; false when they pass what one chapter can hold.
+bool read_paras(json::JsonReader& reader, Paragraphs& paras) {
+  paras = {};
+  return take_elements(reader, json::JsonReader::Kind::string, [&] {
+    const std::string_view para = reader.string();
+    return para.empty() || paras.push_back(para);
+  });
 }
 
 // A repeated key counts with its last value, as in a parsed tree.

@@ -77,13 +77,13 @@ class Paragraphs {
   bool push_back(std::string_view text) {
     if (text.size() + kMaxLengthBytes > kMaxBytes - data_.size()) return false;
     if (size_ % kStride == 0) starts_.push_back(static_cast<uint32_t>(data_.size()));
-    for (size_t length = text.size();; length >>= 7) {
-      if (length < 0x80) {
-        data_.push_back(static_cast<char>(length));
-        break;
-      }
-      data_.push_back(static_cast<char>(0x80 | (length & 0x7F)));
-    }
+    char length[kMaxLengthBytes];
+    size_t used = 0;
+    size_t rest = text.size();
+    for (; rest >= 0x80; rest >>= 7)
+      length[used++] = static_cast<char>(0x80 | (rest & 0x7F));
+    length[used++] = static_cast<char>(rest);
+    data_.append(length, used);
     data_.append(text);
     ++size_;
     return true;

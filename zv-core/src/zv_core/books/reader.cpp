@@ -57,12 +57,12 @@ PositionTable position_table(const std::vector<book_text::BookChapter>& chapters
   int64_t total = 0;
   for (const auto& chapter : chapters) {
     table.chapter_starts.push_back(total);
-    std::vector<int64_t> running;
+    std::vector<uint32_t> running;
     running.reserve(chapter.paras.size());
     int64_t sum = 0;
     for (const auto& para : chapter.paras) {
       sum += visible_chars(para);
-      running.push_back(sum);
+      running.push_back(static_cast<uint32_t>(sum));
     }
     table.para_offsets.push_back(std::move(running));
     total += sum;

@@ -371,6 +371,8 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
       Json additions = Json::array();
       for (const CardDraft& card : remaining)
         additions.push_back(library::card_fields_json(card));
+      // Tens of thousands of cards would otherwise be held once more while they are added.
+      std::vector<CardDraft>().swap(remaining);
       const library::AddCardsResult added = library::add_cards(library, *target, additions, true);
       report.added = added.added;
       // The inbox's log line has one count for every card it left out, whatever the reason.
