@@ -104,6 +104,15 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 using Cuts = std::vector<std::pair<size_t, size_t>>;  // [start, end) byte ranges, in order
 
+// The first byte `c` at or after `from`, or npos. Markup of countless short elements has its next
+// "<" a few bytes on, where a look at those bytes costs less than a call to search.
+size_t find_byte(std::string_view text, char c, size_t from) {
+  const size_t near = std::min(text.size(), from + 16);
+  for (size_t at = from; at < near; ++at)
+    if (text[at] == c) return at;
+  return text.find(c, near);
+}
+
 // The first two-byte `pair` ("<!" or "<?") at or after `from`, or npos. It is found by its
 // second byte, which markup seldom holds: a search for the first stops at every tag.
 size_t find_pair(std::string_view text, std::string_view pair, size_t from) {
@@ -439,7 +448,8 @@ struct BlockBuilder {
       blocks.push_back({HtmlBlock::Kind::paragraph, buffer, heading != 0});
     } else if (!is_ascii_blank(buffer)) {
       std::string paragraph = buffer;
-      const bool lines = paragraph.find_first_of("\r\n") != std::string::npos;
+      const bool lines =
+          paragraph.find('\n') != std::string::npos || paragraph.find('\r') != std::string::npos;
       if (lines) paragraph = join_wide_lines(remove_invisible(paragraph));
       paragraph = collapse_and_trim(paragraph, !lines);
       if (!paragraph.empty())
@@ -451,7 +461,7 @@ struct BlockBuilder {
   void add_text(std::string_view run) {
     if (run.empty()) return;
     std::string& into = reading ? *reading : buffer;
-    if (run.find('&') == std::string_view::npos) {
+    if (find_byte(run, '&', 0) == std::string_view::npos) {
       into += run;
     } else {
       into += formats::decode_entities(run);
@@ -538,8 +548,8 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
   while (previous < all.size()) {
     size_t start = std::string_view::npos;
     size_t end = std::string_view::npos;
-    for (size_t lt = all.find('<', previous); scanning && lt != std::string_view::npos;
-         lt = all.find('<', lt + 1)) {
+    for (size_t lt = find_byte(all, '<', previous); scanning && lt != std::string_view::npos;
+         lt = find_byte(all, '<', lt + 1)) {
       const TagScan scan = scan_tag(all, lt);
       scanning = !scan.unfinished;
       if (scan.end != std::string_view::npos) {
