@@ -60,7 +60,7 @@ zv_core::epub::ParsedBook book_of(const std::string& title, const std::string& l
   book.language = language;
   zv_core::book_text::BookChapter chapter;
   chapter.title = "Chapter 1";
-  chapter.paras = std::move(paras);
+  chapter.paras = zv_core::book_text::Paragraphs::of(paras);
   book.chapters.push_back(std::move(chapter));
   return book;
 }

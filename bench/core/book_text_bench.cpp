@@ -1,9 +1,13 @@
-// Reads a generated EPUB of about 3 million characters of Chinese, Japanese and English text and
-// compares, in the same run:
-// - reading it into chapters of paragraphs with the floor of inflating every entry with zlib;
-// - cutting every paragraph into band segments with ICU's word break iterator over the same text;
-// - the peak memory of reading the book from its file, measured in a fresh process, with the
-//   book's size.
+// Reads three generated EPUBs, each beside its reference measured in the same run:
+// - a book of about 3 million characters of Chinese, Japanese and English text;
+// - an English novel of about 6 MB of text;
+// - the hostile shape of 3,000,000 paragraphs "a." (6 MB of text in 27 MB of XHTML).
+// For each: reading it into chapters of paragraphs against the floor of inflating every entry with
+// zlib (goal <= 3); the peak memory of importing it from its file in a fresh process (reading,
+// measuring, writing its chapters file), against its paragraphs' text (goal <= 4); and opening it
+// after a restart (its chapters file read and its positions counted), against the English novel
+// of about the same text (goal <= 3). For the first two, cutting every paragraph into band
+// segments against ICU's word break iterator over the same text (goal <= 2).
 
 #include <sys/wait.h>
 #include <unicode/brkiter.h>
@@ -24,9 +28,12 @@
 
 #include "generated_book.hpp"
 #include "proc_memory.hpp"
+#include "rounds.hpp"
 #include "zv_core/base/text.hpp"
 #include "zv_core/books/book_text.hpp"
+#include "zv_core/books/bookshelf.hpp"
 #include "zv_core/books/epub.hpp"
+#include "zv_core/books/reader.hpp"
 #include "zv_core/formats/zip.hpp"
 
 namespace {
@@ -97,73 +104,140 @@ size_t icu_word_breaks(const std::vector<std::string>& paragraphs) {
   return count;
 }
 
-// Run in a fresh process: reads the book from its file as the import does and prints the growth
-// of the peak resident memory in bytes.
-int measure_memory(const char* path) {
+size_t paragraph_bytes(const epub::ParsedBook& book) {
+  size_t bytes = 0;
+  for (const auto& chapter : book.chapters)
+    for (const auto& para : chapter.paras)
+      bytes += para.size();
+  return bytes;
+}
+
+// Run in a fresh process: imports the book from its file into a shelf in `folder` as the program
+// does, and prints the growth of the peak resident memory and the paragraphs' text, in bytes.
+int measure_import(const char* path, const char* folder) {
   const long long before = zv_bench::self_status_kib("VmRSS:");
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   const auto size = static_cast<uint64_t>(fs::file_size(path));
   auto opened = formats::open_zip(fd, size);
   auto& archive = std::get<formats::ZipArchive>(opened);
-  const auto book = epub::read_epub(archive);
+  auto book = epub::read_epub(archive);
   if (!book.value) return 1;
-  std::printf("%lld\n", (zv_bench::self_status_kib("VmHWM:") - before) * 1024);
+  const size_t text = paragraph_bytes(*book.value);
+  bookshelf::Bookshelf shelf;
+  bookshelf::init_bookshelf(shelf, folder);
+  if (!bookshelf::add_book(shelf, std::move(*book.value), "book.epub")) return 1;
+  std::printf("%lld %zu\n", (zv_bench::self_status_kib("VmHWM:") - before) * 1024, text);
   return 0;
+}
+
+struct ImportPeak {
+  double peak = 0;
+  double text = 0;
+};
+
+ImportPeak import_peak(const GeneratedBook& book) {
+  const fs::path file = fs::temp_directory_path() / ("zv-book-bench-" + std::to_string(getpid()));
+  const fs::path folder = file.string() + "-shelf";
+  std::ofstream(file, std::ios::binary) << book.bytes;
+  const std::string command = "\"" + fs::read_symlink("/proc/self/exe").string() +
+                              "\" --import \"" + file.string() + "\" \"" + folder.string() + "\"";
+  FILE* child = ::popen(command.c_str(), "r");
+  long long peak = 0;
+  size_t text = 0;
+  if (child && std::fscanf(child, "%lld %zu", &peak, &text) != 2) peak = 0;
+  if (child) ::pclose(child);
+  fs::remove(file);
+  fs::remove_all(folder);
+  return {static_cast<double>(peak), static_cast<double>(text)};
+}
+
+// The seconds opening the book takes after a restart: its chapters file read back and the
+// reading positions counted, as the reader opens a book.
+double open_after_restart(const GeneratedBook& book) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("zv-book-bench-open-" + std::to_string(getpid()));
+  bookshelf::Bookshelf shelf;
+  bookshelf::init_bookshelf(shelf, folder);
+  auto opened = formats::open_zip(book.bytes);
+  auto parsed = epub::read_epub(std::get<formats::ZipArchive>(opened));
+  const auto added = bookshelf::add_book(shelf, std::move(*parsed.value), "book.epub");
+  if (!added) std::abort();
+  const double seconds = best_of(5, [&] {
+    if (!reader::open_text(bookshelf::read_chapters(shelf.folder, added->id, "book"))) std::abort();
+  });
+  fs::remove_all(folder);
+  return seconds;
+}
+
+std::vector<std::string> paragraphs_of(const GeneratedBook& book) {
+  auto opened = formats::open_zip(book.bytes);
+  auto parsed = epub::read_epub(std::get<formats::ZipArchive>(opened));
+  std::vector<std::string> paragraphs;
+  for (const auto& chapter : parsed.value->chapters)
+    for (const auto& para : chapter.paras)
+      paragraphs.emplace_back(para);
+  return paragraphs;
+}
+
+struct Measured {
+  double open = 0;
+};
+
+Measured measure_book(const char* name, const GeneratedBook& book, const char* lang) {
+  std::printf("%s: %.1f MB file, %.1f MB of XHTML, %.2f million characters\n", name,
+              static_cast<double>(book.bytes.size()) / 1e6,
+              static_cast<double>(book.text_bytes) / 1e6, static_cast<double>(book.chars) / 1e6);
+  auto opened = formats::open_zip(book.bytes);
+  auto& archive = std::get<formats::ZipArchive>(opened);
+  const double read = best_of(5, [&] {
+    if (!epub::read_epub(archive).value) std::abort();
+  });
+  size_t inflated = 0;
+  const double floor = best_of(5, [&] { inflated = inflate_all(archive); });
+  std::printf(
+      "  reading: read_epub %.3f s; inflating %.1f MB with zlib alone %.3f s; ratio %.2f "
+      "(goal <= 3)\n",
+      read, static_cast<double>(inflated) / 1e6, floor, read / floor);
+  const ImportPeak peak = import_peak(book);
+  std::printf(
+      "  import peak memory: %.1f MB over %.1f MB of paragraph text; ratio %.2f (goal <= 4)\n",
+      peak.peak / 1e6, peak.text / 1e6, peak.peak / peak.text);
+  Measured measured;
+  measured.open = open_after_restart(book);
+  std::printf("  opening after a restart: %.3f s\n", measured.open);
+  if (lang != nullptr) {
+    const std::vector<std::string> paragraphs = paragraphs_of(book);
+    size_t segments = 0;
+    const double segmenting = best_of(5, [&] {
+      segments = 0;
+      for (const std::string& para : paragraphs)
+        segments += book_text::segment_text(para, 32, lang).size();
+    });
+    size_t breaks = 0;
+    const double icu = best_of(5, [&] { breaks = icu_word_breaks(paragraphs); });
+    std::printf(
+        "  segmentation (%s): %zu paragraphs, %zu segments %.3f s; ICU word breaks alone (%zu) "
+        "%.3f s; ratio %.2f (goal <= 2)\n",
+        lang, paragraphs.size(), segments, segmenting, breaks, icu, segmenting / icu);
+  }
+  std::fflush(stdout);
+  return measured;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--memory") return measure_memory(argv[2]);
-
-  const GeneratedBook book = generate_book();
-  std::printf("book: %.1f MB file, %.1f MB of XHTML, %.2f million characters\n",
-              static_cast<double>(book.bytes.size()) / 1e6,
-              static_cast<double>(book.text_bytes) / 1e6, static_cast<double>(book.chars) / 1e6);
-
-  auto opened = formats::open_zip(book.bytes);
-  auto& archive = std::get<formats::ZipArchive>(opened);
-  std::vector<std::string> paragraphs;
-  const double read = best_of(7, [&] {
-    auto parsed = epub::read_epub(archive);
-    paragraphs.clear();
-    for (auto& chapter : parsed.value->chapters)
-      for (auto& para : chapter.paras)
-        paragraphs.push_back(std::move(para));
-  });
-  size_t inflated = 0;
-  const double floor = best_of(7, [&] { inflated = inflate_all(archive); });
+  if (argc == 4 && std::string(argv[1]) == "--import") return measure_import(argv[2], argv[3]);
+  std::printf("load average: %s\n", zv_bench::load_average().c_str());
+  measure_book("mixed book", zv_bench::generate_book(), "zh-CN");
+  const Measured english =
+      measure_book("English book", zv_bench::generate_english_book(6'000'000), "en-US");
+  const Measured tiny =
+      measure_book("tiny-paragraph book", zv_bench::generate_tiny_paragraph_book(), nullptr);
   std::printf(
-      "read_epub: %.3f s; inflating %.1f MB with zlib alone: %.3f s; ratio %.2f (goal <= 3)\n",
-      read, static_cast<double>(inflated) / 1e6, floor, read / floor);
-
-  size_t segments = 0;
-  const double segmenting = best_of(7, [&] {
-    segments = 0;
-    for (const std::string& para : paragraphs)
-      segments += book_text::segment_text(para, 32, "zh-CN").size();
-  });
-  size_t breaks = 0;
-  const double icu = best_of(7, [&] { breaks = icu_word_breaks(paragraphs); });
-  std::printf(
-      "segmentation: %zu paragraphs, %zu segments: %.3f s; ICU word breaks alone (%zu): "
-      "%.3f s; ratio %.2f (goal <= 2)\n",
-      paragraphs.size(), segments, segmenting, breaks, icu, segmenting / icu);
-
-  const fs::path file = fs::temp_directory_path() / ("zv-book-bench-" + std::to_string(getpid()));
-  std::ofstream(file, std::ios::binary) << book.bytes;
-  const std::string command =
-      "\"" + fs::read_symlink("/proc/self/exe").string() + "\" --memory \"" + file.string() + "\"";
-  FILE* child = ::popen(command.c_str(), "r");
-  long peak = 0;
-  if (child && std::fscanf(child, "%ld", &peak) != 1) peak = 0;
-  if (child) ::pclose(child);
-  fs::remove(file);
-  std::printf(
-      "peak memory of reading the file: %.1f MB; %.2f x the file (goal < 4), %.2f x the "
-      "XHTML\n",
-      static_cast<double>(peak) / 1e6,
-      static_cast<double>(peak) / static_cast<double>(book.bytes.size()),
-      static_cast<double>(peak) / static_cast<double>(book.text_bytes));
+      "opening the tiny-paragraph book after a restart: %.3f s against %.3f s for the English "
+      "book of about the same text; ratio %.2f (goal <= 3)\n",
+      tiny.open, english.open, tiny.open / english.open);
+  std::printf("load average: %s\n", zv_bench::load_average().c_str());
   return 0;
 }

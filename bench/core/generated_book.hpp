@@ -1,6 +1,7 @@
 #pragma once
-// A generated EPUB of about 3 million characters (some 10 MB) of Chinese, Japanese and English
-// text, shared by the benchmarks that read and import books.
+// Generated EPUBs shared by the benchmarks that read and import books: about 3 million
+// characters (some 10 MB) of Chinese, Japanese and English text; an English novel; and the
+// hostile shape of millions of one-word paragraphs.
 
 #include <cstdint>
 #include <random>
@@ -77,9 +78,20 @@ struct GeneratedBook {
   size_t chars = 0;
 };
 
+// The package of a generated book, weighed.
+inline GeneratedBook package_book(const zv_test::EpubBook& epub, size_t chars) {
+  GeneratedBook book;
+  book.chars = chars;
+  const std::vector<zv_test::ZipItem> entries = zv_test::epub_entries(epub);
+  for (const zv_test::ZipItem& entry : entries)
+    if (entry.name.ends_with(".xhtml")) book.text_bytes += entry.size;
+  book.bytes = zv_test::zip_of(entries);
+  return book;
+}
+
 inline GeneratedBook generate_book() {
   TextMaker maker;
-  GeneratedBook book;
+  size_t book_chars = 0;
   zv_test::EpubBook epub{"Generated", "zh", {}};
   constexpr int kChapters = 300;
   for (int c = 0; c < kChapters; ++c) {
@@ -106,14 +118,42 @@ inline GeneratedBook generate_book() {
         para.insert(cut, "</span>"), para.insert(0, "<span class=\"s1\">");
       chapter.paragraphs.push_back(std::move(para));
     }
-    book.chars += chars;
+    book_chars += chars;
     epub.chapters.push_back(std::move(chapter));
   }
-  const std::vector<zv_test::ZipItem> entries = zv_test::epub_entries(epub);
-  for (const zv_test::ZipItem& entry : entries)
-    if (entry.name.ends_with(".xhtml")) book.text_bytes += entry.size;
-  book.bytes = zv_test::zip_of(entries);
-  return book;
+  return package_book(epub, book_chars);
+}
+
+// An English novel of about `chars` characters: 60 chapters of paragraphs of a few sentences.
+inline GeneratedBook generate_english_book(size_t chars) {
+  TextMaker maker;
+  zv_test::EpubBook epub{"Generated English", "en", {}};
+  constexpr size_t kChapters = 60;
+  size_t book_chars = 0;
+  for (size_t c = 0; c < kChapters; ++c) {
+    zv_test::EpubChapter chapter{"Chapter " + std::to_string(c + 1), {}};
+    for (size_t made = 0; made < chars / kChapters;) {
+      std::string para = maker.english(300);
+      made += para.size();
+      chapter.paragraphs.push_back(std::move(para));
+    }
+    for (const std::string& para : chapter.paragraphs)
+      book_chars += para.size();
+    epub.chapters.push_back(std::move(chapter));
+  }
+  return package_book(epub, book_chars);
+}
+
+// The hostile shape: 3,000,000 paragraphs "a." as bare <p> elements in 30 documents, some 27 MB
+// of XHTML that deflate to a few dozen kilobytes.
+inline GeneratedBook generate_tiny_paragraph_book() {
+  zv_test::EpubBook epub{"Tiny", "en", {}, true};
+  constexpr size_t kChapters = 30;
+  constexpr size_t kParagraphs = 100'000;
+  for (size_t c = 0; c < kChapters; ++c)
+    epub.chapters.push_back(
+        {"Part " + std::to_string(c + 1), std::vector<std::string>(kParagraphs, "a.")});
+  return package_book(epub, kChapters * kParagraphs * 2);
 }
 
 }  // namespace zv_bench

@@ -67,9 +67,9 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // bytes, the peak memory added, the seconds to the first 100 segments and for the whole book.
 int measure(const std::string& kind) {
   const auto chapters = std::make_shared<std::vector<book_text::BookChapter>>(1);
-  (*chapters)[0].paras = book_of(kind);
+  (*chapters)[0].paras = book_text::Paragraphs::of(book_of(kind));
   size_t text_bytes = 0;
-  for (const std::string& para : (*chapters)[0].paras)
+  for (const std::string_view para : (*chapters)[0].paras)
     text_bytes += para.size();
   const book_text::Chapters shared = chapters;
   // The peak so far covers making the text; count from here.

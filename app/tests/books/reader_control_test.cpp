@@ -288,8 +288,9 @@ TEST_F(ReaderControl, ABookOfVeryManyParagraphsOpensOffTheCoreEvenFromMemory) {
   zv_core::epub::ParsedBook many;
   many.title = "Many";
   many.language = "en";
-  many.chapters = {{"One", std::vector<std::string>(150'000, "ab"), {}},
-                   {"Two", std::vector<std::string>(50'000, "abcd"), {}}};
+  using zv_core::book_text::Paragraphs;
+  many.chapters = {{"One", Paragraphs::of(std::vector<std::string>(150'000, "ab")), {}},
+                   {"Two", Paragraphs::of(std::vector<std::string>(50'000, "abcd")), {}}};
   const std::string many_id = bookshelf::add_book(state->bookshelf, std::move(many), "m.epub")->id;
   ASSERT_TRUE(bookshelf::cached_chapters(state->bookshelf, many_id));
   std::optional<Json> opened;

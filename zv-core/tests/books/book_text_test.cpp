@@ -33,9 +33,9 @@ std::vector<std::string> blocks_of(const std::string& html,
   std::vector<std::string> out;
   for (const HtmlBlock& block : book_text::html_to_blocks(html, anchors)) {
     if (block.kind == HtmlBlock::Kind::anchor) {
-      out.push_back("#" + block.text);
+      out.push_back("#" + std::string(block.text));
     } else {
-      out.push_back((block.head ? "h:" : "p:") + block.text);
+      out.push_back((block.head ? "h:" : "p:") + std::string(block.text));
     }
   }
   return out;
@@ -75,6 +75,14 @@ TEST(HtmlToBlocks, Paragraphs) {
       // An internal subset goes whole, with the ">" of its declarations and quoted brackets.
       {"<!DOCTYPE html [\n<!ENTITY nbsp \"&#160;\">\n<!ENTITY q '] >'>\n]><p>x</p>", {"p:x"}},
       {"<!doctype html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"a>b.dtd\"><p>y</p>", {"p:y"}},
+      // A tag ends at the first ">" outside quotes; one whose quote never closes is text, and
+      // the tags after it are still found.
+      {"<p title=\"a>b\">one</p><p class='c>d'>two</p>", {"p:one", "p:two"}},
+      {"<p>one</p><p a=\"x>three</p><p>four</p>", {"p:one", "p:<p a=\"x>three", "p:four"}},
+      {"<p>one</p><p a='x>three</p><p \"y\">four</p>", {"p:one", "p:<p a='x>three", "p:four"}},
+      {"<p>a < b</p><p>c <3 d</p></><p>e</p>", {"p:a < b", "p:c <3 d", "p:</>", "p:e"}},
+      {"<x:p>one</x:p><x:3>two</x:3>", {"p:one", "p:two"}},
+      {"<p>tiny</p>\n<p>a.</p>\n<p>  two  spaces </p>", {"p:tiny", "p:a.", "p:two spaces"}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(blocks_of(c.html), c.blocks) << c.html;

@@ -91,7 +91,7 @@ std::string dump(const formats::Result<epub::ParsedBook>& result) {
       out += std::to_string(head) + ",";
     out += "]\n";
     for (const auto& para : chapter.paras)
-      out += "  " + para + "\n";
+      out += "  " + std::string(para) + "\n";
   }
   return out;
 }

@@ -21,6 +21,7 @@ namespace json = zv_core::json;
 namespace store = zv_core::store;
 using zv_core::Json;
 using zv_core::book_text::BookChapter;
+using zv_core::book_text::Paragraphs;
 using zv_core::epub::ParsedBook;
 
 ParsedBook parsed(std::string title, std::string author, std::vector<std::string> paras,
@@ -29,7 +30,7 @@ ParsedBook parsed(std::string title, std::string author, std::vector<std::string
   book.title = std::move(title);
   book.author = std::move(author);
   book.language = std::move(language);
-  book.chapters.push_back({"One", std::move(paras), {0}});
+  book.chapters.push_back({"One", Paragraphs::of(paras), {0}});
   return book;
 }
 
@@ -250,7 +251,7 @@ TEST(ChapterParts, PutTogetherTheyAreTheChapter) {
                         bookshelf::kChapterPartBytes}) {
     for (const auto& paras : chapters) {
       const auto shared = std::make_shared<const std::vector<BookChapter>>(
-          std::vector<BookChapter>{{"C", paras, {0}}});
+          std::vector<BookChapter>{{"C", Paragraphs::of(paras), {0}}});
       const std::string what = "budget " + std::to_string(budget) + ", first paragraph " +
                                paras[0].substr(0, 12) + " of " + std::to_string(paras.size());
       std::vector<std::string> joined;
@@ -316,6 +317,61 @@ TEST(ChapterParts, StartWhereTheyAreAsked) {
             R"({"title":"C","paras":["ab"],"heads":[],"next":[1,0]})");
   EXPECT_TRUE(bookshelf::get_chapter(chapters, 1, {{0, 0}}).is_null());
   EXPECT_TRUE(bookshelf::get_chapter(nullptr, 0, {{0, 0}}).is_null());
+}
+
+// The chapters file is written in pieces and read back straight into the chapters: every text
+// comes back as it went, whatever it holds, across the pieces' seams.
+TEST_F(Shelf, AChaptersFileGivesBackEveryParagraphAsWritten) {
+  std::vector<std::string> paras = {"quote \" backslash \\ line\nbreak\ttab \x01 end",
+                                    std::string(300000, 'x'), "漢字\xEE\x80\x80かな"};
+  for (int i = 0; i < 300000; ++i)
+    paras.push_back(i % 3 ? "a." : std::string(130, 'b'));
+  const std::string id = add(parsed("T", "A", paras));
+  add(parsed("U", "A", {"other"}));
+  const bookshelf::Chapters chapters = bookshelf::load_chapters(shelf_, id);
+  ASSERT_TRUE(chapters);
+  ASSERT_EQ(chapters->size(), 1u);
+  EXPECT_EQ((*chapters)[0].paras, Paragraphs::of(paras));
+  EXPECT_EQ((*chapters)[0].heads, std::vector<uint32_t>{0});
+}
+
+// Files of other shapes, as another program or an older one may have written them: a repeated key
+// counts with its last value, as in a parsed tree.
+TEST_F(Shelf, ChaptersFilesOfEveryShapeReadAsATreeWouldGiveThem) {
+  struct Case {
+    std::string file;
+    std::string first;  // chapter 0 as get_chapter answers it, or "none" when unreadable
+  };
+  const Case cases[] = {
+      {R"({"version":1,"chapters":[{"title":"C","paras":["p"],"heads":[0]}]})",
+       R"({"title":"C","paras":["p"],"heads":[0]})"},
+      {R"( { "chapters" : [ { "heads" : [ ] , "paras" : [ "a\u00e9\ud83d\ude00" ] } ] } )",
+       R"({"title":"","paras":["aé😀"],"heads":[]})"},
+      {R"({"chapters":[{"title":"A"}],"chapters":[{"title":"B","paras":["x"],"paras":["y"]}]})",
+       R"({"title":"B","paras":["y"],"heads":[]})"},
+      {R"({"chapters":[{"title":"A","paras":["x"],"paras":5}]})",
+       R"({"title":"A","paras":[],"heads":[]})"},
+      {R"({"chapters":[7,{"title":"B"}]})", R"({"title":"","paras":[],"heads":[]})"},
+      {R"({"chapters":[{"title":"A","paras":[["n"],{"o":1},null,"k"]}],"x":[1,{"y":2}]})",
+       R"({"title":"A","paras":["k"],"heads":[]})"},
+      {R"({"chapters":5})", "null"},
+      {R"([{"title":"A"}])", "null"},
+      {R"({"chapters":[]} x)", "none"},
+      {R"({"chapters":[{"paras":["a)", "none"},
+      {"", "none"},
+  };
+  for (const Case& c : cases) {
+    const std::string id = add(parsed("T" + std::to_string(&c - cases), "A", {"a"}));
+    add(parsed("Other" + std::to_string(&c - cases), "A", {"b"}));
+    zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), c.file);
+    const bookshelf::Chapters chapters = bookshelf::load_chapters(shelf_, id);
+    if (c.first == "none") {
+      EXPECT_FALSE(chapters) << c.file;
+      continue;
+    }
+    ASSERT_TRUE(chapters) << c.file;
+    EXPECT_EQ(json::to_compact(bookshelf::get_chapter(chapters, 0)), c.first) << c.file;
+  }
 }
 
 TEST_F(Shelf, AnUnreadableChaptersFileGivesNoChapters) {

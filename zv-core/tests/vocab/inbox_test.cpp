@@ -545,4 +545,52 @@ TEST(InboxScale, AWideCardAndALargeUpdateAreAppliedWhole) {
   EXPECT_EQ(big.cards.back().back(), "b");
 }
 
+// Cards "w<from>" to "w<to - 1>" as a JSON list's elements, objects or plain texts.
+std::string card_list(int from, int to, bool objects) {
+  std::string list;
+  for (int i = from; i < to; ++i) {
+    const std::string front = "\"w" + std::to_string(i) + "\"";
+    list += (list.empty() ? "" : ",") + (objects ? "{\"front\": " + front + "}" : front);
+  }
+  return list;
+}
+
+// A file keeps the first 50,000 cards of every shape of deck file, and its log line counts those
+// past the limit among the skipped; a card repeated in the file is no card past the limit.
+TEST(InboxScale, CardsPastTheLimitAreCountedNotKept) {
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string deck;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"1-cards.json",
+       R"({"name": "Many", "cards": [)" + card_list(0, 50'000, true) + R"(, {"front": "w7"},)" +
+           card_list(50'000, 50'010, true) + "]}",
+       "Many", "[inbox] 1-cards.json → 「Many」 新增 50000，跳过 10，删除 0"},
+      {"2-bare.json", "[" + card_list(0, 50'003, false) + "]", "2-bare",
+       "[inbox] 2-bare.json → 「2-bare」 新增 50000，跳过 3，删除 0"},
+      {"3-decks.json",
+       R"({"name": "Ignored", "decks": [{"name": "A", "cards": [)" + card_list(0, 30'000, true) +
+           R"(]}, {"decks": [{"words": [)" + card_list(30'000, 50'005, false) +
+           R"(]}]}, {"w50005": "a word map's card"}]})",
+       "3-decks", "[inbox] 3-decks.json → 「3-decks」 新增 50000，跳过 6，删除 0"},
+  };
+  for (const Case& c : cases) {
+    TempFolder data;
+    const fs::path folder = data.path() / "inbox";
+    fs::create_directory(folder);
+    LoadedLibrary loaded(data.path());
+    write_file(folder / c.file, c.text);
+    EXPECT_EQ(run_inbox(folder, loaded.lib), std::vector<std::string>{c.line}) << c.file;
+    const auto id = inbox::deck_id_by_name(loaded.lib.decks, c.deck);
+    ASSERT_TRUE(id) << c.file;
+    const library::Deck& deck = *library::find_deck(loaded.lib.decks, *id);
+    ASSERT_EQ(deck.cards.size(), 50'000u) << c.file;
+    EXPECT_EQ(deck.cards.front().front(), "w0") << c.file;
+    EXPECT_EQ(deck.cards.back().front(), "w49999") << c.file;
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "case_tables.hpp"
 #include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 #include "zv_core/base/text.hpp"
 
 namespace zv_core::json_decks {
@@ -56,13 +57,18 @@ TEST(CardsFromJson, CaseTable) {
     const Json input = entry.contains("inputText")
                            ? *json::parse_json(entry.at("inputText").get<std::string>())
                            : entry.at("input");
-    const DeckCards result = cards_from_json(input, text_of(entry, "fileName"));
-    EXPECT_EQ(cards_json(result.cards).dump(), entry.at("cards").dump()) << title;
-    EXPECT_EQ(result.deck_name, text_of(entry, "deckName")) << title;
-    EXPECT_EQ(result.duplicates, entry.value("duplicates", 0u)) << title;
-    EXPECT_FALSE(result.truncated) << title;
-    EXPECT_EQ(result.format, "json");
-    EXPECT_FALSE(result.delimiter);
+    const std::string text = entry.contains("inputText") ? entry.at("inputText").get<std::string>()
+                                                         : json::to_compact(entry.at("input"));
+    // The tree and its text, walked where it lies, give the same cards.
+    for (const DeckCards& result : {cards_from_json(input, text_of(entry, "fileName")),
+                                    cards_from_json_text(text, text_of(entry, "fileName"))}) {
+      EXPECT_EQ(cards_json(result.cards).dump(), entry.at("cards").dump()) << title;
+      EXPECT_EQ(result.deck_name, text_of(entry, "deckName")) << title;
+      EXPECT_EQ(result.duplicates, entry.value("duplicates", 0u)) << title;
+      EXPECT_EQ(result.beyond_cap, 0u) << title;
+      EXPECT_EQ(result.format, "json");
+      EXPECT_FALSE(result.delimiter);
+    }
   }
 }
 
@@ -108,31 +114,35 @@ Json numbered_words(size_t count) {
   return list;
 }
 
-TEST(CardsFromJson, StopsAtTheFiftyThousandthCard) {
-  const auto exactly = cards_from_json(numbered_words(kMaxCardsPerImport), "");
-  EXPECT_EQ(exactly.cards.size(), kMaxCardsPerImport);
-  EXPECT_FALSE(exactly.truncated);
+TEST(CardsFromJson, KeepsFiftyThousandCardsAndCountsTheRest) {
+  for (const bool from_text : {false, true}) {
+    const auto read = [&](const Json& value, std::string_view name) {
+      return from_text ? cards_from_json_text(json::to_compact(value), name)
+                       : cards_from_json(value, name);
+    };
+    const auto exactly = read(numbered_words(kMaxCardsPerImport), "");
+    EXPECT_EQ(exactly.cards.size(), kMaxCardsPerImport);
+    EXPECT_EQ(exactly.beyond_cap, 0u);
 
-  // A duplicate after the limit is still counted; the next new card ends the walk, so the
-  // duplicate behind it is never examined.
-  Json list = numbered_words(kMaxCardsPerImport);
-  list.push_back("w0");
-  list.push_back("new");
-  list.push_back("w1");
-  const auto over = cards_from_json(list, "");
-  EXPECT_EQ(over.cards.size(), kMaxCardsPerImport);
-  EXPECT_TRUE(over.truncated);
-  EXPECT_EQ(over.duplicates, 1u);
-  EXPECT_EQ(over.cards.back().front, "w49999");
-}
+    // A card repeated after the limit is a duplicate, not a card past it.
+    Json list = numbered_words(kMaxCardsPerImport);
+    list.push_back("w0");
+    list.push_back("new");
+    list.push_back("w1");
+    list.push_back("newer");
+    const auto over = read(list, "");
+    EXPECT_EQ(over.cards.size(), kMaxCardsPerImport);
+    EXPECT_EQ(over.beyond_cap, 2u);
+    EXPECT_EQ(over.duplicates, 2u);
+    EXPECT_EQ(over.cards.back().front, "w49999");
 
-TEST(CardsFromJson, LimitCountsCardsAcrossDecks) {
-  Json first = {{"cards", numbered_words(kMaxCardsPerImport)}};
-  Json second = {{"cards", Json::array({"extra"})}};
-  const auto result = cards_from_json({{"decks", Json::array({first, second})}}, "big.json");
-  EXPECT_EQ(result.cards.size(), kMaxCardsPerImport);
-  EXPECT_TRUE(result.truncated);
-  EXPECT_EQ(result.deck_name, "big");
+    Json first = {{"cards", numbered_words(kMaxCardsPerImport)}};
+    Json second = {{"cards", Json::array({"extra"})}};
+    const auto decks = read({{"decks", Json::array({first, second})}}, "big.json");
+    EXPECT_EQ(decks.cards.size(), kMaxCardsPerImport);
+    EXPECT_EQ(decks.beyond_cap, 1u);
+    EXPECT_EQ(decks.deck_name, "big");
+  }
 }
 
 std::string repeated(std::string_view piece, size_t times) {

@@ -95,7 +95,7 @@ TEST(SampleDecks, EnglishWordsReadAsSixtyFourCardsInOrder) {
   EXPECT_EQ(result.deck_name, "示例 · 考研英语核心词");
   EXPECT_EQ(fronts_of(result), kEnglishFronts);
   EXPECT_EQ(result.duplicates, 0u);
-  EXPECT_FALSE(result.truncated);
+  EXPECT_EQ(result.beyond_cap, 0u);
   expect_one_card_per_line("english-words.json", kEnglishFronts.size());
   expect_read_unchanged("english-words.json", result);
   // The back opens with a part of speech; the example is a phrase using the word, then Chinese.

@@ -46,6 +46,10 @@ class JsonReader {
   // True when only white space follows the root value.
   bool finish();
 
+  // The byte where the next value starts once `peek` has been asked; after a value, where it
+  // ended. A value's bytes read by a reader of their own give the same value.
+  size_t offset() const { return pos_; }
+
   bool failed() const { return failed_; }
   const std::string& error() const { return error_; }
 

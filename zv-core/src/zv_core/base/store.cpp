@@ -65,10 +65,14 @@ struct FileDescriptor {
   }
 };
 
-Result<void> write_and_flush(const fs::path& path, std::string_view bytes) {
+Result<void> write_and_flush(const fs::path& path,
+                             const std::function<Result<void>(const PutBytes& put)>& write) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.fd < 0) return system_failure(errno);
-  if (Result<void> written = write_all(file.fd, bytes); !written) return written;
+  const int fd = file.fd;
+  if (Result<void> written = write([fd](std::string_view bytes) { return write_all(fd, bytes); });
+      !written)
+    return written;
   if (::fsync(file.fd) != 0) return system_failure(errno);
   if (file.close_checked() != 0) return system_failure(errno);
   return success();
@@ -229,6 +233,11 @@ void take_finished_write(FileStore& store) {
 }
 
 Result<void> save_file(const std::filesystem::path& path, std::string_view bytes) {
+  return save_file_from(path, [bytes](const PutBytes& put) { return put(bytes); });
+}
+
+Result<void> save_file_from(const std::filesystem::path& path,
+                            const std::function<Result<void>(const PutBytes& put)>& write) {
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code error;
@@ -236,7 +245,7 @@ Result<void> save_file(const std::filesystem::path& path, std::string_view bytes
     if (error) return system_failure(error.value());
   }
   const fs::path temporary = temporary_path(path);
-  if (Result<void> written = write_and_flush(temporary, bytes); !written) return written;
+  if (Result<void> written = write_and_flush(temporary, write); !written) return written;
   if (::rename(temporary.c_str(), path.c_str()) != 0) return system_failure(errno);
   flush_folder(folder);
   return success();

@@ -102,6 +102,11 @@ ReadResult read_whole_file(const std::filesystem::path& path);
 
 // Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
 Result<void> save_file(const std::filesystem::path& path, std::string_view bytes);
+// The same save with the bytes handed over in pieces: `write` calls `put` with each in order, so
+// a large file is never held whole.
+using PutBytes = std::function<Result<void>(std::string_view)>;
+Result<void> save_file_from(const std::filesystem::path& path,
+                            const std::function<Result<void>(const PutBytes& put)>& write);
 // The sibling save_file writes first: the path and ".tmp".
 std::filesystem::path temporary_path(const std::filesystem::path& path);
 // A write cut short by a kill leaves its temporary sibling behind. Only at start, before any

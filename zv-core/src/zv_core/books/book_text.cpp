@@ -104,6 +104,24 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 using Cuts = std::vector<std::pair<size_t, size_t>>;  // [start, end) byte ranges, in order
 
+// The first byte `c` at or after `from`, or npos. Markup of countless short elements has its next
+// "<" a few bytes on, where a look at those bytes costs less than a call to search.
+size_t find_byte(std::string_view text, char c, size_t from) {
+  const size_t near = std::min(text.size(), from + 16);
+  for (size_t at = from; at < near; ++at)
+    if (text[at] == c) return at;
+  return text.find(c, near);
+}
+
+// The first two-byte `pair` ("<!" or "<?") at or after `from`, or npos. It is found by its
+// second byte, which markup seldom holds: a search for the first stops at every tag.
+size_t find_pair(std::string_view text, std::string_view pair, size_t from) {
+  for (size_t at = text.find(pair[1], from + 1); at != std::string_view::npos;
+       at = text.find(pair[1], at + 1))
+    if (text[at - 1] == pair[0]) return at - 1;
+  return std::string_view::npos;
+}
+
 // Removes the ranges in place.
 void apply_cuts(std::string& text, const Cuts& cuts) {
   if (cuts.empty()) return;
@@ -126,7 +144,7 @@ void remove_spans_ending(std::string& text, std::string_view open, bool ignore_c
   size_t look = 0;
   for (;;) {
     // The first two characters ("<!" or "<?") are found exactly, the rest compared.
-    const size_t start = text.find(open.substr(0, 2), look);
+    const size_t start = find_pair(text, open, look);
     if (start == std::string_view::npos) break;
     const std::string_view head = std::string_view(text).substr(start, open.size());
     if (ignore_case ? !ascii_equal_ignoring_case(head, open) : head != open) {
@@ -201,15 +219,30 @@ void drop_skipped_elements(std::string& stored) {
   Cuts cuts;
   // Names known to have no end tag beyond a position: later searches for them stop at once.
   bool no_end_tag[std::size(kSkipTags)] = {};
+  // The letters a skipped name begins with, in either case: only a "<" before one of them is
+  // looked at, which a byte walk finds faster than a search that stops at every tag.
+  static constexpr std::array<bool, 256> kFirsts = [] {
+    std::array<bool, 256> firsts{};
+    for (const std::string_view name : kSkipTags) {
+      firsts[static_cast<unsigned char>(name[0])] = true;
+      firsts[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
+    }
+    return firsts;
+  }();
   size_t look = 0;
   for (;;) {
-    const size_t start = text.find('<', look);
-    if (start == std::string_view::npos) break;
+    size_t start = look;
+    while (start + 1 < text.size() &&
+           !(text[start] == '<' && kFirsts[static_cast<unsigned char>(text[start + 1])]))
+      ++start;
+    if (start + 1 >= text.size()) break;
     look = start + 1;
+    const char first = static_cast<char>(text[start + 1] | 0x20);
     for (size_t k = 0; k < std::size(kSkipTags); ++k) {
       const std::string_view name = kSkipTags[k];
       const size_t after = start + 1 + name.size();
-      if (!ascii_equal_ignoring_case(text.substr(start + 1, name.size()), name) ||
+      if (name[0] != first ||
+          !ascii_equal_ignoring_case(text.substr(start + 1, name.size()), name) ||
           (after < text.size() && is_name_char(text[after])))
         continue;
       const size_t tag_end = text.find('>', after);
@@ -241,8 +274,17 @@ constexpr std::string_view kBlockTags[] = {
     "hr",      "html",    "li",    "main",       "nav",      "ol",         "p",      "pre",
     "section", "summary", "table", "tbody",      "tfoot",    "thead",      "tr",     "ul"};
 
+// Every tag of a document is looked up: only the few names of its first letter are compared.
 bool is_block_tag(std::string_view name) {
-  return std::find(std::begin(kBlockTags), std::end(kBlockTags), name) != std::end(kBlockTags);
+  static const std::array<std::vector<std::string_view>, 26> kByLetter = [] {
+    std::array<std::vector<std::string_view>, 26> by_letter;
+    for (const std::string_view tag : kBlockTags)
+      by_letter[static_cast<size_t>(tag[0] - 'a')].push_back(tag);
+    return by_letter;
+  }();
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
+  const auto& names = kByLetter[static_cast<size_t>(name[0] - 'a')];
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool is_tag_name_char(char c) {
@@ -280,6 +322,30 @@ TagParts tag_parts(std::string_view tag) {
   parts.name = tag.substr(at, end - at);
   parts.attrs = tag.substr(end, tag.size() - 1 - end);
   return parts;
+}
+
+// Where the tag beginning at `lt` ends as the tag pattern matches it: "<", an optional "/", a
+// letter, then anything up to the first ">" outside a quoted text. Nothing when no tag begins
+// there; an unclosed quote or a missing ">" is told apart, since the pattern then has to search
+// on from the next "<" over text this scan has already passed.
+struct TagScan {
+  size_t end = std::string_view::npos;
+  bool unfinished = false;
+};
+
+TagScan scan_tag(std::string_view text, size_t lt) {
+  size_t at = lt + 1;
+  if (at < text.size() && text[at] == '/') ++at;
+  if (at >= text.size() || !ascii::is_letter(static_cast<unsigned char>(text[at]))) return {};
+  for (++at;;) {
+    while (at < text.size() && text[at] != '>' && text[at] != '"' && text[at] != '\'')
+      ++at;
+    if (at == text.size()) return {std::string_view::npos, true};
+    if (text[at] == '>') return {at + 1, false};
+    const size_t close = text.find(text[at], at + 1);
+    if (close == std::string_view::npos) return {std::string_view::npos, true};
+    at = close + 1;
+  }
 }
 
 struct HtmlPatterns {
@@ -348,8 +414,27 @@ std::string join_wide_lines(std::string_view text) {
   return out;
 }
 
+// ASCII white space alone: collapsing leaves nothing of it.
+bool is_ascii_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// Printable ASCII with single blanks inside: white-space collapsing would leave it as it is.
+bool is_collapsed_ascii(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  char before = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x7F || byte < 0x20 || (c == ' ' && before == ' ')) return false;
+    before = c;
+  }
+  return true;
+}
+
 struct BlockBuilder {
-  std::vector<HtmlBlock> blocks;
+  HtmlBlocks blocks;
+  // Kept between paragraphs, so a document of countless short ones is not an allocation each.
   std::string buffer;
   int heading = 0;
   std::optional<size_t> ruby_start;
@@ -357,22 +442,30 @@ struct BlockBuilder {
   std::optional<size_t> sup_start;
 
   void end_paragraph() {
-    std::string paragraph = std::move(buffer);
-    buffer.clear();
     ruby_start.reset();
     sup_start.reset();
-    const bool lines =
-        paragraph.find('\n') != std::string::npos || paragraph.find('\r') != std::string::npos;
-    if (lines) paragraph = join_wide_lines(remove_invisible(paragraph));
-    paragraph = collapse_and_trim(paragraph, !lines);
-    if (!paragraph.empty())
-      blocks.push_back({HtmlBlock::Kind::paragraph, std::move(paragraph), heading != 0});
+    if (is_collapsed_ascii(buffer)) {
+      blocks.push_back({HtmlBlock::Kind::paragraph, buffer, heading != 0});
+    } else if (!is_ascii_blank(buffer)) {
+      std::string paragraph = buffer;
+      const bool lines =
+          paragraph.find('\n') != std::string::npos || paragraph.find('\r') != std::string::npos;
+      if (lines) paragraph = join_wide_lines(remove_invisible(paragraph));
+      paragraph = collapse_and_trim(paragraph, !lines);
+      if (!paragraph.empty())
+        blocks.push_back({HtmlBlock::Kind::paragraph, paragraph, heading != 0});
+    }
+    buffer.clear();
   }
 
   void add_text(std::string_view run) {
     if (run.empty()) return;
-    const std::string decoded = formats::decode_entities(run);
-    (reading ? *reading : buffer) += decoded;
+    std::string& into = reading ? *reading : buffer;
+    if (find_byte(run, '&', 0) == std::string_view::npos) {
+      into += run;
+    } else {
+      into += formats::decode_entities(run);
+    }
   }
 
   // Cuts the buffer back; positions beyond the new end move to it.
@@ -430,9 +523,7 @@ struct BlockBuilder {
 
 }  // namespace
 
-std::vector<HtmlBlock> html_to_blocks(std::string_view document,
-                                      const std::unordered_set<std::string>& anchors) {
-  std::string text(document);
+HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string>& anchors) {
   Cuts marks;
   for (size_t mark = find_mark(text, 0); mark != std::string_view::npos;
        mark = find_mark(text, mark + 3))
@@ -450,15 +541,33 @@ std::vector<HtmlBlock> html_to_blocks(std::string_view document,
   std::string name;
   const std::string_view all(text);
   const re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece whole;
-  // Only the bounds of each tag are asked of the pattern (the fast path of the engine); its
-  // groups follow from the tag's text.
-  while (previous < all.size() &&
-         patterns.tag->Match(input, previous, all.size(), RE2::UNANCHORED, &whole, 1)) {
-    const size_t start = static_cast<size_t>(whole.data() - text.data());
+  // Tags are scanned by hand, as the pattern would match them, until a scan meets a quote or a
+  // tag that never closes; from there on the pattern searches, which stays linear over text that
+  // the scans would each pass again.
+  bool scanning = true;
+  while (previous < all.size()) {
+    size_t start = std::string_view::npos;
+    size_t end = std::string_view::npos;
+    for (size_t lt = find_byte(all, '<', previous); scanning && lt != std::string_view::npos;
+         lt = find_byte(all, '<', lt + 1)) {
+      const TagScan scan = scan_tag(all, lt);
+      scanning = !scan.unfinished;
+      if (scan.end != std::string_view::npos) {
+        start = lt;
+        end = scan.end;
+        break;
+      }
+    }
+    if (!scanning) {
+      re2::StringPiece whole;
+      if (!patterns.tag->Match(input, previous, all.size(), RE2::UNANCHORED, &whole, 1)) break;
+      start = static_cast<size_t>(whole.data() - text.data());
+      end = start + whole.size();
+    }
+    if (start == std::string_view::npos) break;
     builder.add_text(all.substr(previous, start - previous));
-    previous = start + whole.size();
-    const TagParts tag = tag_parts(all.substr(start, whole.size()));
+    previous = end;
+    const TagParts tag = tag_parts(all.substr(start, end - start));
     name.assign(tag.name);
     for (char& c : name)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
@@ -467,16 +576,16 @@ std::vector<HtmlBlock> html_to_blocks(std::string_view document,
       if (RE2::PartialMatch(re2::StringPiece(tag.attrs.data(), tag.attrs.size()), *patterns.id,
                             &double_quoted, &single_quoted)) {
         const re2::StringPiece id = double_quoted.data() ? double_quoted : single_quoted;
-        std::string value(id.data(), id.size());
+        const std::string value(id.data(), id.size());
         if (!value.empty() && anchors.count(value)) {
           builder.end_paragraph();
-          builder.blocks.push_back({HtmlBlock::Kind::anchor, std::move(value), false});
+          builder.blocks.push_back({HtmlBlock::Kind::anchor, value, false});
         }
       }
     }
     builder.tag(tag.end, name);
   }
-  builder.add_text(std::string_view(text).substr(previous));
+  builder.add_text(all.substr(previous));
   builder.end_paragraph();
   return std::move(builder.blocks);
 }

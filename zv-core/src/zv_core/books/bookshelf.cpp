@@ -147,43 +147,101 @@ void list_changed(Bookshelf& shelf) {
   shelf.changed = true;
 }
 
-// The paragraphs are moved out of the parse tree: a long book's text is then never held twice.
-std::vector<book_text::BookChapter> read_chapter_file(Json file) {
-  std::vector<book_text::BookChapter> chapters;
-  Json* list = js::member(file, "chapters");
-  if (list == nullptr || !list->is_array()) return chapters;
-  for (Json& element : *list) {
-    book_text::BookChapter chapter;
-    chapter.title = js::string_field(js::member(element, "title"), kChapterTitleCap);
-    if (Json* paras = js::member(element, "paras"); paras != nullptr && paras->is_array()) {
-      for (Json& para : *paras)
-        if (para.is_string() && !para.get_ref<const std::string&>().empty())
-          chapter.paras.push_back(std::move(para.get_ref<std::string&>()));
-    }
-    if (const Json* heads = js::member(element, "heads"); heads != nullptr && heads->is_array()) {
-      for (const Json& head : *heads) {
-        if (!head.is_number()) continue;
-        const double value = head.get<double>();
-        if (std::trunc(value) == value && std::fabs(value) < 9.2e18 && value >= 0 &&
-            value <= 4294967295.0)
-          chapter.heads.push_back(static_cast<uint32_t>(value));
-      }
-    }
-    chapters.push_back(std::move(chapter));
+using book_text::BookChapter;
+using book_text::Paragraphs;
+
+// Calls `take` at each element of `kind` of the array that comes next, skipping the others; a
+// value that is no array reads as an empty one. False as soon as `take` answers false.
+template <class Take>
+bool take_elements(json::JsonReader& reader, json::JsonReader::Kind kind, Take take) {
+  if (reader.peek() != json::JsonReader::Kind::array) {
+    reader.skip();
+    return true;
   }
-  return chapters;
+  reader.begin_array();
+  while (reader.next_element()) {
+    if (reader.peek() != kind) {
+      reader.skip();
+    } else if (!take()) {
+      return false;
+    }
+  }
+  return true;
 }
 
-// The bytes the chapters file takes when nothing needs escaping: reserved at once, so a large
-// book's text is copied once instead of at every growth of the buffer.
-size_t chapters_file_size(const std::vector<book_text::BookChapter>& chapters) {
-  size_t size = 32;
-  for (const auto& chapter : chapters) {
-    size += chapter.title.size() + 40 + chapter.heads.size() * 11;
-    for (const auto& para : chapter.paras)
-      size += para.size() + 3;
+std::vector<uint32_t> read_heads(json::JsonReader& reader) {
+  std::vector<uint32_t> heads;
+  take_elements(reader, json::JsonReader::Kind::number, [&] {
+    const double value = reader.number();
+    if (std::trunc(value) == value && std::fabs(value) < 9.2e18 && value >= 0 &&
+        value <= 4294967295.0)
+      heads.push_back(static_cast<uint32_t>(value));
+    return true;
+  });
+  return heads;
+}
+
+// Non-empty texts only; false when they pass what one chapter can hold.
+bool read_paras(json::JsonReader& reader, Paragraphs& paras) {
+  paras = {};
+  return take_elements(reader, json::JsonReader::Kind::string, [&] {
+    const std::string_view para = reader.string();
+    return para.empty() || paras.push_back(para);
+  });
+}
+
+// A repeated key counts with its last value, as in a parsed tree.
+bool read_chapter(json::JsonReader& reader, BookChapter& chapter) {
+  if (reader.peek() != json::JsonReader::Kind::object) {
+    reader.skip();
+    return true;
   }
-  return size;
+  reader.begin_object();
+  std::string_view key;
+  while (reader.next_key(key)) {
+    if (key == "title") {
+      const Json title = reader.value();
+      chapter.title = js::string_field(&title, kChapterTitleCap);
+    } else if (key == "paras") {
+      if (!read_paras(reader, chapter.paras)) return false;
+    } else if (key == "heads") {
+      chapter.heads = read_heads(reader);
+    } else {
+      reader.skip();
+    }
+  }
+  chapter.paras.shrink_to_fit();
+  return true;
+}
+
+// The chapters file read straight into each chapter's packed paragraphs, with no tree of the
+// text in between: a book of millions of paragraphs would be a JSON value and a string each.
+Result<std::vector<BookChapter>> parse_chapter_file(std::string_view text) {
+  std::vector<BookChapter> chapters;
+  json::JsonReader reader(text);
+  if (reader.peek() == json::JsonReader::Kind::object) {
+    reader.begin_object();
+    std::string_view key;
+    while (reader.next_key(key)) {
+      if (key != "chapters") {
+        reader.skip();
+        continue;
+      }
+      chapters.clear();
+      if (reader.peek() != json::JsonReader::Kind::array) {
+        reader.skip();
+        continue;
+      }
+      reader.begin_array();
+      while (reader.next_element()) {
+        if (!read_chapter(reader, chapters.emplace_back())) return Error{{}, "正文太长了"};
+      }
+    }
+  } else {
+    reader.skip();
+  }
+  if (!reader.finish()) return Error{{}, reader.error()};
+  return chapters;
 }
 
 constexpr std::string_view kChaptersExt = ".json";
@@ -270,10 +328,10 @@ size_t part_end(std::string_view text, size_t from, size_t room) {
 }
 
 // The text from `from` on, up to `budget`, and where the rest starts (null when none is left).
-std::pair<Json, Json> chapter_part(const std::vector<std::string>& paras, TextSpot from,
-                                   size_t budget) {
+std::pair<Json, Json> chapter_part(const Paragraphs& paras, TextSpot from, size_t budget) {
   Json part = Json::array();
-  size_t para = static_cast<size_t>(std::clamp<int64_t>(from.para, 0, std::ssize(paras)));
+  size_t para =
+      static_cast<size_t>(std::clamp<int64_t>(from.para, 0, static_cast<int64_t>(paras.size())));
   size_t byte = static_cast<size_t>(std::max<int64_t>(from.byte, 0));
   size_t left = budget;
   for (; para < paras.size(); ++para, byte = 0) {
@@ -438,18 +496,29 @@ void remove_leftover_chapters(const Bookshelf& shelf) {
   }
 }
 
-std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters) {
+Result<void> write_chapters_file(const std::vector<book_text::BookChapter>& chapters,
+                                 const store::PutBytes& put) {
   std::string out;
-  out.reserve(chapters_file_size(chapters));
+  // Handed over whenever this much has gathered, so a large book's file is never held whole.
+  constexpr size_t kPiece = size_t{1} << 20;
+  const auto flush_full = [&](bool last) -> Result<void> {
+    if (out.size() < kPiece && !last) return success();
+    Result<void> written = put(out);
+    out.clear();
+    return written;
+  };
   out += R"({"version":1,"chapters":[)";
   for (size_t c = 0; c < chapters.size(); ++c) {
     const auto& chapter = chapters[c];
     out += c == 0 ? R"({"title":)" : R"(,{"title":)";
     append_json_string(out, chapter.title);
     out += R"(,"paras":[)";
-    for (size_t p = 0; p < chapter.paras.size(); ++p) {
-      if (p != 0) out += ',';
-      append_json_string(out, chapter.paras[p]);
+    bool first = true;
+    for (const std::string_view para : chapter.paras) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, para);
+      if (Result<void> written = flush_full(false); !written) return written;
     }
     out += R"(],"heads":[)";
     for (size_t h = 0; h < chapter.heads.size(); ++h) {
@@ -459,7 +528,7 @@ std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapte
     out += "]}";
   }
   out += "]}";
-  return out;
+  return flush_full(true);
 }
 
 std::string guess_book_lang(const std::vector<book_text::BookChapter>& chapters,
@@ -516,8 +585,9 @@ void write_prepared_book(const std::filesystem::path& folder, PreparedBook& book
   book.record.id = library::new_id();
   book.written = store::save_file(unshelved_mark_path(folder, book.record.id), {});
   if (book.written) {
-    book.written = store::save_file(chapter_file_path(folder, book.record.id),
-                                    chapters_file_text(book.chapters));
+    book.written = store::save_file_from(
+        chapter_file_path(folder, book.record.id),
+        [&](const store::PutBytes& put) { return write_chapters_file(book.chapters, put); });
   }
   if (!book.written) log::line("[bookshelf] 保存正文失败：" + book.written.error().message);
 }
@@ -619,11 +689,11 @@ Chapters read_chapters(const std::filesystem::path& folder, const std::string& i
   store::ReadResult file = store::read_whole_file(chapter_file_path(folder, id));
   if (!file.bytes) return fail(std::generic_category().message(file.error));
   std::string repaired;
-  auto parsed = json::parse_json(file.bytes->valid_text(repaired));
+  auto parsed = parse_chapter_file(file.bytes->valid_text(repaired));
   file.bytes.reset();
   std::string().swap(repaired);
   if (!parsed) return fail(parsed.error().message);
-  return share_chapters(read_chapter_file(std::move(*parsed)));
+  return share_chapters(std::move(*parsed));
 }
 
 Chapters share_chapters(std::vector<book_text::BookChapter> chapters) {
@@ -668,7 +738,10 @@ Json get_chapter(const Chapters& chapters, int64_t index, std::optional<TextSpot
     out["heads"] = std::move(heads);
     out["next"] = std::move(next);
   } else {
-    out["paras"] = chapter.paras;
+    Json paras = Json::array();
+    for (const std::string_view para : chapter.paras)
+      paras.push_back(std::string(para));
+    out["paras"] = std::move(paras);
     out["heads"] = std::move(heads);
   }
   return out;

@@ -118,8 +118,10 @@ std::filesystem::path unshelved_mark_path(const std::filesystem::path& folder,
 // other shelf lets its marks go, since the books.json set aside may name their books. Every other
 // chapters file no book names is kept and logged.
 void remove_leftover_chapters(const Bookshelf& shelf);
-// The chapters file text: compact, keys in the order title, paras, heads.
-std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters);
+// The chapters file text, compact, keys in the order title, paras, heads, handed to `put` in
+// pieces of about a megabyte.
+Result<void> write_chapters_file(const std::vector<book_text::BookChapter>& chapters,
+                                 const store::PutBytes& put);
 
 // A parsed book made ready for the shelf: its record (the id once its chapters file is
 // written), its chapters, and whether that file was written.

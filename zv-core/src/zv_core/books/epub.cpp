@@ -174,9 +174,8 @@ void keep_chapters(std::vector<BookChapter>& chapters) {
 
 bool any_visible_text(const std::vector<BookChapter>& chapters) {
   return std::any_of(chapters.begin(), chapters.end(), [](const BookChapter& chapter) {
-    return std::any_of(chapter.paras.begin(), chapter.paras.end(), [](const std::string& para) {
-      return !book_text::plain_text(para).empty();
-    });
+    return std::any_of(chapter.paras.begin(), chapter.paras.end(),
+                       [](std::string_view para) { return book_text::visible_length(para) != 0; });
   });
 }
 
@@ -231,23 +230,23 @@ class SpineTexts {
   }
 
   // Nothing when the part is absent or empty.
-  Result<std::shared_ptr<std::vector<book_text::HtmlBlock>>> blocks(
+  Result<std::shared_ptr<const book_text::HtmlBlocks>> blocks(
       formats::PartSource& source, const std::string& path,
       const std::unordered_set<std::string>& anchors) {
     if (const auto kept = kept_.find(path); kept != kept_.end()) return {kept->second, {}};
     Result<std::string> text = formats::read_part_text(source, path);
     if (text.error) return {std::nullopt, text.error};
-    std::shared_ptr<std::vector<book_text::HtmlBlock>> blocks;
+    std::shared_ptr<const book_text::HtmlBlocks> blocks;
     if (text.value && !text.value->empty())
-      blocks = std::make_shared<std::vector<book_text::HtmlBlock>>(
-          book_text::html_to_blocks(*text.value, anchors));
+      blocks = std::make_shared<const book_text::HtmlBlocks>(
+          book_text::html_to_blocks(std::move(*text.value), anchors));
     if (repeated_.count(path)) kept_.emplace(path, blocks);
     return {blocks, {}};
   }
 
  private:
   std::unordered_set<std::string_view> repeated_;
-  std::unordered_map<std::string, std::shared_ptr<std::vector<book_text::HtmlBlock>>> kept_;
+  std::unordered_map<std::string, std::shared_ptr<const book_text::HtmlBlocks>> kept_;
 };
 
 }  // namespace
@@ -346,9 +345,7 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
     } else if (!(toc_usable && !chapters.empty())) {
       open_chapter(chapters, "");
     }
-    // Blocks nobody else keeps give their texts away instead of copying them.
-    const bool kept_elsewhere = blocks.value->use_count() > 1;
-    for (book_text::HtmlBlock& block : **blocks.value) {
+    for (const book_text::HtmlBlock block : **blocks.value) {
       BookChapter* current = &chapters.back();
       if (block.kind == book_text::HtmlBlock::Kind::anchor) {
         const auto entry = std::find_if(entries.begin(), entries.end(), [&](const TocEntry* e) {
@@ -363,7 +360,7 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
       }
       if (block.head) current->heads.push_back(static_cast<uint32_t>(current->paras.size()));
       total += text::utf16_length(block.text);
-      current->paras.push_back(kept_elsewhere ? block.text : std::move(block.text));
+      current->paras.push_back(block.text);
       if (total > kMaxBookUnits) return {std::nullopt, Error{"too-big", "这本书太长了，读不了。"}};
     }
   }

@@ -10,7 +10,7 @@ namespace zv_core::reader {
 
 namespace {
 
-int64_t visible_chars(const std::string& para) {
+int64_t visible_chars(std::string_view para) {
   return static_cast<int64_t>(book_text::visible_length(para));
 }
 
@@ -57,12 +57,12 @@ PositionTable position_table(const std::vector<book_text::BookChapter>& chapters
   int64_t total = 0;
   for (const auto& chapter : chapters) {
     table.chapter_starts.push_back(total);
-    std::vector<int64_t> running;
+    std::vector<uint32_t> running;
     running.reserve(chapter.paras.size());
     int64_t sum = 0;
     for (const auto& para : chapter.paras) {
       sum += visible_chars(para);
-      running.push_back(sum);
+      running.push_back(static_cast<uint32_t>(sum));
     }
     table.para_offsets.push_back(std::move(running));
     total += sum;

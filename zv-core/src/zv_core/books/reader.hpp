@@ -86,10 +86,11 @@ using ReaderEffect = std::variant<BandState, BookSegment, EndMarker, Notice, Spe
 
 // Where each chapter starts in the book's visible characters, and where each paragraph ends
 // within its chapter: what progress is measured by. Building it reads every paragraph, so a
-// large book's table is built where its chapters are read, off the core.
+// large book's table is built where its chapters are read, off the core. A chapter holds at most
+// four gigabytes of text, so its offsets take four bytes a paragraph.
 struct PositionTable {
   std::vector<int64_t> chapter_starts;
-  std::vector<std::vector<int64_t>> para_offsets;
+  std::vector<std::vector<uint32_t>> para_offsets;
   int64_t total_chars = 1;
 };
 

@@ -190,14 +190,61 @@ std::optional<std::string> root_problem(const Json& root) {
   return std::nullopt;
 }
 
-FileCards cards_of(const Json& root, const std::string& file_name) {
+// The root's outline: an array root as an empty array; of an object root the members the inbox
+// reads, each the last of its key as in a tree, with "cards", "decks" and "remove" standing as an
+// empty array when they are arrays (and as false when they are neither arrays nor null). Where
+// the remove list lies is told in `remove`. Nothing, with the parser's message, for text that is
+// not one JSON value.
+Result<Json> root_outline(std::string_view text, std::string_view& remove) {
+  json::JsonReader reader(text);
+  Json root = Json::object();
+  if (reader.peek() != json::JsonReader::Kind::object) {
+    const bool array = reader.peek() == json::JsonReader::Kind::array;
+    root = array ? Json::array() : reader.value();
+    if (array) reader.skip();
+  } else {
+    reader.begin_object();
+    std::string_view key;
+    while (reader.next_key(key)) {
+      const std::string name(key);
+      if (name == "cards" || name == "decks" || name == "remove") {
+        const json::JsonReader::Kind kind = reader.peek();
+        const size_t from = reader.offset();
+        reader.skip();
+        if (name == "remove") remove = text.substr(from, reader.offset() - from);
+        root[name] = kind == json::JsonReader::Kind::array  ? Json::array()
+                     : kind == json::JsonReader::Kind::null ? Json(nullptr)
+                                                            : Json(false);
+      } else if (name == "name" || name == "rename" || name == "from" || name == "update" ||
+                 name == "tidy") {
+        root[name] = reader.value();
+      } else {
+        reader.skip();
+      }
+    }
+  }
+  if (!reader.finish()) return Error{{}, reader.error()};
+  return root;
+}
+
+FileCards cards_of(const Json& root, std::string_view text, std::string_view remove,
+                   const std::string& file_name) {
+  FileCards file;
+  if (is_array_member(root, "remove")) {
+    for (const CardDraft& card : json_decks::cards_from_json_strings(remove).cards)
+      file.remove_fronts.insert(library::front_key(card.front));
+  }
   if (root.is_object() && is_array_member(root, "remove") && !is_array_member(root, "cards")) {
     const Json* name = js::member(root, "name");
-    if (name == nullptr || name->is_null()) return {};
-    return {{}, std::string(text::trim(js::json_value_text(*name)))};
+    if (name != nullptr && !name->is_null())
+      file.deck_name = std::string(text::trim(js::json_value_text(*name)));
+    return file;
   }
-  json_decks::DeckCards parsed = json_decks::cards_from_json(root, file_name);
-  return {std::move(parsed.cards), std::move(parsed.deck_name)};
+  json_decks::DeckCards parsed = json_decks::cards_from_json_text(text, file_name);
+  file.cards = std::move(parsed.cards);
+  file.deck_name = std::move(parsed.deck_name);
+  file.beyond_cap = parsed.beyond_cap;
+  return file;
 }
 
 std::optional<std::string> deck_name_of(const Library& library, const std::string& id) {
@@ -243,14 +290,8 @@ void apply_rename(Library& library, const Json& root, const std::string& deck_na
   }
 }
 
-size_t apply_remove(Library& library, const Json& list, const std::string& target) {
-  Json texts = Json::array();
-  size_t next = 0;
-  while (std::optional<Json> item = next_string_item(list, next))
-    texts.push_back(std::move(*item));
-  std::unordered_set<std::string> fronts;
-  for (const CardDraft& card : json_decks::cards_from_json(texts, "").cards)
-    fronts.insert(library::front_key(card.front));
+size_t apply_remove(Library& library, const std::unordered_set<std::string>& fronts,
+                    const std::string& target) {
   library::IdSet doomed;
   for (const library::Card& card : library::find_deck(library.decks, target)->cards) {
     if (has_front(fronts, card.front())) doomed.emplace(card.id());
@@ -303,7 +344,7 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
   if (root.is_object()) apply_rename(library, root, deck_name, target);
 
   if (const Json* remove = js::member(root, "remove"); remove && remove->is_array() && target) {
-    report.removed = apply_remove(library, *remove, *target);
+    report.removed = apply_remove(library, file.remove_fronts, *target);
   }
 
   std::optional<std::string> from;
@@ -330,11 +371,14 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
       Json additions = Json::array();
       for (const CardDraft& card : remaining)
         additions.push_back(library::card_fields_json(card));
+      // Tens of thousands of cards would otherwise be held once more while they are added.
+      std::vector<CardDraft>().swap(remaining);
       const library::AddCardsResult added = library::add_cards(library, *target, additions, true);
       report.added = added.added;
       // The inbox's log line has one count for every card it left out, whatever the reason.
       report.skipped = added.skipped + added.full + added.unreadable;
     }
+    report.skipped += file.beyond_cap;
   }
 
   if (from && is_exactly_true(js::member(root, "tidy"))) {
@@ -362,17 +406,19 @@ DeckFileRead read_one(const fs::path& path, const std::string& name,
     return file;
   }
   if (stuck.contains(read.identity)) return file;
-  Result<Json> parsed = json::parse_json(text::make_valid_utf8(std::move(read.bytes)));
-  if (!parsed) {
-    file.error = parsed.error().message;
+  const std::string text = text::make_valid_utf8(std::move(read.bytes));
+  std::string_view remove;
+  Result<Json> root = root_outline(text, remove);
+  if (!root) {
+    file.error = root.error().message;
     return file;
   }
-  if (std::optional<std::string> problem = root_problem(*parsed)) {
+  if (std::optional<std::string> problem = root_problem(*root)) {
     file.error = std::move(problem);
     return file;
   }
-  file.cards = cards_of(*parsed, file.name);
-  file.root = std::move(*parsed);
+  file.cards = cards_of(*root, text, remove, file.name);
+  file.root = std::move(*root);
   file.identity = std::move(read.identity);
   return file;
 }

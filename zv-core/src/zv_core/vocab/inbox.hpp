@@ -54,6 +54,10 @@ struct AppliedFiles {
 struct FileCards {
   std::vector<CardDraft> cards;
   std::string deck_name;
+  // Cards past the card limit, counted for the log line alone.
+  size_t beyond_cap = 0;
+  // The lower-cased fronts of the "remove" list.
+  std::unordered_set<std::string> remove_fronts;
 };
 
 // A ".json" entry of the folder: the bytes that name it on disk and its name as text.
@@ -63,7 +67,10 @@ struct DeckFileName {
 };
 
 // One deck file as read away from the library: the reason it cannot be applied, or its checked
-// root with its cards read. No identity and no error: it vanished, or is known as stuck.
+// root with its cards read. The root keeps only the members the inbox reads, its lists of cards
+// and its remove list left empty: they are read from the file's text one card at a time, so a
+// file of a million cards never becomes a tree of them. No identity and no error: it vanished,
+// or is known as stuck.
 struct DeckFileRead {
   std::filesystem::path path;
   std::string name;

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "zv_core/base/js.hpp"
+#include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/text.hpp"
 #include "zv_core/vocab/pitch.hpp"
 
@@ -529,30 +530,206 @@ std::string deck_name_from_file(std::string_view file_name) {
 
 }  // namespace
 
-DeckCards cards_from_json(const Json& value, std::string_view file_name) {
-  DeckCards result;
-  std::unordered_set<std::string> seen;
-  collect_cards(value, result.deck_name, [&](RawCard&& raw) {
+namespace {
+
+// Cleans each raw card, drops repeats, keeps the first kMaxCardsPerImport and counts the rest.
+class CardCollector {
+ public:
+  explicit CardCollector(DeckCards& result) : result_(result) {}
+
+  bool operator()(RawCard&& raw) {
     auto card = normalize_card(std::move(raw));
     if (!card) return true;
     std::string key = card->front;
     key.push_back('\0');
     key.append(card->back);
-    if (seen.contains(key)) {
-      ++result.duplicates;
-      return true;
+    if (seen_.contains(key)) {
+      ++result_.duplicates;
+    } else if (result_.cards.size() == kMaxCardsPerImport) {
+      ++result_.beyond_cap;
+    } else {
+      seen_.insert(std::move(key));
+      result_.cards.push_back(std::move(*card));
     }
-    if (result.cards.size() == kMaxCardsPerImport) {
-      result.truncated = true;
-      return false;
-    }
-    seen.insert(std::move(key));
-    result.cards.push_back(std::move(*card));
     return true;
-  });
-  if (result.deck_name.empty() && !file_name.empty()) {
-    result.deck_name = deck_name_from_file(file_name);
   }
+
+  void name_from_file(std::string_view file_name) {
+    if (result_.deck_name.empty() && !file_name.empty())
+      result_.deck_name = deck_name_from_file(file_name);
+  }
+
+ private:
+  DeckCards& result_;
+  std::unordered_set<std::string> seen_;
+};
+
+using Reader = json::JsonReader;
+
+// Where a value lies in the text, and its kind.
+struct Span {
+  size_t from = 0;
+  size_t to = 0;
+  Reader::Kind kind = Reader::Kind::none;
+};
+
+// The value that comes next, skipped over.
+Span next_span(Reader& reader) {
+  Span span;
+  span.kind = reader.peek();
+  span.from = reader.offset();
+  reader.skip();
+  span.to = reader.offset();
+  return span;
+}
+
+// The members of a deck object that the walk asks about, each the last of its key, as a tree
+// keeps it; the others are passed over unread.
+struct DeckMembers {
+  std::optional<Span> decks;
+  std::optional<Span> lists[kCardListKeys.size()];
+  std::optional<Span> names[kDeckNameKeys.size()];
+};
+
+DeckMembers deck_members(std::string_view text, Span object) {
+  DeckMembers members;
+  Reader reader(text.substr(object.from, object.to - object.from));
+  reader.begin_object();
+  std::string_view key;
+  while (reader.next_key(key)) {
+    std::optional<Span>* slot = key == "decks" ? &members.decks : nullptr;
+    for (size_t k = 0; k < kCardListKeys.size() && !slot; ++k)
+      if (key == kCardListKeys[k]) slot = &members.lists[k];
+    for (size_t k = 0; k < kDeckNameKeys.size() && !slot; ++k)
+      if (key == kDeckNameKeys[k]) slot = &members.names[k];
+    const Span span = next_span(reader);
+    if (slot) *slot = Span{object.from + span.from, object.from + span.to, span.kind};
+  }
+  return members;
+}
+
+bool is_array(const std::optional<Span>& span) {
+  return span && span->kind == Reader::Kind::array;
+}
+
+// The same walk as collect_cards, over the text: only one card's value is ever built.
+class TextWalk {
+ public:
+  TextWalk(std::string_view text, std::string& deck_name, const CardSink& sink)
+      : text_(text), deck_name_(deck_name), sink_(sink) {}
+
+  void cards(Span root) {
+    if (root.kind != Reader::Kind::object) return deck(root);
+    const DeckMembers members = deck_members(text_, root);
+    if (!is_array(members.decks)) return deck(root, members);
+    // Decks inside decks, depth first, with a stack of readers rather than of calls.
+    std::vector<std::pair<Reader, size_t>> pending;
+    pending.emplace_back(reader_of(*members.decks), members.decks->from);
+    pending.back().first.begin_array();
+    while (!pending.empty()) {
+      auto& [reader, base] = pending.back();
+      if (!reader.next_element()) {
+        pending.pop_back();
+        continue;
+      }
+      Span element = next_span(reader);
+      element.from += base;
+      element.to += base;
+      if (element.kind == Reader::Kind::object) {
+        const DeckMembers inner = deck_members(text_, element);
+        if (is_array(inner.decks)) {
+          pending.emplace_back(reader_of(*inner.decks), inner.decks->from);
+          pending.back().first.begin_array();
+          continue;
+        }
+        deck(element, inner);
+      } else {
+        deck(element);
+      }
+    }
+    deck_name_.clear();
+  }
+
+ private:
+  Reader reader_of(Span span) const { return Reader(text_.substr(span.from, span.to - span.from)); }
+
+  void deck(Span value) {
+    if (value.kind == Reader::Kind::array) return items(value);
+    if (value.kind == Reader::Kind::object) deck(value, deck_members(text_, value));
+  }
+
+  void deck(Span object, const DeckMembers& members) {
+    for (const std::optional<Span>& list : members.lists) {
+      if (!is_array(list)) continue;
+      take_name(members);
+      return items(*list);
+    }
+    word_map(object);
+  }
+
+  void take_name(const DeckMembers& members) {
+    for (const std::optional<Span>& name : members.names) {
+      if (!name || name->kind == Reader::Kind::null) continue;
+      if (name->kind == Reader::Kind::string && deck_name_.empty()) {
+        Reader reader = reader_of(*name);
+        deck_name_ = std::string(text::trim(reader.string()));
+      }
+      return;
+    }
+  }
+
+  void items(Span list) {
+    Reader reader = reader_of(list);
+    reader.begin_array();
+    while (reader.next_element())
+      if (auto card = card_from_object(reader.value())) sink_(std::move(*card));
+  }
+
+  // A word map is built as a tree: the pages' order of its keys (array indexes first) and a
+  // repeated key's last value are a tree's.
+  void word_map(Span object) { walk_word_map(reader_of(object).value(), sink_); }
+
+  std::string_view text_;
+  std::string& deck_name_;
+  const CardSink& sink_;
+};
+
+}  // namespace
+
+DeckCards cards_from_json(const Json& value, std::string_view file_name) {
+  DeckCards result;
+  CardCollector collector(result);
+  collect_cards(value, result.deck_name, std::ref(collector));
+  collector.name_from_file(file_name);
+  return result;
+}
+
+DeckCards cards_from_json_strings(std::string_view text) {
+  DeckCards result;
+  CardCollector collector(result);
+  Reader reader(text);
+  if (reader.peek() != Reader::Kind::array) return result;
+  reader.begin_array();
+  while (reader.next_element()) {
+    if (reader.peek() == Reader::Kind::string) {
+      collector(RawCard{.front = std::string(reader.string())});
+    } else {
+      reader.skip();
+    }
+  }
+  return result;
+}
+
+DeckCards cards_from_json_text(std::string_view text, std::string_view file_name) {
+  DeckCards result;
+  CardCollector collector(result);
+  Reader reader(text);
+  const Span root = next_span(reader);
+  if (reader.finish()) {
+    const CardSink sink = std::ref(collector);
+    TextWalk(text, result.deck_name, sink).cards(root);
+  }
+  collector.name_from_file(file_name);
   return result;
 }
 

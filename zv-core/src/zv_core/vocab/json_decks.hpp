@@ -40,8 +40,8 @@ struct DeckCards {
   std::string format = "json";
   std::optional<std::string> delimiter;
   size_t duplicates = 0;
-  // The card limit stopped the walk; later input was never examined.
-  bool truncated = false;
+  // Cards past the limit: counted, never kept.
+  size_t beyond_cap = 0;
   std::string deck_name;
 };
 
@@ -61,6 +61,13 @@ std::optional<RawCard> card_from_object(const Json& item);
 std::optional<ParsedCard> normalize_card(RawCard raw);
 // Never fails: input without cards gives an empty list.
 DeckCards cards_from_json(const Json& value, std::string_view file_name);
+// The same from the JSON text of the value, walked where it lies with one card's value built at a
+// time, so a file of a million cards never becomes a tree of them. Text that is not one JSON value
+// gives no cards.
+DeckCards cards_from_json_text(std::string_view text, std::string_view file_name);
+// The cards the texts among a JSON array's elements give as a bare list of cards, from the
+// array's text; other elements are left out.
+DeckCards cards_from_json_strings(std::string_view text);
 
 // A field value as text: arrays joined with "；", objects' values with a space, null empty.
 std::string flatten_value(const Json& value);

@@ -1,0 +1,103 @@
+// Drops deck files into the inbox of a fresh data folder and applies them as the program does,
+// each in a fresh process, printing the peak memory the pass added against the file's size
+// (goal <= 4 for every shape), beside a deck of the 50,000 cards one file may carry:
+// - a million cards in the "cards" list, as an export writes them;
+// - a million cards as a bare list of texts;
+// - a million cards in decks inside decks;
+// - a remove list of a million fronts.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "proc_memory.hpp"
+#include "rounds.hpp"
+#include "zv_core/vocab/inbox.hpp"
+#include "zv_core/vocab/library.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zv_core;
+
+std::string card_objects(int from, int to) {
+  std::string list;
+  for (int i = from; i < to; ++i) {
+    if (i != from) list += ',';
+    list += R"({"front":"word)" + std::to_string(i) + R"(","back":"the meaning of word )" +
+            std::to_string(i) + R"("})";
+  }
+  return list;
+}
+
+std::string card_texts(int from, int to) {
+  std::string list;
+  for (int i = from; i < to; ++i)
+    list += (i != from ? ",\"word" : "\"word") + std::to_string(i) + "\"";
+  return list;
+}
+
+struct Shape {
+  const char* name;
+  std::string text;
+};
+
+// Run in a fresh process: one pass over the data folder's inbox; prints the growth of the peak
+// resident memory in bytes.
+int measure(const char* data) {
+  library::Library lib;
+  library::init_library(lib, data);
+  library::load_library(lib);
+  library::load_progress(lib);
+  const long long before = zv_bench::self_status_kib("VmRSS:");
+  inbox::AppliedFiles applied;
+  const auto reports = inbox::process_inbox(fs::path(data) / "inbox", lib, applied);
+  if (reports.size() != 1) return 1;
+  std::printf("%lld\n", (zv_bench::self_status_kib("VmHWM:") - before) * 1024);
+  return 0;
+}
+
+double peak_of(const Shape& shape) {
+  const fs::path data = fs::temp_directory_path() / ("zv-inbox-bench-" + std::to_string(getpid()));
+  fs::create_directories(data / "inbox");
+  std::ofstream(data / "inbox" / "deck.json", std::ios::binary) << shape.text;
+  const std::string command =
+      "\"" + fs::read_symlink("/proc/self/exe").string() + "\" --measure \"" + data.string() + "\"";
+  FILE* child = ::popen(command.c_str(), "r");
+  long long peak = 0;
+  if (child && std::fscanf(child, "%lld", &peak) != 1) peak = 0;
+  if (child) ::pclose(child);
+  fs::remove_all(data);
+  return static_cast<double>(peak);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--measure") return measure(argv[2]);
+  std::printf("load average: %s\n", zv_bench::load_average().c_str());
+  constexpr int kMillion = 1'000'000;
+  const Shape shapes[] = {
+      {"50,000 cards (the most one file carries)",
+       R"({"name":"Deck","cards":[)" + card_objects(0, 50'000) + "]}"},
+      {"a million cards", R"({"name":"Deck","cards":[)" + card_objects(0, kMillion) + "]}"},
+      {"a million texts in a bare list", "[" + card_texts(0, kMillion) + "]"},
+      {"a million cards in decks inside decks",
+       R"({"decks":[{"cards":[)" + card_objects(0, kMillion / 2) + R"(]},{"decks":[{"cards":[)" +
+           card_objects(kMillion / 2, kMillion) + "]}]}]}"},
+      {"a remove list of a million fronts",
+       R"({"name":"Deck","remove":[)" + card_texts(0, kMillion) + "]}"},
+  };
+  for (const Shape& shape : shapes) {
+    const double peak = peak_of(shape);
+    const double file = static_cast<double>(shape.text.size());
+    std::printf("%s: %.1f MB file, peak +%.1f MB; ratio %.2f (goal <= 4)\n", shape.name, file / 1e6,
+                peak / 1e6, peak / file);
+    std::fflush(stdout);
+  }
+  std::printf("load average: %s\n", zv_bench::load_average().c_str());
+  return 0;
+}

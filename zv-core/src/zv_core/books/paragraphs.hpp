@@ -1,0 +1,126 @@
+#pragma once
+// Texts kept packed in one buffer, each after its length: a book of millions of short paragraphs
+// costs its text and little more than a byte a paragraph, never an allocation and a string
+// object each, and growing the list copies bytes, not strings. Where every sixteenth text starts
+// is kept, so finding one by its index reads at most fifteen lengths.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv_core::book_text {
+
+class Paragraphs {
+ public:
+  // The most one list holds, far above the longest book an import takes.
+  static constexpr size_t kMaxBytes = UINT32_MAX;
+
+  // Walks the texts in order, each read where the one before ended.
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    iterator() = default;
+    iterator(const std::string* data, size_t at) : data_(data), at_(at) {}
+    std::string_view operator*() const { return text_at(*data_, at_); }
+    iterator& operator++() {
+      at_ = next_at(*data_, at_);
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const std::string* data_ = nullptr;
+    size_t at_ = 0;
+  };
+
+  Paragraphs() = default;
+  Paragraphs(std::initializer_list<std::string_view> texts) {
+    for (std::string_view text : texts)
+      push_back(text);
+  }
+  // The texts of any list of them, in order.
+  template <class Texts>
+  static Paragraphs of(const Texts& texts) {
+    Paragraphs paras;
+    for (const auto& text : texts)
+      paras.push_back(text);
+    return paras;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::string_view operator[](size_t index) const {
+    size_t at = starts_[index / kStride];
+    for (size_t skip = index % kStride; skip > 0; --skip)
+      at = next_at(data_, at);
+    return text_at(data_, at);
+  }
+  std::string_view back() const { return (*this)[size_ - 1]; }
+  iterator begin() const { return {&data_, 0}; }
+  iterator end() const { return {&data_, data_.size()}; }
+
+  // False, and nothing added, when the list would pass kMaxBytes.
+  bool push_back(std::string_view text) {
+    if (text.size() + kMaxLengthBytes > kMaxBytes - data_.size()) return false;
+    if (size_ % kStride == 0) starts_.push_back(static_cast<uint32_t>(data_.size()));
+    char length[kMaxLengthBytes];
+    size_t used = 0;
+    size_t rest = text.size();
+    for (; rest >= 0x80; rest >>= 7)
+      length[used++] = static_cast<char>(0x80 | (rest & 0x7F));
+    length[used++] = static_cast<char>(rest);
+    data_.append(length, used);
+    data_.append(text);
+    ++size_;
+    return true;
+  }
+  // Gives back what growing left unused, once the list is complete.
+  void shrink_to_fit() {
+    data_.shrink_to_fit();
+    starts_.shrink_to_fit();
+  }
+
+  bool operator==(const Paragraphs&) const = default;
+
+ private:
+  static constexpr size_t kStride = 16;
+  static constexpr size_t kMaxLengthBytes = 5;
+
+  // A text's length is written in 7-bit groups, low first, the high bit set on all but the last.
+  static size_t length_at(const std::string& data, size_t& at) {
+    size_t length = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(data[at++]);
+      length |= static_cast<size_t>(byte & 0x7F) << shift;
+      if (byte < 0x80) return length;
+    }
+  }
+  static std::string_view text_at(const std::string& data, size_t at) {
+    const size_t length = length_at(data, at);
+    return std::string_view(data).substr(at, length);
+  }
+  static size_t next_at(const std::string& data, size_t at) {
+    const size_t length = length_at(data, at);
+    return at + length;
+  }
+
+  std::string data_;
+  std::vector<uint32_t> starts_;
+  size_t size_ = 0;
+};
+
+}  // namespace zv_core::book_text

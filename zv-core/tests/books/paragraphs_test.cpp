@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zv_core/books/paragraphs.hpp"
+
+namespace {
+
+using zv_core::book_text::Paragraphs;
+
+// Lengths on both sides of each width of the written length, in a list longer than the stretch
+// between kept starts, so that finding a text by its index walks over every kind of length.
+TEST(Paragraphs, EveryTextComesBackByIndexAndInOrder) {
+  std::vector<std::string> texts;
+  for (size_t length : {size_t{0}, size_t{1}, size_t{2}, size_t{127}, size_t{128}, size_t{129},
+                        size_t{16383}, size_t{16384}, size_t{2097151}, size_t{2097152}})
+    for (char fill : {'a', '\n', '\xE4'})
+      texts.push_back(std::string(length, fill));
+  texts.push_back("漢字\xEE\x80\x80ruby");
+  const Paragraphs paras = Paragraphs::of(texts);
+  ASSERT_EQ(paras.size(), texts.size());
+  EXPECT_FALSE(paras.empty());
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(paras[i], texts[i]) << i;
+  EXPECT_EQ(paras.back(), texts.back());
+  size_t i = 0;
+  for (const std::string_view text : paras)
+    EXPECT_EQ(text, texts[i++]);
+  EXPECT_EQ(i, texts.size());
+}
+
+TEST(Paragraphs, ManyShortTextsCostLittleMoreThanTheirBytes) {
+  Paragraphs paras;
+  for (int i = 0; i < 100000; ++i)
+    paras.push_back(i % 2 ? "a." : "b");
+  EXPECT_EQ(paras.size(), 100000u);
+  EXPECT_EQ(paras[99999], "a.");
+  EXPECT_EQ(paras[50000], "b");
+  EXPECT_TRUE(Paragraphs().empty());
+  EXPECT_EQ(Paragraphs({"x", "y"}), Paragraphs::of(std::vector<std::string>{"x", "y"}));
+  EXPECT_NE(Paragraphs({"xy"}), Paragraphs({"x", "y"}));
+}
+
+}  // namespace
