@@ -77,7 +77,8 @@ zv_core::epub::ParsedBook book_of(const Case& c) {
   book.language = c.language;
   zv_core::book_text::BookChapter chapter;
   chapter.title = "Chapter 1";
-  chapter.paras = c.paras;
+  for (const std::string& para : c.paras)
+    chapter.paras.push_back(para);
   book.chapters.push_back(std::move(chapter));
   return book;
 }
