@@ -774,8 +774,8 @@ class Units {
   // The marked text of the units from `from` to `to`, without marks that form no unit.
   std::string joined(size_t from, size_t to) const {
     // Marks all begin with this byte: without one the units are the text as it stands.
-    if (text_.substr(from, to - from).find('\xEE') == npos)
-      return std::string(text_.substr(from, to - from));
+    const std::string_view stretch = text_.substr(from, to - from);
+    if (stretch.find('\xEE') == npos) return std::string(stretch);
     std::string out;
     for (Unit u = at(from); !u.none() && u.from < to; u = at(u.to))
       out.append(text_.substr(u.from, u.to - u.from));
@@ -802,11 +802,11 @@ class Units {
 // A set of marks a unit is looked for in, as a substring of their text. Most units are one byte,
 // answered from a table of the bytes the text holds, so prose costs no search per character.
 struct MarkSet {
-  std::string_view text;
+  std::string_view marks;
   std::array<bool, 256> bytes{};
-  constexpr explicit MarkSet(std::string_view marks) : text(marks) {
+  constexpr explicit MarkSet(std::string_view set) : marks(set) {
     for (size_t b = 0; b < bytes.size(); ++b)
-      bytes[b] = marks.find(static_cast<char>(b)) != std::string_view::npos;
+      bytes[b] = set.find(static_cast<char>(b)) != std::string_view::npos;
   }
   constexpr bool holds(unsigned char byte) const { return bytes[byte]; }
 };
@@ -865,7 +865,7 @@ struct Lang {
 
 bool in_set(const Unit& unit, const MarkSet& set) {
   return unit.p.size() == 1 ? set.holds(static_cast<unsigned char>(unit.p[0]))
-                            : set.text.find(unit.p) != npos;
+                            : set.marks.find(unit.p) != npos;
 }
 
 bool is_closer(const Unit& unit, const Lang& lang) {
@@ -1042,15 +1042,14 @@ class SentenceScanner {
            cluster_starts(units.text(), cut_at_, next.from, next.to);
   }
 
-  // Passes at once the run of ASCII characters at at_ that neither end a sentence nor are blank,
-  // as long as it stays short of the reach where a long sentence is cut: each would pass alone
-  // the same way.
+  // Passes at once the run of printable ASCII characters at at_ that end no sentence (all but
+  // the space are never blank), as long as it stays short of the reach where a long sentence is
+  // cut: each would pass alone the same way.
   void pass_plain_run(const Units& units) {
     if (since_cut_ + 1 >= kSentenceReach) return;
-    const size_t end =
-        units.plain_run_end(at_, at_ + (kSentenceReach - 1 - since_cut_), [](unsigned char c) {
-          return c != 0 && c != '.' && !is_space(c) && !kTerminators.holds(c);
-        });
+    const size_t end = units.plain_run_end(
+        at_, at_ + (kSentenceReach - 1 - since_cut_),
+        [](unsigned char c) { return c > ' ' && c != '.' && !kTerminators.holds(c); });
     if (end == at_) return;
     const std::string_view text = units.text();
     const size_t count = end - at_;
@@ -1218,6 +1217,7 @@ class HardSplit {
         pos_(clause.from),
         start_(clause.from),
         window_from_(clause.from) {
+    // ASCII is never wide: only the other units are asked.
     const auto any = [](unsigned char) { return true; };
     for (Unit u = units.at(units.plain_run_end(clause.from, clause.to, any));
          !u.none() && u.from < clause.to; u = units.at(units.plain_run_end(u.to, clause.to, any)))
@@ -1347,6 +1347,9 @@ class HardSplit {
 };
 
 std::string trimmed(std::string text) {
+  // Printable ASCII at both ends is no white space, and asks for no walk through the text.
+  const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!text.empty() && printable(text.front()) && printable(text.back())) return text;
   const std::string_view kept = text::trim(text);
   return kept.size() == text.size() ? text : std::string(kept);
 }
