@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -393,6 +394,116 @@ TEST(Letters, ThePagesTableIsTheCoresUnicodeData) {
     ASSERT_EQ(lower[static_cast<size_t>(c)], u_charType(c) == U_LOWERCASE_LETTER) << c;
     ASSERT_EQ(letters[static_cast<size_t>(c)], (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0) << c;
   }
+}
+
+// Generated paragraphs of every shape the cut treats apart: prose, runs of marks, long clauses of
+// letters and ideographs, ruby groups, stray marks and bytes. Their sentences, segments and units
+// are weighed into one digest per shape, recorded from a cut that read every character alone, so
+// any shortcut over plain text must give the very same results.
+uint64_t cut_digest(const std::vector<std::string_view>& pieces, uint32_t seed) {
+  std::mt19937 random(seed);
+  uint64_t digest = 1469598103934665603ULL;
+  const auto weigh = [&](std::string_view bytes) {
+    for (const char c : bytes)
+      digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    digest = (digest ^ 0x100) * 1099511628211ULL;
+  };
+  for (int n = 0; n < 60; ++n) {
+    const size_t length = n % 20 == 0 ? 1200 + random() % 1500 : random() % 200;
+    std::string para;
+    for (size_t i = 0; i < length; ++i) {
+      para += pieces[random() % pieces.size()];
+      if (random() % 3 == 0) para += ' ';
+    }
+    for (const char* lang : {"en-US", "de", "ja", "zh-CN"}) {
+      for (const std::string& sentence : book_text::split_sentences(para, lang))
+        weigh(sentence);
+      for (const double chunk : {32.0, 8.0, 100.0})
+        for (const std::string& segment : book_text::segment_text(para, chunk, lang))
+          weigh(segment);
+    }
+    for (const book_text::TextUnit& unit : book_text::to_units(para)) {
+      weigh(unit.t);
+      weigh(unit.p);
+      weigh(std::to_string(static_cast<int>(unit.w * 2)));
+    }
+  }
+  return digest;
+}
+
+TEST(BookText, GeneratedTextCutsAsEveryCharacterReadAlone) {
+  const std::string open = "\xEE\x80\x80", sep = "\xEE\x80\x81", close = "\xEE\x80\x82";
+  const std::string group = ruby("漢", "かん"), marks_base = ruby("!?", "x");
+  const std::string empty_base = open + sep + "x" + close, wide_letter = ruby("ab", "x");
+  struct Shape {
+    const char* name;
+    std::vector<std::string_view> pieces;
+    uint64_t digest;
+  };
+  const Shape shapes[] = {
+      {"prose",
+       {"the",
+        "reader",
+        "Walked",
+        "I",
+        "Mr",
+        "Mrs",
+        "e.g",
+        "U.S",
+        "etc",
+        "am",
+        "Oktober",
+        "März",
+        "3",
+        "12",
+        "3.14",
+        "10:30",
+        "1,000",
+        " ",
+        " ",
+        " ",
+        ".",
+        ".",
+        "...",
+        "!",
+        "?",
+        ",",
+        ";",
+        ":",
+        "\"",
+        "'",
+        "(",
+        ")",
+        "-",
+        "\t",
+        "\n",
+        "“",
+        "”",
+        "„",
+        "«",
+        "»",
+        "supercalifragilisticexpialidociousantidisestablishmentarianism"},
+       0xC39068BA8022381DULL},
+      {"marks",
+       {"a",  ".",  "。", "！", "？", "，", "、",       "；",
+        "：", "」", "』", "）", "】", "》", "…",        "‥",
+        "!",  "?",  ")",  "]",  "}",  "\"", "'",        "“",
+        "”",  "‘",  "’",  "«",  "»",  " ",  "\xC2\xA0", "\xE3\x80\x80",
+        "7"},
+       0xACAB6DA4707098D8ULL},
+      {"wide",
+       {"the", "a", "word", "x", "中", "文", "我们", "日本語", "から", "です", "カタカナ", "한국어",
+        " ", " ", "e\xCC\x81", "\xCC\x81", "😀", "👍🏽", "\x01"},
+       0x9A0E439B1A2A51A2ULL},
+      {"ruby",
+       {group,  marks_base, empty_base,     wide_letter, open,
+        sep,    close,      "\xEE\x80",     "\xEE",      "\xC3",
+        "\xFF", "\x80",     "\xE2\x80\x8B", "\xC2\xAD",  "\xEF\xBB\xBF",
+        "a",    "b.",       "。",           " ",         "x"},
+       0x8A691ADFE8E3F20FULL},
+  };
+  for (const Shape& shape : shapes)
+    EXPECT_EQ(cut_digest(shape.pieces, 7), shape.digest) << shape.name;
 }
 
 TEST(WordSegmenter, OnePerThreadWithDictionaryBoundaries) {

@@ -706,6 +706,9 @@ size_t visible_length(std::string_view marked) {
 }
 
 bool is_wide(std::string_view text) {
+  // One byte is a narrow character, or a stray byte shown as the narrow U+FFFD: prose asks this
+  // of every character.
+  if (text.size() == 1) return false;
   if (text::utf16_length(text) > 1) return true;
   size_t at = 0;
   while (at < text.size())
@@ -736,6 +739,7 @@ class Units {
   // The unit that begins at `at`, or after the marks there that form none; a none() unit past
   // the last.
   Unit at(size_t at) const {
+    if (at < text_.size() && static_cast<unsigned char>(text_[at]) < 0x80) return ascii_at(at);
     while (at < text_.size()) {
       const size_t start = at;
       const char32_t c = next_code_point(text_, at);
@@ -754,8 +758,24 @@ class Units {
     return {text_.size(), text_.size(), {}, 0};
   }
 
+  // The unit of the ASCII character at `at`, which is never a mark.
+  Unit ascii_at(size_t at) const { return {at, at + 1, text_.substr(at, 1), 0.5}; }
+
+  // The end of the run of ASCII characters from `from` up to `to` that `plain` accepts.
+  template <class Plain>
+  size_t plain_run_end(size_t from, size_t to, Plain plain) const {
+    to = std::min(to, text_.size());
+    while (from < to && static_cast<unsigned char>(text_[from]) < 0x80 &&
+           plain(static_cast<unsigned char>(text_[from])))
+      ++from;
+    return from;
+  }
+
   // The marked text of the units from `from` to `to`, without marks that form no unit.
   std::string joined(size_t from, size_t to) const {
+    // Marks all begin with this byte: without one the units are the text as it stands.
+    const std::string_view stretch = text_.substr(from, to - from);
+    if (stretch.find('\xEE') == npos) return std::string(stretch);
     std::string out;
     for (Unit u = at(from); !u.none() && u.from < to; u = at(u.to))
       out.append(text_.substr(u.from, u.to - u.from));
@@ -779,13 +799,25 @@ class Units {
   mutable Found close_;
 };
 
-constexpr std::string_view kTerminators = "。！？!?…‥";
-constexpr std::string_view kClosers = "”’」』）)】》〉］]〕｝}";
+// A set of marks a unit is looked for in, as a substring of their text. Most units are one byte,
+// answered from a table of the bytes the text holds, so prose costs no search per character.
+struct MarkSet {
+  std::string_view marks;
+  std::array<bool, 256> bytes{};
+  constexpr explicit MarkSet(std::string_view set) : marks(set) {
+    for (size_t b = 0; b < bytes.size(); ++b)
+      bytes[b] = set.find(static_cast<char>(b)) != std::string_view::npos;
+  }
+  constexpr bool holds(unsigned char byte) const { return bytes[byte]; }
+};
+
+constexpr MarkSet kTerminators{"。！？!?…‥"};
+constexpr MarkSet kClosers{"”’」』）)】》〉］]〕｝}"};
 // German closes „ with “ and ‚ with ‘, and sets guillemets either way round; English opens
 // with the same “ and ‘.
-constexpr std::string_view kGermanClosers = "“‘«»";
-constexpr std::string_view kStraightQuotes = "\"'";
-constexpr std::string_view kClauseMarks = "，、；：,;:";
+constexpr MarkSet kGermanClosers{"“‘«»"};
+constexpr MarkSet kStraightQuotes{"\"'"};
+constexpr MarkSet kClauseMarks{"，、；：,;:"};
 constexpr double kMinWidth = 5;
 constexpr double kOverflow = 1.15;
 // Word boundaries of a long clause are asked for this many units at a time, so a clause of
@@ -831,8 +863,9 @@ struct Lang {
       : german(lang == "de" || lang.starts_with("de-")), japanese(lang.starts_with("ja")) {}
 };
 
-bool in_set(const Unit& unit, std::string_view set) {
-  return set.find(unit.p) != npos;
+bool in_set(const Unit& unit, const MarkSet& set) {
+  return unit.p.size() == 1 ? set.holds(static_cast<unsigned char>(unit.p[0]))
+                            : set.marks.find(unit.p) != npos;
 }
 
 bool is_closer(const Unit& unit, const Lang& lang) {
@@ -954,6 +987,7 @@ class SentenceScanner {
  public:
   std::optional<Sentence> next(const Units& units, const Lang& lang) {
     while (!done_) {
+      pass_plain_run(units);
       const Unit unit = units.at(at_);
       if (unit.none()) {
         done_ = true;
@@ -1006,6 +1040,35 @@ class SentenceScanner {
     return (since_cut_ >= kSentenceReach + kCutReach || holds_space(next) ||
             (in_set(passed, kClauseMarks) && !holds_ascii_digit(next))) &&
            cluster_starts(units.text(), cut_at_, next.from, next.to);
+  }
+
+  // Passes at once the run of printable ASCII characters at at_ that end no sentence (all but
+  // the space are never blank), as long as it stays short of the reach where a long sentence is
+  // cut: each would pass alone the same way.
+  void pass_plain_run(const Units& units) {
+    if (since_cut_ + 1 >= kSentenceReach) return;
+    const size_t end = units.plain_run_end(
+        at_, at_ + (kSentenceReach - 1 - since_cut_),
+        [](unsigned char c) { return c > ' ' && c != '.' && !kTerminators.holds(c); });
+    if (end == at_) return;
+    const std::string_view text = units.text();
+    const size_t count = end - at_;
+    if (!open_) {
+      current_ = {at_, at_, 0, 0, 0};
+      blank_width_ = 0;
+      open_ = true;
+    }
+    if (current_.first == 0) current_.first = static_cast<unsigned char>(text[at_]);
+    // Widths are halves, so the sum is exact in any order.
+    current_.width += blank_width_ + 0.5 * static_cast<double>(count);
+    blank_width_ = 0;
+    current_.to = end;
+    current_.last = static_cast<unsigned char>(text[end - 1]);
+    for (size_t k = count > kWordReach ? count - kWordReach : 0; k < count; ++k)
+      recent_[(passed_ + k) % kWordReach] = units.ascii_at(at_ + k);
+    passed_ += count;
+    since_cut_ += count;
+    at_ = end;
   }
 
   void pass(const Units& units, const Unit& unit) {
@@ -1154,7 +1217,10 @@ class HardSplit {
         pos_(clause.from),
         start_(clause.from),
         window_from_(clause.from) {
-    for (Unit u = units.at(clause.from); !u.none() && u.from < clause.to; u = units.at(u.to))
+    // ASCII is never wide: only the other units are asked.
+    const auto any = [](unsigned char) { return true; };
+    for (Unit u = units.at(units.plain_run_end(clause.from, clause.to, any));
+         !u.none() && u.from < clause.to; u = units.at(units.plain_run_end(u.to, clause.to, any)))
       if (is_wide(u.p)) {
         any_wide_ = true;
         break;
@@ -1164,6 +1230,10 @@ class HardSplit {
   std::optional<Piece> next(const Units& units) {
     if (finished_) return std::nullopt;
     for (Unit u = units.at(pos_); !u.none() && u.from < clause_.to;) {
+      if (pass_plain_run(units, u.from)) {
+        u = units.at(pos_);
+        continue;
+      }
       // A run with no break in it (a long word, a web address) is cut where it reaches the
       // limit, as the band can show no more of it at once; before a mark that may not begin a
       // line only once it reaches twice the limit (a run of such marks).
@@ -1209,6 +1279,23 @@ class HardSplit {
   }
 
  private:
+  // Passes the ASCII characters from `at` after which no line may break, as long as the piece
+  // stays within the limit: each only adds its width. Whether anything was passed.
+  bool pass_plain_run(const Units& units, size_t at) {
+    const std::string_view text = units.text();
+    const auto ascii = [&](size_t i) { return static_cast<unsigned char>(text[i]) < 0x80; };
+    const size_t from = at;
+    while (at + 1 < clause_.to && ascii(at) && text[at] != ' ' && ascii(at + 1) &&
+           width_ + 0.5 <= limit_) {
+      width_ += 0.5;
+      ++at;
+      ++index_;
+      pos_ = at;
+      if (index_ % kWordWindow == 0) window_from_ = at;
+    }
+    return at > from;
+  }
+
   // May the line break before the unit with this index (counted from the clause's start)?
   bool allowed(const Units& units, size_t index) {
     if (!any_wide_) return false;
@@ -1260,6 +1347,9 @@ class HardSplit {
 };
 
 std::string trimmed(std::string text) {
+  // Printable ASCII at both ends is no white space, and asks for no walk through the text.
+  const auto printable = [](char c) { return c > ' ' && c < 0x7F; };
+  if (!text.empty() && printable(text.front()) && printable(text.back())) return text;
   const std::string_view kept = text::trim(text);
   return kept.size() == text.size() ? text : std::string(kept);
 }
@@ -1301,6 +1391,16 @@ class LongSplit {
     if (clause_at_ >= to_) return std::nullopt;
     Piece clause{clause_at_, clause_at_, 0};
     for (Unit u = units.at(clause_at_); !u.none() && u.from < to_;) {
+      // A run of ASCII characters that end no clause only adds to it.
+      const size_t plain_end =
+          units.plain_run_end(u.from, to_, [](unsigned char c) { return !kClauseMarks.holds(c); });
+      if (plain_end > u.from) {
+        clause.width += 0.5 * static_cast<double>(plain_end - u.from);
+        clause.to = plain_end;
+        before_ = units.ascii_at(plain_end - 1);
+        u = units.at(plain_end);
+        continue;
+      }
       clause.width += u.w;
       clause.to = u.to;
       const Unit after = units.at(u.to);
