@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/conductor_calls.hpp"
+#include "core/saves.hpp"
 #include "core/state.hpp"
 #include "ipc/replies.hpp"
 #include "zv_core/base/store.hpp"
@@ -103,7 +104,11 @@ Json add_read_book(core::CoreState& state, BookRead book) {
           : bookshelf::shelve_book(state.bookshelf,
                                    std::get<bookshelf::PreparedBook>(std::move(book)));
   Json result = bookshelf::import_result_json(outcome);
-  if (std::exchange(state.bookshelf.changed, false)) conductor::refresh_after_change(state);
+  if (std::exchange(state.bookshelf.changed, false)) {
+    // The answer shows the user the book on the shelf: its record is on disk by then.
+    core::save_data_file_now(state, core::DataFile::books);
+    conductor::refresh_after_change(state);
+  }
   return result;
 }
 

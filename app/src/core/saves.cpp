@@ -71,13 +71,16 @@ bool saves_failing(const CoreState& state) {
 }
 
 // An earlier write still on its way is seen through first, so one that failed is made again now.
+void save_data_file_now(CoreState& state, DataFile file) {
+  zv_core::store::FileStore& store = data_store(state, file);
+  zv_core::store::finish_writes(store);
+  save_data_file(state, file);
+  zv_core::store::finish_writes(store);
+}
+
 void save_all(CoreState& state) {
-  for (const DataFile file : kDataFiles) {
-    zv_core::store::FileStore& store = data_store(state, file);
-    zv_core::store::finish_writes(store);
-    save_data_file(state, file);
-    zv_core::store::finish_writes(store);
-  }
+  for (const DataFile file : kDataFiles)
+    save_data_file_now(state, file);
 }
 
 }  // namespace zorvane::core

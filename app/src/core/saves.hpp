@@ -29,6 +29,9 @@ void take_finished_writes(CoreState& state);
 // Some data file's last write failed: the tray and the manager say so until its next write
 // succeeds.
 bool saves_failing(const CoreState& state);
+// The file, when dirty, on disk before it returns: what the user is told was saved then outlives
+// a kill of the program.
+void save_data_file_now(CoreState& state, DataFile file);
 // Every dirty file, in the fixed order, each on disk before it returns; the quit and the exit
 // job call it.
 void save_all(CoreState& state);
