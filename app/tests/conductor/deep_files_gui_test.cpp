@@ -41,9 +41,8 @@ TEST(DeepFiles, EveryDataFileNestedTooDeepIsSetAsideAndTheProgramRuns) {
   const auto data = temp.path() / "data";
   const auto inbox = data / "inbox";
   const auto runtime = temp.path() / "runtime";
+  const std::vector<std::string> env = program_environment(temp.path());
   fs::create_directories(inbox);
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
   const std::string deep = nested_too_deep();
   const std::vector<std::string> data_files{"settings.json", "library.json", "progress.json",
                                             "books.json"};
@@ -51,8 +50,7 @@ TEST(DeepFiles, EveryDataFileNestedTooDeepIsSetAsideAndTheProgramRuns) {
     zv_test::write_file(data / name, deep);
   zv_test::write_file(inbox / "deep.json", deep);
 
-  RunningProgram program({"ZV_USER_DATA=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                          "HOME=" + temp.path().string()});
+  RunningProgram program(env);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(wait_for_set_up(runtime, 60s));
   ASSERT_TRUE(zv_test::wait_for_change(
@@ -68,8 +66,7 @@ TEST(DeepFiles, EveryDataFileNestedTooDeepIsSetAsideAndTheProgramRuns) {
   EXPECT_FALSE(fs::exists(inbox / "deep.json"));
   // The start after the set-aside goes on from the program's own files.
   fs::remove_all(runtime / "zorvane-icons");
-  RunningProgram again({"ZV_USER_DATA=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                        "HOME=" + temp.path().string()});
+  RunningProgram again(env);
   ASSERT_TRUE(again.started());
   ASSERT_TRUE(wait_for_set_up(runtime, 60s));
   again.signal(SIGTERM);

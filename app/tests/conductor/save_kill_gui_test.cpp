@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "conductor/program_hooks.hpp"
 #include "core_fixture.hpp"
 #include "epub_writer.hpp"
 #include "file_events.hpp"
 #include "gui_support.hpp"
 #include "ipc/startup.hpp"
+#include "program_driver.hpp"
 #include "zv_core/base/json_reader.hpp"
 
 extern char** environ;
@@ -96,13 +96,14 @@ std::optional<std::string> save_one(WebKitWebView* view, const std::string& kind
 
 // Runs on the program's main loop once the core has started: reports the page ready, waits for
 // the word to go, then saves until the kill.
-struct Driver {
-  std::shared_ptr<shell::App> app;
+struct Driver : ProgramDriver {
+  Driver(std::string kind, std::string round, std::string report)
+      : kind(std::move(kind)), round(std::move(round)), report(std::move(report)) {}
   std::string kind;
   std::string round;
   std::string report;
 
-  void run() {
+  void run() override {
     WebKitWebView* view = nullptr;
     const bool ready =
         spin_until([&] { return (view = app->web_view("manager")) != nullptr; }, 60s) &&
@@ -126,23 +127,11 @@ struct Driver {
 TEST(SaveKillChild, RunsTheProgramAndSavesUntilKilled) {
   const char* kind = std::getenv(kKindVariable);
   if (!kind || !std::getenv("DISPLAY")) GTEST_SKIP() << "run by the kill rounds";
-  Driver driver{nullptr, kind, std::getenv(kRoundVariable), std::getenv(kReportVariable)};
-  ipc::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [&driver, start_core = hooks.start_core](ipc::CoreStart start) {
-    driver.app = start.app;
-    auto error = start_core(std::move(start));
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          static_cast<Driver*>(data)->run();
-          return G_SOURCE_REMOVE;
-        },
-        &driver);
-    return error;
-  };
+  Driver driver(kind, std::getenv(kRoundVariable), std::getenv(kReportVariable));
   char name[] = "zorvane";
   char reopen[] = "--reopen-manager=decks";
   char* argv[] = {name, reopen, nullptr};
-  std::_Exit(ipc::run(2, argv, std::move(hooks)));
+  std::_Exit(ipc::run(2, argv, hooks_with_driver(driver)));
 }
 
 // This test program running only the child's test, in a process group of its own so the kill
