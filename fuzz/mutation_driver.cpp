@@ -5,13 +5,15 @@
 // finds less than libFuzzer, but it runs the same target under the same sanitizers on every
 // machine.
 //
-// When a sanitizer ends the run, the input that did it is written to ./crash-input first.
+// When a sanitizer or an abort (a target's own finding, an exception nobody caught) ends the run,
+// the input that did it is written to ./crash-input first.
 
 #include <sanitizer/common_interface_defs.h>
 
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +44,12 @@ std::string current_input;
 void write_current_input() {
   std::ofstream("crash-input", std::ios::binary) << current_input;
   std::fprintf(stderr, "[fuzz] the input that ended the run is in ./crash-input\n");
+}
+
+void write_input_and_abort(int) {
+  write_current_input();
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
 }
 
 void run_one(std::string input) {
@@ -207,6 +215,7 @@ class Mutator {
 int main(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   __sanitizer_set_death_callback(write_current_input);
+  std::signal(SIGABRT, write_input_and_abort);
   const std::vector<std::string> seeds = read_seeds(options.corpus);
   std::fprintf(stderr, "[fuzz] %zu seeds, -seed=%llu\n", seeds.size(),
                static_cast<unsigned long long>(options.seed));
