@@ -51,7 +51,8 @@ void cut_into_parts(const bookshelf::Chapters& chapters, int64_t index, size_t b
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string_view> pieces = zv_fuzz::split_pieces(bytes, 3);
-  static const fs::path folder = zv_fuzz::make_temporary_folder("zv-fuzz-books");
+  static const zv_test::TempFolder temporary;
+  const fs::path& folder = temporary.path();
   fs::remove_all(folder);
   fs::create_directories(folder / "books");
   zv_test::write_file(folder / "books.json", pieces[0]);

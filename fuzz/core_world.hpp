@@ -14,8 +14,8 @@
 #include "core/clock.hpp"
 #include "core/state.hpp"
 #include "fake_desktop.hpp"
-#include "fuzz_support.hpp"
 #include "ipc/channel.hpp"
+#include "test_files.hpp"
 #include "zv_core/vocab/library.hpp"
 
 namespace zv_fuzz {
@@ -23,12 +23,11 @@ namespace zv_fuzz {
 class CoreWorld {
  public:
   CoreWorld() : channel_(zorvane::ipc::make_core_channel()) {
-    folder_ = make_temporary_folder("zv-fuzz-core");
     zorvane::core::CoreEnvironment environment;
     environment.clock = std::make_shared<zorvane::core::SystemClock>();
     environment.helper_folder = [] { return std::optional<std::filesystem::path>(); };
-    state =
-        std::make_unique<zorvane::core::CoreState>(channel_.first, folder_, std::move(environment));
+    state = std::make_unique<zorvane::core::CoreState>(channel_.first, folder_.path(),
+                                                       std::move(environment));
     desktop.install(state->desktop);
     zv_core::library::Deck deck;
     deck.id = "d1";
@@ -44,11 +43,8 @@ class CoreWorld {
     window.ready = true;
     state->overlay.windows.push_back(window);
   }
-  ~CoreWorld() {
-    state.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  // The state goes before its folder.
+  ~CoreWorld() { state.reset(); }
 
   // The library as it was at the start, so one input's changes do not pile up.
   void reset_library() { state->library.decks = decks_; }
@@ -68,7 +64,7 @@ class CoreWorld {
  private:
   zorvane::ipc::Rx& rx_() { return channel_.second; }
 
-  std::filesystem::path folder_;
+  zv_test::TempFolder folder_;
   std::pair<zorvane::ipc::Tx, zorvane::ipc::Rx> channel_;
   std::vector<zv_core::library::Deck> decks_;
 };

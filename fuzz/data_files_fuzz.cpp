@@ -2,15 +2,12 @@
 // data files at start, and as a deck file in the inbox. Any crash, leak or sanitizer report is
 // a finding; the results themselves are not checked.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.hpp"
 #include "test_files.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/text.hpp"
@@ -26,7 +23,8 @@ namespace library = zv_core::library;
 
 // A fresh data folder each time: loaders rename bad files aside and the inbox deletes files.
 fs::path fresh_folder() {
-  static const fs::path folder = zv_fuzz::make_temporary_folder("zv-fuzz");
+  static const zv_test::TempFolder temporary;
+  const fs::path& folder = temporary.path();
   fs::remove_all(folder);
   fs::create_directories(folder / "inbox");
   return folder;

@@ -1,23 +1,11 @@
 #pragma once
-// What the fuzz targets share: a folder of their own for the files they write, and one input cut
-// into the several files or values a target needs.
-
-#include <stdlib.h>
+// One fuzz input cut into the several files or values a target needs.
 
 #include <cstddef>
-#include <filesystem>
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace zv_fuzz {
-
-// A new folder under the system's temporary folder, made once per run by the caller.
-inline std::filesystem::path make_temporary_folder(std::string_view prefix) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  return std::filesystem::path(::mkdtemp(pattern.data()));
-}
 
 // Pieces are separated by a line "----" (the targets' dictionaries hold the separator, so
 // mutations move and add pieces); missing pieces are empty.

@@ -46,7 +46,8 @@ bool owned_by_the_inbox(const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string_view> pieces = zv_fuzz::split_pieces(bytes, kPieces);
-  static const fs::path root = zv_fuzz::make_temporary_folder("zv-fuzz-inbox");
+  static const zv_test::TempFolder temporary;
+  const fs::path& root = temporary.path();
   fs::remove_all(root);
   const fs::path folder = root / "inbox";
   fs::create_directories(folder);
