@@ -2,15 +2,13 @@
 // data files at start, and as a deck file in the inbox. Any crash, leak or sanitizer report is
 // a finding; the results themselves are not checked.
 
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
+#include "test_files.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/text.hpp"
 #include "zv_core/vocab/defaults.hpp"
@@ -23,22 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace library = zv_core::library;
 
-const fs::path& data_folder() {
-  static const fs::path folder = [] {
-    std::string pattern = (fs::temp_directory_path() / "zv-fuzz-XXXXXX").string();
-    return fs::path(::mkdtemp(pattern.data()));
-  }();
-  return folder;
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A fresh data folder each time: loaders rename bad files aside and the inbox deletes files.
 fs::path fresh_folder() {
-  const fs::path& folder = data_folder();
+  static const zv_test::TempFolder temporary;
+  const fs::path& folder = temporary.path();
   fs::remove_all(folder);
   fs::create_directories(folder / "inbox");
   return folder;
@@ -53,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const fs::path folder = fresh_folder();
   for (const char* name : {"settings.json", "library.json", "progress.json"})
-    write_bytes(folder / name, bytes);
+    zv_test::write_file(folder / name, bytes);
   zv_core::defaults::load_settings(folder / "settings.json");
   library::Library lib;
   library::init_library(lib, folder);
   library::load_library(lib);
   library::load_progress(lib);
 
-  write_bytes(folder / "inbox" / "deck.json", bytes);
+  zv_test::write_file(folder / "inbox" / "deck.json", bytes);
   zv_core::inbox::AppliedFiles applied;
   zv_core::inbox::process_inbox(folder / "inbox", lib, applied);
   return 0;

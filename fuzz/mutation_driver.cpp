@@ -5,17 +5,21 @@
 // finds less than libFuzzer, but it runs the same target under the same sanitizers on every
 // machine.
 //
-// When a sanitizer ends the run, the input that did it is written to ./crash-input first.
+// When a sanitizer or an abort (a target's own finding, an exception nobody caught) ends the run,
+// the input that did it is written to ./crash-input first.
 
 #include <sanitizer/common_interface_defs.h>
 
 #include <array>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -40,6 +44,12 @@ std::string current_input;
 void write_current_input() {
   std::ofstream("crash-input", std::ios::binary) << current_input;
   std::fprintf(stderr, "[fuzz] the input that ended the run is in ./crash-input\n");
+}
+
+void write_input_and_abort(int) {
+  write_current_input();
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
 }
 
 void run_one(std::string input) {
@@ -93,27 +103,53 @@ constexpr std::array<std::string_view, 16> kJsonTokens = {
     "[",     "]",  "{",    "}",       "\"",      ",",          ":",          "\\u",
     "1e400", "-0", "null", "\\ud83d", "\"id\":", "\"decks\":", "\"cards\":", "\xff\xfe"};
 
-// The tokens of a dictionary in libFuzzer's form: one quoted token a line, optionally named
-// (name="token"), with \\, \" and \xNN escapes; lines starting with # are comments.
-std::vector<std::string> read_dictionary(const fs::path& path) {
+// One token line of a dictionary as libFuzzer reads it: optionally named (name="token"), quoted,
+// printable ASCII with only \\, \" and \xNN escapes. Anything else is refused, as libFuzzer
+// refuses the whole file, so a dictionary that works here works there.
+std::optional<std::string> dictionary_token(std::string_view line) {
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+    line.remove_prefix(1);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+    line.remove_suffix(1);
+  const size_t open = line.find('"');
+  if (line.size() < 3 || line.back() != '"' || open + 1 >= line.size() - 1) return std::nullopt;
+  const std::string_view body = line.substr(open + 1, line.size() - open - 2);
+  std::string token;
+  for (size_t at = 0; at < body.size(); ++at) {
+    const unsigned char c = static_cast<unsigned char>(body[at]);
+    if (c >= 0x80 || (!std::isprint(c) && !std::isspace(c))) return std::nullopt;
+    if (c != '\\') {
+      token += static_cast<char>(c);
+    } else if (at + 1 < body.size() && (body[at + 1] == '\\' || body[at + 1] == '"')) {
+      token += body[++at];
+    } else if (at + 3 < body.size() && body[at + 1] == 'x' &&
+               std::isxdigit(static_cast<unsigned char>(body[at + 2])) &&
+               std::isxdigit(static_cast<unsigned char>(body[at + 3]))) {
+      token += static_cast<char>(std::stoi(std::string(body.substr(at + 2, 2)), nullptr, 16));
+      at += 3;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return token;
+}
+
+// The tokens of a dictionary file; lines that are empty or start with # are comments. Nothing
+// when a line is not a token, after naming it.
+std::optional<std::vector<std::string>> read_dictionary(const fs::path& path) {
   std::vector<std::string> tokens;
   std::ifstream in(path);
+  size_t number = 0;
   for (std::string line; std::getline(in, line);) {
-    const size_t open = line.find('"');
-    const size_t close = line.rfind('"');
-    if (line.starts_with("#") || open == std::string::npos || close <= open) continue;
-    std::string token;
-    for (size_t at = open + 1; at < close; ++at) {
-      if (line[at] != '\\' || at + 1 >= close) {
-        token += line[at];
-      } else if (line[at + 1] == 'x' && at + 3 < close) {
-        token += static_cast<char>(std::stoi(line.substr(at + 2, 2), nullptr, 16));
-        at += 3;
-      } else {
-        token += line[++at];
-      }
+    ++number;
+    if (line.empty() || line.starts_with("#")) continue;
+    std::optional<std::string> token = dictionary_token(line);
+    if (!token) {
+      std::fprintf(stderr, "[fuzz] %s, line %zu: not a token libFuzzer reads\n", path.c_str(),
+                   number);
+      return std::nullopt;
     }
-    tokens.push_back(std::move(token));
+    tokens.push_back(std::move(*token));
   }
   return tokens;
 }
@@ -179,15 +215,19 @@ class Mutator {
 int main(int argc, char** argv) {
   const Options options = read_options(argc, argv);
   __sanitizer_set_death_callback(write_current_input);
+  std::signal(SIGABRT, write_input_and_abort);
   const std::vector<std::string> seeds = read_seeds(options.corpus);
   std::fprintf(stderr, "[fuzz] %zu seeds, -seed=%llu\n", seeds.size(),
                static_cast<unsigned long long>(options.seed));
   for (const std::string& seed : seeds)
     run_one(seed);
 
-  std::vector<std::string> tokens =
-      options.dictionary.empty() ? std::vector<std::string>(kJsonTokens.begin(), kJsonTokens.end())
-                                 : read_dictionary(options.dictionary);
+  std::vector<std::string> tokens(kJsonTokens.begin(), kJsonTokens.end());
+  if (!options.dictionary.empty()) {
+    std::optional<std::vector<std::string>> read = read_dictionary(options.dictionary);
+    if (!read) return 1;
+    tokens = std::move(*read);
+  }
   if (tokens.empty()) tokens.emplace_back("\"");
   Mutator mutator(options.seed, options.max_len, std::move(tokens));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(options.max_total_time);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/conductor_calls.hpp"
+#include "core/saves.hpp"
 #include "core/state.hpp"
 #include "ipc/replies.hpp"
 #include "zv_core/base/store.hpp"
@@ -103,7 +104,11 @@ Json add_read_book(core::CoreState& state, BookRead book) {
           : bookshelf::shelve_book(state.bookshelf,
                                    std::get<bookshelf::PreparedBook>(std::move(book)));
   Json result = bookshelf::import_result_json(outcome);
-  if (std::exchange(state.bookshelf.changed, false)) conductor::refresh_after_change(state);
+  if (std::exchange(state.bookshelf.changed, false)) {
+    // The answer shows the user the book on the shelf: its record is on disk by then.
+    core::save_data_file_now(state, core::DataFile::books);
+    conductor::refresh_after_change(state);
+  }
   return result;
 }
 
@@ -112,6 +117,9 @@ Json add_read_book(core::CoreState& state, BookRead book) {
 template <class Read>
 void read_off_core(core::CoreState& state, const std::string& name, Read read,
                    std::function<void(core::CoreState&, BookRead)> done) {
+  // A mark beside a chapters file proves an unfinished import only against a shelf file on disk,
+  // so the first import puts the shelf there before its book.
+  core::save_data_file_unless_on_disk(state, core::DataFile::books);
   core::run_off_core(
       state, "book-read",
       [read, name, folder = state.bookshelf.folder] {

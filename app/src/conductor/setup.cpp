@@ -33,8 +33,7 @@ constexpr std::string_view kHiddenFlag = "--hidden";
 constexpr std::string_view kBookViewPrefix = "book:";
 
 void load_settings(CoreState& state) {
-  const auto file = zv_core::store::load_json(state.settings_store.path);
-  state.settings = zv_core::defaults::sanitize_settings(file ? *file : zv_core::Json::object());
+  state.settings = zv_core::defaults::load_settings(state.settings_store.path);
 }
 
 void load_books(CoreState& state) {

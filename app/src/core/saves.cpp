@@ -137,14 +137,24 @@ bool rewrite_missing_files(CoreState& state) {
 }
 
 // An earlier write still on its way is seen through first, so one that failed is made again now.
+void save_data_file_now(CoreState& state, DataFile file) {
+  zv_core::store::FileStore& store = data_store(state, file);
+  zv_core::store::finish_writes(store);
+  save_data_file(state, file);
+  zv_core::store::finish_writes(store);
+}
+
+void save_data_file_unless_on_disk(CoreState& state, DataFile file) {
+  store::FileStore& data = data_store(state, file);
+  if (data.on_disk) return;
+  store::mark_dirty(data, kRewriteDelay, state.clock->now());
+  save_data_file_now(state, file);
+}
+
 void save_all(CoreState& state) {
   rewrite_missing_files(state);
-  for (const DataFile file : kDataFiles) {
-    zv_core::store::FileStore& store = data_store(state, file);
-    zv_core::store::finish_writes(store);
-    save_data_file(state, file);
-    zv_core::store::finish_writes(store);
-  }
+  for (const DataFile file : kDataFiles)
+    save_data_file_now(state, file);
 }
 
 }  // namespace zorvane::core

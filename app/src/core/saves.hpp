@@ -40,6 +40,12 @@ void note_files_on_disk(CoreState& state);
 // A file the program holds found missing (its folder removed while the program runs): every file
 // is marked to be written again from memory, and the user is told. True when one was missing.
 bool rewrite_missing_files(CoreState& state);
+// The file, when dirty, on disk before it returns: what the user is told was saved then outlives
+// a kill of the program.
+void save_data_file_now(CoreState& state, DataFile file);
+// The file written now from memory when it is not on disk (never written yet, or set aside at
+// load).
+void save_data_file_unless_on_disk(CoreState& state, DataFile file);
 // Every dirty file, and every file once one is found missing, in the fixed order, each on disk
 // before it returns; the quit and the exit job call it.
 void save_all(CoreState& state);

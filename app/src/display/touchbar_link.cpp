@@ -358,7 +358,7 @@ bool write_command(core::CoreState& state, const Json& command) {
 void handle_event_line(core::CoreState& state, uint64_t generation, std::string line) {
   const auto& process = state.touchbar.helper.process;
   if (!process || process->generation() != generation) return;
-  const Json event = Json::parse(line, nullptr, false);
+  const Json event = helper::read_event_line(line);
   if (!event.is_object()) return;
   const auto id = value_to_id(zv_core::js::member(event, "id"));
   const int64_t now = now_ms(state);

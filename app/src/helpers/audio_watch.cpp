@@ -193,7 +193,7 @@ void clear_audio_report(core::CoreState& state) {
 void on_audio_line(core::CoreState& state, uint64_t generation, std::string line) {
   AudioLink& audio = state.audio;
   if (!audio.helper.process || audio.helper.process->generation() != generation) return;
-  const Json event = Json::parse(line, nullptr, false);
+  const Json event = helper::read_event_line(line);
   if (!event.is_object()) return;
   const Json* kind = zv_core::js::member(event, "event");
   if (kind == nullptr || *kind != "audio") return;

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/text.hpp"
+
 namespace zorvane::helper {
 
 namespace {
@@ -85,6 +88,11 @@ bool note_crash_and_may_restart(std::vector<int64_t>& exit_times, int64_t now_ms
   const size_t earlier = exit_times.size();
   exit_times.push_back(now_ms);
   return earlier < kCrashesBeforeGivingUp;
+}
+
+zv_core::Json read_event_line(std::string_view line) {
+  auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(line));
+  return parsed ? std::move(*parsed) : zv_core::Json();
 }
 
 }  // namespace zorvane::helper

@@ -9,11 +9,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/link_state.hpp"
 #include "core/timer_table.hpp"
 #include "helpers/runner.hpp"
+#include "zv_core/base/json.hpp"
 #include "zv_core/base/result.hpp"
 
 namespace zorvane::helper {
@@ -45,5 +47,9 @@ void end_link_helpers(HelperLink& link, timers::TimerTable& timers);
 // Records an unexpected exit at `now_ms`; true while fewer than two others happened within the
 // last 60,000 ms (one exactly 60,000 ms ago no longer counts), so a restart is allowed.
 bool note_crash_and_may_restart(std::vector<int64_t>& exit_times, int64_t now_ms);
+
+// A line of a helper's output as the one JSON event it holds; null when the line is not JSON the
+// core's reader takes (which bounds its nesting, as for every value from outside).
+zv_core::Json read_event_line(std::string_view line);
 
 }  // namespace zorvane::helper

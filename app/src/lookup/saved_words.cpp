@@ -1,6 +1,7 @@
 #include "lookup/saved_words.hpp"
 
 #include "core/refreshes.hpp"
+#include "core/saves.hpp"
 #include "core/state.hpp"
 #include "zv_core/base/js.hpp"
 #include "zv_core/base/text.hpp"
@@ -60,6 +61,8 @@ Json save_word(core::CoreState& state, const Json& message) {
   const std::string deck_id = word_deck_id(state, deck_name, lang);
   const library::AddCardsResult added =
       library::add_cards(state.library, deck_id, Json::array({card}), true);
+  // The answer shows the word as saved: it is on disk by then.
+  if (added.added == 1) core::save_data_file_now(state, core::DataFile::library);
   core::schedule_cloud_export(state);
   Json answer = Json::object();
   answer["ok"] = true;

@@ -220,6 +220,14 @@ constexpr const char* kUnreadableAnswer = "the answer could not be read";
 
 // Our web process module lives in "webext" next to the program; tests and benchmarks run it
 // from the build tree.
+// A page's arguments as JSON text; text the reader refuses (nesting beyond its bound, broken
+// syntax) is answered with the reason and reaches no command.
+zv_core::Result<Json> read_arguments(std::string_view text) {
+  auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(text));
+  if (!parsed) return zv_core::Error{{}, "参数读不出：" + parsed.error().message};
+  return parsed;
+}
+
 std::optional<std::filesystem::path> web_extension_folder() {
   std::error_code error;
   if (const auto program = login_item::own_executable()) {
@@ -692,9 +700,12 @@ void App::on_message(Window& window, void* raw, WebKitScriptMessageReply* reply)
   invocation.label = window.label;
   invocation.page_url = web_view_uri(window.view);
   invocation.command = property_string(value, "cmd").value_or("");
-  const std::string args = property_string(value, "args").value_or("{}");
-  auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(args));
-  if (parsed.ok()) invocation.args = std::move(*parsed);
+  auto parsed = read_arguments(property_string(value, "args").value_or("{}"));
+  if (!parsed) {
+    webkit_script_message_reply_return_error_message(reply, parsed.error().message.c_str());
+    return;
+  }
+  invocation.args = std::move(*parsed);
   invocation.headers = property_headers(value, "headers");
 
   std::string reply_id = property_string(value, "rid").value_or("");
@@ -742,8 +753,12 @@ void App::on_invoke_request(WebKitURISchemeRequest* request) {
   if (!body) {
     invocation.body_over_cap = true;
   } else if (type != headers.end() && type->second.starts_with("application/json")) {
-    auto parsed = zv_core::json::parse_json(zv_core::text::sanitize_utf8(*body));
-    if (parsed.ok()) invocation.args = std::move(*parsed);
+    auto parsed = read_arguments(*body);
+    if (!parsed) {
+      refuse(400, parsed.error().message);
+      return;
+    }
+    invocation.args = std::move(*parsed);
   } else {
     invocation.body = std::move(*body);
   }

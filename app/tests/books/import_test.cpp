@@ -11,6 +11,7 @@
 #include "core_fixture.hpp"
 #include "epub_writer.hpp"
 #include "zv_core/base/json_writer.hpp"
+#include "zv_core/base/store.hpp"
 #include "zv_core/books/bookshelf.hpp"
 
 namespace zorvane::testing {
@@ -101,6 +102,23 @@ TEST_F(BookImport, UploadsAnswerThroughTheReplySlot) {
     EXPECT_NE(text.find(c.answer), std::string::npos) << text;
   }
   EXPECT_EQ(state->bookshelf.books.size(), 1u);
+}
+
+// The page shows the book on the shelf once answered: by then books.json names it, beside its
+// chapters file.
+TEST_F(BookImport, AnImportedBookIsOnDiskWhenTheAnswerComes) {
+  std::optional<ipc::ReplyResult> answer;
+  ipc::import_book_job(
+      *state, "x.epub", zv_test::read_file(fixture("english-epub2.epub")),
+      ipc::ReplySlot([&](ipc::ReplyResult result) { answer = std::move(result); }));
+  pump_until([&] { return answer.has_value(); });
+  ASSERT_TRUE(answer->ok());
+  const std::string id = std::get<Json>(**answer).value("id", "");
+  ASSERT_FALSE(id.empty()) << zv_core::json::to_compact(std::get<Json>(**answer));
+  const auto on_disk = zv_core::store::load_json(state->bookshelf.store.path);
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ((*on_disk)["books"][0]["id"], id);
+  EXPECT_TRUE(fs::exists(zv_core::bookshelf::chapter_file_path(state->bookshelf.folder, id)));
 }
 
 // A book of three hundred thousand one-letter paragraphs, each its own element: little to

@@ -44,11 +44,7 @@ TEST(ProgramKill, CardsOfAFileThatLeftTheInboxSurviveSigkill) {
   const auto data = temp.path() / "data";
   const auto inbox = data / "inbox";
   const auto runtime = temp.path() / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  const std::vector<std::string> env{"ZV_USER_DATA=" + data.string(),
-                                     "XDG_RUNTIME_DIR=" + runtime.string(),
-                                     "HOME=" + temp.path().string()};
+  const std::vector<std::string> env = program_environment(temp.path());
   for (int round = 0; round < 4; ++round) {
     // Even rounds drop the file while the program runs, odd ones before it starts.
     const bool while_running = round % 2 == 0;

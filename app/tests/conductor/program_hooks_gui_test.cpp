@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "conductor/program_hooks.hpp"
 #include "desktop/context.hpp"
 #include "gui_support.hpp"
 #include "ipc/startup.hpp"
+#include "program_driver.hpp"
 #include "test_files.hpp"
 #include "zv_core/base/json_writer.hpp"
 
@@ -56,8 +56,7 @@ const PageCall kCalls[] = {
 
 // Runs on the program's main loop once the core has started: calls every page command, then
 // sends the quit signal.
-struct Driver {
-  std::shared_ptr<shell::App> app;
+struct Driver : ProgramDriver {
   std::vector<std::string> faults;
 
   bool manager_page_ready() {
@@ -84,7 +83,7 @@ struct Driver {
     return open_page_window(*app, spec);
   }
 
-  void run() {
+  void run() override {
     if (!manager_page_ready()) faults.push_back("the manager page did not come up");
     if (!open_lookup_window()) faults.push_back("the lookup window did not open");
     if (faults.empty()) {
@@ -109,21 +108,9 @@ struct Driver {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
   Driver driver;
-  ipc::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [&driver, start_core = hooks.start_core](ipc::CoreStart start) {
-    driver.app = start.app;
-    auto error = start_core(std::move(start));
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          static_cast<Driver*>(data)->run();
-          return G_SOURCE_REMOVE;
-        },
-        &driver);
-    return error;
-  };
   char name[] = "zorvane";
   char* argv[] = {name, nullptr};
-  const int status = ipc::run(1, argv, std::move(hooks));
+  const int status = ipc::run(1, argv, hooks_with_driver(driver));
 
   for (const std::string& fault : driver.faults)
     std::fprintf(stderr, "%s\n", fault.c_str());

@@ -48,14 +48,12 @@ TEST(SetAsideLibrary, TheProgressOfItsCardsOutlivesTheFirstSaveAndTheQuit) {
     const auto data = temp.path() / "data";
     const auto inbox = data / "inbox";
     const auto runtime = temp.path() / "runtime";
+    const std::vector<std::string> env = program_environment(temp.path());
     fs::create_directories(data);
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
     zv_test::write_file(data / "library.json", kExportOverLibrary);
     zv_test::write_file(data / "progress.json", kProgress);
     if (deck_waiting_at_start) drop_deck_file(inbox);
-    RunningProgram program({"ZV_USER_DATA=" + data.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                            "HOME=" + temp.path().string()});
+    RunningProgram program(env);
     ASSERT_TRUE(program.started());
     if (!deck_waiting_at_start) {
       ASSERT_TRUE(wait_for_set_up(runtime, 30s));

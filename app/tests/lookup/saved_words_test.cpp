@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "lookup_fixture.hpp"
+#include "test_files.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
 
@@ -70,6 +73,18 @@ TEST_F(SavedWords, BlankTitleAndEmptyAccent) {
   const Json answer = save(R"({"term":"w","accent":"","book":{"title":"   "}})");
   EXPECT_EQ(answer["deck"], "读书生词");
   EXPECT_FALSE(deck("读书生词")->cards[0].accent().has_value());
+}
+
+// The page tints the word as saved once answered: by then library.json holds it, and a word
+// already in the deck writes nothing.
+TEST_F(SavedWords, ASavedWordIsOnDiskWhenTheAnswerComes) {
+  const auto on_disk = [&] { return zv_test::read_file(state->library.library_store.path); };
+  save(R"({"term":"harbour","book":{"title":"B"}})");
+  EXPECT_NE(on_disk().find("\"harbour\""), std::string::npos) << on_disk();
+  EXPECT_FALSE(state->library.library_store.dirty);
+  std::filesystem::remove(state->library.library_store.path);
+  EXPECT_EQ(save(R"({"term":"Harbour","book":{"title":"B"}})")["added"], false);
+  EXPECT_FALSE(std::filesystem::exists(state->library.library_store.path));
 }
 
 TEST_F(SavedWords, ARenamedWordDeckIsNotFoundAgain) {

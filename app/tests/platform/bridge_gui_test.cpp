@@ -234,6 +234,28 @@ TEST_F(BridgeTest, AwkwardPayloadsRoundTripBothWays) {
             zv_core::json::to_compact(payload));
 }
 
+// A page hands the bridge its arguments as JSON text; text nested deeper than the reader takes is
+// refused with the reason, by either way it travels, before any code walks it, and the page's
+// next call is answered as usual.
+TEST_F(BridgeTest, ArgumentsNestedTooDeepAreRefusedWithTheReason) {
+  open("manager");
+  const auto sent_too_deep = [&](const std::string& call) {
+    return js("manager",
+              "(() => { const real = JSON.stringify;"
+              "JSON.stringify = () => '['.repeat(100000) + ']'.repeat(100000);"
+              "try { return " +
+                  call + "; } finally { JSON.stringify = real; } })()");
+  };
+  for (const std::string call : {"__zv.call('zv:x', 1)", "__zv.invoke('pdf_asset', {})"}) {
+    SCOPED_TRACE(call);
+    const Json answer = sent_too_deep(call);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["error"], "参数读不出：嵌套超过 1000 层");
+  }
+  EXPECT_EQ(log_->request_count(), 0u);
+  EXPECT_EQ(js("manager", "__zv.call('zv:x', 1)")["value"]["channel"], "zv:x");
+}
+
 TEST_F(BridgeTest, ListenersRunInOrderAndOneThrowingDoesNotStopTheOthers) {
   open("overlay-1", "t/index.html", "overlay");
   js("overlay-1",

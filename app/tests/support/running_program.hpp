@@ -98,6 +98,15 @@ class RunningProgram {
   bool ended_ = false;
 };
 
+// The environment of a program kept inside the test's folder: its data folder "data", its own
+// runtime folder "runtime" (made here, private as the system makes it) and the folder as home.
+inline std::vector<std::string> program_environment(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "runtime");
+  std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
+  return {"ZV_USER_DATA=" + (folder / "data").string(),
+          "XDG_RUNTIME_DIR=" + (folder / "runtime").string(), "HOME=" + folder.string()};
+}
+
 // The tray's icon files appear once core set-up has loaded everything and built the tray.
 inline bool set_up_done(const std::filesystem::path& runtime) {
   return std::filesystem::exists(runtime / "zorvane-icons" / "zorvane-tray-idle-symbolic.svg") ||

@@ -107,25 +107,25 @@ TEST(JsonParse, NumbersKeepTheirKindAndEscapesTheirCharacters) {
   EXPECT_EQ(values[9].get<std::string>(), std::string("\0/\b\xC3\xA9", 5));
 }
 
-TEST(JsonParse, NestingIsBoundedSoBracketsCannotFillTheMemory) {
-  constexpr size_t kDeepest = 1'000'000;
+TEST(JsonParse, NestingIsBoundedSoBracketsCannotFillTheMemoryOrTheStack) {
+  constexpr size_t kDeepest = json::kMaxNesting;
   const std::string deepest = std::string(kDeepest, '[') + std::string(kDeepest, ']');
   EXPECT_TRUE(json::parse_json(deepest).ok());
 
   const std::string too_deep =
       "{\"a\":" + std::string(kDeepest, '[') + std::string(kDeepest, ']') + "}";
-  EXPECT_EQ(json::parse_json(too_deep).error().message, "嵌套超过 1000000 层");
+  EXPECT_EQ(json::parse_json(too_deep).error().message, "嵌套超过 1000 层");
 
   // 64 MB of opening brackets used to take gigabytes and more than a minute.
   const std::string brackets(64 * 1024 * 1024, '[');
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(json::parse_json(brackets).error().message, "嵌套超过 1000000 层");
+  EXPECT_EQ(json::parse_json(brackets).error().message, "嵌套超过 1000 层");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-// The conversions of outside values walk deep nesting without using the call stack.
-TEST(JsonParse, DeepValuesConvertAndCompareWithoutRecursion) {
-  constexpr size_t kDepth = 300'000;
+// The conversions of outside values walk the deepest nesting the reader lets through.
+TEST(JsonParse, DeepValuesConvertAndCompare) {
+  constexpr size_t kDepth = json::kMaxNesting;
   const Json deep = *json::parse_json(std::string(kDepth, '[') + "7" + std::string(kDepth, ']'));
   EXPECT_EQ(zv_core::js::is_finite_number(&deep), 7.0);
   EXPECT_EQ(zv_core::js::number_to_int32(&deep), 7);

@@ -414,11 +414,11 @@ TEST(AsciiString, CatchesEveryCharacterWhereverItFallsInAWord) {
   }
 }
 
-// A value from outside (a page's message, an inbox file) may nest as deep as the parser allows;
-// writing it uses no call stack. (The pretty form of such a value is quadratic in its depth by
-// its nature, and is checked on the small values above.)
-TEST(Serialize, DeepValuesAreWrittenWithoutRecursion) {
-  constexpr size_t kDepth = 300'000;
+// A value from outside (a page's message, an inbox file) may nest as deep as the parser allows.
+// (The pretty form of such a value is quadratic in its depth by its nature, and is checked on the
+// small values above.)
+TEST(Serialize, TheDeepestValuesAreWritten) {
+  constexpr size_t kDepth = json::kMaxNesting - 2;
   const std::string text =
       std::string(kDepth, '[') + R"({"a":7,"b":[],"c":{}})" + std::string(kDepth, ']');
   const Json deep = *json::parse_json(text);

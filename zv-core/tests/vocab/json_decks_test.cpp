@@ -153,9 +153,10 @@ std::string repeated(std::string_view piece, size_t times) {
   return out;
 }
 
-// A small file nested this deep must not be able to overflow the call stack.
-TEST(CardsFromJson, DeeplyNestedInputIsWalkedWithoutRecursion) {
-  constexpr size_t kDepth = 200000;
+// A file nested as deep as the reader lets through is walked whole.
+TEST(CardsFromJson, DeeplyNestedInputIsWalked) {
+  // Two levels a step in the decks, two more around the deepest value.
+  constexpr size_t kDepth = json::kMaxNesting / 2 - 2;
   // The outer array is the card list; its one item nests the field values kDepth deep.
   const auto nested_field =
       json::parse_json(repeated("[", kDepth + 1) + "[\"x\", \"y\"]" + repeated("]", kDepth + 1));

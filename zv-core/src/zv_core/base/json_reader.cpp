@@ -12,10 +12,7 @@
 namespace zv_core::json {
 namespace {
 
-// Deep enough for any nesting a real file needs; a file of nothing but opening brackets stops
-// here at about a megabyte of bookkeeping instead of taking gigabytes.
-constexpr size_t kMaxDepth = 1'000'000;
-constexpr char kTooDeep[] = "嵌套超过 1000000 层";
+constexpr char kTooDeep[] = "嵌套超过 1000 层";
 
 constexpr uint8_t kArray = 0;
 constexpr uint8_t kObject = 1;
@@ -164,7 +161,7 @@ void JsonReader::open(bool object) {
     fail(object ? "这里应是对象" : "这里应是数组");
     return;
   }
-  if (open_.size() >= kMaxDepth) {
+  if (open_.size() >= kMaxNesting) {
     fail(kTooDeep);
     return;
   }

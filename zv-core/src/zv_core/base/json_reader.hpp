@@ -1,12 +1,14 @@
 #pragma once
 // A pull reader over JSON text, for data read straight into the caller's own records with no tree
 // of the whole file in between. It reads JSON as the pages' parser does: a lone surrogate escape
-// is a character (U+FFFD) and a number beyond the range of a real is infinity. Nesting is bounded
-// and nothing recurses, so no input can exhaust the memory or the call stack.
+// is a character (U+FFFD) and a number beyond the range of a real is infinity. Nothing in the
+// reader recurses, and nesting is bounded (`kMaxNesting`), so no input can exhaust the memory or
+// the call stack here or later: the JSON library copies, compares and writes a tree recursively.
 //
 // The text must be valid UTF-8. After the first error every call answers a default and the
 // reader stays failed; callers check `failed` once at the end.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +18,11 @@
 #include "zv_core/base/result.hpp"
 
 namespace zv_core::json {
+
+// Far deeper than anything the program or a user writes (a deck nests four levels), and shallow
+// enough that a recursive walk of the deepest tree stays well inside any thread's stack, even
+// under the sanitizers. A text nested deeper is refused as unreadable.
+inline constexpr size_t kMaxNesting = 1'000;
 
 class JsonReader {
  public:
@@ -83,7 +90,7 @@ class JsonReader {
 
 // Parses JSON text whose invalid UTF-8 has already been replaced, as the pages read it: a lone
 // surrogate escape gives U+FFFD and a number beyond the range of a real gives infinity. Nesting
-// deeper than a million levels fails.
+// deeper than `kMaxNesting` fails.
 Result<Json> parse_json(std::string_view text);
 
 }  // namespace zv_core::json

@@ -32,6 +32,8 @@ constexpr char kNotDeckName[] = " 必须是词库的名字";
 constexpr char kRenameWithoutName[] = "rename 要有 name：改成什么名字";
 constexpr char kNotRegularFile[] = "不是普通文件，不读";
 constexpr char kFileTooLarge[] = "文件太大，不读（最多 64 MB）";
+// Past this many failed files of one name, a new failure keeps its own name.
+constexpr int kBadNumbers = 1000;
 
 std::string errno_text(int code) {
   return std::system_category().message(code);
@@ -423,9 +425,28 @@ DeckFileRead read_one(const fs::path& path, const std::string& name,
   return file;
 }
 
+// A rename that never replaces a file already at `to`: false, errno EEXIST, when one is there.
+bool rename_without_replacing(const fs::path& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A file system without the flag: look first, then rename.
+  struct stat status {};
+  if (::lstat(to.c_str(), &status) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// The ".bad" name, or when an earlier failed file holds it, the first free one of ".bad-2",
+// ".bad-3" and on: a file set aside before is the user's too, and is never written over.
 bool rename_bad(const fs::path& path) {
   const std::string bad = path.native() + std::string(kBadSuffix);
-  return ::rename(path.c_str(), bad.c_str()) == 0;
+  if (rename_without_replacing(path, bad)) return true;
+  for (int number = 2; errno == EEXIST && number <= kBadNumbers; ++number) {
+    if (rename_without_replacing(path, bad + "-" + std::to_string(number))) return true;
+  }
+  return false;
 }
 
 void set_aside_bad(const fs::path& path, const std::string& file_name, const std::string& error) {

@@ -1,0 +1,40 @@
+#pragma once
+// The program as main() wires it, with a test's driver run on its main loop once the core has
+// started: the driver then calls pages of the running program as the user's clicks would.
+
+#include <glib.h>
+
+#include <memory>
+#include <utility>
+
+#include "conductor/program_hooks.hpp"
+#include "ipc/startup.hpp"
+#include "platform/shell.hpp"
+
+namespace zorvane::testing {
+
+struct ProgramDriver {
+  virtual ~ProgramDriver() = default;
+  // Runs once, on the main loop; may spin it.
+  virtual void run() = 0;
+  std::shared_ptr<shell::App> app;
+};
+
+// The program's own hooks, with `driver` told the shell and run once the core has started.
+inline ipc::CoreHooks hooks_with_driver(ProgramDriver& driver) {
+  ipc::CoreHooks hooks = conductor::program_hooks();
+  hooks.start_core = [&driver, start_core = hooks.start_core](ipc::CoreStart start) {
+    driver.app = start.app;
+    auto error = start_core(std::move(start));
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          static_cast<ProgramDriver*>(data)->run();
+          return G_SOURCE_REMOVE;
+        },
+        &driver);
+    return error;
+  };
+  return hooks;
+}
+
+}  // namespace zorvane::testing
