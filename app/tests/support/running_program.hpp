@@ -19,7 +19,11 @@ extern char** environ;
 namespace zorvane::testing {
 
 inline std::string shipped_program() {
-  return std::string(ZV_BINARY_DIR) + "/app/zorvane";
+  // Appended, not concatenated: GCC 12 warns of a false overread on `std::string(...) + "..."`
+  // once inlined into some callers.
+  std::string path = ZV_BINARY_DIR;
+  path += "/app/zorvane";
+  return path;
 }
 
 class RunningProgram {

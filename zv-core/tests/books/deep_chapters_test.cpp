@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "test_files.hpp"
 #include "zv_core/books/bookshelf.hpp"
@@ -16,7 +17,12 @@ namespace bookshelf = zv_core::bookshelf;
 
 TEST(DeepChapters, AChaptersFileNestedTooDeepIsNotReadAndStaysPut) {
   zv_test::TempFolder folder;
-  const std::string written = bookshelf::chapters_file_text({{"One", {"a", "b"}, {0}}});
+  std::string written;
+  ASSERT_TRUE(
+      bookshelf::write_chapters_file({{"One", {"a", "b"}, {0}}}, [&](std::string_view bytes) {
+        written += bytes;
+        return zv_core::Result<void>{};
+      }));
   // The same file with its paragraphs nested 100,000 deep.
   const std::string too_deep = R"({"version":1,"chapters":[{"title":"One","paras":)" +
                                std::string(100'000, '[') + std::string(100'000, ']') +
