@@ -22,11 +22,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -50,6 +46,7 @@
 #include "../core/proc_memory.hpp"
 #include "books/import.hpp"
 #include "books/reading.hpp"
+#include "child_program.hpp"
 #include "conductor/program_hooks.hpp"
 #include "conductor/system_events.hpp"
 #include "conductor/thread.hpp"
@@ -64,8 +61,6 @@
 #include "process_tree.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -545,80 +540,6 @@ double growth_per_hour(const std::vector<double>& means) {
 // A card every second; nobody touches the bench's display, so the idle pause stays off.
 constexpr const char* kSoakSettings = R"({"idlePauseMin": 0, "intervalSec": 1})";
 
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& extra_env) {
-    std::vector<std::string> env = extra_env;
-    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    for (char** entry = environ; *entry; ++entry)
-      if (std::none_of(extra_env.begin(), extra_env.end(),
-                       [&](const auto& set) { return name_of(set) == name_of(*entry); }))
-        env.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string role = "--program";
-    char* argv[] = {self.data(), role.data(), nullptr};
-    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      if (!wait_exit(10s)) {
-        for (pid_t pid : testing::process_tree(pid_))
-          kill(pid, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (out_ >= 0) close(out_);
-  }
-  pid_t pid() const { return pid_; }
-
-  // The next line the program printed, or nothing once the time is up or it ended.
-  std::optional<std::string> line(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      if (const size_t newline = got_.find('\n'); newline != std::string::npos) {
-        std::string line = got_.substr(0, newline);
-        got_.erase(0, newline + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd fd{out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
-      char buffer[512];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return {};
-      got_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  bool wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string got_;
-};
-
 void print_sample(double minute, const std::map<std::string, Series>& all) {
   std::printf("%6.1f min", minute);
   for (const auto& [role, series] : all)
@@ -648,7 +569,7 @@ int soak(double minutes) {
       "means of the whole cycles from minute %.0f to %.0f\n",
       minutes, span.from, span.to);
   const zorvane::bench::FreshHome home("zv-soak", kSoakSettings);
-  Child child(home.env());
+  zorvane::bench::ChildProgram child("--program", home.env());
   if (child.pid() <= 0) {
     std::fprintf(stderr, "the program could not be started\n");
     return 1;

@@ -77,7 +77,7 @@ struct OverlayPart {
   std::optional<std::string> band_window;  // label of the window hosting the reading band
   std::optional<std::pair<double, double>> last_cursor;
   bool cursor_tracking = false;
-  bool cursor_idle = false;  // tracking on, but nothing to hover: the slow tick runs
+  bool cursor_idle = false;  // tracking on, but nothing to hover: the timer rests
   // Display number → when its page process ended lately: a page that keeps crashing is
   // rebuilt only a few times a minute.
   std::map<uint32_t, std::deque<zv_core::store::Instant>> page_crashes;

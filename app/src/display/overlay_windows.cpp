@@ -135,6 +135,12 @@ void wait_for_quiet(core::CoreState& state) {
   timers::arm_timer(state.timers, kRenewalKey, kPageReadEveryMs);
 }
 
+bool has_hover_target(const core::CoreState& state) {
+  return count_flying_items(state) > 0 || state.overlay.hover_card.has_value() ||
+         (state.overlay.band_window.has_value() &&
+          state.reader.state != zv_core::reader::ReaderState::off);
+}
+
 Json cursor_coordinate(double value) {
   return std::isfinite(value) ? Json(value) : Json(nullptr);
 }
@@ -234,6 +240,7 @@ void choose_band_window(core::CoreState& state) {
   const std::optional<std::string> old = std::exchange(part.band_window, label);
   if (old) state.desktop.emit_to_window(*old, "overlay:book", Json{{"active", false}});
   books::on_band_window_changed(state);
+  wake_cursor_tracking(state);
 }
 
 void update_cursor_tracking(core::CoreState& state) {
@@ -254,12 +261,6 @@ void update_cursor_tracking(core::CoreState& state) {
 
 namespace {
 
-bool has_hover_target(const core::CoreState& state) {
-  return count_flying_items(state) > 0 || state.overlay.hover_card.has_value() ||
-         (state.overlay.band_window.has_value() &&
-          state.reader.state != zv_core::reader::ReaderState::off);
-}
-
 // The pages hear that the cursor is gone, so a card coming later under a cursor that has moved
 // meanwhile does not see it; the first fast tick then tells them where it is.
 void forget_cursor(core::CoreState& state) {
@@ -276,7 +277,7 @@ void forget_cursor(core::CoreState& state) {
 
 void wake_cursor_tracking(core::CoreState& state) {
   OverlayPart& part = state.overlay;
-  if (!part.cursor_tracking || !part.cursor_idle) return;
+  if (!part.cursor_tracking || !part.cursor_idle || !has_hover_target(state)) return;
   part.cursor_idle = false;
   timers::arm_timer(state.timers, TimerKind::plain(Kind::CursorTrack), 0);
 }
@@ -288,7 +289,7 @@ void track_cursor(core::CoreState& state) {
   part.cursor_idle = !has_hover_target(state);
   if (part.cursor_idle) {
     forget_cursor(state);
-    timers::arm_timer(state.timers, key, kCursorIdleCheckMs);
+    timers::cancel_timer(state.timers, key);
     return;
   }
   timers::arm_timer(state.timers, key, kCursorTickMs);

@@ -256,10 +256,12 @@ TEST_F(OverlayWindowsTest, ThePointerIsReadOnlyWhileSomethingCanBeHovered) {
   show_overlays();
   page("overlay-7", "ready");
   desktop.mouse = {100, 40};
-  // Nothing on screen: no pointer read, only the slow tick.
+  // Nothing on screen: no pointer read, and the timer rests.
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 0);
-  EXPECT_EQ(armed_in(tick), 1000);
+  EXPECT_FALSE(armed_in(tick).has_value());
+  overlay::wake_cursor_tracking(*state);
+  EXPECT_FALSE(armed_in(tick).has_value()) << "woken with nothing to hover";
 
   // A card comes on screen: the next tick is due at once and reads the pointer every 50 ms.
   page("overlay-7", "shown", {Json("c1")});
@@ -274,17 +276,23 @@ TEST_F(OverlayWindowsTest, ThePointerIsReadOnlyWhileSomethingCanBeHovered) {
   desktop.emitted.clear();
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 1);
-  EXPECT_EQ(armed_in(tick), 1000);
+  EXPECT_FALSE(armed_in(tick).has_value());
   ASSERT_EQ(desktop.on_channel("overlay:cursor").size(), 1u);
   EXPECT_TRUE(desktop.on_channel("overlay:cursor")[0].payload.is_null());
 
-  // An open card window and a reading band are hovered too.
+  // An open card window and a reading band are hovered too: each wakes the timer.
   state->overlay.hover_card.emplace();
+  overlay::wake_cursor_tracking(*state);
+  EXPECT_EQ(armed_in(tick), 0);
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 2);
   state->overlay.hover_card.reset();
-  state->overlay.band_window = "overlay-7";
+  overlay::track_cursor(*state);
+  EXPECT_FALSE(armed_in(tick).has_value());
   state->reader.state = zv_core::reader::ReaderState::playing;
+  ASSERT_EQ(state->overlay.band_window, "overlay-7");
+  overlay::wake_cursor_tracking(*state);
+  EXPECT_EQ(armed_in(tick), 0);
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 3);
 }
