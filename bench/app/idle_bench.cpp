@@ -169,11 +169,6 @@ struct Measure {
   double core_wakes_per_minute = 0;
 };
 
-// The child's own web processes: none once the display is hidden and its windows closed.
-size_t web_processes(pid_t root) {
-  return testing::descendants_running("WebKitWebProcess", root).size();
-}
-
 // A child that said "ready"; with `away`, once its display has hidden with nobody at the
 // keyboard, its overlay's process gone.
 Measure measure_child(const char* role, const std::vector<std::string>& env,
@@ -185,7 +180,8 @@ Measure measure_child(const char* role, const std::vector<std::string>& env,
     std::fprintf(stderr, "%s did not get going: %s\n", role, first ? first->c_str() : "no answer");
     std::exit(1);
   }
-  if (away && !testing::spin_until([&] { return web_processes(child.pid()) == 0; }, 150s)) {
+  if (away &&
+      !testing::spin_until([&] { return testing::web_processes(child.pid()).empty(); }, 150s)) {
     std::fprintf(stderr, "the display did not hide with nobody at the keyboard\n");
     std::exit(1);
   }

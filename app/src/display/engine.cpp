@@ -9,7 +9,6 @@
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "display/overlay_display.hpp"
-#include "display/page_renewal.hpp"
 #include "display/pick.hpp"
 #include "display/touchbar_link.hpp"
 #include "ipc/channel.hpp"
@@ -148,8 +147,7 @@ void pacing_tick(core::CoreState& state) {
     arm_tick(state, kReadingTickMs);
     return;
   }
-  const bool held = cycle.hover_paused || overlay::page_renewal_holds_cards(state.overlay.renewal);
-  if (!held && !offer_next_card(state)) {
+  if (!cycle.hover_paused && !offer_next_card(state)) {
     cycle.tick_refused = true;
     arm_tick(state, kRefusedRetryMs);
     return;

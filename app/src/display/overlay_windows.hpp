@@ -59,10 +59,13 @@ void close_crashed_window(core::CoreState& state, const std::string& label);
 // The web process the overlay, the card and the speech window share grows all day while cards
 // fly: WebKit keeps memory from animations started again over changed text that no page reload
 // gives back. So it is read once a minute while an overlay window exists (a new window arms the
-// reading), and once it has outgrown its settled size by the limit, no new card starts, the
-// cards in flight are left to land, and at the first quiet moment those windows are built again
-// in a new process.
+// reading), and once it has outgrown its settled size by the limit it is renewed where no card
+// would fly anyway, so that the user never waits for one: when the display hides (the user
+// away, the screen locked, a snooze, the display switched off) or a book leaves the band. Its
+// windows are then closed, and those still wanted built again in a new process.
 void arm_page_renewal(core::CoreState& state);
 void page_renewal_tick(core::CoreState& state);
+// Renews a grown process now if nothing on its pages would be cut short; otherwise it stays due.
+void renew_pages_if_due(core::CoreState& state);
 
 }  // namespace zorvane::overlay

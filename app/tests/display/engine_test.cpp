@@ -127,12 +127,8 @@ TEST_F(PacingTest, StepOrder) {
          draws = {0.5};
        },
        interval, true, 0},
-      {"the page process is being renewed: no card, the normal pace",
-       [this] {
-         state->overlay.renewal.draining_since = clock->now();
-         draws = {0.5};
-       },
-       interval, true, 0},
+      {"the page process has grown: the cards go on", [this] { state->overlay.renewal.due = true; },
+       interval, true, 1},
       {"one at a time with a card in flight: refused, retried in 2 s",
        [this] {
          state->settings.oneAtATime = true;
