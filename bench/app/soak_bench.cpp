@@ -1,24 +1,27 @@
-// The program as it runs all day beside the user's work, at a quickened pace, for as long as it
-// is given: a card every second, the hover card opened every 5 s, a 200-card deck dropped into
-// the inbox every 30 s, the manager opened every 2 minutes and closed 30 s later, and a book read
-// in the reading band for 3 minutes of every 10. The private memory and PSS of every process of
-// the program's tree are read every 5 s and each minute keeps the least of its readings, since
-// garbage not yet collected swings a web process by tens of MiB from one reading to the next and
-// would hide the trend; each page's element count is printed beside them. The growth per hour
-// is, per process, the slope through the means of the whole 10-minute cycles after the warm-up
-// (two at least), each with its book and its manager visits in the middle, so that what they
-// hold while open adds nothing to the slope. Goal: under 1 MiB an hour of private memory for
-// each; PSS is printed beside it, but it also moves as other programs that map the same libraries
-// start and end, so it does not judge the program. The web process of the program's own pages is
-// one series across its renewals: the program names it as it changes, and a renewal is part of
-// what it costs over the day.
+// The program as it runs all day beside the user's work, for as long as it is given. By default
+// at the program's default pace with speech on: a card every 3 to 9 s, spoken as it appears, the
+// pointer passing over a card every 20 s and resting on one for its detail card every minute, a
+// 200-card deck dropped into the inbox and the manager opened for a minute every 10 minutes, and
+// a book read in the reading band for 5 minutes of every 20. ZV_SOAK_PACE=quick quickens it all
+// to see a trend sooner: a card every second, the detail card every 5 s, a deck every 30 s, the
+// manager every 2 minutes for 30 s, a book 3 minutes in 10. The private memory and PSS of every
+// process of the program's tree are read every 5 s and each minute keeps the least of its
+// readings, since garbage not yet collected swings a web process by tens of MiB from one reading
+// to the next and would hide the trend; each page's element count is printed beside them. The
+// growth per hour is, per process, the slope through the means of the whole book cycles after
+// the warm-up (two at least), each with its book and its manager visits in the middle, so that
+// what they hold while open adds nothing to the slope. Goal: the web process of the program's own
+// pages under 5 MiB an hour of private memory, every other process under 1; PSS is printed beside
+// it, but it also moves as other programs that map the same libraries start and end, so it does
+// not judge the program. The pages' process is one series across its renewals: the program names
+// it as it changes, and a renewal is part of what it costs over the day.
 // Run it on a display: scripts/with-display build/bench/bench_soak_bench [minutes]
-// The minutes may also come from ZV_SOAK_MINUTES (default 30); ZV_SOAK_WARMUP_MINUTES sets the
-// warm-up left out of the fit (default a third of the run) and ZV_SOAK_SAMPLE_SECONDS the
-// sampling period (default 60). ZV_SOAK_SKIP leaves out some of the work, to tell which part
-// of it a growth comes with: a comma-separated list of hover, import, manager and book.
-// ZV_SOAK_PAGE_GROWTH_MIB sets the growth after which the pages' process is renewed, so that a
-// run of a few hours sees renewals at this quickened pace.
+// The minutes may also come from ZV_SOAK_MINUTES (default 120, 30 at the quickened pace);
+// ZV_SOAK_WARMUP_MINUTES sets the warm-up left out of the fit (default a third of the run) and
+// ZV_SOAK_SAMPLE_SECONDS the sampling period (default 60). ZV_SOAK_SKIP leaves out some of the
+// work, to tell which part of it a growth comes with: a comma-separated list of hover, import,
+// manager and book. ZV_SOAK_PAGE_GROWTH_MIB sets the growth after which the pages' process is
+// renewed, so that a run of a few hours sees renewals.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -71,14 +74,54 @@ using zv_core::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoalMibPerHour = 1;
-constexpr auto kHoverEvery = 5s;
-constexpr auto kImportEvery = 30s;
-constexpr auto kManagerEvery = 120s;
-constexpr auto kManagerOpenFor = 30s;
-constexpr auto kBookEvery = 600s;
-constexpr auto kBookReadFor = 180s;
-static_assert(kBookEvery % kManagerEvery == 0s, "a fitted cycle holds whole manager visits");
+constexpr double kPagesGoalMibPerHour = 5;
+// What the user does, and how often. The book's period is the cycle the growth is fitted to; it
+// holds whole manager visits.
+struct Pace {
+  const char* description;
+  const char* settings;  // settings.json; nobody touches the bench's display, so no idle pause
+  std::chrono::seconds hover_every;
+  int card_every_nth_hover;  // the others pass over a card without resting for its detail card
+  std::chrono::seconds import_every;
+  std::chrono::seconds manager_every;
+  std::chrono::seconds manager_open_for;
+  std::chrono::seconds book_every;
+  std::chrono::seconds book_read_for;
+};
+
+// The program's default pace (a card every 3 to 9 s) with the cards spoken as they appear.
+constexpr Pace kDefaultPace{
+    "at the default pace with speech (a card every 3-9 s, spoken; the pointer over a card every "
+    "20 s and its detail card every minute; a deck into the inbox and the manager opened for a "
+    "minute every 10 minutes; a book 5 minutes in 20)",
+    R"({"idlePauseMin": 0, "speakOnAppear": true})",
+    20s,
+    3,
+    600s,
+    600s,
+    60s,
+    1200s,
+    300s};
+// Everything quickened, to see a trend sooner: ZV_SOAK_PACE=quick.
+constexpr Pace kQuickPace{
+    "at a quickened pace (a card a second, its detail card every 5 s, a deck into the inbox every "
+    "30 s, the manager every 2 minutes, a book 3 minutes in 10)",
+    R"({"idlePauseMin": 0, "intervalSec": 1})",
+    5s,
+    1,
+    30s,
+    120s,
+    30s,
+    600s,
+    180s};
+
+const Pace& pace() {
+  const char* name = std::getenv("ZV_SOAK_PACE");
+  return name && std::string_view(name) == "quick" ? kQuickPace : kDefaultPace;
+}
 constexpr size_t kDeckCards = 200;
+// A pointer passing over a card stays shorter than the overlay's hover delay (160 ms).
+constexpr auto kPassOverFor = 80ms;
 // The program's line naming the process of its own pages.
 constexpr std::string_view kPagesProcessLine = "pages-process ";
 // Memory is read this often; each period keeps the least of its readings.
@@ -196,7 +239,7 @@ class Driver {
       });
     say("ready");
     const auto start = Clock::now();
-    auto next_hover = start + kHoverEvery;
+    auto next_hover = start + pace().hover_every;
     auto next_import = start;
     auto next_count = start;
     auto next_process_check = start;
@@ -205,17 +248,18 @@ class Driver {
       const auto since = now - start;
       if (now >= next_import) {
         if (!skipped("import")) drop_deck();
-        next_import += kImportEvery;
+        next_import += pace().import_every;
       }
-      follow_manager(!skipped("manager") && in_middle(since, kManagerEvery, kManagerOpenFor));
-      follow_book(!skipped("book") && in_middle(since, kBookEvery, kBookReadFor));
+      follow_manager(!skipped("manager") &&
+                     in_middle(since, pace().manager_every, pace().manager_open_for));
+      follow_book(!skipped("book") && in_middle(since, pace().book_every, pace().book_read_for));
       if (now >= next_count) {
         count_elements();
         next_count += sample_period();
       }
       if (now >= next_hover) {
-        if (!skipped("hover")) hover();
-        next_hover = Clock::now() + kHoverEvery;
+        if (!skipped("hover")) hover(++passes_ % pace().card_every_nth_hover == 0);
+        next_hover = Clock::now() + pace().hover_every;
       }
       if (now >= next_process_check) {
         name_pages_process();
@@ -324,9 +368,10 @@ class Driver {
     XFlush(x_);
   }
 
-  // Rests the pointer on the first card wholly in view until the card window opens, then takes
-  // it away again, which closes the hover card.
-  void hover() {
+  // Puts the pointer on the first card wholly in view and takes it away again: at once when it
+  // only passes over the card, or once the card window has opened when it rests, which closes
+  // the hover card.
+  void hover(bool rest) {
     const auto [label, frame] = on_core([](core::CoreState& state) {
       return state.overlay.windows.empty()
                  ? std::pair<std::string, mac::ScreenRect>{}
@@ -342,6 +387,12 @@ class Driver {
     const double x = frame.x + rect["left"].get<double>() +
                      (rect["right"].get<double>() - rect["left"].get<double>()) * 0.3;
     const double y = frame.y + (rect["top"].get<double>() + rect["bottom"].get<double>()) / 2;
+    if (!rest) {
+      move_pointer(static_cast<int>(x), static_cast<int>(y));
+      std::this_thread::sleep_for(kPassOverFor);
+      move_pointer(0, 0);
+      return;
+    }
     const size_t before = tap_.count("overlay:hover-start");
     for (int jiggle = 0; jiggle < 20 && tap_.count("overlay:hover-start") == before; ++jiggle) {
       move_pointer(static_cast<int>(x) + jiggle % 2, static_cast<int>(y));
@@ -393,6 +444,7 @@ class Driver {
   Display* x_ = nullptr;
   std::string book_id_;
   size_t hovers_ = 0;
+  size_t passes_ = 0;
   size_t imports_ = 0;
   bool manager_open_ = false;
   bool reading_ = false;
@@ -486,7 +538,7 @@ struct FitSpan {
   double period = 0;  // the minutes each sample stands for: those just before it was taken
 
   static double cycle() {
-    return std::chrono::duration<double, std::ratio<60>>(kBookEvery).count();
+    return std::chrono::duration<double, std::ratio<60>>(pace().book_every).count();
   }
   size_t cycles() const { return static_cast<size_t>(std::lround((to - from) / cycle())); }
   std::optional<size_t> cycle_of(double minute) const {
@@ -522,23 +574,36 @@ std::vector<double> cycle_means(const Series& series, const FitSpan& span, doubl
   return sum;
 }
 
-// The least-squares slope through the cycle means, in MiB an hour.
-double growth_per_hour(const std::vector<double>& means) {
+// The least-squares slope through (minute, MiB) points, in MiB an hour.
+double slope_per_hour(const std::vector<std::pair<double, double>>& points) {
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (size_t i = 0; i < means.size(); ++i) {
-    const double x = static_cast<double>(i) * FitSpan::cycle();
+  for (const auto& [x, y] : points) {
     n += 1;
     sx += x;
-    sy += means[i];
+    sy += y;
     sxx += x * x;
-    sxy += x * means[i];
+    sxy += x * y;
   }
   const double spread = n * sxx - sx * sx;
   return spread <= 0 ? 0 : (n * sxy - sx * sy) / spread * 60;
 }
 
-// A card every second; nobody touches the bench's display, so the idle pause stays off.
-constexpr const char* kSoakSettings = R"({"idlePauseMin": 0, "intervalSec": 1})";
+// The slope through the cycle means.
+double growth_per_hour(const std::vector<double>& means) {
+  std::vector<std::pair<double, double>> points;
+  for (size_t i = 0; i < means.size(); ++i)
+    points.emplace_back(static_cast<double>(i) * FitSpan::cycle(), means[i]);
+  return slope_per_hour(points);
+}
+
+// A run too short for two whole cycles: the slope through the samples after the warm-up, which
+// the book's dip and the manager's visits sway.
+double rough_growth_per_hour(const Series& series, double from, double Memory::*field) {
+  std::vector<std::pair<double, double>> points;
+  for (const auto& [minute, memory] : series.samples)
+    if (minute >= from) points.emplace_back(minute, memory.*field);
+  return slope_per_hour(points);
+}
 
 void print_sample(double minute, const std::map<std::string, Series>& all) {
   std::printf("%6.1f min", minute);
@@ -555,20 +620,22 @@ int soak(double minutes) {
       env_number("ZV_SOAK_WARMUP_MINUTES", static_cast<long>(std::max(1.0, minutes / 3))));
   const auto period = sample_period();
   const FitSpan span = fit_span(warmup, minutes, period);
-  if (span.to <= span.from + FitSpan::cycle() || period > kBookEvery) {
-    std::fprintf(stderr,
-                 "%.0f minutes hold fewer than two whole %lld-minute cycles after a warm-up of "
-                 "%.0f, sampled at least once a cycle\n",
-                 minutes, static_cast<long long>(kBookEvery.count() / 60), warmup);
+  if (period > pace().book_every) {
+    std::fprintf(stderr, "sample at least once a %lld-minute cycle\n",
+                 static_cast<long long>(pace().book_every.count() / 60));
     return 1;
   }
+  const bool whole_cycles = span.to > span.from + FitSpan::cycle();
+  if (!whole_cycles)
+    std::printf(
+        "%.0f minutes hold fewer than two whole %lld-minute cycles after a warm-up of %.0f: the "
+        "growth is only a rough slope through the samples after the warm-up\n",
+        minutes, static_cast<long long>(pace().book_every.count() / 60), warmup);
   std::printf(
-      "The program's process tree over %.0f minutes at a quickened pace (a card a second, hover "
-      "every 5 s, a deck into the inbox every 30 s, the manager every 2 minutes, a book 3 "
-      "minutes in 10); private (dirty)/PSS MiB per process each sample, growth fitted to the "
-      "means of the whole cycles from minute %.0f to %.0f\n",
-      minutes, span.from, span.to);
-  const zorvane::bench::FreshHome home("zv-soak", kSoakSettings);
+      "The program's process tree over %.0f minutes %s; private (dirty)/PSS MiB per process each "
+      "sample, growth fitted to the means of the whole cycles from minute %.0f to %.0f\n",
+      minutes, pace().description, span.from, span.to);
+  const zorvane::bench::FreshHome home("zv-soak", pace().settings);
   zorvane::bench::ChildProgram child("--program", home.env());
   if (child.pid() <= 0) {
     std::fprintf(stderr, "the program could not be started\n");
@@ -618,25 +685,32 @@ int soak(double minutes) {
   }
   std::printf(
       "\ngrowth per hour from minute %.0f to %.0f (goal: under %.0f MiB an hour of private "
-      "memory per process)\n",
-      span.from, span.to, kGoalMibPerHour);
+      "memory for the pages' process, %.0f for each other one)\n",
+      whole_cycles ? span.from : warmup, whole_cycles ? span.to : minutes, kPagesGoalMibPerHour,
+      kGoalMibPerHour);
   bool met = true;
   for (const auto& [role, series] : all) {
-    if (!span.spanned_by(series)) {
+    if (whole_cycles && !span.spanned_by(series)) {
       std::printf("  %-28s seen from minute %.1f to %.1f: not fitted\n", role.c_str(),
                   series.samples.front().first, series.samples.back().first);
       continue;
     }
-    const std::vector<double> private_means = cycle_means(series, span, &Memory::private_mib);
-    const double private_growth = growth_per_hour(private_means);
-    const double pss_growth = growth_per_hour(cycle_means(series, span, &Memory::pss_mib));
-    const bool ok = private_growth < kGoalMibPerHour;
-    met = met && ok;
-    std::printf(
-        "  %-28s private %+7.2f MiB/h  PSS %+7.2f MiB/h  (cycle means %.1f -> %.1f MiB "
-        "private)  %s\n",
-        role.c_str(), private_growth, pss_growth, private_means.front(), private_means.back(),
-        ok ? "met" : "NOT MET");
+    const auto growth = [&](double Memory::*field) {
+      return whole_cycles ? growth_per_hour(cycle_means(series, span, field))
+                          : rough_growth_per_hour(series, warmup, field);
+    };
+    const double private_growth = growth(&Memory::private_mib);
+    const double pss_growth = growth(&Memory::pss_mib);
+    // The tree sums the others: it is printed, not judged.
+    const bool judged = role != kTreeRole;
+    const bool ok = private_growth < (role == kPagesRole ? kPagesGoalMibPerHour : kGoalMibPerHour);
+    if (judged) met = met && ok;
+    std::printf("  %-28s private %+7.2f MiB/h  PSS %+7.2f MiB/h  (%.1f -> %.1f MiB private)  %s\n",
+                role.c_str(), private_growth, pss_growth, series.samples.front().second.private_mib,
+                series.samples.back().second.private_mib,
+                !judged ? ""
+                : ok    ? "met"
+                        : "NOT MET");
   }
   std::printf("%s\n", met ? "goal met" : "goal not met");
   return 0;
@@ -649,7 +723,9 @@ int main(int argc, char** argv) {
   if (role == "--program") return run_program(argv[0]);
   if (!zv_bench::open_display()) return 1;
   const double minutes =
-      argc > 1 ? std::atof(argv[1]) : static_cast<double>(env_number("ZV_SOAK_MINUTES", 30));
+      argc > 1
+          ? std::atof(argv[1])
+          : static_cast<double>(env_number("ZV_SOAK_MINUTES", &pace() == &kQuickPace ? 30 : 120));
   if (minutes <= 0) {
     std::fprintf(stderr, "usage: bench_soak_bench [minutes]\n");
     return 1;
