@@ -23,12 +23,10 @@
 
 #include "../core/rounds.hpp"
 #include "child_program.hpp"
-#include "conductor/program_hooks.hpp"
-#include "conductor/thread.hpp"
 #include "flight_cpu.hpp"
 #include "fresh_home.hpp"
-#include "ipc/startup.hpp"
 #include "needs_display.hpp"
+#include "tapped_program.hpp"
 
 namespace {
 
@@ -45,37 +43,9 @@ void say(const std::string& line) {
 
 // --- the rounds' children --------------------------------------------------------------------
 
-// Passes every message on to the core, saying "ready" at the first overlay page ready.
-[[noreturn]] void tap_ready(ipc::Rx from, ipc::Tx to) {
-  bool told = false;
-  for (;;) {
-    auto message = from.receive_until(std::nullopt);
-    if (!message) continue;
-    const auto* request = std::get_if<ipc::PageRequest>(&*message);
-    if (!told && request && request->channel == "overlay:ready") {
-      say("ready");
-      told = true;
-    }
-    to.post(std::move(*message));
-  }
-}
-
+// The program, saying "ready" at the first overlay page ready.
 int run_program(char* self) {
-  ipc::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [](ipc::CoreStart start) -> std::optional<std::string> {
-    auto [tx, rx] = ipc::make_core_channel();
-    std::thread(tap_ready, std::move(start.rx), tx).detach();
-    std::thread(conductor::run_core_thread,
-                ipc::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args,
-                               start.make_desktop})
-        .detach();
-    return std::nullopt;
-  };
-  char hidden[] = "--hidden";
-  char* argv[] = {self, hidden, nullptr};
-  const int status = ipc::run(2, argv, std::move(hooks));
-  std::fflush(nullptr);
-  std::_Exit(status);
+  run_tapped_program(self, say_at_first("overlay:ready", "ready"));
 }
 
 // A transparent window over the primary display, as the overlay is, showing a still line of text.

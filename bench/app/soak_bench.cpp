@@ -52,7 +52,6 @@
 #include "child_program.hpp"
 #include "conductor/program_hooks.hpp"
 #include "conductor/system_events.hpp"
-#include "conductor/thread.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/card_window.hpp"
@@ -62,6 +61,7 @@
 #include "needs_display.hpp"
 #include "platform/shell.hpp"
 #include "process_tree.hpp"
+#include "tapped_program.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
 
@@ -451,35 +451,16 @@ class Driver {
   std::optional<int> pages_process_;
 };
 
-[[noreturn]] void tap_messages(ipc::Rx from, ipc::Tx to, Tap& tap) {
-  for (;;) {
-    auto message = from.receive_until(std::nullopt);
-    if (!message) continue;
-    if (const auto* request = std::get_if<ipc::PageRequest>(&*message)) tap.note(request->channel);
-    to.post(std::move(*message));
-  }
-}
-
 int run_program(char* self) {
   static Tap tap;
-  ipc::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [](ipc::CoreStart start) -> std::optional<std::string> {
-    auto [tx, rx] = ipc::make_core_channel();
-    std::thread(tap_messages, std::move(start.rx), tx, std::ref(tap)).detach();
-    std::thread([driver = std::make_shared<Driver>(start.app, start.tx, start.data_folder, tap)] {
-      driver->run();
-    }).detach();
-    std::thread(conductor::run_core_thread,
-                ipc::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args,
-                               start.make_desktop})
-        .detach();
-    return std::nullopt;
-  };
-  char hidden[] = "--hidden";
-  char* argv[] = {self, hidden, nullptr};
-  const int status = ipc::run(2, argv, std::move(hooks));
-  std::fflush(nullptr);
-  std::_Exit(status);
+  bench::run_tapped_program(
+      self, [](const ipc::PageRequest& request) { tap.note(request.channel); },
+      [](const ipc::CoreStart& start) {
+        std::thread([driver =
+                         std::make_shared<Driver>(start.app, start.tx, start.data_folder, tap)] {
+          driver->run();
+        }).detach();
+      });
 }
 
 // --- the parent: starts the program, samples its tree, fits the growth -----------------------
@@ -633,8 +614,11 @@ int soak(double minutes) {
         minutes, static_cast<long long>(pace().book_every.count() / 60), warmup);
   std::printf(
       "The program's process tree over %.0f minutes %s; private (dirty)/PSS MiB per process each "
-      "sample, growth fitted to the means of the whole cycles from minute %.0f to %.0f\n",
-      minutes, pace().description, span.from, span.to);
+      "sample\n",
+      minutes, pace().description);
+  if (whole_cycles)
+    std::printf("growth fitted to the means of the whole cycles from minute %.0f to %.0f\n",
+                span.from, span.to);
   const zorvane::bench::FreshHome home("zv-soak", pace().settings);
   zorvane::bench::ChildProgram child("--program", home.env());
   if (child.pid() <= 0) {
