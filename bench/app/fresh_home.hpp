@@ -29,6 +29,11 @@ class FreshHome {
   FreshHome(const FreshHome&) = delete;
   FreshHome& operator=(const FreshHome&) = delete;
 
+  // Another data file in place before the program starts.
+  void write_data(const std::string& name, const std::string& text) const {
+    std::ofstream(root_ / "data" / name) << text;
+  }
+
   std::vector<std::string> env() const {
     return {"ZV_USER_DATA=" + (root_ / "data").string(),
             "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(), "HOME=" + root_.string(),

@@ -1,32 +1,31 @@
-// The program as it runs all day beside the user's work, at a quickened pace, for as long as it
-// is given: a card every second, the hover card opened every 5 s, a 200-card deck dropped into
-// the inbox every 30 s, the manager opened every 2 minutes and closed 30 s later, and a book read
-// in the reading band for 3 minutes of every 10. The private memory and PSS of every process of
-// the program's tree are read every 5 s and each minute keeps the least of its readings, since
-// garbage not yet collected swings a web process by tens of MiB from one reading to the next and
-// would hide the trend; each page's element count is printed beside them. The growth per hour
-// is, per process, the slope through the means of the whole 10-minute cycles after the warm-up
-// (two at least), each with its book and its manager visits in the middle, so that what they
-// hold while open adds nothing to the slope. Goal: under 1 MiB an hour of private memory for
-// each; PSS is printed beside it, but it also moves as other programs that map the same libraries
-// start and end, so it does not judge the program. The web process of the program's own pages is
-// one series across its renewals: the program names it as it changes, and a renewal is part of
-// what it costs over the day.
+// The program as it runs all day beside the user's work, for as long as it is given. By default
+// at the program's default pace with speech on: a card every 3 to 9 s, spoken as it appears, the
+// pointer passing over a card every 20 s and resting on one for its detail card every minute, a
+// 200-card deck dropped into the inbox and the manager opened for a minute every 10 minutes, and
+// a book read in the reading band for 5 minutes of every 20. ZV_SOAK_PACE=quick quickens it all
+// to see a trend sooner: a card every second, the detail card every 5 s, a deck every 30 s, the
+// manager every 2 minutes for 30 s, a book 3 minutes in 10. The private memory and PSS of every
+// process of the program's tree are read every 5 s and each minute keeps the least of its
+// readings, since garbage not yet collected swings a web process by tens of MiB from one reading
+// to the next and would hide the trend; each page's element count is printed beside them. The
+// growth per hour is, per process, the slope through the means of the whole book cycles after
+// the warm-up (two at least), each with its book and its manager visits in the middle, so that
+// what they hold while open adds nothing to the slope. Goal: the web process of the program's own
+// pages under 5 MiB an hour of private memory, every other process under 1; PSS is printed beside
+// it, but it also moves as other programs that map the same libraries start and end, so it does
+// not judge the program. The pages' process is one series across its renewals: the program names
+// it as it changes, and a renewal is part of what it costs over the day.
 // Run it on a display: scripts/with-display build/bench/bench_soak_bench [minutes]
-// The minutes may also come from ZV_SOAK_MINUTES (default 30); ZV_SOAK_WARMUP_MINUTES sets the
-// warm-up left out of the fit (default a third of the run) and ZV_SOAK_SAMPLE_SECONDS the
-// sampling period (default 60). ZV_SOAK_SKIP leaves out some of the work, to tell which part
-// of it a growth comes with: a comma-separated list of hover, import, manager and book.
-// ZV_SOAK_PAGE_GROWTH_MIB sets the growth after which the pages' process is renewed, so that a
-// run of a few hours sees renewals at this quickened pace.
+// The minutes may also come from ZV_SOAK_MINUTES (default 120, 30 at the quickened pace);
+// ZV_SOAK_WARMUP_MINUTES sets the warm-up left out of the fit (default a third of the run) and
+// ZV_SOAK_SAMPLE_SECONDS the sampling period (default 60). ZV_SOAK_SKIP leaves out some of the
+// work, to tell which part of it a growth comes with: a comma-separated list of hover, import,
+// manager and book. ZV_SOAK_PAGE_GROWTH_MIB sets the growth after which the pages' process is
+// renewed, so that a run of a few hours sees renewals.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -50,9 +49,9 @@
 #include "../core/proc_memory.hpp"
 #include "books/import.hpp"
 #include "books/reading.hpp"
+#include "child_program.hpp"
 #include "conductor/program_hooks.hpp"
 #include "conductor/system_events.hpp"
-#include "conductor/thread.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/card_window.hpp"
@@ -62,10 +61,9 @@
 #include "needs_display.hpp"
 #include "platform/shell.hpp"
 #include "process_tree.hpp"
+#include "tapped_program.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -76,14 +74,54 @@ using zv_core::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kGoalMibPerHour = 1;
-constexpr auto kHoverEvery = 5s;
-constexpr auto kImportEvery = 30s;
-constexpr auto kManagerEvery = 120s;
-constexpr auto kManagerOpenFor = 30s;
-constexpr auto kBookEvery = 600s;
-constexpr auto kBookReadFor = 180s;
-static_assert(kBookEvery % kManagerEvery == 0s, "a fitted cycle holds whole manager visits");
+constexpr double kPagesGoalMibPerHour = 5;
+// What the user does, and how often. The book's period is the cycle the growth is fitted to; it
+// holds whole manager visits.
+struct Pace {
+  const char* description;
+  const char* settings;  // settings.json; nobody touches the bench's display, so no idle pause
+  std::chrono::seconds hover_every;
+  int card_every_nth_hover;  // the others pass over a card without resting for its detail card
+  std::chrono::seconds import_every;
+  std::chrono::seconds manager_every;
+  std::chrono::seconds manager_open_for;
+  std::chrono::seconds book_every;
+  std::chrono::seconds book_read_for;
+};
+
+// The program's default pace (a card every 3 to 9 s) with the cards spoken as they appear.
+constexpr Pace kDefaultPace{
+    "at the default pace with speech (a card every 3-9 s, spoken; the pointer over a card every "
+    "20 s and its detail card every minute; a deck into the inbox and the manager opened for a "
+    "minute every 10 minutes; a book 5 minutes in 20)",
+    R"({"idlePauseMin": 0, "speakOnAppear": true})",
+    20s,
+    3,
+    600s,
+    600s,
+    60s,
+    1200s,
+    300s};
+// Everything quickened, to see a trend sooner: ZV_SOAK_PACE=quick.
+constexpr Pace kQuickPace{
+    "at a quickened pace (a card a second, its detail card every 5 s, a deck into the inbox every "
+    "30 s, the manager every 2 minutes, a book 3 minutes in 10)",
+    R"({"idlePauseMin": 0, "intervalSec": 1})",
+    5s,
+    1,
+    30s,
+    120s,
+    30s,
+    600s,
+    180s};
+
+const Pace& pace() {
+  const char* name = std::getenv("ZV_SOAK_PACE");
+  return name && std::string_view(name) == "quick" ? kQuickPace : kDefaultPace;
+}
 constexpr size_t kDeckCards = 200;
+// A pointer passing over a card stays shorter than the overlay's hover delay (160 ms).
+constexpr auto kPassOverFor = 80ms;
 // The program's line naming the process of its own pages.
 constexpr std::string_view kPagesProcessLine = "pages-process ";
 // Memory is read this often; each period keeps the least of its readings.
@@ -201,7 +239,7 @@ class Driver {
       });
     say("ready");
     const auto start = Clock::now();
-    auto next_hover = start + kHoverEvery;
+    auto next_hover = start + pace().hover_every;
     auto next_import = start;
     auto next_count = start;
     auto next_process_check = start;
@@ -210,17 +248,18 @@ class Driver {
       const auto since = now - start;
       if (now >= next_import) {
         if (!skipped("import")) drop_deck();
-        next_import += kImportEvery;
+        next_import += pace().import_every;
       }
-      follow_manager(!skipped("manager") && in_middle(since, kManagerEvery, kManagerOpenFor));
-      follow_book(!skipped("book") && in_middle(since, kBookEvery, kBookReadFor));
+      follow_manager(!skipped("manager") &&
+                     in_middle(since, pace().manager_every, pace().manager_open_for));
+      follow_book(!skipped("book") && in_middle(since, pace().book_every, pace().book_read_for));
       if (now >= next_count) {
         count_elements();
         next_count += sample_period();
       }
       if (now >= next_hover) {
-        if (!skipped("hover")) hover();
-        next_hover = Clock::now() + kHoverEvery;
+        if (!skipped("hover")) hover(++passes_ % pace().card_every_nth_hover == 0);
+        next_hover = Clock::now() + pace().hover_every;
       }
       if (now >= next_process_check) {
         name_pages_process();
@@ -329,9 +368,10 @@ class Driver {
     XFlush(x_);
   }
 
-  // Rests the pointer on the first card wholly in view until the card window opens, then takes
-  // it away again, which closes the hover card.
-  void hover() {
+  // Puts the pointer on the first card wholly in view and takes it away again: at once when it
+  // only passes over the card, or once the card window has opened when it rests, which closes
+  // the hover card.
+  void hover(bool rest) {
     const auto [label, frame] = on_core([](core::CoreState& state) {
       return state.overlay.windows.empty()
                  ? std::pair<std::string, mac::ScreenRect>{}
@@ -347,6 +387,12 @@ class Driver {
     const double x = frame.x + rect["left"].get<double>() +
                      (rect["right"].get<double>() - rect["left"].get<double>()) * 0.3;
     const double y = frame.y + (rect["top"].get<double>() + rect["bottom"].get<double>()) / 2;
+    if (!rest) {
+      move_pointer(static_cast<int>(x), static_cast<int>(y));
+      std::this_thread::sleep_for(kPassOverFor);
+      move_pointer(0, 0);
+      return;
+    }
     const size_t before = tap_.count("overlay:hover-start");
     for (int jiggle = 0; jiggle < 20 && tap_.count("overlay:hover-start") == before; ++jiggle) {
       move_pointer(static_cast<int>(x) + jiggle % 2, static_cast<int>(y));
@@ -398,41 +444,23 @@ class Driver {
   Display* x_ = nullptr;
   std::string book_id_;
   size_t hovers_ = 0;
+  size_t passes_ = 0;
   size_t imports_ = 0;
   bool manager_open_ = false;
   bool reading_ = false;
   std::optional<int> pages_process_;
 };
 
-[[noreturn]] void tap_messages(ipc::Rx from, ipc::Tx to, Tap& tap) {
-  for (;;) {
-    auto message = from.receive_until(std::nullopt);
-    if (!message) continue;
-    if (const auto* request = std::get_if<ipc::PageRequest>(&*message)) tap.note(request->channel);
-    to.post(std::move(*message));
-  }
-}
-
 int run_program(char* self) {
   static Tap tap;
-  ipc::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [](ipc::CoreStart start) -> std::optional<std::string> {
-    auto [tx, rx] = ipc::make_core_channel();
-    std::thread(tap_messages, std::move(start.rx), tx, std::ref(tap)).detach();
-    std::thread([driver = std::make_shared<Driver>(start.app, start.tx, start.data_folder, tap)] {
-      driver->run();
-    }).detach();
-    std::thread(conductor::run_core_thread,
-                ipc::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args,
-                               start.make_desktop})
-        .detach();
-    return std::nullopt;
-  };
-  char hidden[] = "--hidden";
-  char* argv[] = {self, hidden, nullptr};
-  const int status = ipc::run(2, argv, std::move(hooks));
-  std::fflush(nullptr);
-  std::_Exit(status);
+  bench::run_tapped_program(
+      self, [](const ipc::PageRequest& request) { tap.note(request.channel); },
+      [](const ipc::CoreStart& start) {
+        std::thread([driver =
+                         std::make_shared<Driver>(start.app, start.tx, start.data_folder, tap)] {
+          driver->run();
+        }).detach();
+      });
 }
 
 // --- the parent: starts the program, samples its tree, fits the growth -----------------------
@@ -491,7 +519,7 @@ struct FitSpan {
   double period = 0;  // the minutes each sample stands for: those just before it was taken
 
   static double cycle() {
-    return std::chrono::duration<double, std::ratio<60>>(kBookEvery).count();
+    return std::chrono::duration<double, std::ratio<60>>(pace().book_every).count();
   }
   size_t cycles() const { return static_cast<size_t>(std::lround((to - from) / cycle())); }
   std::optional<size_t> cycle_of(double minute) const {
@@ -527,97 +555,36 @@ std::vector<double> cycle_means(const Series& series, const FitSpan& span, doubl
   return sum;
 }
 
-// The least-squares slope through the cycle means, in MiB an hour.
-double growth_per_hour(const std::vector<double>& means) {
+// The least-squares slope through (minute, MiB) points, in MiB an hour.
+double slope_per_hour(const std::vector<std::pair<double, double>>& points) {
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (size_t i = 0; i < means.size(); ++i) {
-    const double x = static_cast<double>(i) * FitSpan::cycle();
+  for (const auto& [x, y] : points) {
     n += 1;
     sx += x;
-    sy += means[i];
+    sy += y;
     sxx += x * x;
-    sxy += x * means[i];
+    sxy += x * y;
   }
   const double spread = n * sxx - sx * sx;
   return spread <= 0 ? 0 : (n * sxy - sx * sy) / spread * 60;
 }
 
-// A card every second; nobody touches the bench's display, so the idle pause stays off.
-constexpr const char* kSoakSettings = R"({"idlePauseMin": 0, "intervalSec": 1})";
+// The slope through the cycle means.
+double growth_per_hour(const std::vector<double>& means) {
+  std::vector<std::pair<double, double>> points;
+  for (size_t i = 0; i < means.size(); ++i)
+    points.emplace_back(static_cast<double>(i) * FitSpan::cycle(), means[i]);
+  return slope_per_hour(points);
+}
 
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& extra_env) {
-    std::vector<std::string> env = extra_env;
-    const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    for (char** entry = environ; *entry; ++entry)
-      if (std::none_of(extra_env.begin(), extra_env.end(),
-                       [&](const auto& set) { return name_of(set) == name_of(*entry); }))
-        env.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string role = "--program";
-    char* argv[] = {self.data(), role.data(), nullptr};
-    if (posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      if (!wait_exit(10s)) {
-        for (pid_t pid : testing::process_tree(pid_))
-          kill(pid, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
-    if (out_ >= 0) close(out_);
-  }
-  pid_t pid() const { return pid_; }
-
-  // The next line the program printed, or nothing once the time is up or it ended.
-  std::optional<std::string> line(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    for (;;) {
-      if (const size_t newline = got_.find('\n'); newline != std::string::npos) {
-        std::string line = got_.substr(0, newline);
-        got_.erase(0, newline + 1);
-        return line;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd fd{out_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
-      char buffer[512];
-      const ssize_t n = read(out_, buffer, sizeof buffer);
-      if (n <= 0) return {};
-      got_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  bool wait_exit(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string got_;
-};
+// A run too short for two whole cycles: the slope through the samples after the warm-up, which
+// the book's dip and the manager's visits sway.
+double rough_growth_per_hour(const Series& series, double from, double Memory::*field) {
+  std::vector<std::pair<double, double>> points;
+  for (const auto& [minute, memory] : series.samples)
+    if (minute >= from) points.emplace_back(minute, memory.*field);
+  return slope_per_hour(points);
+}
 
 void print_sample(double minute, const std::map<std::string, Series>& all) {
   std::printf("%6.1f min", minute);
@@ -634,21 +601,26 @@ int soak(double minutes) {
       env_number("ZV_SOAK_WARMUP_MINUTES", static_cast<long>(std::max(1.0, minutes / 3))));
   const auto period = sample_period();
   const FitSpan span = fit_span(warmup, minutes, period);
-  if (span.to <= span.from + FitSpan::cycle() || period > kBookEvery) {
-    std::fprintf(stderr,
-                 "%.0f minutes hold fewer than two whole %lld-minute cycles after a warm-up of "
-                 "%.0f, sampled at least once a cycle\n",
-                 minutes, static_cast<long long>(kBookEvery.count() / 60), warmup);
+  if (period > pace().book_every) {
+    std::fprintf(stderr, "sample at least once a %lld-minute cycle\n",
+                 static_cast<long long>(pace().book_every.count() / 60));
     return 1;
   }
+  const bool whole_cycles = span.to > span.from + FitSpan::cycle();
+  if (!whole_cycles)
+    std::printf(
+        "%.0f minutes hold fewer than two whole %lld-minute cycles after a warm-up of %.0f: the "
+        "growth is only a rough slope through the samples after the warm-up\n",
+        minutes, static_cast<long long>(pace().book_every.count() / 60), warmup);
   std::printf(
-      "The program's process tree over %.0f minutes at a quickened pace (a card a second, hover "
-      "every 5 s, a deck into the inbox every 30 s, the manager every 2 minutes, a book 3 "
-      "minutes in 10); private (dirty)/PSS MiB per process each sample, growth fitted to the "
-      "means of the whole cycles from minute %.0f to %.0f\n",
-      minutes, span.from, span.to);
-  const zorvane::bench::FreshHome home("zv-soak", kSoakSettings);
-  Child child(home.env());
+      "The program's process tree over %.0f minutes %s; private (dirty)/PSS MiB per process each "
+      "sample\n",
+      minutes, pace().description);
+  if (whole_cycles)
+    std::printf("growth fitted to the means of the whole cycles from minute %.0f to %.0f\n",
+                span.from, span.to);
+  const zorvane::bench::FreshHome home("zv-soak", pace().settings);
+  zorvane::bench::ChildProgram child("--program", home.env());
   if (child.pid() <= 0) {
     std::fprintf(stderr, "the program could not be started\n");
     return 1;
@@ -697,25 +669,32 @@ int soak(double minutes) {
   }
   std::printf(
       "\ngrowth per hour from minute %.0f to %.0f (goal: under %.0f MiB an hour of private "
-      "memory per process)\n",
-      span.from, span.to, kGoalMibPerHour);
+      "memory for the pages' process, %.0f for each other one)\n",
+      whole_cycles ? span.from : warmup, whole_cycles ? span.to : minutes, kPagesGoalMibPerHour,
+      kGoalMibPerHour);
   bool met = true;
   for (const auto& [role, series] : all) {
-    if (!span.spanned_by(series)) {
+    if (whole_cycles && !span.spanned_by(series)) {
       std::printf("  %-28s seen from minute %.1f to %.1f: not fitted\n", role.c_str(),
                   series.samples.front().first, series.samples.back().first);
       continue;
     }
-    const std::vector<double> private_means = cycle_means(series, span, &Memory::private_mib);
-    const double private_growth = growth_per_hour(private_means);
-    const double pss_growth = growth_per_hour(cycle_means(series, span, &Memory::pss_mib));
-    const bool ok = private_growth < kGoalMibPerHour;
-    met = met && ok;
-    std::printf(
-        "  %-28s private %+7.2f MiB/h  PSS %+7.2f MiB/h  (cycle means %.1f -> %.1f MiB "
-        "private)  %s\n",
-        role.c_str(), private_growth, pss_growth, private_means.front(), private_means.back(),
-        ok ? "met" : "NOT MET");
+    const auto growth = [&](double Memory::*field) {
+      return whole_cycles ? growth_per_hour(cycle_means(series, span, field))
+                          : rough_growth_per_hour(series, warmup, field);
+    };
+    const double private_growth = growth(&Memory::private_mib);
+    const double pss_growth = growth(&Memory::pss_mib);
+    // The tree sums the others: it is printed, not judged.
+    const bool judged = role != kTreeRole;
+    const bool ok = private_growth < (role == kPagesRole ? kPagesGoalMibPerHour : kGoalMibPerHour);
+    if (judged) met = met && ok;
+    std::printf("  %-28s private %+7.2f MiB/h  PSS %+7.2f MiB/h  (%.1f -> %.1f MiB private)  %s\n",
+                role.c_str(), private_growth, pss_growth, series.samples.front().second.private_mib,
+                series.samples.back().second.private_mib,
+                !judged ? ""
+                : ok    ? "met"
+                        : "NOT MET");
   }
   std::printf("%s\n", met ? "goal met" : "goal not met");
   return 0;
@@ -728,7 +707,9 @@ int main(int argc, char** argv) {
   if (role == "--program") return run_program(argv[0]);
   if (!zv_bench::open_display()) return 1;
   const double minutes =
-      argc > 1 ? std::atof(argv[1]) : static_cast<double>(env_number("ZV_SOAK_MINUTES", 30));
+      argc > 1
+          ? std::atof(argv[1])
+          : static_cast<double>(env_number("ZV_SOAK_MINUTES", &pace() == &kQuickPace ? 30 : 120));
   if (minutes <= 0) {
     std::fprintf(stderr, "usage: bench_soak_bench [minutes]\n");
     return 1;

@@ -28,12 +28,10 @@
 
 #include "../core/rounds.hpp"
 #include "bare_view.hpp"
-#include "conductor/program_hooks.hpp"
-#include "conductor/thread.hpp"
 #include "flight_cpu.hpp"
 #include "fresh_home.hpp"
-#include "ipc/startup.hpp"
 #include "needs_display.hpp"
+#include "tapped_program.hpp"
 
 extern char** environ;
 
@@ -84,38 +82,9 @@ int bare_tree() {
   return 0;
 }
 
-// Passes every message on to the core, saying "shown" at the first card an overlay shows.
-[[noreturn]] void tap_first_card(ipc::Rx from, ipc::Tx to) {
-  bool told = false;
-  for (;;) {
-    auto message = from.receive_until(std::nullopt);
-    if (!message) continue;
-    const auto* request = std::get_if<ipc::PageRequest>(&*message);
-    if (!told && request && request->channel == "overlay:shown") {
-      say("shown");
-      told = true;
-    }
-    to.post(std::move(*message));
-  }
-}
-
-// The program itself, as its own main runs it, with the core's channel tapped.
+// The program itself, saying "shown" at the first card an overlay shows.
 int first_card(char* self) {
-  ipc::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [](ipc::CoreStart start) -> std::optional<std::string> {
-    auto [tx, rx] = ipc::make_core_channel();
-    std::thread(tap_first_card, std::move(start.rx), tx).detach();
-    std::thread(conductor::run_core_thread,
-                ipc::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args,
-                               start.make_desktop})
-        .detach();
-    return std::nullopt;
-  };
-  char hidden[] = "--hidden";
-  char* argv[] = {self, hidden, nullptr};
-  const int status = ipc::run(2, argv, std::move(hooks));
-  std::fflush(nullptr);
-  std::_Exit(status);
+  run_tapped_program(self, say_at_first("overlay:shown", "shown"));
 }
 
 int bare_first_frame() {

@@ -7,6 +7,7 @@
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/overlay_display.hpp"
+#include "display/overlay_windows.hpp"
 #include "display/run_state.hpp"
 #include "display/shortcuts.hpp"
 #include "zv_core/books/reader.hpp"
@@ -27,7 +28,11 @@ void follow_reading(CoreState& state, const reader::CardsUpdate& update) {
       set_enabled(state, false);
     engine::apply_run_state(state);
     display::sync_shortcuts(state);
+    // No card flies while the band is up: a grown page process is renewed as the book leaves.
+    if (state.reader.state == reader::ReaderState::off) overlay::renew_pages_if_due(state);
   }
+  // A book that came up puts its band on screen, and the band is hovered like the cards.
+  overlay::wake_cursor_tracking(state);
   schedule_tray_refresh(state);
   schedule_state_push(state);
 }

@@ -53,6 +53,8 @@ struct CardCycle {
   // The last tick had a card but its target had not come up: no overlay page ready, or the Touch
   // Bar helper not yet ready.
   bool tick_found_no_target = false;
+  // The user is away and the desktop will tell of the next input: the tick waits for it, unarmed.
+  bool awaiting_return = false;
 };
 
 }  // namespace zorvane::engine

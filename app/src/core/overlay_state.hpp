@@ -58,8 +58,8 @@ struct PageRenewal {
   zv_core::store::Instant first_seen{};
   std::deque<uint64_t> recent;      // the latest readings since the warm-up, oldest first
   std::optional<uint64_t> settled;  // the least floor of the readings since the warm-up
-  // While set, no card is launched until the pages are quiet or the wait is given up.
-  std::optional<zv_core::store::Instant> draining_since;
+  // Grown: renewed at the next moment no card would fly anyway.
+  bool due = false;
   uint64_t growth_limit = kPageGrowthLimitBytes;
   uint64_t renewals = 0;
 };
@@ -77,7 +77,7 @@ struct OverlayPart {
   std::optional<std::string> band_window;  // label of the window hosting the reading band
   std::optional<std::pair<double, double>> last_cursor;
   bool cursor_tracking = false;
-  bool cursor_idle = false;  // tracking on, but nothing to hover: the slow tick runs
+  bool cursor_idle = false;  // tracking on, but nothing to hover: the timer rests
   // Display number → when its page process ended lately: a page that keeps crashing is
   // rebuilt only a few times a minute.
   std::map<uint32_t, std::deque<zv_core::store::Instant>> page_crashes;

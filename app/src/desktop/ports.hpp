@@ -29,6 +29,10 @@ struct DesktopPorts {
   std::function<void(const std::string& label, const std::string& channel, const Json& payload)>
       emit_to_window;
   std::function<double()> idle_seconds;
+  // Calls `on_input` once, from a thread of the desktop's, at the first input that ends an idle
+  // spell of `idle_seconds` as last read (soon, when some came since that reading). A later call
+  // replaces the earlier wish. False when the desktop cannot tell: then nothing is called.
+  std::function<bool(double idle_seconds, std::function<void()> on_input)> await_input;
   // Left empty where the platform offers no query: the lock flag the system notices keep is
   // read instead.
   std::function<bool()> screen_locked;

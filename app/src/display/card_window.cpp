@@ -10,6 +10,7 @@
 #include "desktop/types.hpp"
 #include "display/exposure.hpp"
 #include "display/overlay_requests.hpp"
+#include "display/overlay_windows.hpp"
 #include "display/page_messages.hpp"
 #include "display/touchbar_link.hpp"
 #include "ipc/handlers.hpp"
@@ -196,6 +197,7 @@ void show_hover_card(core::CoreState& state, const std::string& sender_label,
   hover.token = part.hover_token;
   part.hover_card = std::move(hover);
   state.cycle.hover_paused = true;
+  wake_cursor_tracking(state);
 
   speak_on_hover(state, start.card_id);
   create_card_window(state);

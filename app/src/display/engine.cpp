@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "books/reading.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "display/overlay_display.hpp"
-#include "display/page_renewal.hpp"
 #include "display/pick.hpp"
 #include "display/touchbar_link.hpp"
+#include "ipc/channel.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/speech/text_pacing.hpp"
 
@@ -72,6 +73,26 @@ void serve_reading_band(core::CoreState& state) {
   books::run_reader_effects(state);
 }
 
+// The tick that follows the user's first input after an away spell, unless something else has
+// ended or restarted the chain meanwhile.
+void tick_on_return(core::CoreState& state) {
+  CardCycle& cycle = state.cycle;
+  if (!std::exchange(cycle.awaiting_return, false) || cycle.quitting) return;
+  if (!timers::is_armed(state.timers, kPacingKey)) arm_tick(state, 0);
+}
+
+// Away: where the desktop tells of the next input the chain rests until then, so nothing wakes
+// while the user is gone; otherwise the tick looks again.
+void await_return(core::CoreState& state, double idle) {
+  const auto& await = state.desktop.await_input;
+  const auto on_input = [tx = state.tx] { tx.post_job(ipc::Job(tick_on_return)); };
+  if (await && await(idle, on_input)) {
+    state.cycle.awaiting_return = true;
+    return;
+  }
+  arm_tick(state, kAwayRecheckMs);
+}
+
 bool target_has_come_up(const core::CoreState& state) {
   return overlay::target_is_touchbar(state) ? state.touchbar.ready
                                             : overlay::any_window_ready(state);
@@ -100,6 +121,7 @@ void pacing_tick(core::CoreState& state) {
   CardCycle& cycle = state.cycle;
   cycle.tick_refused = false;
   cycle.tick_found_no_target = false;
+  cycle.awaiting_return = false;
   if (cycle.quitting || !state.settings.enabled) return;
   const int64_t now = state.clock->epoch_ms();
   if (now < cycle.snooze_until_ms || cycle.suspended) return;
@@ -112,7 +134,7 @@ void pacing_tick(core::CoreState& state) {
   if (locked || idle >= limit) {
     books::pause_reading(state, "idle");
     overlay::set_display_shown(state, false);
-    arm_tick(state, kAwayRecheckMs);
+    await_return(state, locked ? state.desktop.idle_seconds() : idle);
     return;
   }
   if (!cycle.display_shown) {
@@ -125,8 +147,7 @@ void pacing_tick(core::CoreState& state) {
     arm_tick(state, kReadingTickMs);
     return;
   }
-  const bool held = cycle.hover_paused || overlay::page_renewal_holds_cards(state.overlay.renewal);
-  if (!held && !offer_next_card(state)) {
+  if (!cycle.hover_paused && !offer_next_card(state)) {
     cycle.tick_refused = true;
     arm_tick(state, kRefusedRetryMs);
     return;

@@ -25,7 +25,8 @@ namespace zorvane::engine {
 
 using zv_core::Json;
 
-// Delays of the pacing tick, in milliseconds.
+// Delays of the pacing tick, in milliseconds. The away recheck serves only a desktop that cannot
+// tell of the user's next input.
 inline constexpr uint64_t kShowAgainMs = 700;
 inline constexpr uint64_t kAwayRecheckMs = 2000;
 inline constexpr uint64_t kRefusedRetryMs = 2000;

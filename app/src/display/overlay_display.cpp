@@ -4,6 +4,7 @@
 
 #include "core/state.hpp"
 #include "display/overlay_requests.hpp"
+#include "display/overlay_windows.hpp"
 #include "display/touchbar_link.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/base/js.hpp"
@@ -41,6 +42,7 @@ void hide(core::CoreState& state) {
   }
   speech::cancel_speech(state);
   state.cycle.last_card.reset();
+  renew_pages_if_due(state);
 }
 
 }  // namespace

@@ -85,10 +85,6 @@ void create_overlay_window(core::CoreState& state, const mac::DisplayInfo& displ
 
 const timers::TimerKind kRenewalKey = timers::TimerKind::plain(timers::Kind::PageRenewal);
 
-std::chrono::milliseconds since(zv_core::store::Instant now, zv_core::store::Instant then) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(now - then);
-}
-
 std::string mib(uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
@@ -103,36 +99,10 @@ bool pages_quiet(const core::CoreState& state) {
                      [](const OverlayWindow& window) { return window.flying.empty(); });
 }
 
-// Every window of the shared process is closed before any is built again, so the new overlay
-// pages start a process of their own and the old one ends with its last page.
-void renew_pages(core::CoreState& state) {
-  PageRenewal& renewal = state.overlay.renewal;
-  zv_core::log::line("[overlay] 弹幕页面进程长到了 " + mib(renewal.recent.back()) + "（安顿时 " +
-                     mib(renewal.settled.value_or(0)) + "），换一个新进程");
-  start_page_record(renewal, std::nullopt, state.clock->now(), renewal.renewals + 1);
-  close_card_window(state);
-  if (speech::speech_window_exists(state)) speech::close_speech_window(state);
-  std::vector<uint32_t> displays;
-  for (const OverlayWindow& window : state.overlay.windows)
-    displays.push_back(window.display_number);
-  for (const uint32_t display : displays)
-    close_overlay_window(state, display);
-  sync_overlay_windows(state);
-}
-
-void wait_for_quiet(core::CoreState& state) {
-  PageRenewal& renewal = state.overlay.renewal;
-  const zv_core::store::Instant now = state.clock->now();
-  if (pages_quiet(state)) {
-    renew_pages(state);
-  } else if (since(now, *renewal.draining_since).count() >= static_cast<int64_t>(kDrainLimitMs)) {
-    zv_core::log::line("[overlay] 弹幕一直没停下来，这次不换页面进程");
-    renewal.draining_since.reset();
-  } else {
-    timers::arm_timer(state.timers, kRenewalKey, kQuietCheckMs);
-    return;
-  }
-  timers::arm_timer(state.timers, kRenewalKey, kPageReadEveryMs);
+bool has_hover_target(const core::CoreState& state) {
+  return count_flying_items(state) > 0 || state.overlay.hover_card.has_value() ||
+         (state.overlay.band_window.has_value() &&
+          state.reader.state != zv_core::reader::ReaderState::off);
 }
 
 Json cursor_coordinate(double value) {
@@ -234,6 +204,7 @@ void choose_band_window(core::CoreState& state) {
   const std::optional<std::string> old = std::exchange(part.band_window, label);
   if (old) state.desktop.emit_to_window(*old, "overlay:book", Json{{"active", false}});
   books::on_band_window_changed(state);
+  wake_cursor_tracking(state);
 }
 
 void update_cursor_tracking(core::CoreState& state) {
@@ -254,12 +225,6 @@ void update_cursor_tracking(core::CoreState& state) {
 
 namespace {
 
-bool has_hover_target(const core::CoreState& state) {
-  return count_flying_items(state) > 0 || state.overlay.hover_card.has_value() ||
-         (state.overlay.band_window.has_value() &&
-          state.reader.state != zv_core::reader::ReaderState::off);
-}
-
 // The pages hear that the cursor is gone, so a card coming later under a cursor that has moved
 // meanwhile does not see it; the first fast tick then tells them where it is.
 void forget_cursor(core::CoreState& state) {
@@ -276,7 +241,7 @@ void forget_cursor(core::CoreState& state) {
 
 void wake_cursor_tracking(core::CoreState& state) {
   OverlayPart& part = state.overlay;
-  if (!part.cursor_tracking || !part.cursor_idle) return;
+  if (!part.cursor_tracking || !part.cursor_idle || !has_hover_target(state)) return;
   part.cursor_idle = false;
   timers::arm_timer(state.timers, TimerKind::plain(Kind::CursorTrack), 0);
 }
@@ -288,7 +253,7 @@ void track_cursor(core::CoreState& state) {
   part.cursor_idle = !has_hover_target(state);
   if (part.cursor_idle) {
     forget_cursor(state);
-    timers::arm_timer(state.timers, key, kCursorIdleCheckMs);
+    timers::cancel_timer(state.timers, key);
     return;
   }
   timers::arm_timer(state.timers, key, kCursorTickMs);
@@ -345,6 +310,24 @@ void close_crashed_window(core::CoreState& state, const std::string& label) {
   close_shell_window(state, label);
 }
 
+void renew_pages_if_due(core::CoreState& state) {
+  PageRenewal& renewal = state.overlay.renewal;
+  if (!renewal.due || state.quitting || !pages_quiet(state)) return;
+  zv_core::log::line("[overlay] 弹幕页面进程长到了 " + mib(renewal.recent.back()) + "（安顿时 " +
+                     mib(renewal.settled.value_or(0)) + "），换一个新进程");
+  start_page_record(renewal, std::nullopt, state.clock->now(), renewal.renewals + 1);
+  // Every window of the shared process is closed before any is built again, so the new pages
+  // start a process of their own and the old one ends with its last page.
+  close_card_window(state);
+  if (speech::speech_window_exists(state)) speech::close_speech_window(state);
+  std::vector<uint32_t> displays;
+  for (const OverlayWindow& window : state.overlay.windows)
+    displays.push_back(window.display_number);
+  for (const uint32_t display : displays)
+    close_overlay_window(state, display);
+  sync_overlay_windows(state);
+}
+
 void arm_page_renewal(core::CoreState& state) {
   if (!timers::is_armed(state.timers, kRenewalKey))
     timers::arm_timer(state.timers, kRenewalKey, kPageReadEveryMs);
@@ -352,21 +335,17 @@ void arm_page_renewal(core::CoreState& state) {
 
 void page_renewal_tick(core::CoreState& state) {
   PageRenewal& renewal = state.overlay.renewal;
-  if (state.quitting) return;
-  if (renewal.draining_since) {
-    wait_for_quiet(state);
-    return;
-  }
   // Without an overlay window there is nothing to read; the next one arms the reading again.
-  if (state.overlay.windows.empty() || !state.desktop.shared_page_memory) return;
+  // A process found grown is read no more: it waits for its renewal.
+  if (state.quitting || renewal.due || state.overlay.windows.empty() ||
+      !state.desktop.shared_page_memory)
+    return;
   timers::arm_timer(state.timers, kRenewalKey, kPageReadEveryMs);
   const std::optional<desktop::PageProcessMemory> reading = state.desktop.shared_page_memory();
   if (!reading || !note_page_memory(renewal, state.clock->now(), *reading)) return;
-  // A book in the band holds the pages for as long as it is read: the next reading after it
-  // starts the wait.
-  if (state.reader.state != zv_core::reader::ReaderState::off) return;
-  renewal.draining_since = state.clock->now();
-  wait_for_quiet(state);
+  renewal.due = true;
+  timers::cancel_timer(state.timers, kRenewalKey);
+  zv_core::log::line("[overlay] 弹幕页面进程长大了，等到没有弹幕要飞时换新");
 }
 
 }  // namespace zorvane::overlay

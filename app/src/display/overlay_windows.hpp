@@ -22,9 +22,6 @@ namespace zorvane::overlay {
 inline constexpr const char* kOverlayPrefix = "overlay-";
 inline constexpr size_t kRebuildsPerMinute = 3;
 inline constexpr uint64_t kCursorTickMs = 50;
-// While nothing on screen can be hovered the pointer is not read; this slow tick only looks for
-// a reading band coming up (a flying card wakes the tracking at once).
-inline constexpr uint64_t kCursorIdleCheckMs = 1000;
 
 // "overlay-" and the display number.
 std::string overlay_label(uint32_t display_number);
@@ -43,9 +40,11 @@ void close_overlay_window(core::CoreState& state, uint32_t display_number);
 void choose_band_window(core::CoreState& state);
 void update_cursor_tracking(core::CoreState& state);
 // The cursor timer: positions relative to each ready window, null once when the cursor leaves.
-// Only while a flying card, the reading band or an open card is on screen.
+// Only while a flying card, the reading band or an open card is on screen: once none is, the
+// timer stops until one of them comes up.
 void track_cursor(core::CoreState& state);
-// Something can be hovered now (a card came on screen): the next tick reads the pointer.
+// Called wherever something that can be hovered may have come up (a card on screen, the band,
+// the card window): when it has, the next tick reads the pointer at once.
 void wake_cursor_tracking(core::CoreState& state);
 // "overlay:settings" with the whole settings, to one window.
 void push_settings(core::CoreState& state, const std::string& label);
@@ -60,10 +59,13 @@ void close_crashed_window(core::CoreState& state, const std::string& label);
 // The web process the overlay, the card and the speech window share grows all day while cards
 // fly: WebKit keeps memory from animations started again over changed text that no page reload
 // gives back. So it is read once a minute while an overlay window exists (a new window arms the
-// reading), and once it has outgrown its settled size by the limit, no new card starts, the
-// cards in flight are left to land, and at the first quiet moment those windows are built again
-// in a new process.
+// reading), and once it has outgrown its settled size by the limit it is renewed where no card
+// would fly anyway, so that the user never waits for one: when the display hides (the user
+// away, the screen locked, a snooze, the display switched off) or a book leaves the band. Its
+// windows are then closed, and those still wanted built again in a new process.
 void arm_page_renewal(core::CoreState& state);
 void page_renewal_tick(core::CoreState& state);
+// Renews a grown process now if nothing on its pages would be cut short; otherwise it stays due.
+void renew_pages_if_due(core::CoreState& state);
 
 }  // namespace zorvane::overlay

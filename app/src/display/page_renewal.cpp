@@ -30,8 +30,4 @@ bool note_page_memory(PageRenewal& renewal, zv_core::store::Instant now,
   return floor - *renewal.settled > renewal.growth_limit;
 }
 
-bool page_renewal_holds_cards(const PageRenewal& renewal) {
-  return renewal.draining_since.has_value();
-}
-
 }  // namespace zorvane::overlay

@@ -1,7 +1,7 @@
 #pragma once
 // The record of the memory readings of the web process that the overlay, the card and the
-// speech window share: when it has outgrown its settled size, and whether a renewal holds the
-// cards back. The overlay windows take the readings and renew the process.
+// speech window share: when it has outgrown its settled size. The overlay windows take the
+// readings and renew the process.
 
 #include <cstdint>
 #include <optional>
@@ -19,9 +19,6 @@ inline constexpr uint64_t kPageWarmUpMs = 10 * 60'000;
 // A process swings by tens of MiB until its garbage is collected: the least of this many
 // readings is what it holds.
 inline constexpr size_t kPageFloorReadings = 5;
-inline constexpr uint64_t kQuietCheckMs = 250;
-// Cards in flight land within this; a page still busy after it keeps its process for now.
-inline constexpr uint64_t kDrainLimitMs = 60'000;
 
 // Takes one reading; true when the process has outgrown its settled size by the limit. A
 // reading of another process starts its record afresh.
@@ -30,7 +27,5 @@ bool note_page_memory(PageRenewal& renewal, zv_core::store::Instant now,
 // The same record with no readings yet; the limit carries over.
 void start_page_record(PageRenewal& renewal, std::optional<int> pid, zv_core::store::Instant now,
                        uint64_t renewals);
-// True while the pages are being let quiet for a renewal: no card is launched.
-bool page_renewal_holds_cards(const PageRenewal& renewal);
 
 }  // namespace zorvane::overlay

@@ -14,6 +14,7 @@
 #include "display/exposure.hpp"
 #include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
+#include "display/overlay_windows.hpp"
 #include "display/run_state.hpp"
 #include "speech/requests.hpp"
 #include "zv_core/base/js.hpp"
@@ -417,6 +418,7 @@ void on_item_hover(core::CoreState& state, const std::string& card_id, double sc
   card.from_touchbar = true;
   hover_card = std::move(card);
   state.cycle.hover_paused = true;
+  overlay::wake_cursor_tracking(state);
 
   overlay::speak_on_hover(state, card_id);
   overlay::create_card_window(state);

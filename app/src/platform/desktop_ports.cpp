@@ -11,6 +11,7 @@
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_manager.hpp"
+#include "platform/input_watch.hpp"
 #include "platform/keep_awake.hpp"
 #include "platform/key_grabs.hpp"
 #include "platform/main_queue.hpp"
@@ -239,6 +240,7 @@ DesktopPorts desktop_ports(std::shared_ptr<App> app) {
   };
   auto probe = std::make_shared<mac::PointerProbe>();
   ports.idle_seconds = [probe] { return probe->idle_seconds(); };
+  ports.await_input = shell::x_input_watch(app);
   ports.mouse_location = [probe] { return probe->mouse_location(); };
   add_window_ports(ports, app);
   add_overlay_ports(ports, app, probe);

@@ -127,12 +127,8 @@ TEST_F(PacingTest, StepOrder) {
          draws = {0.5};
        },
        interval, true, 0},
-      {"the page process is being renewed: no card, the normal pace",
-       [this] {
-         state->overlay.renewal.draining_since = clock->now();
-         draws = {0.5};
-       },
-       interval, true, 0},
+      {"the page process has grown: the cards go on", [this] { state->overlay.renewal.due = true; },
+       interval, true, 1},
       {"one at a time with a card in flight: refused, retried in 2 s",
        [this] {
          state->settings.oneAtATime = true;
@@ -162,6 +158,75 @@ TEST_F(PacingTest, StepOrder) {
     EXPECT_EQ(spawned(), c.spawned) << c.what;
     EXPECT_EQ(state->cycle.tick_refused, c.rearm == 2000 && c.shown_after) << c.what;
   }
+}
+
+// Where the desktop tells of the user's next input, the away display rests with its chain of ticks
+// ended, and that input runs the tick at once; whatever ended or restarted the chain meanwhile
+// keeps its word.
+TEST_F(PacingTest, AwayRestsUntilTheDesktopTellsOfInput) {
+  const auto route_posted = [this] {
+    while (auto message = rx.try_receive())
+      conductor::route_message(*state, std::move(*message));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;  // the user away
+    double awaited_idle;
+    std::function<void()> meanwhile;  // between the away tick and the input
+    std::optional<int64_t> after_input;
+  };
+  const Case cases[] = {
+      {"idle past the limit: the input runs the tick at once",
+       [this] {
+         state->settings.idlePauseMin = 5;
+         desktop.idle_seconds = 301;
+       },
+       301, [] {}, 0},
+      {"locked: the idle spell seen is the one waited on",
+       [this] {
+         desktop.locked = true;
+         desktop.idle_seconds = 4;
+       },
+       4, [] {}, 0},
+      {"switched on again meanwhile: its own tick stands",
+       [this] { desktop.idle_seconds = 86'400; }, 86'400, [this] { apply_run_state(*state); }, 700},
+      {"quitting meanwhile: nothing runs", [this] { desktop.idle_seconds = 86'400; }, 86'400,
+       [this] { state->cycle.quitting = true; }, std::nullopt},
+      {"a tick ran meanwhile and found the user still away: its own wish stands",
+       [this] { desktop.idle_seconds = 86'400; }, 86'400,
+       [this] {
+         desktop.tells_input = false;
+         pacing_tick(*state);
+         timers::cancel_timer(state->timers, timers::TimerKind::plain(timers::Kind::PacingTick));
+       },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    baseline();
+    desktop.tells_input = true;
+    desktop.awaited_idle.reset();
+    c.arrange();
+    pacing_tick(*state);
+    EXPECT_FALSE(state->cycle.display_shown) << c.what;
+    EXPECT_EQ(pacing_in(), std::nullopt) << c.what;
+    EXPECT_EQ(desktop.awaited_idle, c.awaited_idle) << c.what;
+    c.meanwhile();
+    EXPECT_TRUE(desktop.give_input()) << c.what;
+    route_posted();
+    EXPECT_EQ(pacing_in(), c.after_input) << c.what;
+  }
+
+  // Back at the keyboard: the tick shows the display, the first card 700 ms later.
+  baseline();
+  desktop.tells_input = true;
+  desktop.idle_seconds = 86'400;
+  pacing_tick(*state);
+  desktop.idle_seconds = 0;
+  desktop.give_input();
+  route_posted();
+  pacing_tick(*state);
+  EXPECT_TRUE(state->cycle.display_shown);
+  EXPECT_EQ(pacing_in(), 700);
 }
 
 TEST_F(PacingTest, HidingForgetsTheLastCardAndTheOverlays) {

@@ -1,14 +1,19 @@
 // The overlay windows for real: the program's overlay page in transparent, click-through
 // panels built by the core, a card that flies across and reports what the core counts, hover
-// found from the cursor the core tracks, and a page process that dies and comes back.
+// found from the cursor the core tracks, a page process that dies and comes back, and the
+// display hidden while the user is away.
 
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <tuple>
 
+#include "core/timer_table.hpp"
+#include "display/engine.hpp"
 #include "overlay_support.hpp"
 #include "scaled_run.hpp"
 
@@ -240,6 +245,46 @@ TEST_F(OverlayGuiTest, ScreenChangeMovesTheWindowOntoTheNewWorkArea) {
       5s))
       << "the window was not placed";
   EXPECT_EQ(rig->count(*label, "overlay:ready"), 1u) << "the window was built again";
+}
+
+// Away and back as the user lives it: the display hides once no input came for the idle limit,
+// nothing runs while the user is gone, and the first input the X server sees (the pointer moved
+// through XTest) brings the display back. The desktop's idle time is the X server's, shifted as
+// if the user had left ten minutes before the test, until the first input since.
+TEST_F(OverlayGuiTest, DisplayHidesWhileTheUserIsAwayAndComesBackAtTheirFirstInput) {
+  OverlayRig rig([](core::CoreState& state) {
+    state.settings.idlePauseMin = 5;
+    state.settings.speakOnAppear = false;
+    add_sample_deck(state);
+    const auto started = std::chrono::steady_clock::now();
+    state.desktop.idle_seconds = [real = state.desktop.idle_seconds, started] {
+      const double idle = real();
+      const double since =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      return idle >= since ? idle + 600 : idle;
+    };
+  });
+  const auto label = rig.show_overlays();
+  ASSERT_TRUE(label);
+  const auto away = rig.on_core([](core::CoreState& state) {
+    state.cycle.display_shown = true;
+    engine::pacing_tick(state);
+    return std::tuple(
+        state.cycle.display_shown, state.overlay.windows.size(),
+        timers::is_armed(state.timers, timers::TimerKind::plain(timers::Kind::PacingTick)));
+  });
+  EXPECT_EQ(away, std::tuple(false, size_t{0}, false))
+      << "away: hidden, its windows closed, no tick armed";
+  const auto shown_again = [&] {
+    return rig.on_core([](core::CoreState& state) { return state.cycle.display_shown; });
+  };
+  EXPECT_FALSE(shown_again());
+
+  // Two moves: the first may find the pointer already there, which is no input.
+  move_pointer(40, 40);
+  move_pointer(60, 60);
+  ASSERT_TRUE(spin_until(shown_again, 10s)) << "the input did not end the away spell";
+  EXPECT_TRUE(rig.wait_for(*label, "overlay:ready", 2)) << "the overlay did not come back";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "conductor/quit.hpp"
 #include "conductor/system_events.hpp"
 #include "conductor/window_events.hpp"
+#include "core/conductor_calls.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/overlay_windows.hpp"
 #include "display/page_renewal.hpp"
@@ -256,10 +257,12 @@ TEST_F(OverlayWindowsTest, ThePointerIsReadOnlyWhileSomethingCanBeHovered) {
   show_overlays();
   page("overlay-7", "ready");
   desktop.mouse = {100, 40};
-  // Nothing on screen: no pointer read, only the slow tick.
+  // Nothing on screen: no pointer read, and the timer rests.
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 0);
-  EXPECT_EQ(armed_in(tick), 1000);
+  EXPECT_FALSE(armed_in(tick).has_value());
+  overlay::wake_cursor_tracking(*state);
+  EXPECT_FALSE(armed_in(tick).has_value()) << "woken with nothing to hover";
 
   // A card comes on screen: the next tick is due at once and reads the pointer every 50 ms.
   page("overlay-7", "shown", {Json("c1")});
@@ -274,17 +277,23 @@ TEST_F(OverlayWindowsTest, ThePointerIsReadOnlyWhileSomethingCanBeHovered) {
   desktop.emitted.clear();
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 1);
-  EXPECT_EQ(armed_in(tick), 1000);
+  EXPECT_FALSE(armed_in(tick).has_value());
   ASSERT_EQ(desktop.on_channel("overlay:cursor").size(), 1u);
   EXPECT_TRUE(desktop.on_channel("overlay:cursor")[0].payload.is_null());
 
-  // An open card window and a reading band are hovered too.
+  // An open card window and a reading band are hovered too: each wakes the timer.
   state->overlay.hover_card.emplace();
+  overlay::wake_cursor_tracking(*state);
+  EXPECT_EQ(armed_in(tick), 0);
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 2);
   state->overlay.hover_card.reset();
-  state->overlay.band_window = "overlay-7";
+  overlay::track_cursor(*state);
+  EXPECT_FALSE(armed_in(tick).has_value());
   state->reader.state = zv_core::reader::ReaderState::playing;
+  ASSERT_EQ(state->overlay.band_window, "overlay-7");
+  overlay::wake_cursor_tracking(*state);
+  EXPECT_EQ(armed_in(tick), 0);
   overlay::track_cursor(*state);
   EXPECT_EQ(reads, 3);
 }
@@ -404,6 +413,7 @@ class PageRenewalTest : public OverlayWindowsTest {
     state->desktop.shared_page_memory = [this] {
       return desktop::PageProcessMemory{41, process_mib << 20};
     };
+    state->cycle.display_shown = true;
     show_overlays();
     // Settled at 100 MiB, then grown past the limit.
     for (int i = 0; i < 15; ++i)
@@ -415,65 +425,70 @@ class PageRenewalTest : public OverlayWindowsTest {
       minute();
   }
   void minute() { fire_after(std::chrono::minutes(1)); }
-  void quiet_check() { fire_after(std::chrono::milliseconds(overlay::kQuietCheckMs)); }
   // As the loop does: the key leaves the table before its handler runs.
   void fire_after(std::chrono::milliseconds wait) {
     clock->advance(wait);
     timers::cancel_timer(state->timers, renewal_key);
     overlay::page_renewal_tick(*state);
   }
+  void end_book() {
+    state->reader.state = zv_core::reader::ReaderState::off;
+    conductor::follow_reading(*state, zv_core::reader::CardsUpdate{false, true});
+  }
 
-  static constexpr int64_t kQuietMs = overlay::kQuietCheckMs;
   static constexpr int64_t kReadMs = overlay::kPageReadEveryMs;
   const TimerKind renewal_key = TimerKind::plain(Kind::PageRenewal);
   uint64_t process_mib = 100;
 };
 
-TEST_F(PageRenewalTest, GrownProcessIsRenewedOnceTheCardsInFlightHaveLanded) {
+// A grown process holds no card back: the cards go on at their pace, and the process is renewed
+// when the display hides, where none would fly anyway.
+TEST_F(PageRenewalTest, GrownProcessIsRenewedWhenTheDisplayHidesAndNoLaunchWaitsForIt) {
   desktop.windows[overlay::kCardLabel] = {};
-  ASSERT_TRUE(overlay::page_renewal_holds_cards(state->overlay.renewal));
-  EXPECT_EQ(armed_in(renewal_key), kQuietMs);
-  quiet_check();
+  ASSERT_TRUE(state->overlay.renewal.due);
+  EXPECT_FALSE(armed_in(renewal_key)) << "a process found grown is read no more";
+  add_deck("d", {"c2"});
+  draws = {0, 0, 0, 0, 0.5};
+  engine::pacing_tick(*state);
+  EXPECT_EQ(desktop.on_channel("overlay:spawn").size(), 1u) << "the renewal held a card back";
   EXPECT_TRUE(desktop.labels("close").empty()) << "a card in flight was cut short";
 
   desktop.built.clear();
-  page("overlay-9", "gone", {Json("c1")});
-  quiet_check();
-  EXPECT_EQ(desktop.labels("close"), (std::vector<std::string>{"card", "overlay-7", "overlay-9"}));
+  overlay::set_display_shown(*state, false);
+  EXPECT_EQ(desktop.labels("close"), (std::vector<std::string>{"overlay-7", "overlay-9", "card"}));
+  EXPECT_TRUE(desktop.built.empty());
+  EXPECT_FALSE(state->overlay.renewal.due);
+  EXPECT_EQ(state->overlay.renewal.renewals, 1u);
+  overlay::set_display_shown(*state, true);
   EXPECT_EQ(desktop.built_labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
-  EXPECT_FALSE(overlay::page_renewal_holds_cards(state->overlay.renewal));
-  EXPECT_EQ(state->overlay.renewal.renewals, 1u);
   EXPECT_EQ(armed_in(renewal_key), kReadMs);
 }
 
-TEST_F(PageRenewalTest, ABookInTheBandPutsTheWaitOffUntilItCloses) {
-  page("overlay-9", "gone", {Json("c1")});
-  quiet_check();  // the renewal this fixture began
-  process_mib = 100;
-  for (int i = 0; i < 15; ++i)
-    minute();
-  process_mib = 200;
+TEST_F(PageRenewalTest, ABookLeavingTheBandRenewsTheGrownProcessOnceNothingIsUnderWay) {
   state->reader.state = zv_core::reader::ReaderState::playing;
-  for (int i = 0; i < 10; ++i)
-    minute();
+  // A card still in flight as the book closes keeps the process for the next chance.
+  end_book();
+  EXPECT_EQ(state->overlay.renewal.renewals, 0u);
+  EXPECT_TRUE(state->overlay.renewal.due);
+
+  page("overlay-9", "gone", {Json("c1")});
+  desktop.built.clear();
+  state->reader.state = zv_core::reader::ReaderState::playing;
+  end_book();
   EXPECT_EQ(state->overlay.renewal.renewals, 1u);
-  state->reader.state = zv_core::reader::ReaderState::off;
-  minute();  // nothing in flight: renewed at once
-  EXPECT_EQ(state->overlay.renewal.renewals, 2u);
+  EXPECT_EQ(desktop.labels("close"), (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_EQ(desktop.built_labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
+
+  // The new process is read afresh; a book that leaves before it has grown renews nothing.
+  state->reader.state = zv_core::reader::ReaderState::playing;
+  end_book();
+  EXPECT_EQ(state->overlay.renewal.renewals, 1u);
 }
 
-TEST_F(PageRenewalTest, PagesThatStayBusyKeepTheirProcessAndTheCardsGoOn) {
-  fire_after(std::chrono::milliseconds(overlay::kDrainLimitMs));
-  EXPECT_FALSE(overlay::page_renewal_holds_cards(state->overlay.renewal));
-  EXPECT_TRUE(desktop.labels("close").empty());
-  EXPECT_EQ(armed_in(renewal_key), kReadMs);
-  minute();  // still grown: another try
-  EXPECT_TRUE(overlay::page_renewal_holds_cards(state->overlay.renewal));
-
-  // Without overlay windows nothing is read until one is built again.
-  state->overlay.overlays_wanted = false;
-  overlay::sync_overlay_windows(*state);
-  quiet_check();
+TEST_F(PageRenewalTest, WithoutOverlayWindowsNothingIsReadUntilOneIsBuiltAgain) {
+  page("overlay-9", "gone", {Json("c1")});
+  overlay::set_display_shown(*state, false);
+  ASSERT_EQ(state->overlay.renewal.renewals, 1u);
   minute();
   EXPECT_FALSE(armed_in(renewal_key));
   show_overlays();

@@ -1,11 +1,14 @@
 // Which web process runs which page: the overlay, the hover card and the speech window share
 // one, so an open card does not cost a process of its own, while the lookup player's page,
-// which comes from elsewhere, never runs in ours. The shared one, once grown, is replaced.
+// which comes from elsewhere, never runs in ours. The shared one, once grown, is replaced while
+// the display is hidden.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "display/engine.hpp"
+#include "display/overlay_display.hpp"
 #include "display/page_renewal.hpp"
 #include "fake_http.hpp"
 #include "lookup/window.hpp"
@@ -51,10 +54,11 @@ TEST(WebProcessGuiTest, OwnPagesShareOneProcessAndThePlayerGetsItsOwn) {
     EXPECT_NE(std::find(all.begin(), all.end(), pid), all.end()) << "our pages' process went away";
 }
 
-// The card held under the cursor keeps the grown process until the pointer leaves and the card
-// lands; then the overlay, the card and the speech pages are all closed and come back in one new
+// A grown process keeps the cards going: the card held under the cursor lands and the next one
+// flies in the same process. When the display hides (the user away) the overlay, the card and
+// the speech pages all close and the process ends; shown again, they come back in one new
 // process, where the cursor opens a card again.
-TEST(WebProcessGuiTest, GrownProcessIsReplacedOnceTheHeldCardHasLanded) {
+TEST(WebProcessGuiTest, GrownProcessIsRenewedWhileTheDisplayIsHiddenAndNoCardWaitsForIt) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   OverlayRig rig([](core::CoreState& state) {
     state.settings.speed = 100;
@@ -71,34 +75,46 @@ TEST(WebProcessGuiTest, GrownProcessIsReplacedOnceTheHeldCardHasLanded) {
       << "the pages did not tell their process";
 
   // As if the process had settled ten minutes ago at a size it has long outgrown.
-  const bool holding = rig.on_core([pid = old[0]](core::CoreState& s) {
+  const bool due = rig.on_core([pid = old[0]](core::CoreState& s) {
     overlay::PageRenewal& renewal = s.overlay.renewal;
     renewal.pid = pid;
     renewal.first_seen = s.clock->now() - std::chrono::milliseconds(overlay::kPageWarmUpMs);
     renewal.recent.assign(overlay::kPageFloorReadings - 1, uint64_t{1} << 40);
     renewal.settled = 1;
     overlay::page_renewal_tick(s);
-    return overlay::page_renewal_holds_cards(s.overlay.renewal);
+    return s.overlay.renewal.due;
   });
-  ASSERT_TRUE(holding) << "the renewal did not wait for the held card";
+  ASSERT_TRUE(due) << "the grown process was not found";
   const std::string label = overlay::overlay_label(
       rig.on_core([](core::CoreState& s) { return s.overlay.windows.at(0).display_number; }));
-  EXPECT_EQ(rig.count(label, "overlay:gone"), 0u);
 
   move_pointer(0, 0);
   ASSERT_TRUE(rig.wait_for(label, "overlay:gone", 1, 60s)) << "the card never landed";
+  rig.on_core([](core::CoreState& s) {
+    s.cycle.display_shown = true;
+    engine::pacing_tick(s);
+    return 0;
+  });
+  ASSERT_TRUE(rig.wait_for(label, "overlay:shown", 2)) << "the grown process held the next card";
+  EXPECT_EQ(web_processes(), old);
+
+  rig.on_core([](core::CoreState& s) {
+    overlay::set_display_shown(s, false);
+    return 0;
+  });
+  ASSERT_TRUE(spin_until([&] { return web_processes().empty(); }, 20s))
+      << "the grown process outlived the hidden display";
+  rig.on_core([](core::CoreState& s) {
+    overlay::set_display_shown(s, true);
+    return 0;
+  });
   ASSERT_TRUE(rig.wait_for(label, "overlay:ready", 2, 30s)) << "the overlay did not come back";
-  ASSERT_TRUE(spin_until(
-      [&] {
-        const auto now = web_processes();
-        return now.size() == 1 && now[0] != old[0];
-      },
-      20s))
-      << "the grown process is still there";
+  ASSERT_EQ(web_processes().size(), 1u);
   const pid_t renewed = web_processes()[0];
+  EXPECT_NE(renewed, old[0]);
 
   ASSERT_EQ(rig.on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
-  ASSERT_TRUE(rig.wait_for(label, "overlay:shown", 2));
+  ASSERT_TRUE(rig.wait_for(label, "overlay:shown", 3));
   ASSERT_TRUE(rest_pointer_on_card(rig, label, 1)) << "no hover in the new process";
   ASSERT_TRUE(rig.wait_for(overlay::kCardLabel, "card:ready", 2)) << "the card did not open";
   EXPECT_EQ(web_processes(), std::vector<pid_t>{renewed});

@@ -1,6 +1,7 @@
 // Panel windows, displays and the pointer, on a real X server.
 
 #include "gui_support.hpp"
+#include "platform/input_watch.hpp"
 #include "platform/main_queue.hpp"
 #include "platform/panels.hpp"
 #include "worker.hpp"
@@ -11,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
 
@@ -201,6 +203,51 @@ TEST_F(PanelTest, ThePointerIsReadInTheDisplaysPoints) {
   const double scale = from_worker([] { return mac::screen_scale(); });
   EXPECT_EQ(probe.mouse_location(),
             std::make_pair(std::floor(321 / scale), std::floor(235 / scale)));
+}
+
+// The server tells of the first input that ends the idle spell the caller saw: not before it,
+// once, to the latest wish only, and at once when the input came before the wish was made.
+TEST_F(PanelTest, TheServerTellsOfTheFirstInputAfterAnIdleSpell) {
+  Display* display = gdk_xdisplay();
+  mac::PointerProbe probe;
+  const auto watch = shell::x_input_watch(app_);
+  int x = 100;
+  const auto input = [&] {
+    XTestFakeMotionEvent(display, -1, x += 7, 50, CurrentTime);
+    XSync(display, False);
+  };
+  // The idle spell once it has lasted at least `at_least` seconds.
+  const auto spell = [&](double at_least) {
+    double idle = 0;
+    EXPECT_TRUE(spin_until([&] { return (idle = probe.idle_seconds()) >= at_least; }, 5s));
+    return idle;
+  };
+  std::atomic<int> first{0}, second{0};
+  input();
+  const double seen = spell(0.05);
+  ASSERT_TRUE(from_worker([&] { return watch(seen, [&] { ++first; }); }))
+      << "no idle counter on this X server";
+  spell(seen + 0.2);
+  EXPECT_EQ(first, 0) << "told before any input";
+  input();
+  EXPECT_TRUE(spin_until([&] { return first == 1; }, 5s)) << "the input was not told";
+  input();
+  spin_until([] { return false; }, 200ms);
+  EXPECT_EQ(first, 1) << "told more than once";
+
+  // A later wish replaces the earlier one.
+  const double again = spell(0.05);
+  from_worker([&] { return watch(again, [&] { ++first; }); });
+  from_worker([&] { return watch(again, [&] { ++second; }); });
+  input();
+  EXPECT_TRUE(spin_until([&] { return second == 1; }, 5s));
+  EXPECT_EQ(first, 1);
+
+  // Input between the reading and the wish: told at once.
+  const double before = spell(0.05);
+  input();
+  from_worker([&] { return watch(before, [&] { ++second; }); });
+  EXPECT_TRUE(spin_until([&] { return second == 2; }, 5s)) << "the earlier input was missed";
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // The desktop as the program's tests see it: one recorder behind the window and page ports of
 // `desktop::DesktopPorts`. It keeps the windows open by label (a build opens one, a close ends
 // it), the specs they were built from, what was done to the windows in order and every push into
-// a page, and it answers idle time, lock state and the mouse position as the test sets them. A
-// test that needs another answer from one port sets that port on top of the recorder.
+// a page, and it answers idle time, lock state and the mouse position as the test sets them and
+// keeps the core's wish to hear of the next input for the test to fulfil. A test that needs
+// another answer from one port sets that port on top of the recorder.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -61,6 +63,12 @@ class FakeDesktop {
       emitted.push_back({label, channel, payload});
     };
     ports.idle_seconds = [this] { return idle_seconds; };
+    ports.await_input = [this](double idle, std::function<void()> on_input) {
+      if (!tells_input) return false;
+      awaited_idle = idle;
+      input_wish = std::move(on_input);
+      return true;
+    };
     ports.screen_locked = [this] { return locked; };
     ports.mouse_location = [this] { return mouse; };
     ports.has_window = [this](const std::string& label) { return windows.count(label) > 0; };
@@ -156,6 +164,13 @@ class FakeDesktop {
       if (call.verb == verb) found.push_back(call.frame);
     return found;
   }
+  // The user's input: runs the wish the core left, once; false when none was left.
+  bool give_input() {
+    const std::function<void()> wish = std::exchange(input_wish, nullptr);
+    if (wish) wish();
+    return static_cast<bool>(wish);
+  }
+
   std::vector<std::string> built_labels() const {
     std::vector<std::string> found;
     for (const BuiltWindow& window : built)
@@ -172,6 +187,10 @@ class FakeDesktop {
   // While set, every build fails with this text (and is still recorded).
   std::optional<std::string> build_error;
   double idle_seconds = 0;
+  // Whether the desktop tells of the next input; while not, the core reads the idle time again.
+  bool tells_input = false;
+  std::optional<double> awaited_idle;  // the idle spell of the last wish
+  std::function<void()> input_wish;
   bool locked = false;
   std::pair<double, double> mouse{0, 0};
 
