@@ -109,6 +109,9 @@ class FakeWatcher {
   bool registered() {
     return spin_until([&] { return !item().first.empty(); }, 20s);
   }
+  // How many times an item has registered: once per appearance of the host, unless the item
+  // was built again (which a panel may show as a new icon, in another place).
+  int registrations() const { return registrations_; }
 
   // A text property of the item (a string or an object path); empty when it cannot be read.
   std::string item_property(const char* name) {
@@ -206,6 +209,7 @@ class FakeWatcher {
       // An item names either its object path (on the caller's connection) or a bus name.
       const bool is_path = given[0] == '/';
       std::lock_guard lock(self->item_mutex_);
+      ++self->registrations_;
       self->service_ = is_path ? sender : given;
       self->item_path_ = is_path ? given : "/StatusNotifierItem";
     }
@@ -304,6 +308,7 @@ class FakeWatcher {
   guint object_ = 0;
   guint owner_ = 0;
   std::atomic<bool> owned_ = false;
+  std::atomic<int> registrations_ = 0;
   std::mutex item_mutex_;
   std::string service_;  // guarded by item_mutex_, as is item_path_
   std::string item_path_;

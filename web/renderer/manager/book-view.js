@@ -630,7 +630,13 @@ export function mountBookView(root, ctx, bookId) {
     applyDims();
     previewFor(Object.keys(patch));
   };
-  const controls = createSettingControls({ get: s, change, api: ctx.api, platform: state.env.platform });
+  const controls = createSettingControls({
+    get: s,
+    change,
+    api: ctx.api,
+    platform: state.env.platform,
+    labels: () => ctx.getState().env.keyLabels,
+  });
   const { toggle: sw, segmented: seg, slider: sl } = controls;
 
   function langDescription() {

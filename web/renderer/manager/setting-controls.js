@@ -24,9 +24,9 @@ export function settingRow(title, description, control, extra) {
   );
 }
 
-// `get` reads the settings as they stand, `change` sends a patch of them; `api` and `platform`
-// serve the shortcut recorders.
-export function createSettingControls({ get, change, api, platform }) {
+// `get` reads the settings as they stand, `change` sends a patch of them; `api`, `platform` and
+// `labels` (the keys' labels in the user's layout) serve the shortcut recorders.
+export function createSettingControls({ get, change, api, platform, labels }) {
   const controls = {};
   const bind = (key, el) => (controls[key] = el);
   const send = (key) => (v) => change({ [key]: v });
@@ -47,7 +47,7 @@ export function createSettingControls({ get, change, api, platform }) {
     select: (key, options, label, fromControl = (v) => v) =>
       bind(key, select(options, get()[key], (v) => change({ [key]: fromControl(v) }), label)),
     // `ok` tells whether the desktop took the shortcut.
-    shortcut: (key, ok) => shortcutRecorder({ api, platform, get: () => get()[key], ok, onChange: send(key) }),
+    shortcut: (key, ok) => shortcutRecorder({ api, platform, labels, get: () => get()[key], ok, onChange: send(key) }),
     // Moves the controls of these keys to the settings' current values.
     show(keys) {
       for (const key of keys) {

@@ -77,7 +77,13 @@ export function mountSettingsView(root, ctx) {
     react(Object.keys(patch));
   };
 
-  const controls = createSettingControls({ get: s, change, api: ctx.api, platform: state.env.platform });
+  const controls = createSettingControls({
+    get: s,
+    change,
+    api: ctx.api,
+    platform: state.env.platform,
+    labels: () => ctx.getState().env.keyLabels,
+  });
   const { toggle: sw, segmented: seg, slider: sl } = controls;
 
   // Preview ----------------------------------------------------------------------------------
