@@ -192,11 +192,7 @@ TEST_F(Close, EveryCloseRightAfterASideBarClickClosesTheManager) {
   std::vector<std::pair<int, int>> items;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    std::string menu;
-    ASSERT_TRUE(
-        spin_until([&] { return (menu = host.read_menu()).find("词库管理…") != menu.npos; }, 30s))
-        << menu;
-    ASSERT_TRUE(host.click("词库管理…"));
+    ASSERT_TRUE(host.click_when_shown("词库管理…")) << host.read_menu();
     const auto [window, at] = manager_shown();
     ASSERT_NE(window, 0u);
     if (items.empty()) {

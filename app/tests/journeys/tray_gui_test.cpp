@@ -257,11 +257,7 @@ TEST_F(Tray, TheRestartedProgramWritesItsLogWhereTheFirstOneDid) {
   FakeWatcher host(false);
   ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
-  std::string menu;
-  ASSERT_TRUE(
-      spin_until([&] { return (menu = host.read_menu()).find("重新启动") != menu.npos; }, 30s))
-      << menu;
-  ASSERT_TRUE(host.click("重新启动"));
+  ASSERT_TRUE(host.click_when_shown("重新启动")) << host.read_menu();
   ASSERT_EQ(wait_program_gone(60s), std::optional<int>(0)) << "the program did not quit";
   std::vector<pid_t> restarted;
   ASSERT_TRUE(

@@ -145,6 +145,13 @@ class FakeWatcher {
     return clicked->value != nullptr;
   }
 
+  // Clicks the item with this label once the menu shows it, as a user waits for the menu to
+  // fill; false when it never does.
+  bool click_when_shown(const std::string& label) {
+    return spin_until([&] { return read_menu().find(label) != std::string::npos; }, 30s) &&
+           click(label);
+  }
+
   // The item's menu as the panel would draw it; an error text when it cannot be read.
   std::string read_menu() {
     const std::string path = item_property("Menu");
