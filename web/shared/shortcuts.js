@@ -84,11 +84,15 @@ function partsOf(accelerator) {
   return parts;
 }
 
-export function prettyShortcut(accelerator, platform) {
+// An accelerator names its key by where a US keyboard prints it; `labels` (from the core) give
+// what the user's own layout prints on that key ("Y" → "Z" on a German one), and are shown.
+export function prettyShortcut(accelerator, platform, labels = {}) {
   if (!accelerator) return "";
   const parts = partsOf(accelerator);
+  const key = parts.pop();
+  const label = labels && Object.hasOwn(labels, key) ? labels[key] : key;
   if (platform === "linux") {
-    return parts.map((p) => (Object.hasOwn(LINUX_NAMES, p) ? LINUX_NAMES[p] : p)).join("+");
+    return [...parts.map((p) => (Object.hasOwn(LINUX_NAMES, p) ? LINUX_NAMES[p] : p)), label].join("+");
   }
-  return parts.map((p) => (Object.hasOwn(GLYPHS, p) ? GLYPHS[p] : p)).join("");
+  return [...parts.map((p) => (Object.hasOwn(GLYPHS, p) ? GLYPHS[p] : p)), label].join("");
 }

@@ -65,3 +65,29 @@ test('shortcuts read as glyphs on macOS and as key names on Linux', () => {
     assert.equal(prettyShortcut(accelerator, 'linux'), linux);
   }
 });
+
+// The key is stored by its place; the user's layout decides what is shown on it. Keys the
+// layout prints as a US keyboard does, and keys it has no label for, show as stored.
+test('a shortcut shows its key as the keyboard layout labels it', () => {
+  const german = { Y: 'Z', Z: 'Y', ';': 'Ö', '/': '-', '`': '^', D: 'D' };
+  const french = { A: 'Q', Q: 'A', W: 'Z', Z: 'W', M: ',', 1: '&', ',': ';' };
+  const cases = [
+    ['Control+Alt+Y', german, 'Ctrl+Alt+Z'],
+    ['Control+Alt+Z', german, 'Ctrl+Alt+Y'],
+    ['Command+;', german, 'Super+Ö'],
+    ['Control+Alt+`', german, 'Ctrl+Alt+^'],
+    ['Control+Alt+D', german, 'Ctrl+Alt+D'],
+    ['Control+Alt+A', french, 'Ctrl+Alt+Q'],
+    ['Control+M', french, 'Ctrl+,'],
+    ['Alt+Shift+1', french, 'Alt+Shift+&'],
+    ['Control+Alt+,', french, 'Ctrl+Alt+;'],
+    ['Control+Alt+F5', french, 'Ctrl+Alt+F5'],
+    ['Control+Alt+Y', {}, 'Ctrl+Alt+Y'],
+    ['Control+Alt+Y', undefined, 'Ctrl+Alt+Y'],
+    ['Control+Alt+Y', null, 'Ctrl+Alt+Y'],
+    ['', german, ''],
+  ];
+  for (const [accelerator, labels, shown] of cases)
+    assert.equal(prettyShortcut(accelerator, 'linux', labels), shown, accelerator);
+  assert.equal(prettyShortcut('Control+Alt+Y', 'darwin', german), '⌃⌥Z');
+});

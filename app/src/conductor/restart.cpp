@@ -64,14 +64,14 @@ std::string restart_argument(bool manager_open, const std::optional<std::string>
 
 std::string restart_script(int64_t pid, std::string_view executable, std::string_view argument) {
   return "while kill -0 " + std::to_string(pid) + " 2>/dev/null; do sleep 0.1; done; " +
-         shell_quote(executable) + " " + shell_quote(argument) + " >/dev/null 2>&1 &";
+         shell_quote(executable) + " " + shell_quote(argument) + " &";
 }
 
 ScriptStart start_detached_script(const std::string& script) {
   SpawnSetup setup;
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                     0);
+  // The new instance writes its log where this one does (a terminal, a file, the session's
+  // journal); only the input is let go, which a program started from a terminal must not keep.
+  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
   // The program ignores SIGPIPE, and an ignored signal survives exec; the script and the new
   // instance start with the defaults. Its own session keeps it out of this process's group.
   sigset_t defaults;

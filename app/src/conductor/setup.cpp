@@ -125,6 +125,8 @@ void set_up_core(CoreState& state, const std::vector<std::string>& args) {
   core::note_files_on_disk(state);
   display::create_app_menu(state);
   display::sync_shortcuts(state);
+  display::relabel_keys(state);
+  display::watch_keyboard_layout(state);
   const StartWindow start =
       decide_start_window(args, state.settings.launchAtLogin, state.library.first_run);
   display::create_tray(state);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/keys.hpp"
+#include "zv_core/base/json.hpp"
 
 namespace zorvane::display {
 
@@ -36,6 +37,9 @@ struct ShortcutState {
   std::vector<ShortcutBinding> bindings = initial_bindings();
   std::vector<RegisteredShortcut> registered;
   bool suspended = false;  // the manager is recording a new combination
+  // What the user's layout prints on each letter, digit and punctuation key, keyed as the
+  // settings spell the key ("Y": "Z" on a German layout); keys it leaves empty are left out.
+  zv_core::Json key_labels = zv_core::Json::object();
 
   static std::vector<ShortcutBinding> initial_bindings();
 };

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/actions.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 
 namespace zorvane::display {
@@ -81,6 +82,34 @@ void register_shortcuts(CoreState& state) {
     else
       binding.ok = false;
   }
+}
+
+bool relabel_keys(CoreState& state) {
+  const desktop::ShortcutFacility& facility = state.desktop.key_grabs;
+  if (!facility.labels) return false;
+  const std::vector<desktop::LabelledKey> keys = desktop::layout_keys();
+  std::vector<std::string> places;
+  for (const desktop::LabelledKey& key : keys)
+    places.push_back(key.place);
+  const std::vector<std::string> labels = facility.labels(places);
+  zv_core::Json shown = zv_core::Json::object();
+  for (size_t i = 0; i < keys.size() && i < labels.size(); ++i)
+    if (!labels[i].empty()) shown[keys[i].key] = labels[i];
+  if (shown == state.shortcuts.key_labels) return false;
+  state.shortcuts.key_labels = std::move(shown);
+  return true;
+}
+
+void watch_keyboard_layout(CoreState& state) {
+  const desktop::ShortcutFacility& facility = state.desktop.key_grabs;
+  if (!facility.watch_layout) return;
+  facility.watch_layout([tx = state.tx] {
+    tx.post_job(ipc::Job([](CoreState& core) {
+      if (!relabel_keys(core)) return;
+      core::schedule_state_push(core);
+      core::schedule_tray_refresh(core);
+    }));
+  });
 }
 
 bool is_shortcut_ok(const std::vector<ShortcutBinding>& bindings, std::string_view action) {

@@ -27,6 +27,12 @@ void sync_shortcuts(core::CoreState& state);
 void register_shortcuts(core::CoreState& state);
 // The quit's part: every grab released and the registered list emptied.
 void unregister_all_shortcuts(core::CoreState& state);
+// Asks the desktop what the user's layout prints on the keys the settings may name; true when
+// that changed.
+bool relabel_keys(core::CoreState& state);
+// From now on, a change of the keyboard layout relabels the keys and shows the new labels in
+// the manager and the tray.
+void watch_keyboard_layout(core::CoreState& state);
 // True when there is no binding with that name.
 bool is_shortcut_ok(const std::vector<ShortcutBinding>& bindings, std::string_view action);
 

@@ -31,6 +31,8 @@ Json env_json(const CoreState& state) {
   env["touchBar"] = std::string(touchbar::status_text(state.touchbar.status));
   env["onlineVoice"] = false;
   env["aiLookup"] = !state.lookup.gateway.token.empty();
+  // Shortcuts name keys by their place; the pages show what the user's layout prints there.
+  env["keyLabels"] = state.shortcuts.key_labels;
   // The speech page picks its voices among these; the settings page names the deck languages
   // none of them speaks.
   if (state.desktop.voice_languages) {

@@ -157,25 +157,22 @@ std::shared_ptr<core::TrayIcon> hold_icon(const std::shared_ptr<shell::App>& app
   });
 }
 
-// Builds a new menu and hands it to the icon, making the icon the first time.
+// Makes the icon with its menu the first time; later the icon and its menu stay, and only
+// what they show changes.
 std::optional<std::string> show_tray_on_main_thread(const std::shared_ptr<shell::App>& app,
                                                     display::TrayState& tray,
                                                     const std::vector<display::TrayItem>& items,
                                                     bool running) {
+  shell::App* shell = app.get();
+  const core::MenuClick on_click = [shell](const std::string& id) { shell->menu_event(id); };
   if (tray.icon) {
     if (running != tray.running) tray.icon->set_image(running);
     if (core::update_gtk_menu(tray.icon->menu(), items)) return std::nullopt;
+    return core::refill_gtk_menu(tray.icon->menu(), items, on_click);
   }
-  shell::App* shell = app.get();
-  core::BuiltMenu built =
-      core::build_gtk_menu(items, [shell](const std::string& id) { shell->menu_event(id); });
-  if (!tray.icon) {
-    if (!built.menu) return built.error.value_or("menu not built");
-    tray.icon = hold_icon(app, new core::TrayIcon(tray_icon_folder(), built.menu, running));
-    return std::nullopt;
-  }
+  core::BuiltMenu built = core::build_gtk_menu(items, on_click);
   if (!built.menu) return built.error.value_or("menu not built");
-  tray.icon->set_menu(built.menu);
+  tray.icon = hold_icon(app, new core::TrayIcon(tray_icon_folder(), built.menu, running));
   return std::nullopt;
 }
 

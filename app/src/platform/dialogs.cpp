@@ -12,12 +12,54 @@ namespace {
 
 using Choice = std::optional<std::filesystem::path>;
 
+constexpr const char* kOpenChooserKey = "zv-open-chooser";
+constexpr const char* kParentKey = "zv-chooser-parent";
+
+// A modal chooser holds GTK's grab, and GTK drops the window manager's close of any other
+// window while it does: the user's close of the chooser's parent would do nothing. The close
+// is seen here before GTK gets it: it cancels the parent's chooser, whose grab goes with it,
+// and GTK then hands the close to the parent as any other.
+void cancel_chooser_on_close(GdkEvent* event, gpointer) {
+  gpointer parent = nullptr;
+  if (event->type == GDK_DELETE && event->any.window)
+    gdk_window_get_user_data(event->any.window, &parent);
+  auto* dialog =
+      parent ? static_cast<GtkNativeDialog*>(g_object_get_data(G_OBJECT(parent), kOpenChooserKey))
+             : nullptr;
+  if (dialog) {
+    gtk_native_dialog_hide(dialog);
+    g_signal_emit_by_name(dialog, "response", GTK_RESPONSE_DELETE_EVENT);
+  }
+  gtk_main_do_event(event);
+}
+
+// Shows the chooser; while it is open, a close of its parent cancels it first.
+void show_chooser(GtkFileChooserNative* dialog, GtkWidget* parent) {
+  static const bool watching =
+      (gdk_event_handler_set(&cancel_chooser_on_close, nullptr, nullptr), true);
+  if (watching && parent) {
+    g_object_set_data(G_OBJECT(parent), kOpenChooserKey, dialog);
+    // Held until the answer, which may come after the parent was destroyed.
+    g_object_set_data_full(G_OBJECT(dialog), kParentKey, g_object_ref(parent), g_object_unref);
+  }
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// At the chooser's answer: a close of its parent is the parent's own again.
+void forget_chooser(GtkNativeDialog* dialog) {
+  auto* parent = g_object_get_data(G_OBJECT(dialog), kParentKey);
+  if (!parent) return;
+  g_object_set_data(G_OBJECT(parent), kOpenChooserKey, nullptr);
+  g_object_set_data(G_OBJECT(dialog), kParentKey, nullptr);
+}
+
 struct PendingDialog {
   GtkFileChooserNative* dialog = nullptr;
   std::promise<Choice> choice;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  forget_chooser(dialog);
   std::unique_ptr<PendingDialog> pending(static_cast<PendingDialog*>(data));
   Choice chosen;
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -74,6 +116,7 @@ GtkFileChooserNative* new_chooser(const FileDialogSpec& spec, GtkWidget* parent,
 }
 
 void on_page_file_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  forget_chooser(dialog);
   auto* request = static_cast<WebKitFileChooserRequest*>(data);
   gchar* file = response == GTK_RESPONSE_ACCEPT
                     ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
@@ -93,22 +136,23 @@ void on_page_file_chosen(GtkNativeDialog* dialog, gint response, gpointer data) 
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request,
                              gpointer data) {
   const auto* spec = static_cast<const std::shared_ptr<const FileDialogSpec>*>(data);
-  GtkWidget* parent = gtk_widget_get_toplevel(GTK_WIDGET(view));
-  GtkFileChooserNative* dialog = new_chooser(
-      **spec, gtk_widget_is_toplevel(parent) ? parent : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWidget* parent = gtk_widget_is_toplevel(toplevel) ? toplevel : nullptr;
+  GtkFileChooserNative* dialog = new_chooser(**spec, parent, GTK_FILE_CHOOSER_ACTION_OPEN);
   g_object_ref(request);
   g_signal_connect(dialog, "response", G_CALLBACK(on_page_file_chosen), request);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  show_chooser(dialog, parent);
   return TRUE;
 }
 
 Choice run_dialog(App& app, const FileDialogSpec& spec, GtkFileChooserAction action) {
   auto shown = mac::run_on_main_thread(app.queue(), [&]() -> std::future<Choice> {
-    GtkFileChooserNative* dialog = new_chooser(spec, app.gtk_window(spec.parent_label), action);
+    GtkWidget* parent = app.gtk_window(spec.parent_label);
+    GtkFileChooserNative* dialog = new_chooser(spec, parent, action);
     auto* pending = new PendingDialog{dialog, {}};
     std::future<Choice> choice = pending->choice.get_future();
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    show_chooser(dialog, parent);
     return choice;
   });
   if (!shown) return std::nullopt;

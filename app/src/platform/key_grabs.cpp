@@ -2,11 +2,15 @@
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
+#include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "platform/shell.hpp"
 
 // Last: Xlib's macros (None, True, Status...) clash with names in the headers above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -47,6 +52,51 @@ unsigned modifier_bit_of(Display* display, KeySym symbol) {
   return bit;
 }
 
+// The key code at each place the keyboard map names ("AC01"...), aliases included: a place
+// keeps its code whatever the layout prints on the key.
+std::map<std::string, KeyCode> key_places(Display* display) {
+  std::map<std::string, KeyCode> places;
+  XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (!keyboard) return places;
+  if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, keyboard) == Success &&
+      keyboard->names) {
+    const auto name_of = [](const char* name) {
+      return std::string(name, strnlen(name, XkbKeyNameLength));
+    };
+    if (keyboard->names->keys)
+      for (int code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+        const std::string name = name_of(keyboard->names->keys[code].name);
+        if (!name.empty()) places.emplace(name, static_cast<KeyCode>(code));
+      }
+    for (int i = 0; i < keyboard->names->num_key_aliases; ++i) {
+      const XkbKeyAliasRec& alias = keyboard->names->key_aliases[i];
+      const auto real = places.find(name_of(alias.real));
+      if (real != places.end()) places.emplace(name_of(alias.alias), real->second);
+    }
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
+  return places;
+}
+
+// GDK names no character for the dead keys that layouts put on punctuation keys.
+constexpr std::array<std::pair<KeySym, const char*>, 5> kDeadKeyLabels{{
+    {XK_dead_grave, "`"},
+    {XK_dead_acute, "´"},
+    {XK_dead_circumflex, "^"},
+    {XK_dead_tilde, "~"},
+    {XK_dead_diaeresis, "¨"},
+}};
+
+// What a key symbol prints: letters in capitals, as keyboards print them.
+std::string label_of(KeySym symbol) {
+  for (const auto& [dead, label] : kDeadKeyLabels)
+    if (symbol == dead) return label;
+  const gunichar character = gdk_keyval_to_unicode(gdk_keyval_to_upper(symbol));
+  if (character == 0 || !g_unichar_isgraph(character)) return "";
+  char text[8] = {};
+  return std::string(text, g_unichar_to_utf8(character, text));
+}
+
 class KeyGrabs {
  public:
   // One for the process, made on the main thread at the first grab, kept as long as GDK's root
@@ -71,6 +121,21 @@ class KeyGrabs {
     entries_.erase(entry);
   }
 
+  // The symbol the key at the place types without modifiers in the layout in use; NoSymbol
+  // when the keyboard has no key there or the layout leaves it empty.
+  KeySym symbol_at(const std::string& place) const {
+    const auto code = places_.find(place);
+    if (!display_ || code == places_.end()) return NoSymbol;
+    XkbStateRec keyboard{};
+    XkbGetState(display_, XkbUseCoreKbd, &keyboard);
+    const KeySym symbol = XkbKeycodeToKeysym(display_, code->second, keyboard.group, 0);
+    return symbol != NoSymbol ? symbol : XkbKeycodeToKeysym(display_, code->second, 0, 0);
+  }
+
+  void watch_layout(std::function<void()> on_change) {
+    layout_watchers_.push_back(std::move(on_change));
+  }
+
  private:
   struct Entry {
     desktop::Combination combination;
@@ -85,16 +150,16 @@ class KeyGrabs {
     display_ = GDK_DISPLAY_XDISPLAY(gdk_display);
     root_ = gdk_get_default_root_window();
     lock_mask_ = current_lock_mask();
+    places_ = key_places(display_);
     gdk_window_add_filter(root_, &KeyGrabs::on_event, this);
     g_signal_connect(gdk_keymap_get_for_display(gdk_display), "keys-changed",
                      G_CALLBACK(&KeyGrabs::on_keys_changed), this);
   }
 
   std::optional<Grab> grab_of(const desktop::Combination& combination) const {
-    if (!display_) return std::nullopt;
-    const KeySym symbol = XStringToKeysym(combination.key.c_str());
-    const KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display_, symbol);
-    if (code == 0) return std::nullopt;
+    const auto place = places_.find(combination.key);
+    if (!display_ || place == places_.end()) return std::nullopt;
+    const KeyCode code = place->second;
     unsigned modifiers = 0;
     if (combination.modifiers & desktop::kModShift) modifiers |= ShiftMask;
     if (combination.modifiers & desktop::kModControl) modifiers |= ControlMask;
@@ -153,10 +218,12 @@ class KeyGrabs {
 
   Window root_xid() const { return GDK_WINDOW_XID(root_); }
 
-  // A new keyboard map (another layout, xmodmap) can move a key to another code and the locks
-  // to other bits: every combination is grabbed again where it now lies.
+  // A new keyboard map can give the places other codes (another keyboard model) and the locks
+  // other bits: every combination is grabbed again where it now lies. Another layout on the same
+  // keyboard prints other labels on the same keys, which the watchers show.
   static void on_keys_changed(GdkKeymap*, gpointer data) {
     auto* self = static_cast<KeyGrabs*>(data);
+    self->places_ = key_places(self->display_);
     // GDK tells of every change of the map, most of which leave our keys where they were: only
     // the grabs that moved are made again, all let go first in case two keys swapped codes.
     const unsigned mask = self->current_lock_mask();
@@ -178,6 +245,8 @@ class KeyGrabs {
       entry.grab = now[i];
       if (entry.grab && !self->grab_all_locks(*entry.grab)) entry.grab.reset();
     }
+    for (const std::function<void()>& watcher : self->layout_watchers_)
+      watcher();
   }
 
   static GdkFilterReturn on_event(GdkXEvent* raw, GdkEvent*, gpointer data) {
@@ -197,13 +266,15 @@ class KeyGrabs {
   Display* display_ = nullptr;
   GdkWindow* root_ = nullptr;
   unsigned lock_mask_ = 0;
+  std::map<std::string, KeyCode> places_;
   std::vector<Entry> entries_;
+  std::vector<std::function<void()>> layout_watchers_;
 };
 
 }  // namespace
 
-uint32_t keysym_from_name(const std::string& name) {
-  return gdk_keyval_from_name(name.c_str());
+uint32_t key_symbol_at(const std::string& place) {
+  return static_cast<uint32_t>(KeyGrabs::on_main_thread().symbol_at(place));
 }
 
 desktop::ShortcutFacility x_key_grab_facility(std::shared_ptr<shell::App> app) {
@@ -218,6 +289,20 @@ desktop::ShortcutFacility x_key_grab_facility(std::shared_ptr<shell::App> app) {
   facility.release = [app](const desktop::Combination& combination) {
     mac::run_on_main_thread(app->queue(),
                             [&combination] { KeyGrabs::on_main_thread().release(combination); });
+  };
+  facility.labels = [app](const std::vector<std::string>& places) {
+    const auto labels = mac::run_on_main_thread(app->queue(), [&places] {
+      std::vector<std::string> out;
+      for (const std::string& place : places)
+        out.push_back(label_of(KeyGrabs::on_main_thread().symbol_at(place)));
+      return out;
+    });
+    return labels.value_or(std::vector<std::string>(places.size()));
+  };
+  facility.watch_layout = [app](std::function<void()> on_change) {
+    mac::run_on_main_thread(app->queue(), [&on_change] {
+      KeyGrabs::on_main_thread().watch_layout(std::move(on_change));
+    });
   };
   return facility;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "desktop/keys.hpp"
+#include "platform/key_grabs.hpp"
 #include "zv_core/base/log.hpp"
 
 namespace zorvane::core {
@@ -14,6 +15,8 @@ namespace {
 
 constexpr const char* kIdKey = "zv-menu-id";
 constexpr const char* kAcceleratorKey = "zv-menu-accelerator";
+constexpr const char* kGroupKey = "zv-accel-group";
+constexpr const char* kShownKey = "zv-menu-shown-key";
 constexpr uint8_t kRunningAlpha = 255;
 constexpr uint8_t kIdleAlpha = 97;
 // A tray host needs a moment to answer the indicator's registration; past this, the indicator
@@ -40,17 +43,22 @@ GdkModifierType gdk_modifiers(uint32_t modifiers) {
 }
 
 // The key goes into the menu's accelerator group as well as onto the label: tray hosts read an
-// item's shortcut from the group, not from the label.
+// item's shortcut from the group, not from the label. It is what the user's layout types at the
+// setting's place, so the item shows anew when the layout changes.
 void show_accelerator(GtkWidget* item, GtkAccelGroup* keys,
                       const std::optional<std::string>& accelerator) {
-  if (!accelerator) return;
-  const auto combination = desktop::normalize_accelerator(*accelerator);
-  if (!combination) return;
-  const guint key = gdk_keyval_from_name(combination->key.c_str());
-  const GdkModifierType modifiers = gdk_modifiers(combination->modifiers);
+  const auto combination =
+      accelerator ? desktop::normalize_accelerator(*accelerator) : std::nullopt;
   GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
-  if (key == GDK_KEY_VoidSymbol || !GTK_IS_ACCEL_LABEL(label)) return;
-  if (gtk_accelerator_valid(key, modifiers))
+  if (!combination || !GTK_IS_ACCEL_LABEL(label)) return;
+  const guint key = shell::key_symbol_at(combination->key);
+  const guint shown = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), kShownKey));
+  if (key == shown) return;
+  const GdkModifierType modifiers = gdk_modifiers(combination->modifiers);
+  if (shown != 0 && gtk_accelerator_valid(shown, modifiers))
+    gtk_widget_remove_accelerator(item, keys, shown, modifiers);
+  g_object_set_data(G_OBJECT(item), kShownKey, GUINT_TO_POINTER(key));
+  if (key != 0 && gtk_accelerator_valid(key, modifiers))
     gtk_widget_add_accelerator(item, "activate", keys, key, modifiers, GTK_ACCEL_VISIBLE);
   gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
 }
@@ -74,19 +82,22 @@ struct MenuParts {
 
 GtkWidget* make_item(const display::TrayItem& item, MenuParts& parts);
 
-GtkWidget* fill_menu(const std::vector<display::TrayItem>& items, MenuParts& parts) {
-  GtkWidget* menu = gtk_menu_new();
-  gtk_menu_set_accel_group(GTK_MENU(menu), parts.keys);
-  // A destroyed menu lets go of its group before its items, whose labels then take their
-  // handlers off the group: the menu holds it until it is finalized, after the items are gone.
-  g_object_set_data_full(G_OBJECT(menu), "zv-accel-group", g_object_ref(parts.keys),
-                         g_object_unref);
+void append_items(GtkWidget* menu, const std::vector<display::TrayItem>& items, MenuParts& parts) {
   for (const display::TrayItem& item : items)
     if (GtkWidget* widget = make_item(item, parts)) {
       // Tray hosts see only shown widgets: the indicator exports each item with its visibility.
       gtk_widget_show(widget);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     }
+}
+
+GtkWidget* fill_menu(const std::vector<display::TrayItem>& items, MenuParts& parts) {
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_set_accel_group(GTK_MENU(menu), parts.keys);
+  // A destroyed menu lets go of its group before its items, whose labels then take their
+  // handlers off the group: the menu holds it until it is finalized, after the items are gone.
+  g_object_set_data_full(G_OBJECT(menu), kGroupKey, g_object_ref(parts.keys), g_object_unref);
+  append_items(menu, items, parts);
   return menu;
 }
 
@@ -171,8 +182,9 @@ bool menu_has_shape(GtkWidget* menu, const std::vector<display::TrayItem>& items
 }
 
 // Only what differs is set: each change is a message to the tray host.
-void show_item_state(GtkWidget* widget, const display::TrayItem& item) {
+void show_item_state(GtkWidget* widget, GtkAccelGroup* keys, const display::TrayItem& item) {
   if (item.kind == display::TrayItem::Kind::separator) return;
+  show_accelerator(widget, keys, item.accelerator);
   const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
   if (!text || item.text != text) gtk_menu_item_set_label(GTK_MENU_ITEM(widget), item.text.c_str());
   if (item.kind == display::TrayItem::Kind::check) {
@@ -195,8 +207,9 @@ void show_item_state(GtkWidget* widget, const display::TrayItem& item) {
 
 void show_menu_state(GtkWidget* menu, const std::vector<display::TrayItem>& items) {
   const std::vector<GtkWidget*> widgets = menu_children(menu);
+  auto* keys = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(menu), kGroupKey));
   for (size_t i = 0; i < items.size(); ++i) {
-    show_item_state(widgets[i], items[i]);
+    show_item_state(widgets[i], keys, items[i]);
     if (GtkWidget* submenu = submenu_of(widgets[i])) show_menu_state(submenu, items[i].children);
   }
 }
@@ -262,6 +275,30 @@ BuiltMenu build_gtk_menu(const std::vector<display::TrayItem>& items, const Menu
     built.menu = nullptr;
   }
   return built;
+}
+
+std::optional<std::string> refill_gtk_menu(GtkWidget* menu,
+                                           const std::vector<display::TrayItem>& items,
+                                           const MenuClick& on_click) {
+  // The new items are made apart first: a menu that cannot be shown leaves the old one be.
+  GtkWidget* made = gtk_menu_new();
+  g_object_ref_sink(made);
+  auto* keys = static_cast<GtkAccelGroup*>(g_object_get_data(G_OBJECT(menu), kGroupKey));
+  MenuParts parts{std::make_shared<ClickTarget>(ClickTarget{on_click}), keys, {}};
+  append_items(made, items, parts);
+  if (!parts.error) {
+    for (GtkWidget* old : menu_children(menu))
+      gtk_widget_destroy(old);
+    for (GtkWidget* item : menu_children(made)) {
+      g_object_ref(item);
+      gtk_container_remove(GTK_CONTAINER(made), item);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+      g_object_unref(item);
+    }
+  }
+  gtk_widget_destroy(made);
+  g_object_unref(made);
+  return parts.error;
 }
 
 bool update_gtk_menu(GtkWidget* menu, const std::vector<display::TrayItem>& items) {
@@ -359,12 +396,6 @@ bool TrayIcon::set_image(bool running) {
   running_ = running;
   app_indicator_set_icon_full(indicator_, tray_symbolic_name(running).c_str(), "Zorvane");
   return true;
-}
-
-void TrayIcon::set_menu(GtkWidget* menu) {
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  if (menu_) g_object_unref(menu_);
-  menu_ = menu;
 }
 
 }  // namespace zorvane::core

@@ -43,6 +43,12 @@ BuiltMenu build_gtk_menu(const std::vector<display::TrayItem>& items, const Menu
 // The tray refreshes on every change of the state it shows; a new menu each time costs the tray
 // host a whole new read and left memory behind in the indicator's library.
 bool update_gtk_menu(GtkWidget* menu, const std::vector<display::TrayItem>& items);
+// Puts the items in place of a built menu's own, keeping the menu: the indicator registers
+// with the tray host again for every new menu it is given, and a panel may show each
+// registration as a new icon. An error text, changing nothing, when an item cannot be shown.
+std::optional<std::string> refill_gtk_menu(GtkWidget* menu,
+                                           const std::vector<display::TrayItem>& items,
+                                           const MenuClick& on_click);
 // A menu's items in order, separators included.
 std::vector<GtkWidget*> menu_children(GtkWidget* menu);
 // The id a menu item carries; empty for labels, separators and submenus.
@@ -58,7 +64,6 @@ class TrayIcon {
 
   // False when the icon could not be written; the tray keeps its image.
   bool set_image(bool running);
-  void set_menu(GtkWidget* menu);
   GtkWidget* menu() const { return menu_; }
 
  private:

@@ -67,7 +67,7 @@ TEST_F(Quit, WritesEveryDirtyFileReleasesShortcutsAndArmsTheWatchdog) {
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ((*written)["enabled"], zv_core::Json(false));
   EXPECT_FALSE(state->settings_store.dirty);
-  EXPECT_EQ(released, (std::vector<std::string>{"<Control><Alt>d", "<Control><Alt>f"}));
+  EXPECT_EQ(released, (std::vector<std::string>{"<Control><Alt><AC03>", "<Control><Alt><AC04>"}));
   EXPECT_TRUE(state->shortcuts.registered.empty());
   EXPECT_TRUE(armed(*state, Kind::QuitWatchdog));
   EXPECT_FALSE(armed(*state, Kind::PacingTick));

@@ -88,49 +88,41 @@ TEST_F(ShortcutKeys, EachCombinationSwitchesTheDisplayWithTheLocksOnOrOff) {
   EXPECT_EQ(enabled(), before);
 }
 
-// Another keyboard map moves the shortcut's key to another code: the shortcut follows the key.
-TEST_F(ShortcutKeys, AShortcutFollowsItsKeyToANewKeyboardMap) {
+// A setting names a key by its place: another keyboard map that prints another letter on it
+// leaves the shortcut on that key, and the key is shown with its new letter.
+TEST_F(ShortcutKeys, AShortcutStaysOnItsKeyWhenTheMapPrintsAnotherLetterThere) {
   XKeyboard keyboard;
   ASSERT_TRUE(keyboard.connected());
   core_->call([](core::CoreState& state) {
     state.settings.shortcutToggle = "Control+Alt+K";
     display::sync_shortcuts(state);
+    display::relabel_keys(state);
+    display::watch_keyboard_layout(state);
   });
   ASSERT_TRUE(core_->call(
       [](core::CoreState& s) { return display::is_shortcut_ok(s.shortcuts.bindings, "toggle"); }));
+  const auto label_of_k = [&] {
+    return core_->call([](core::CoreState& s) { return s.shortcuts.key_labels.value("K", ""); });
+  };
+  EXPECT_EQ(label_of_k(), "K");
 
-  // The map as a new layout would have it: "k" on a code that had no symbol, none on its own.
-  const KeyCode old_code = XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), XK_k);
-  const KeyCode new_code = keyboard.spare_code();
-  ASSERT_NE(old_code, 0);
-  ASSERT_NE(new_code, 0);
-  const std::vector<KeySym> k_row = keyboard.symbols_of(old_code);
-  const std::vector<KeySym> empty_row = keyboard.symbols_of(new_code);
-  keyboard.set_symbols(new_code, k_row);
-  keyboard.set_symbols(old_code, empty_row);
+  const KeyCode k_code = XKeysymToKeycode(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), XK_k);
+  ASSERT_NE(k_code, 0);
+  const std::vector<KeySym> k_row = keyboard.symbols_of(k_code);
   struct Restore {
     XKeyboard& keyboard;
-    KeyCode old_code, new_code;
-    std::vector<KeySym> k_row, empty_row;
-    ~Restore() {
-      keyboard.set_symbols(new_code, empty_row);
-      keyboard.set_symbols(old_code, k_row);
-    }
-  } restore{keyboard, old_code, new_code, k_row, empty_row};
+    KeyCode code;
+    std::vector<KeySym> row;
+    ~Restore() { keyboard.set_symbols(code, row); }
+  } restore{keyboard, k_code, k_row};
+  keyboard.set_symbols(k_code, {XK_odiaeresis, XK_Odiaeresis});
+  ASSERT_TRUE(spin_until([&] { return label_of_k() == "Ö"; }, 10s)) << label_of_k();
 
   const unsigned control_alt = ControlMask | Mod1Mask;
-  ASSERT_TRUE(spin_until([&] { return keyboard.grabbed_elsewhere(new_code, control_alt); }, 10s))
-      << "the shortcut was not grabbed on the key's new code";
-  EXPECT_FALSE(keyboard.grabbed_elsewhere(old_code, control_alt)) << "the old code is still held";
+  EXPECT_TRUE(keyboard.grabbed_elsewhere(k_code, control_alt)) << "the key was let go";
   const bool before = enabled();
-  keyboard.press_code({XK_Control_L, XK_Alt_L}, new_code);
+  keyboard.press_code({XK_Control_L, XK_Alt_L}, k_code);
   EXPECT_TRUE(spin_until([&] { return enabled() != before; }, 10s));
-
-  // Back to the first map: the shortcut returns to its old code before the next test.
-  keyboard.set_symbols(new_code, empty_row);
-  keyboard.set_symbols(old_code, k_row);
-  EXPECT_TRUE(spin_until([&] { return keyboard.grabbed_elsewhere(old_code, control_alt); }, 10s));
-  EXPECT_FALSE(keyboard.grabbed_elsewhere(new_code, control_alt));
 }
 
 TEST_F(ShortcutKeys, ACombinationHeldByAnotherClientIsNotOk) {

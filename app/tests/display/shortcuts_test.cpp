@@ -58,7 +58,7 @@ TEST_F(ShortcutPass, WantedBindingsFollowTheShelfAndTheReader) {
   EXPECT_EQ(wanted(1), "Control+Alt+F");
   EXPECT_EQ(wanted(2), "");  // no book on the shelf
   EXPECT_EQ(wanted(3), "");  // no book open
-  EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt>d", "<Control><Alt>f"}));
+  EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt><AC03>", "<Control><Alt><AC04>"}));
   for (const char* action : {"toggle", "familiar", "bookToggle", "bookBack", "bookForward"})
     EXPECT_TRUE(ok(action)) << action;
 
@@ -70,8 +70,8 @@ TEST_F(ShortcutPass, WantedBindingsFollowTheShelfAndTheReader) {
   // Stopping the book: the pass lets the two step keys go.
   state->reader.state = zv_core::reader::ReaderState::off;
   display::sync_shortcuts(*state);
-  EXPECT_EQ(grabber.held,
-            (std::set<std::string>{"<Control><Alt>d", "<Control><Alt>f", "<Control><Alt>r"}));
+  EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt><AC03>", "<Control><Alt><AC04>",
+                                                 "<Control><Alt><AD04>"}));
   EXPECT_EQ(state->shortcuts.registered.size(), 3u);
 }
 
@@ -83,10 +83,10 @@ TEST_F(ShortcutPass, DuplicatesUnparsableAndRefusedCombinationsReportNotOk) {
   EXPECT_TRUE(ok("toggle"));
   EXPECT_FALSE(ok("familiar"));
   EXPECT_FALSE(ok("bookToggle"));
-  EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt>d"}));
+  EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt><AC03>"}));
 
   state->settings.shortcutFamiliar = "Control+Alt+F";
-  grabber.refused.insert("<Control><Alt>f");
+  grabber.refused.insert("<Control><Alt><AC04>");
   display::sync_shortcuts(*state);
   EXPECT_FALSE(ok("familiar"));
   EXPECT_TRUE(ok("toggle"));
@@ -94,7 +94,7 @@ TEST_F(ShortcutPass, DuplicatesUnparsableAndRefusedCombinationsReportNotOk) {
 }
 
 TEST_F(ShortcutPass, SuspensionRegistersNothingAndReadsAllOk) {
-  grabber.refused.insert("<Control><Alt>f");
+  grabber.refused.insert("<Control><Alt><AC04>");
   display::sync_shortcuts(*state);
   EXPECT_FALSE(ok("familiar"));
   state->shortcuts.suspended = true;
@@ -105,16 +105,16 @@ TEST_F(ShortcutPass, SuspensionRegistersNothingAndReadsAllOk) {
   state->shortcuts.suspended = false;
   display::register_shortcuts(*state);
   EXPECT_FALSE(ok("familiar"));
-  EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt>d"}));
+  EXPECT_EQ(grabber.held, (std::set<std::string>{"<Control><Alt><AC03>"}));
 }
 
 TEST_F(ShortcutPass, EveryPassStartsByReleasingTheLastOne) {
   display::sync_shortcuts(*state);
   grabber.calls.clear();
   display::register_shortcuts(*state);
-  EXPECT_EQ(grabber.calls,
-            (std::vector<std::string>{"release <Control><Alt>d", "release <Control><Alt>f",
-                                      "grab <Control><Alt>d", "grab <Control><Alt>f"}));
+  EXPECT_EQ(grabber.calls, (std::vector<std::string>{
+                               "release <Control><Alt><AC03>", "release <Control><Alt><AC04>",
+                               "grab <Control><Alt><AC03>", "grab <Control><Alt><AC04>"}));
   display::unregister_all_shortcuts(*state);
   EXPECT_TRUE(grabber.held.empty());
   EXPECT_TRUE(state->shortcuts.registered.empty());
@@ -123,9 +123,44 @@ TEST_F(ShortcutPass, EveryPassStartsByReleasingTheLastOne) {
 TEST_F(ShortcutPass, APressBecomesAJobThatRunsTheAction) {
   state->settings.enabled = true;
   display::sync_shortcuts(*state);
-  grabber.presses.at("<Control><Alt>d")();
+  grabber.presses.at("<Control><Alt><AC03>")();
   pump_until([&] { return !state->settings.enabled; });
   EXPECT_TRUE(state->settings_store.dirty);
+}
+
+// The desktop tells what the layout prints on each key; a change of layout relabels the keys and
+// shows them anew, a change that leaves the labels as they were shows nothing.
+TEST_F(ShortcutPass, TheKeysCarryTheLabelsOfTheLayoutInUse) {
+  std::map<std::string, std::string> printed{{"AD06", "Z"}, {"AB01", "Y"}, {"AC03", "D"}};
+  std::vector<std::string> asked;
+  std::function<void()> layout_changed;
+  state->desktop.key_grabs.labels = [&](const std::vector<std::string>& places) {
+    asked = places;
+    std::vector<std::string> out;
+    for (const std::string& place : places)
+      out.push_back(printed.contains(place) ? printed.at(place) : "");
+    return out;
+  };
+  state->desktop.key_grabs.watch_layout = [&](std::function<void()> on_change) {
+    layout_changed = std::move(on_change);
+  };
+  EXPECT_TRUE(display::relabel_keys(*state));
+  EXPECT_EQ(asked.size(), desktop::layout_keys().size());
+  EXPECT_EQ(state->shortcuts.key_labels, zv_core::Json({{"Y", "Z"}, {"D", "D"}, {"Z", "Y"}}));
+  EXPECT_FALSE(display::relabel_keys(*state));
+
+  display::watch_keyboard_layout(*state);
+  ASSERT_TRUE(layout_changed);
+  const auto push = timers::TimerKind::plain(timers::Kind::StatePush);
+  const auto tray = timers::TimerKind::plain(timers::Kind::TrayRefresh);
+  timers::cancel_timer(state->timers, push);
+  timers::cancel_timer(state->timers, tray);
+  printed = {{"AD06", "Y"}, {"AB01", "Z"}, {"AC03", "D"}, {"AC01", "Q"}};
+  layout_changed();
+  pump_until([&] { return timers::is_armed(state->timers, tray); });
+  EXPECT_TRUE(timers::is_armed(state->timers, push));
+  EXPECT_EQ(state->shortcuts.key_labels,
+            zv_core::Json({{"Y", "Y"}, {"A", "Q"}, {"D", "D"}, {"Z", "Z"}}));
 }
 
 TEST_F(ShortcutPass, FamiliarWithNothingRecentOnlyShowsTheNotice) {

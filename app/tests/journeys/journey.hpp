@@ -144,6 +144,15 @@ class Journey : public ::testing::Test {
       ADD_FAILURE() << "the program's output: " << line;
   }
 
+  // Waits until the program has ended by itself (a restart quits it), with its exit status.
+  std::optional<int> wait_program_gone(std::chrono::milliseconds limit) {
+    const auto status = program_->wait_exit(limit);
+    if (status) program_.reset();
+    return status;
+  }
+  // Takes the program a restart started, adopted by this process, as the one the journey stops.
+  void adopt_program(pid_t pid) { program_ = std::make_unique<RunningProgram>(pid); }
+
   // A picture of the whole screen, numbered in the order of the steps.
   void step(const std::string& name) {
     ++steps_;

@@ -2,11 +2,15 @@
 // and a workbook through the import dialog, choosing each file in the file chooser by pasting its
 // path, closes the manager, opens it again from the tray and drags a third file from a file
 // manager's window onto it. The new decks are listed in the tray's menu, and once the user
-// switches the flying cards on there, their cards fly.
+// switches the flying cards on there, their cards fly; all the while the icon stays the one the
+// panel first took. A restart from the tray keeps writing the log where the first program did.
+
+#include <sys/prctl.h>
 
 #include "desktop_hand.hpp"
 #include "journey.hpp"
 #include "manager_pages.hpp"
+#include "process_tree.hpp"
 #include "tray_host.hpp"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -232,7 +236,43 @@ void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
         [&] { return any_seen(data_file("progress.json"), deck_card_ids(library, deck)); }, 120s))
         << "no card of " << deck << " flew";
   step("cards fly");
+  // The menu changed shape with each new deck; the panel still has the one icon it first took.
+  EXPECT_EQ(host.registrations(), 1);
   fs::remove_all(files);
+}
+
+// The orphans of this process's children become its own while this lives: the program a restart
+// starts, once the script that started it has ended, is then the journey's to stop and reap.
+class Subreaper {
+ public:
+  Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+};
+
+TEST_F(Tray, TheRestartedProgramWritesItsLogWhereTheFirstOneDid) {
+  const Subreaper subreaper;
+  start({"--hidden"});
+  FakeWatcher host(false);
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
+  ASSERT_TRUE(host.click_when_shown("重新启动")) << host.read_menu();
+  ASSERT_EQ(wait_program_gone(60s), std::optional<int>(0)) << "the program did not quit";
+  std::vector<pid_t> restarted;
+  ASSERT_TRUE(
+      spin_until([&] { return !(restarted = descendants_running("zorvane")).empty(); }, 30s))
+      << "no program was started again";
+  ASSERT_EQ(restarted.size(), 1u);
+  adopt_program(restarted[0]);
+
+  // A deck file dropped into the inbox is taken in by the new program, which reports it.
+  const fs::path made = data() / "restart.json.part";
+  zv_test::write_file(made, R"({"name": "重启后", "cards": [{"front": "a"}, {"front": "b"}]})");
+  fs::rename(made, data() / "inbox" / "restart.json");
+  EXPECT_TRUE(wait_for_output("[inbox] restart.json → 「重启后」 新增 2"))
+      << "the restarted program's log is not in the first one's output:\n"
+      << output();
 }
 
 }  // namespace

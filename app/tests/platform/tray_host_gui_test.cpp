@@ -155,15 +155,14 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
   // The icon the panel draws is the symbolic one, from the folder the tray wrote it to.
   EXPECT_EQ(watcher.item_property("IconName"), core::tray_symbolic_name(true));
   EXPECT_EQ(watcher.item_property("IconThemePath"), icons_.path().string());
-  // Each state of another shape replaces the menu, as the refresh does; the panel then reads
-  // the new one.
+  // Each state of another shape fills the menu anew, as the refresh does; the panel then reads
+  // the new items, and the icon stays registered as it was.
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.name);
     const auto items = display::build_tray_items(c.inputs);
     if (&c != &cases[0]) {
-      core::BuiltMenu built = core::build_gtk_menu(items, no_click);
-      ASSERT_NE(built.menu, nullptr);
-      icon.set_menu(built.menu);
+      ASSERT_FALSE(core::update_gtk_menu(icon.menu(), items));
+      ASSERT_EQ(core::refill_gtk_menu(icon.menu(), items, no_click), std::nullopt);
     }
     std::string expected;
     expect_shown(items, 0, expected);
@@ -186,6 +185,7 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
   std::string seen;
   spin_until([&] { return (seen = watcher.read_menu()) == expected; }, 20s);
   EXPECT_EQ(seen, expected);
+  EXPECT_EQ(watcher.registrations(), 1);
   // Set ZV_TRAY_SCREENSHOT to a file name to keep a picture of the last menu as GTK draws it.
   if (const char* picture = std::getenv("ZV_TRAY_SCREENSHOT")) {
     GdkRectangle at{40, 10, 1, 1};

@@ -68,6 +68,9 @@ class RunningProgram {
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
+  // A program this process did not start but has become the parent of: one a restart started,
+  // adopted by this process as the subreaper of its orphans.
+  explicit RunningProgram(pid_t adopted) : pid_(adopted) {}
   ~RunningProgram() {
     if (pid_ > 0 && !ended_) {
       kill(pid_, SIGKILL);

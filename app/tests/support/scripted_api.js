@@ -93,6 +93,7 @@
     env: Object.assign(
       { platform: config.platform || "linux", packaged: true, version: "0.1.0", dataDir: "/home/user/.local/share/Zorvane", touchBar: "none", onlineVoice: false, aiLookup: false },
       config.voiceLangs ? { voiceLangs: config.voiceLangs } : {},
+      config.keyLabels ? { keyLabels: config.keyLabels } : {},
     ),
     audio: { available: true, active: true, loud: false, playing: [], ignored: [], mode: "process", mic: { on: false, listening: [], ignored: [] } },
   });

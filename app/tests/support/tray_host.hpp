@@ -109,6 +109,9 @@ class FakeWatcher {
   bool registered() {
     return spin_until([&] { return !item().first.empty(); }, 20s);
   }
+  // How many times an item has registered: once per appearance of the host, unless the item
+  // was built again (which a panel may show as a new icon, in another place).
+  int registrations() const { return registrations_; }
 
   // A text property of the item (a string or an object path); empty when it cannot be read.
   std::string item_property(const char* name) {
@@ -140,6 +143,13 @@ class FakeWatcher {
     auto clicked = call(bus_, item().first, path, "com.canonical.dbusmenu", "Event",
                         g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
     return clicked->value != nullptr;
+  }
+
+  // Clicks the item with this label once the menu shows it, as a user waits for the menu to
+  // fill; false when it never does.
+  bool click_when_shown(const std::string& label) {
+    return spin_until([&] { return read_menu().find(label) != std::string::npos; }, 30s) &&
+           click(label);
   }
 
   // The item's menu as the panel would draw it; an error text when it cannot be read.
@@ -206,6 +216,7 @@ class FakeWatcher {
       // An item names either its object path (on the caller's connection) or a bus name.
       const bool is_path = given[0] == '/';
       std::lock_guard lock(self->item_mutex_);
+      ++self->registrations_;
       self->service_ = is_path ? sender : given;
       self->item_path_ = is_path ? given : "/StatusNotifierItem";
     }
@@ -304,6 +315,7 @@ class FakeWatcher {
   guint object_ = 0;
   guint owner_ = 0;
   std::atomic<bool> owned_ = false;
+  std::atomic<int> registrations_ = 0;
   std::mutex item_mutex_;
   std::string service_;  // guarded by item_mutex_, as is item_path_
   std::string item_path_;

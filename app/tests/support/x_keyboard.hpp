@@ -83,17 +83,6 @@ class XKeyboard {
     XChangeKeyboardMapping(display_, code, static_cast<int>(row.size()), row.data(), 1);
     XSync(display_, False);
   }
-  // The first code that has no symbol at all; 0 when every code has one.
-  KeyCode spare_code() {
-    int first = 0, last = 0;
-    XDisplayKeycodes(display_, &first, &last);
-    for (int code = first; code <= last; ++code) {
-      const std::vector<KeySym> row = symbols_of(static_cast<KeyCode>(code));
-      if (std::all_of(row.begin(), row.end(), [](KeySym s) { return s == NoSymbol; }))
-        return static_cast<KeyCode>(code);
-    }
-    return 0;
-  }
   void grab(KeySym key, unsigned modifiers) {
     XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_),
              True, GrabModeAsync, GrabModeAsync);

@@ -159,7 +159,7 @@ function emptyLibrary() {
 }
 
 function shortcutText(key) {
-  return prettyShortcut(page.state.settings[key], page.state.env.platform);
+  return prettyShortcut(page.state.settings[key], page.state.env.platform, page.state.env.keyLabels);
 }
 
 function welcomeBanner() {

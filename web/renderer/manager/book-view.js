@@ -634,7 +634,7 @@ export function mountBookView(root, ctx, bookId) {
     applyDims();
     previewFor(Object.keys(patch));
   };
-  const controls = createSettingControls({ get: s, change, api: ctx.api, platform: state.env.platform });
+  const controls = createSettingControls({ get: s, change, api: ctx.api, env: () => ctx.getState().env });
   const { toggle: sw, segmented: seg, slider: sl } = controls;
 
   function langDescription() {

@@ -24,9 +24,10 @@ export function settingRow(title, description, control, extra) {
   );
 }
 
-// `get` reads the settings as they stand, `change` sends a patch of them; `api` and `platform`
+// `get` reads the settings as they stand, `change` sends a patch of them; `api` and `env` (the
+// snapshot's environment as it stands: the platform, the keys' labels in the user's layout)
 // serve the shortcut recorders.
-export function createSettingControls({ get, change, api, platform }) {
+export function createSettingControls({ get, change, api, env }) {
   const controls = {};
   const bind = (key, el) => (controls[key] = el);
   const send = (key) => (v) => change({ [key]: v });
@@ -47,7 +48,15 @@ export function createSettingControls({ get, change, api, platform }) {
     select: (key, options, label, fromControl = (v) => v) =>
       bind(key, select(options, get()[key], (v) => change({ [key]: fromControl(v) }), label)),
     // `ok` tells whether the desktop took the shortcut.
-    shortcut: (key, ok) => shortcutRecorder({ api, platform, get: () => get()[key], ok, onChange: send(key) }),
+    shortcut: (key, ok) =>
+      shortcutRecorder({
+        api,
+        platform: env().platform,
+        labels: () => env().keyLabels,
+        get: () => get()[key],
+        ok,
+        onChange: send(key),
+      }),
     // Moves the controls of these keys to the settings' current values.
     show(keys) {
       for (const key of keys) {

@@ -77,7 +77,7 @@ export function mountSettingsView(root, ctx) {
     react(Object.keys(patch));
   };
 
-  const controls = createSettingControls({ get: s, change, api: ctx.api, platform: state.env.platform });
+  const controls = createSettingControls({ get: s, change, api: ctx.api, env: () => ctx.getState().env });
   const { toggle: sw, segmented: seg, slider: sl } = controls;
 
   // Preview ----------------------------------------------------------------------------------

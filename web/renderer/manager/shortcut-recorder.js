@@ -7,7 +7,8 @@ import { h } from "./dom.js";
 export const RECORDER_WARNING =
   "这个组合键注册失败：可能已被别的应用占用，或者和另一个快捷键设成一样的了。换一个试试。";
 
-export function shortcutRecorder({ api, platform, get, ok, onChange }) {
+// `labels` gives what the user's keyboard layout prints on each key (the snapshot's keyLabels).
+export function shortcutRecorder({ api, platform, get, ok, onChange, labels = () => ({}) }) {
   let recording = false;
   // Whether the Super key is down: the engine reports it only through its own presses.
   let superHeld = false;
@@ -16,7 +17,7 @@ export function shortcutRecorder({ api, platform, get, ok, onChange }) {
 
   const render = () => {
     button.classList.toggle("recording", recording);
-    button.textContent = recording ? "按下新的组合键…" : prettyShortcut(get(), platform) || "未设置";
+    button.textContent = recording ? "按下新的组合键…" : prettyShortcut(get(), platform, labels()) || "未设置";
     warn.hidden = recording || !get() || ok() !== false;
   };
   const suspend = (flag) => {
