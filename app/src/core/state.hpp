@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/audio_state.hpp"
 #include "core/clock.hpp"
@@ -72,6 +73,9 @@ struct CoreState {
   // Some data file's last write failed, as last shown to the user: the loop compares it with the
   // stores after each pass and redraws the tray and the manager when it turns.
   bool saves_failing = false;
+  // What happened to the user's data that the log alone would keep from them (a data file set
+  // aside, an inbox deck cut short), shown in the tray and the manager until they dismiss it.
+  std::vector<std::string> notices;
   timers::TimerTable timers;
   std::filesystem::path data_folder;
   zv_core::defaults::Settings settings;

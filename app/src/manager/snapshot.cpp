@@ -69,6 +69,7 @@ Json build_state_snapshot(const CoreState& state) {
   snapshot["audio"] = audio_watch::audio_status(state.audio);
   snapshot["saveTrouble"] =
       state.saves_failing ? Json(std::string(core::kSavesFailingText)) : Json(nullptr);
+  snapshot["notices"] = Json(state.notices);
   return snapshot;
 }
 

@@ -5,6 +5,7 @@
 // switches the flying cards on there, their cards fly.
 
 #include "desktop_hand.hpp"
+#include "epub_writer.hpp"
 #include "journey.hpp"
 #include "manager_pages.hpp"
 #include "tray_host.hpp"
@@ -92,6 +93,31 @@ void drag_file(XUser& user, FileDragSource& source, std::pair<int, int> to) {
       << "the file was not handed over";
 }
 
+// The spots of a manager window of this size, as the engine lays out the page with the
+// display's fonts: the primary button of a book's page ("开始读"), and that of the empty shelf
+// the page once showed in its place ("导入 EPUB 电子书…").
+struct BookPageSpots {
+  std::pair<int, int> read;
+  std::pair<int, int> shelf_import;
+};
+
+BookPageSpots book_page_spots(int width, int height) {
+  const auto primary_of = [&](const Json& config) {
+    ManagerPage twin;
+    EXPECT_TRUE(twin.open(config, width, height));
+    EXPECT_TRUE(twin.wait_for("document.querySelector('.page .btn.primary')"));
+    const auto at = twin.centres_of("[document.querySelector('.page .btn.primary')]");
+    EXPECT_EQ(at.size(), 1u);
+    return at.empty() ? std::pair<int, int>{} : at[0];
+  };
+  const Json deck = {{"id", "d"}, {"size", 2}};
+  const Json book = {{"id", "b"},
+                     {"title", "The Sea"},
+                     {"chapters", {{{"title", "Shore"}, {"paras", 2}, {"chars", 100}}}}};
+  return {primary_of({{"decks", {deck}}, {"books", {book}}, {"view", "book:b"}}),
+          primary_of({{"decks", {deck}}, {"view", "book"}})};
+}
+
 class Tray : public Journey {
  protected:
   // The whole walk: the files chosen in the import dialog, then, when asked, one dragged.
@@ -105,6 +131,58 @@ TEST_F(Tray, TheTrayOpensTheManagerFilesAreImportedAndTheirCardsFly) {
 
 TEST_F(Tray, AFileDraggedOntoTheManagerIsImportedToo) {
   import_files_and_see_their_cards_fly(true);
+}
+
+// The tray's book import: the manager opens on the book's own page, not on the shelf the page
+// drew before the book reached it.
+TEST_F(Tray, ABookImportedFromTheTrayOpensOnItsPage) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  XUser user;
+  ASSERT_TRUE(user.connected());
+  write_library(data(), {{"en-US", {{"window", "窗户"}, {"river", "河流"}}}});
+  zv_test::write_file(data() / "settings.json", R"({"enabled": false})");
+  const fs::path files = fs::path("/tmp") / ("zv-tray-book-" + std::to_string(getpid()));
+  fs::create_directories(files);
+  zv_test::write_file(files / "sea.epub",
+                      zv_test::epub_of({"The Sea", "en", {{"Shore", {"Waves came in slowly"}}}}));
+
+  start({"--hidden"});
+  FakeWatcher host(false);
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
+  std::string menu;
+  ASSERT_TRUE(spin_until(
+      [&] { return (menu = host.read_menu()).find("导入 EPUB 电子书…") != menu.npos; }, 30s))
+      << menu;
+  ASSERT_TRUE(host.click("导入 EPUB 电子书…"));
+  const std::string chooser = "导入 EPUB 电子书";
+  ASSERT_TRUE(user.wait_shown(chooser, 30s)) << "no file chooser";
+  ASSERT_TRUE(
+      paste_path_into_chooser(user, *user.shown_window(chooser), (files / "sea.epub").string()))
+      << "the chooser did not take the path";
+  step("chooser");
+  user.press({XK_Return});
+  ASSERT_TRUE(user.wait_hidden(chooser, 30s)) << "the chooser stayed";
+  ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager did not open";
+  const ScreenRect manager = *user.shown_window(kManagerTitle);
+  const BookPageSpots spots = book_page_spots(manager.width, manager.height);
+  gdk_display_sync(gdk_display_get_default());
+  const auto accent = [](int r, int g, int b) {
+    return std::abs(r - 0x04) + std::abs(g - 0x78) + std::abs(b - 0x57) < 30;
+  };
+  const auto around = [&](std::pair<int, int> at) {
+    return ScreenRect{manager.x + at.first - 10, manager.y + at.second - 4, 20, 8};
+  };
+  const bool book_page = user.wait_until(
+      [&] {
+        user.shown_window(kManagerTitle);
+        return user.find_pixel(around(spots.read), accent).has_value();
+      },
+      60s);
+  step("book page");
+  EXPECT_TRUE(book_page) << "the manager does not show the imported book's page";
+  EXPECT_FALSE(user.find_pixel(around(spots.shelf_import), accent)) << "the empty shelf shows";
+  fs::remove_all(files);
 }
 
 void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
