@@ -80,9 +80,11 @@ class Tooltips : public ::testing::Test {
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XFlush(display_);
   }
-  // The pointer comes to rest on the control from a little way off, as a hand brings it.
-  bool rest_on(std::pair<int, int> at, const std::string& tip) {
-    move_to({at.first - 40, at.second + 30});
+  // The pointer comes to rest on the control from a little way to its left, as a hand brings
+  // it; `near` holds in the page once it is there (a row shows its buttons under the pointer).
+  bool rest_on(std::pair<int, int> at, const std::string& tip, const std::string& near = "true") {
+    move_to({at.first - 30, at.second});
+    EXPECT_TRUE(page_.wait_for(near)) << near;
     move_to(at);
     return spin_until([&] { return shown_tooltip() == tip; }, std::chrono::seconds(10));
   }
@@ -111,7 +113,8 @@ TEST_F(Tooltips, AMenuOrDialogOpenedByAClickHasNoTooltipOverIt) {
   ASSERT_TRUE(page_.wait_for("!document.querySelector('.menu')"));
 
   const auto edit = centre("document.querySelector('.row [aria-label=\"编辑\"]')");
-  ASSERT_TRUE(rest_on(edit, "编辑")) << "no tooltip on the card's 编辑";
+  ASSERT_TRUE(rest_on(edit, "编辑", "document.querySelector('.row:hover')"))
+      << "no tooltip on the card's 编辑";
   EXPECT_EQ(tooltip_after_click("document.querySelector('.modal')"), std::nullopt);
   page_.value("(document.querySelector('.modal-head button').click(), true)");
   ASSERT_TRUE(page_.wait_for("!document.querySelector('.modal')"));
