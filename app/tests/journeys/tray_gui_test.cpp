@@ -185,6 +185,28 @@ TEST_F(Tray, ABookImportedFromTheTrayOpensOnItsPage) {
   fs::remove_all(files);
 }
 
+// A progress file that cannot be read is set aside at start, and the tray's menu says so, naming
+// the file it was kept as.
+TEST_F(Tray, ADataFileSetAsideAtStartIsToldInTheTray) {
+  write_library(data(), {{"en-US", {{"window", "窗户"}}}});
+  zv_test::write_file(data() / "settings.json", R"({"enabled": false})");
+  zv_test::write_file(data() / "progress.json", R"({"version":2,"cards":{"c1":[2,)");
+  start({"--hidden"});
+  FakeWatcher host(false);
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(data()))
+    if (entry.path().filename().string().starts_with("progress.json.corrupt-"))
+      kept = entry.path().filename().string();
+  ASSERT_FALSE(kept.empty()) << "progress.json was not set aside";
+  EXPECT_EQ(zv_test::read_file(data() / kept), R"({"version":2,"cards":{"c1":[2,)");
+  std::string menu;
+  EXPECT_TRUE(spin_until([&] { return (menu = host.read_menu()).find(kept) != menu.npos; }, 30s))
+      << menu;
+  EXPECT_NE(menu.find("⚠ progress.json 读不了"), menu.npos) << menu;
+}
+
 void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   XUser user;
