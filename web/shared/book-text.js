@@ -27,12 +27,15 @@ const CLAUSE_MARKS = '，、；：,;:';
 const MIN_WIDTH = 5;
 const OVERFLOW = 1.15;
 // Word boundaries of a long clause are asked for this many units at a time, as the core does.
-const WORD_WINDOW = 16384;
+const WORD_WINDOW = 256;
 // A sentence that runs on is handed over in pieces at the same points as in the core: past
 // SENTENCE_REACH units at the next space or clause mark, past SENTENCE_REACH + CUT_REACH before
 // any unit that may begin a line.
-const SENTENCE_REACH = 4096;
-const CUT_REACH = 1024;
+const SENTENCE_REACH = 1024;
+const CUT_REACH = 256;
+// Past this many units a sentence is cut before any unit, and the text after a period is read no
+// further.
+const FAR_REACH = SENTENCE_REACH + 2 * CUT_REACH;
 // Units the period test looks back over: one more than the longest abbreviation.
 const WORD_REACH = 7;
 // A German date writes its day as an ordinal: "am 3. Oktober".
@@ -62,8 +65,17 @@ function trim(text) {
   return text.replace(TRIM_RE, '');
 }
 
-function isWideChar(codePoint) {
-  return codePoint > 0xffff || WIDE_RE.test(String.fromCodePoint(codePoint));
+function isWideChar(c) {
+  return (
+    c > 0xffff ||
+    (c >= 0x1100 && c <= 0x11ff) ||
+    (c >= 0x2e80 && c <= 0x9fff) ||
+    (c >= 0xac00 && c <= 0xd7af) ||
+    (c >= 0xf900 && c <= 0xfaff) ||
+    (c >= 0xfe30 && c <= 0xfe4f) ||
+    (c >= 0xff00 && c <= 0xff60) ||
+    (c >= 0xffe0 && c <= 0xffe6)
+  );
 }
 
 function charWidth(codePoint) {
@@ -80,34 +92,202 @@ function isWide(text) {
   return text.length > 1 || WIDE_RE.test(text);
 }
 
-function toUnits(text) {
-  const units = [];
-  let i = 0;
-  while (i < text.length) {
-    const codePoint = text.codePointAt(i);
-    const ch = String.fromCodePoint(codePoint);
-    if (ch === RUBY_SEP || ch === RUBY_CLOSE) {
-      i += 1;
-      continue;
+// A paragraph read in place, in the parts it came in: a long paragraph is never joined, and a
+// cut reads only the stretch it walks over.
+class Source {
+  constructor(paragraph) {
+    const parts = typeof paragraph === 'string' ? [paragraph] : Array.from(paragraph, String);
+    this.parts = parts.filter((part) => part.length > 0);
+    this.starts = [];
+    let length = 0;
+    for (const part of this.parts) {
+      this.starts.push(length);
+      length += part.length;
     }
-    if (ch === RUBY_OPEN) {
-      const sep = text.indexOf(RUBY_SEP, i + 1);
-      const close = text.indexOf(RUBY_CLOSE, i + 1);
-      if (sep < 0 || close < 0 || sep > close) {
-        i += 1;
+    this.length = length;
+    this.last = 0;
+  }
+
+  // The part that holds unit `at` (0 <= at < length); reading goes forward, so the part last
+  // used is tried first.
+  partAt(at) {
+    const { starts, parts } = this;
+    let i = this.last;
+    if (at >= starts[i] && at < starts[i] + parts[i].length) return i;
+    if (i + 1 < parts.length && at >= starts[i + 1] && at < starts[i + 1] + parts[i + 1].length) {
+      this.last = i + 1;
+      return i + 1;
+    }
+    let low = 0;
+    let high = starts.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (starts[middle] <= at) low = middle;
+      else high = middle - 1;
+    }
+    this.last = low;
+    return low;
+  }
+
+  code(at) {
+    if (at >= this.length) return NaN;
+    const i = this.partAt(at);
+    return this.parts[i].charCodeAt(at - this.starts[i]);
+  }
+
+  slice(from, to) {
+    let text = '';
+    for (let at = from; at < to; ) {
+      const i = this.partAt(at);
+      const stop = Math.min(to, this.starts[i] + this.parts[i].length);
+      text += this.parts[i].slice(at - this.starts[i], stop - this.starts[i]);
+      at = stop;
+    }
+    return text;
+  }
+
+  // The position of the next `mark` (one code unit) from `from`, or -1.
+  indexOf(mark, from) {
+    if (from >= this.length) return -1;
+    for (let i = this.partAt(from); i < this.parts.length; i += 1) {
+      const found = this.parts[i].indexOf(mark, Math.max(0, from - this.starts[i]));
+      if (found >= 0) return this.starts[i] + found;
+    }
+    return -1;
+  }
+}
+
+// Characters that join no neighbour into one grapheme cluster: those below the combining marks,
+// kana and the Han ideographs.
+const standsAlone = (c) =>
+  (c >= 0x20 && c < 0x300) ||
+  (c >= 0x3041 && c <= 0x3096) ||
+  (c >= 0x30a1 && c <= 0x30fa) ||
+  (c >= 0x3400 && c <= 0x4dbf) ||
+  (c >= 0x4e00 && c <= 0x9fff);
+const clusters =
+  typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+
+// Reads a paragraph unit by unit from any position: a unit is {from, to, p, w}, and a ruby
+// group's also has `sep`, where its reading begins. Where the next separator and close mark lie
+// is remembered, so a paragraph full of unmatched open marks is not searched again per mark.
+class Units {
+  constructor(paragraph) {
+    this.source = new Source(paragraph);
+    this.sep = { from: -1, at: -1 };
+    this.close = { from: -1, at: -1 };
+  }
+
+  find(mark, found, from) {
+    if (found.from >= 0 && from >= found.from && (found.at < 0 || from <= found.at)) return found.at;
+    found.from = from;
+    found.at = this.source.indexOf(mark, from);
+    return found.at;
+  }
+
+  // The unit that begins at `at`, or after the marks there that form none; null past the last.
+  at(at) {
+    const { source } = this;
+    while (at < source.length) {
+      const start = at;
+      let code = source.code(at);
+      at += 1;
+      if (code >= 0xd800 && code <= 0xdbff) {
+        const low = source.code(at);
+        if (low >= 0xdc00 && low <= 0xdfff) {
+          code = (code - 0xd800) * 0x400 + (low - 0xdc00) + 0x10000;
+          at += 1;
+        }
+      }
+      if (code === 0xe001 || code === 0xe002) continue;
+      if (code === 0xe000) {
+        const sep = this.find(RUBY_SEP, this.sep, at);
+        const close = this.find(RUBY_CLOSE, this.close, at);
+        if (sep < 0 || close < 0 || sep > close) continue;
+        const base = source.slice(at, sep);
+        at = close + 1;
+        if (base) return { from: start, to: at, p: base, w: textWidth(base), sep };
         continue;
       }
-      const base = text.slice(i + 1, sep);
-      const t = text.slice(i, close + 1);
-      const reading = text.slice(sep + 1, close);
-      i = close + 1;
-      if (base) units.push({ t, p: base, w: textWidth(base), reading });
-      continue;
+      const p = code > 0xffff ? String.fromCodePoint(code) : String.fromCharCode(code);
+      return { from: start, to: at, p, w: charWidth(code) };
     }
-    units.push({ t: ch, p: ch, w: charWidth(codePoint) });
-    i += ch.length;
+    return null;
   }
-  return units;
+
+  // The marked text of the units from `from` to `to`, without marks that form no unit.
+  joined(from, to) {
+    let text = '';
+    let runFrom = -1;
+    let runTo = -1;
+    for (let u = this.at(from); u && u.from < to; u = this.at(u.to)) {
+      if (u.from !== runTo) {
+        if (runFrom >= 0) text += this.source.slice(runFrom, runTo);
+        runFrom = u.from;
+      }
+      runTo = u.to;
+    }
+    if (runFrom >= 0) text += this.source.slice(runFrom, runTo);
+    return text;
+  }
+
+  // The code point that ends at `at` (0 at the start) and the one that starts there (0 at the end).
+  codePointBefore(at) {
+    const low = this.source.code(at - 1);
+    if (low >= 0xdc00 && low <= 0xdfff && at >= 2) {
+      const high = this.source.code(at - 2);
+      if (high >= 0xd800 && high <= 0xdbff) return (high - 0xd800) * 0x400 + (low - 0xdc00) + 0x10000;
+    }
+    return at > 0 ? low : 0;
+  }
+
+  codePointAt(at) {
+    const high = this.source.code(at);
+    if (high >= 0xd800 && high <= 0xdbff) {
+      const low = this.source.code(at + 1);
+      if (low >= 0xdc00 && low <= 0xdfff) return (high - 0xd800) * 0x400 + (low - 0xdc00) + 0x10000;
+    }
+    return at < this.source.length ? high : 0;
+  }
+
+  // Whether a grapheme cluster starts at `at`, reading the stretch from `from` to `to` around it:
+  // a cut there parts no letter from its marks. The core asks its ICU about the same stretch.
+  // The engine's segments are walked in order (its `containing` misplaces astral characters);
+  // the questions of one cut come in order, so a walk goes on from where the last one stopped.
+  clusterStarts(from, at, to) {
+    if (at <= from || at >= to) return true;
+    if (standsAlone(this.codePointBefore(at)) && standsAlone(this.codePointAt(at))) return true;
+    if (!clusters) return true;
+    const target = at - from;
+    let walk = this.walk;
+    if (!(walk && walk.from === from && walk.to >= to && walk.before < target)) {
+      const segments = clusters.segment(this.source.slice(from, to))[Symbol.iterator]();
+      walk = this.walk = { from, to, segments, before: 0, boundary: 0 };
+    }
+    while (walk.boundary < target) {
+      const { value, done } = walk.segments.next();
+      walk.before = walk.boundary;
+      walk.boundary = done ? Infinity : value.index + value.segment.length;
+    }
+    return walk.boundary === target;
+  }
+
+  // The visible text of a unit as the sentence it stands in shows it: a ruby group whose reading
+  // holds a stray mark shows that reading too.
+  visible(unit) {
+    return unit.sep === undefined ? unit.p : plainText(this.source.slice(unit.from, unit.to));
+  }
+}
+
+function toUnits(text) {
+  const units = new Units(text);
+  const out = [];
+  for (let u = units.at(0); u; u = units.at(u.to)) {
+    const unit = { t: units.source.slice(u.from, u.to), p: u.p, w: u.w };
+    if (u.sep !== undefined) unit.reading = units.source.slice(u.sep + 1, u.to - 1);
+    out.push(unit);
+  }
+  return out;
 }
 
 // The rules that depend on the text's language.
@@ -127,104 +307,200 @@ const holdsCodePoint = (text, test) => Array.from(text).some((ch) => test(ch.cod
 // character before a period is no initial.
 const holdsWordLetter = (unit) =>
   holdsCodePoint(unit.p, (c) => c === 0x2e || (isLetter(c) && !isWideChar(c)));
+const holdsDigit = (unit) => DIGIT_RE.test(unit.p);
 const isDigitUnit = (unit) => /^[0-9]$/.test(unit.p);
-const unitsWidth = (units) => units.reduce((sum, unit) => sum + unit.w, 0);
-const joined = (units) => units.map((unit) => unit.t).join('');
+// One character of white space, which trimming removes; a ruby group never is.
+const isBlank = (unit) => unit.sep === undefined && SPACE_RE.test(unit.p);
+const firstCodePoint = (text) => (text ? text.codePointAt(0) : 0);
+const lastCodePoint = (text) => (text ? lastChar(text).codePointAt(0) : 0);
 
-function startsMonth(units, k) {
-  let word = '';
-  let n = 0;
-  for (; n < MONTH_REACH && k < units.length && holdsCodePoint(units[k].p, isLetter); n += 1) {
-    word += units[k].p;
-    k += 1;
+// Cuts a paragraph into sentences, one at a time, keeping only the last few units it passed. A
+// sentence is {from, to, width, first, last}: its trimmed stretch, the width of its visible text
+// and the first and last visible characters (0: none).
+class SentenceScanner {
+  constructor(units, rules) {
+    this.units = units;
+    this.rules = rules;
+    this.at = 0;
+    this.sinceCut = 0;
+    this.cutAt = 0;
+    this.done = false;
+    this.current = null;
+    this.blankWidth = 0;
+    this.recent = [];
+    this.runFrom = 1;
+    this.runTo = 0;
+    this.after = 'ends';
   }
-  return (k >= units.length || !holdsCodePoint(units[k].p, isLetter)) && GERMAN_MONTHS.has(word);
-}
 
-// One or two digits standing alone before the period at i: a day.
-function numberBefore(units, i) {
-  let digits = 0;
-  while (digits < 3 && i - digits - 1 >= 0 && isDigitUnit(units[i - digits - 1])) digits += 1;
-  const before = units[i - digits - 1];
-  return digits >= 1 && digits <= 2 && !(before && (DIGIT_RE.test(before.p) || holdsWordLetter(before)));
-}
-
-function abbreviationOrInitial(units, i) {
-  let word = '';
-  let back = 1;
-  for (; back <= WORD_REACH && i - back >= 0 && holdsWordLetter(units[i - back]); back += 1) {
-    word = units[i - back].p + word;
+  next() {
+    const { units, rules } = this;
+    while (!this.done) {
+      const unit = units.at(this.at);
+      if (!unit) {
+        this.done = true;
+        break;
+      }
+      const ends =
+        inSet(unit, TERMINATORS) || (unit.p === '.' && this.periodEndsSentence(unit));
+      this.pass(unit);
+      if (!ends) {
+        if (!this.runsTooLong(unit)) continue;
+        this.cut();
+        if (this.current) return this.take();
+        continue;
+      }
+      // A run of marks that goes on and on ends its sentence at the reach all the same.
+      let next = units.at(this.at);
+      while (next && (inSet(next, TERMINATORS) || next.p === '.') && this.withinReach()) {
+        this.pass(next);
+        next = units.at(this.at);
+      }
+      while (next && isCloser(next, rules) && this.withinReach()) {
+        this.pass(next);
+        next = units.at(this.at);
+      }
+      if (next && inSet(next, STRAIGHT_QUOTES)) {
+        const after = units.at(next.to);
+        if (!after || holdsSpace(after)) this.pass(next);
+      }
+      this.cut();
+      if (this.current) return this.take();
+    }
+    return this.current ? this.take() : null;
   }
-  if (back > WORD_REACH) return false;
-  if (ABBREVIATIONS.has(word.toLowerCase())) return true;
-  const chars = Array.from(word);
-  return chars.length === 1 && isLetter(chars[0].codePointAt(0));
-}
 
-function periodEndsSentence(units, i, rules) {
-  let k = i + 1;
-  while (k < units.length && units[k].p === '.') k += 1;
-  while (k < units.length && (isCloser(units[k], rules) || inSet(units[k], STRAIGHT_QUOTES))) {
-    k += 1;
+  cut() {
+    this.sinceCut = 0;
+    this.cutAt = this.at;
   }
-  if (k >= units.length) return true;
-  if (!holdsSpace(units[k])) return isWide(units[k].p);
-  while (k < units.length && holdsSpace(units[k])) k += 1;
-  if (k >= units.length) return true;
-  if (holdsCodePoint(units[k].p, isLowerCaseLetter)) return false;
-  if (rules.german && startsMonth(units, k) && numberBefore(units, i)) return false;
-  return !abbreviationOrInitial(units, i);
-}
 
-// May a sentence begun at unit `start`, which has not ended before unit `next`, be cut there?
-function runsTooLong(units, start, next, rules) {
-  const since = next - start;
-  if (since < SENTENCE_REACH || next >= units.length || noBreakBefore(units[next], rules)) {
-    return false;
+  withinReach() {
+    return this.sinceCut < FAR_REACH;
   }
-  return (
-    since >= SENTENCE_REACH + CUT_REACH ||
-    holdsSpace(units[next]) ||
-    (inSet(units[next - 1], CLAUSE_MARKS) && !DIGIT_RE.test(units[next].p))
-  );
+
+  runsTooLong(passed) {
+    if (this.sinceCut < SENTENCE_REACH) return false;
+    const next = this.units.at(this.at);
+    if (!next) return false;
+    if (this.sinceCut >= FAR_REACH) return true;
+    if (noBreakBefore(next, this.rules)) return false;
+    return (
+      (this.sinceCut >= SENTENCE_REACH + CUT_REACH ||
+        holdsSpace(next) ||
+        (inSet(passed, CLAUSE_MARKS) && !holdsDigit(next))) &&
+      this.units.clusterStarts(this.cutAt, next.from, next.to)
+    );
+  }
+
+  pass(unit) {
+    this.at = unit.to;
+    this.sinceCut += 1;
+    this.recent.push(unit);
+    if (this.recent.length > WORD_REACH) this.recent.shift();
+    if (isBlank(unit)) {
+      this.blankWidth += unit.w;
+      return;
+    }
+    if (!this.current) {
+      this.current = { from: unit.from, to: unit.to, width: 0, first: 0, last: 0 };
+      this.blankWidth = 0;
+    }
+    const visible = this.units.visible(unit);
+    const current = this.current;
+    current.width += this.blankWidth + (visible === unit.p ? unit.w : textWidth(visible));
+    this.blankWidth = 0;
+    current.to = unit.to;
+    if (visible) {
+      if (!current.first) current.first = firstCodePoint(visible);
+      current.last = lastCodePoint(visible);
+    }
+  }
+
+  take() {
+    const sentence = this.current;
+    this.current = null;
+    this.blankWidth = 0;
+    return sentence;
+  }
+
+  // The unit passed `back` units ago (1: the last one), or undefined.
+  passed(back) {
+    return this.recent[this.recent.length - back];
+  }
+
+  periodEndsSentence(period) {
+    const { units } = this;
+    // Every period of a run sees the same text after the run: read it once per run.
+    if (!(this.runFrom <= period.to && period.to <= this.runTo)) {
+      this.runFrom = period.to;
+      let left = FAR_REACH;
+      let next = units.at(period.to);
+      for (; next && next.p === '.' && left > 0; left -= 1) next = units.at(next.to);
+      this.runTo = next ? next.from : units.source.length;
+      this.after = left === 0 ? 'ends' : this.textAfter(next, left);
+    }
+    if (this.after === 'ends') return true;
+    if (this.after === 'continues') return false;
+    if (this.after === 'date' && this.numberBefore()) return false;
+    return !this.abbreviationOrInitial();
+  }
+
+  // `left`: how many more units may be read.
+  textAfter(next, left) {
+    const { units, rules } = this;
+    for (; next && (isCloser(next, rules) || inSet(next, STRAIGHT_QUOTES)); left -= 1) {
+      if (left === 0) return 'ends';
+      next = units.at(next.to);
+    }
+    if (!next) return 'ends';
+    if (!holdsSpace(next)) return isWide(next.p) ? 'ends' : 'continues';
+    for (; next && holdsSpace(next); left -= 1) {
+      if (left === 0) return 'ends';
+      next = units.at(next.to);
+    }
+    if (!next) return 'ends';
+    if (holdsCodePoint(next.p, isLowerCaseLetter)) return 'continues';
+    return rules.german && this.startsMonth(next) ? 'date' : 'word';
+  }
+
+  startsMonth(next) {
+    let word = '';
+    for (let n = 0; n < MONTH_REACH && next && holdsCodePoint(next.p, isLetter); n += 1) {
+      word += next.p;
+      next = this.units.at(next.to);
+    }
+    return (!next || !holdsCodePoint(next.p, isLetter)) && GERMAN_MONTHS.has(word);
+  }
+
+  // One or two digits standing alone before the period: a day.
+  numberBefore() {
+    let digits = 0;
+    while (digits < 3 && this.passed(digits + 1) && isDigitUnit(this.passed(digits + 1))) digits += 1;
+    const before = this.passed(digits + 1);
+    return digits >= 1 && digits <= 2 && !(before && (holdsDigit(before) || holdsWordLetter(before)));
+  }
+
+  abbreviationOrInitial() {
+    let word = '';
+    let back = 1;
+    for (; back <= WORD_REACH && this.passed(back) && holdsWordLetter(this.passed(back)); back += 1) {
+      word = this.passed(back).p + word;
+    }
+    if (back > WORD_REACH) return false;
+    if (ABBREVIATIONS.has(word.toLowerCase())) return true;
+    const chars = Array.from(word);
+    return chars.length === 1 && isLetter(chars[0].codePointAt(0));
+  }
 }
 
 export function splitSentences(text, lang = 'zh-CN') {
-  const rules = rulesFor(lang);
-  const units = toUnits(String(text));
+  const units = new Units(String(text));
+  const scanner = new SentenceScanner(units, rulesFor(lang));
   const sentences = [];
-  const emit = (from, to) => {
-    const sentence = trim(joined(units.slice(from, to)));
-    if (sentence) sentences.push(sentence);
-  };
-  let start = 0;
-  let i = 0;
-  while (i < units.length) {
-    const ends =
-      inSet(units[i], TERMINATORS) || (units[i].p === '.' && periodEndsSentence(units, i, rules));
-    if (!ends) {
-      i += 1;
-      if (runsTooLong(units, start, i, rules)) {
-        emit(start, i);
-        start = i;
-      }
-      continue;
-    }
-    let j = i + 1;
-    while (j < units.length && (inSet(units[j], TERMINATORS) || units[j].p === '.')) j += 1;
-    while (j < units.length && isCloser(units[j], rules)) j += 1;
-    if (
-      j < units.length &&
-      inSet(units[j], STRAIGHT_QUOTES) &&
-      (j + 1 >= units.length || holdsSpace(units[j + 1]))
-    ) {
-      j += 1;
-    }
-    emit(start, j);
-    start = j;
-    i = j;
+  for (let sentence = scanner.next(); sentence; sentence = scanner.next()) {
+    sentences.push(units.joined(sentence.from, sentence.to));
   }
-  emit(start, units.length);
   return sentences;
 }
 
@@ -258,157 +534,241 @@ function isJapanese(lang) {
   return rulesFor(lang).japanese;
 }
 
-// Word starts among the units from `first` on, at most WORD_WINDOW of them; null without a
-// segmenter for the language, when every position qualifies.
-function wordStarts(units, first, lang) {
-  const segmenter = wordSegmenter(lang);
-  if (!segmenter) return null;
-  const starts = new Map();
-  let text = '';
-  const end = Math.min(units.length, first + WORD_WINDOW);
-  for (let index = first; index < end; index += 1) {
-    starts.set(text.length, index);
-    text += units[index].p;
+// The hard split of one clause {from, to, width} wider than the limit, a piece at a time.
+class HardSplit {
+  constructor(units, clause, limit, lang) {
+    this.units = units;
+    this.clause = clause;
+    this.limit = limit;
+    this.target = clause.width / Math.ceil(clause.width / limit);
+    this.lang = lang;
+    this.rules = rulesFor(lang);
+    this.anyWide = false;
+    for (let u = units.at(clause.from); u && u.from < clause.to; u = units.at(u.to)) {
+      if (isWide(u.p)) {
+        this.anyWide = true;
+        break;
+      }
+    }
+    this.finished = false;
+    this.pos = clause.from;
+    this.index = 0;
+    this.start = clause.from;
+    this.startIndex = 0;
+    this.width = 0;
+    this.last = -1;
+    this.lastIndex = 0;
+    this.windowFrom = clause.from;
+    this.windowFirst = -1;
+    this.windowAllowed = null;
   }
-  const allowed = new Set();
-  for (const { index, segment } of segmenter.segment(text)) {
-    if (!starts.has(index)) continue;
-    if (isJapanese(lang) && attaches(segment)) continue;
-    allowed.add(starts.get(index));
-  }
-  return allowed;
-}
 
-function hardSplit(units, limit, lang) {
-  const rules = rulesFor(lang);
-  const total = unitsWidth(units);
-  const target = total / Math.ceil(total / limit);
-  const anyWide = units.some((unit) => isWide(unit.p));
-  let windowFirst = -1;
-  let windowStarts = null;
-  const allowed = (index) => {
-    if (!anyWide) return false;
+  next() {
+    if (this.finished) return null;
+    const { units, clause, limit, rules } = this;
+    for (let u = units.at(this.pos); u && u.from < clause.to; ) {
+      // A run with no break in it (a long word, a web address) is cut where it reaches the
+      // limit, as the band can show no more of it at once; before a mark that may not begin a
+      // line only once it reaches twice the limit (a run of such marks).
+      if (
+        this.last < 0 &&
+        this.index > this.startIndex &&
+        this.width + u.w > limit &&
+        (!noBreakBefore(u, rules) || this.width + u.w > 2 * limit) &&
+        units.clusterStarts(clause.from, u.from, clause.to)
+      ) {
+        const piece = { from: this.start, to: u.from, width: this.width };
+        this.start = u.from;
+        this.startIndex = this.index;
+        this.width = 0;
+        return piece;
+      }
+      this.width += u.w;
+      const after = units.at(u.to);
+      if (!after || after.from >= clause.to) break;
+      this.index += 1;
+      this.pos = after.from;
+      if (this.index % WORD_WINDOW === 0) this.windowFrom = after.from;
+      const possible =
+        (u.p === ' ' || ((isWide(u.p) || isWide(after.p)) && this.allowed(this.index))) &&
+        !noBreakBefore(after, rules) &&
+        units.clusterStarts(clause.from, after.from, clause.to);
+      if (possible) {
+        this.last = after.from;
+        this.lastIndex = this.index;
+      }
+      if (
+        this.last >= 0 &&
+        ((this.width >= this.target && this.lastIndex === this.index) ||
+          (this.width > limit && this.lastIndex > this.startIndex))
+      ) {
+        let tail = 0;
+        for (let t = units.at(this.last); t.from < after.from; t = units.at(t.to)) tail += t.w;
+        const piece = { from: this.start, to: this.last, width: this.width - tail };
+        this.start = this.last;
+        this.startIndex = this.lastIndex;
+        this.width = tail;
+        this.last = -1;
+        return piece;
+      }
+      u = after;
+    }
+    this.finished = true;
+    return { from: this.start, to: clause.to, width: this.width };
+  }
+
+  // May the line break before the unit with this index (counted from the clause's start)?
+  allowed(index) {
+    if (!this.anyWide) return false;
     const first = Math.floor(index / WORD_WINDOW) * WORD_WINDOW;
-    if (first !== windowFirst) {
-      windowFirst = first;
-      windowStarts = wordStarts(units, first, lang);
-    }
-    return windowStarts === null || windowStarts.has(index);
-  };
-  const pieces = [];
-  let start = 0;
-  let width = 0;
-  let last = -1;
-  for (let i = 0; i < units.length; i += 1) {
-    // A run with no break in it (a long word, a web address) is cut where it reaches the limit,
-    // as the band can show no more of it at once.
-    if (last < 0 && i > start && width + units[i].w > limit && !noBreakBefore(units[i], rules)) {
-      pieces.push(units.slice(start, i));
-      start = i;
-      width = 0;
-    }
-    width += units[i].w;
-    if (i + 1 === units.length) break;
-    const possible =
-      (units[i].p === ' ' || ((isWide(units[i].p) || isWide(units[i + 1].p)) && allowed(i + 1))) &&
-      !noBreakBefore(units[i + 1], rules);
-    if (possible) last = i + 1;
-    if (last >= 0 && ((width >= target && last === i + 1) || (width > limit && last > start))) {
-      pieces.push(units.slice(start, last));
-      start = last;
-      width = unitsWidth(units.slice(start, i + 1));
-      last = -1;
-    }
+    if (this.windowFirst !== first) this.fillWindow(first);
+    return this.windowAllowed === null || this.windowAllowed.has(index - first);
   }
-  pieces.push(units.slice(start));
-  return pieces;
+
+  // Word starts in the stretch of units beginning at windowFrom, which has index `first`; null
+  // without a segmenter for the language, when every position qualifies.
+  fillWindow(first) {
+    this.windowFirst = first;
+    const segmenter = wordSegmenter(this.lang);
+    if (!segmenter) {
+      this.windowAllowed = null;
+      return;
+    }
+    const { units, clause } = this;
+    const starts = new Map();
+    let visible = '';
+    for (let u = units.at(this.windowFrom); u && u.from < clause.to && starts.size < WORD_WINDOW; u = units.at(u.to)) {
+      starts.set(visible.length, starts.size);
+      visible += u.p;
+    }
+    const allowed = new Set();
+    for (const { index, segment } of segmenter.segment(visible)) {
+      if (!starts.has(index)) continue;
+      if (this.rules.japanese && attaches(segment)) continue;
+      allowed.add(starts.get(index));
+    }
+    this.windowAllowed = allowed;
+  }
 }
 
-function splitLong(units, limit, lang) {
-  const rules = rulesFor(lang);
-  const clauses = [];
-  let clause = [];
-  let i = 0;
-  while (i < units.length) {
-    const unit = units[i];
-    clause.push(unit);
-    i += 1;
-    const digitMark =
-      (unit.p === ',' || unit.p === ':') &&
-      i >= 2 &&
-      i < units.length &&
-      DIGIT_RE.test(units[i - 2].p) &&
-      DIGIT_RE.test(units[i].p);
-    if (!inSet(unit, CLAUSE_MARKS) || digitMark) continue;
-    while (i < units.length && isCloser(units[i], rules)) {
-      clause.push(units[i]);
-      i += 1;
+// The split of one sentence wider than the limit: clauses, hard-split where still too wide,
+// joined again into chunks of about even width.
+class LongSplit {
+  constructor(units, sentence, limit, lang) {
+    this.units = units;
+    this.to = sentence.to;
+    this.limit = limit;
+    this.target = Math.min(limit, (sentence.width / Math.ceil(sentence.width / limit)) * OVERFLOW);
+    this.lang = lang;
+    this.rules = rulesFor(lang);
+    this.clauseAt = sentence.from;
+    this.before = null;
+    this.hard = null;
+    this.chunk = null;
+  }
+
+  // Adds the next chunk to `out` when one is complete; false when the sentence is used up.
+  next(out) {
+    const piece = this.nextPiece();
+    if (!piece || (this.chunk && this.chunk.width + piece.width > this.target)) {
+      if (!this.chunk) return false;
+      const text = trim(this.units.joined(this.chunk.from, this.chunk.to));
+      if (text) out.push(text);
+      this.chunk = null;
+      if (!piece) return true;
     }
-    clauses.push(clause);
-    clause = [];
+    if (!this.chunk) this.chunk = { from: piece.from, to: piece.to, width: 0 };
+    this.chunk.to = piece.to;
+    this.chunk.width += piece.width;
+    return true;
   }
-  if (clause.length) clauses.push(clause);
-  const pieces = [];
-  for (const part of clauses) {
-    if (unitsWidth(part) <= limit) pieces.push(part);
-    else pieces.push(...hardSplit(part, limit, lang));
-  }
-  const total = unitsWidth(units);
-  const target = Math.min(limit, (total / Math.ceil(total / limit)) * OVERFLOW);
-  const chunks = [];
-  let current = [];
-  let currentWidth = 0;
-  for (const piece of pieces) {
-    const width = unitsWidth(piece);
-    if (current.length && currentWidth + width > target) {
-      chunks.push(current);
-      current = [];
-      currentWidth = 0;
+
+  nextPiece() {
+    if (this.hard) {
+      const piece = this.hard.next();
+      if (piece) return piece;
+      this.hard = null;
     }
-    current.push(...piece);
-    currentWidth += width;
+    const { units, to, rules } = this;
+    if (this.clauseAt >= to) return null;
+    const clause = { from: this.clauseAt, to: this.clauseAt, width: 0 };
+    for (let u = units.at(this.clauseAt); u && u.from < to; ) {
+      clause.width += u.w;
+      clause.to = u.to;
+      const after = units.at(u.to);
+      const afterInside = after !== null && after.from < to;
+      const digitMark =
+        (u.p === ',' || u.p === ':') && this.before && afterInside && holdsDigit(this.before) && holdsDigit(after);
+      this.before = u;
+      if (inSet(u, CLAUSE_MARKS) && !digitMark) {
+        for (let c = after; c && c.from < to && isCloser(c, rules); c = units.at(c.to)) {
+          clause.width += c.w;
+          clause.to = c.to;
+          this.before = c;
+        }
+        break;
+      }
+      u = after;
+    }
+    this.clauseAt = clause.to;
+    if (clause.width <= this.limit) return clause;
+    this.hard = new HardSplit(units, clause, this.limit, this.lang);
+    return this.hard.next();
   }
-  if (current.length) chunks.push(current);
-  return chunks.map((chunk) => trim(joined(chunk))).filter(Boolean);
 }
 
 function lastChar(text) {
-  const chars = Array.from(text);
-  return chars.length ? chars[chars.length - 1] : '';
+  const code = text.charCodeAt(text.length - 1);
+  return code >= 0xdc00 && code <= 0xdfff && text.length > 1 ? text.slice(-2) : text.slice(-1);
 }
 
-function isWideCodePoint(ch) {
-  return ch !== '' && isWideChar(ch.codePointAt(0));
+const isWideCodePoint = (codePoint) => codePoint !== 0 && isWideChar(codePoint);
+
+const chunkLimit = (chunk) => (!chunk ? 32 : Math.max(8, chunk));
+
+// The band's segments of one paragraph (its text, or the parts it came in, in order), cut as
+// they are asked for: sentences, merged while short, split while too wide. Taking the first few
+// of a paragraph of millions of characters reads a stretch of it, never the whole.
+export function* paragraphSegments(paragraph, chunk, lang = 'zh-CN') {
+  const limit = chunkLimit(chunk);
+  const units = new Units(paragraph);
+  const sentences = new SentenceScanner(units, rulesFor(lang));
+  let pending = null;
+  let glued = '';
+  const close = function* () {
+    if (pending.width > limit * OVERFLOW) {
+      const split = new LongSplit(units, pending, limit, lang);
+      const ready = [];
+      while (split.next(ready)) yield* ready.splice(0);
+    } else {
+      yield glued || units.joined(pending.from, pending.to);
+    }
+    glued = '';
+    pending = null;
+  };
+  for (let sentence = sentences.next(); sentence; sentence = sentences.next()) {
+    if (
+      pending &&
+      (pending.width < MIN_WIDTH || sentence.width < MIN_WIDTH) &&
+      pending.width + sentence.width <= limit
+    ) {
+      if (!glued) glued = units.joined(pending.from, pending.to);
+      const tight = isWideCodePoint(pending.last) || isWideCodePoint(sentence.first);
+      glued += (tight ? '' : ' ') + units.joined(sentence.from, sentence.to);
+      pending.width += sentence.width + (tight ? 0 : 0.5);
+      pending.last = sentence.last || (tight ? pending.last : 0x20);
+      continue;
+    }
+    if (pending) yield* close();
+    pending = sentence;
+    // One wider than the limit takes nothing more: it is final before the next is read.
+    if (pending.width > limit) yield* close();
+  }
+  if (pending) yield* close();
 }
 
 export function segmentParagraph(paragraph, chunk, lang = 'zh-CN') {
-  const limit = !chunk ? 32 : Math.max(8, chunk);
-  const merged = [];
-  let lastWidth = 0;
-  for (const sentence of splitSentences(paragraph, lang)) {
-    const width = textWidth(sentence);
-    if (
-      merged.length &&
-      (lastWidth < MIN_WIDTH || width < MIN_WIDTH) &&
-      lastWidth + width <= limit
-    ) {
-      const last = merged[merged.length - 1];
-      const tight =
-        isWideCodePoint(lastChar(plainText(last))) ||
-        isWideCodePoint(Array.from(plainText(sentence))[0] || '');
-      merged[merged.length - 1] = last + (tight ? '' : ' ') + sentence;
-      lastWidth = textWidth(merged[merged.length - 1]);
-      continue;
-    }
-    merged.push(sentence);
-    lastWidth = width;
-  }
-  const segments = [];
-  for (const sentence of merged) {
-    if (textWidth(sentence) <= limit * OVERFLOW) segments.push(sentence);
-    else segments.push(...splitLong(toUnits(sentence), limit, lang));
-  }
-  return segments;
+  return Array.from(paragraphSegments(String(paragraph), chunk, lang));
 }
 
 export function emphasisLength(word) {

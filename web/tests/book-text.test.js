@@ -16,8 +16,11 @@ const cases = JSON.parse(
 );
 
 // Word boundaries in Chinese and Japanese come from the engine's ICU; node bundles a newer one
-// than the pages' engine, so cases that need them are compared in the real engine instead.
-const needsDictionary = (text) => /[\u3040-\u30ff\u4e00-\u9fff]/.test(text);
+// than the pages' engine, so cases that need them are compared in the real engine instead. Only a
+// sentence wider than the split threshold is cut between words.
+const needsDictionary = (text, chunk, lang) =>
+  /[\u3040-\u30ff\u4e00-\u9fff]/.test(text) &&
+  splitSentences(text, lang).some((sentence) => textWidth(sentence) > (chunk ? Math.max(8, chunk) : 32) * 1.15);
 
 test('plainText keeps the bases of well-formed ruby groups only', () => {
   for (const { text, plain } of cases.plain) assert.equal(plainText(text), plain, text);
@@ -35,13 +38,13 @@ test('splitSentences cuts where the core cuts', () => {
 
 test('segmentParagraph gives the core segments', () => {
   for (const { text, chunk, lang, segments } of cases.segments) {
-    if (needsDictionary(text)) continue;
+    if (needsDictionary(text, chunk, lang)) continue;
     assert.deepEqual(segmentParagraph(text, chunk, lang), segments, text);
   }
 });
 
 // The engine's test compares these cuts with the core's; here, that they hold the text once in
-// stretches of a few thousand characters, whatever the run offers to cut at.
+// stretches of a thousand characters or so, whatever the run offers to cut at.
 test('splitSentences hands a sentence that never ends over a stretch at a time', () => {
   const runs = [
     ['letters', 'a'.repeat(12000), 'en'],

@@ -62,6 +62,177 @@ test('rows are told from wrapped lines by the gaps the page has', () => {
   }
 });
 
+// Rows as printed: each cell's lines split at "|", and the row the table must give.
+const WORDS = [
+  {
+    cells: ['apple', 'ˈæpəl', 'a round fruit|with crisp flesh'],
+    row: 'apple\tˈæpəl\ta round fruit with crisp flesh',
+  },
+  { cells: ['猫', 'māo', 'cat'], row: '猫\tmāo\tcat' },
+  { cells: ['勉強', 'べんきょう', '学习，|用功'], row: '勉強\tべんきょう\t学习，用功' },
+  { cells: ['run', '', 'to move|quickly on|foot'], row: 'run\t\tto move quickly on foot' },
+  { cells: ['水', 'shuǐ', 'water'], row: '水\tshuǐ\twater' },
+  { cells: ['renowned', '', 'known by|many; far-|famed'], row: 'renowned\t\tknown by many; far-famed' },
+];
+const KEY_WRAPS = [
+  { cells: ['ice|cream', '', 'a frozen|dessert'], row: 'ice cream\t\ta frozen dessert' },
+  { cells: ['猫', 'māo', 'cat'], row: '猫\tmāo\tcat' },
+  { cells: ['洗衣|机', 'xǐyījī', 'washing|machine'], row: '洗衣机\txǐyījī\twashing machine' },
+];
+const HEADER_X = [50, 150, 250];
+
+// A page of a word table: lines wrapped inside a cell `wrap` apart, a row's first line `gap`
+// below the last line of the row above; cells set at the top, bottom or middle of their rows;
+// optionally a rule between rows and a header centred over its column.
+function printedTable({
+  words,
+  size = 10,
+  wrap,
+  gap,
+  align = 'top',
+  ruled = false,
+  centred = false,
+  names = ['单词', '发音', '释义'],
+}) {
+  const items = names.map((name, i) => piece(name, HEADER_X[i] + (centred ? 30 : 0), 780, size));
+  const rules = [];
+  let top = 780 - gap;
+  for (const { cells } of words) {
+    const lines = cells.map((cell) => (cell === '' ? [] : cell.split('|')));
+    const height = Math.max(...lines.map((l) => l.length));
+    lines.forEach((cellLines, c) => {
+      const spare = height - cellLines.length;
+      const offset = { top: 0, bottom: spare, middle: spare / 2 }[align];
+      cellLines.forEach((text, j) => items.push(piece(text, HEADER_X[c], top - (offset + j) * wrap, size)));
+    });
+    const bottom = top - (height - 1) * wrap;
+    top = bottom - gap;
+    if (ruled) rules.push({ y: top + size * 0.8 + (gap - size * 0.8) / 2, x0: 45, x1: 400 });
+  }
+  return { items, rules };
+}
+
+const tableText = (words, heading = '单词\t发音\t释义') =>
+  [heading, ...words.map((w) => w.row), ''].join('\n');
+
+// The rows above with every cell cut to its first line.
+const ONE_LINE = WORDS.map(({ cells }) => {
+  const firsts = cells.map((cell) => cell.split('|')[0]);
+  return { cells: firsts, row: firsts.join('\t') };
+});
+
+test('rows follow the key column whatever the spacing and the cells\' alignment', () => {
+  const cases = [
+    { what: 'a typesetter: rows and wrapped lines 1.2 sizes apart', wrap: 12, gap: 12 },
+    { what: 'a spreadsheet: wrapped lines 14.5 pt, rows 15', wrap: 14.5, gap: 15 },
+    { what: 'cells set at the bottom, wrapped lines 12.8 pt, rows 17', wrap: 12.8, gap: 17, align: 'bottom' },
+    { what: 'cells set at the bottom, rows as tight as their lines', wrap: 12, gap: 12, align: 'bottom' },
+    { what: 'cells set in the middle', wrap: 12, gap: 18, align: 'middle' },
+    ...[12, 15, 18, 20].flatMap((leading) => [
+      { what: `the PDF library at a leading of ${leading}`, wrap: leading, gap: leading + 6 },
+      { what: `the same, cells at the bottom`, wrap: leading, gap: leading + 6, align: 'bottom' },
+    ]),
+    { what: 'large type', size: 16, wrap: 19.2, gap: 28.8 },
+    { what: 'names centred over left-aligned cells', wrap: 12, gap: 18, centred: true },
+    ...[12, 15, 18, 20].map((gap) => ({ what: `one-line rows ${gap} pt apart`, wrap: 12, gap, words: ONE_LINE })),
+    {
+      what: 'a reading column, at times empty, before the word column',
+      wrap: 12,
+      gap: 12,
+      names: ['发音', '单词', '释义'],
+      heading: '发音\t单词\t释义',
+      words: WORDS.map(({ cells: [word, reading, meaning], row }) => {
+        const [w, r, m] = row.split('\t');
+        return { cells: [reading, word, meaning], row: [r, w, m].join('\t') };
+      }),
+    },
+    { what: 'rules between rows where key cells wrap too', wrap: 12, gap: 14, ruled: true, words: KEY_WRAPS },
+    {
+      what: 'rules between rows, cells at the bottom',
+      wrap: 12,
+      gap: 14,
+      ruled: true,
+      align: 'bottom',
+      words: KEY_WRAPS,
+    },
+  ];
+  for (const c of cases) {
+    const words = c.words ?? WORDS;
+    const result = pdfPagesToText([printedTable({ ...c, words })]);
+    assert.equal(result.text, tableText(words, c.heading), c.what);
+    assert.equal(result.rows, words.length, c.what);
+  }
+});
+
+test('rows carry over pages: a row broken at the page\'s end, cells set as on the page before', () => {
+  const broken = { cells: ['run', '', 'to move|quickly on'] };
+  const rest = { cells: ['', '', 'foot'] };
+  const cases = [
+    { what: 'cells at the top, the header repeated', wrap: 12, gap: 18 },
+    { what: 'rules between rows', wrap: 12, gap: 14, ruled: true },
+  ];
+  for (const c of cases) {
+    const first = printedTable({ ...c, words: [...WORDS.slice(0, 3), broken] });
+    const second = printedTable({ ...c, words: [rest, ...WORDS.slice(4)] });
+    second.items.push(piece('more words overleaf', 150, 300), piece('2', 290, 40));
+    const expected = tableText([...WORDS, { row: '\tmore words overleaf\t' }]);
+    assert.equal(pdfPagesToText([first, second]).text, expected, c.what);
+  }
+  // Cells at the bottom: the second page, without a header and with one wrapped row only, is
+  // read as the first page shows.
+  const layout = { wrap: 12.8, gap: 17, align: 'bottom' };
+  const first = printedTable({ ...layout, words: WORDS.slice(0, 4) });
+  const second = printedTable({ ...layout, words: [WORDS[4], WORDS[0], WORDS[1]] });
+  second.items.splice(0, 3);
+  assert.equal(
+    pdfPagesToText([first, second]).text,
+    tableText([...WORDS.slice(0, 5), WORDS[0], WORDS[1]]),
+  );
+});
+
+// Pieces of one line as pdf.js hands them over (positions from real files), and the text they
+// must read as.
+test('runs laid over one another read in their drawn order', () => {
+  const run = (str, x, width) => ({ str, x, y: 700, width, size: 10 });
+  const cases = [
+    {
+      what: 'glyphs of a fallback font over blanks of the main run',
+      items: [run('/ɪˈf m r l/', 140, 50.371), run('ɛ', 153.3545, 5.181), run('ə ə', 168.2764, 15.947)],
+      text: '/ɪˈfɛmərəl/',
+    },
+    {
+      what: 'a main run broken at a wide blank',
+      items: [
+        run('/ˈ', 140, 6.118), run(' ', 146.118, 11.67), run('r /', 157.788, 13.398),
+        run('θʌ ə', 146.1182, 21.699),
+      ],
+      text: '/ˈθʌrə/',
+    },
+    {
+      what: 'a fallback glyph filling a gap between two runs',
+      items: [
+        run('/k', 140, 9.16), run(' ', 149.16, 9.4), run('t/', 158.56, 7.29), run('æ', 149.1602, 9.399),
+      ],
+      text: '/kæt/',
+    },
+    {
+      what: 'a run drawn twice to look bold',
+      items: [run('bold', 100, 20), run('bold', 100.3, 20)],
+      text: 'bold',
+    },
+    {
+      what: 'runs side by side',
+      items: [
+        run('side', 100, 20), run(' ', 120, 3), run('by', 123, 10), run(' ', 133, 3), run('side', 136, 20),
+      ],
+      text: 'side by side',
+    },
+  ];
+  for (const c of cases) {
+    assert.equal(pdfPagesToText([{ items: c.items }]).text, `${c.text}\n`, c.what);
+  }
+});
+
 test('a table over three pages drops repeated headers and page numbers', () => {
   const pages = [1, 2, 3].map((n) => wordPage({ rows: [[`w${n}`, `m${n}`]], pageNumber: n }));
   const result = pdfPagesToText(pages);

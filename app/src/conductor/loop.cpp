@@ -51,8 +51,9 @@ void run_pass(CoreState& state, ipc::Rx& rx, const LoopHandlers& handlers) {
     if (zv_core::store::is_due(data_store(state, file), now)) handlers.save_file(state, file);
   }
   take_finished_writes(state);
-  if (saves_failing(state) != state.saves_failing) {
-    state.saves_failing = !state.saves_failing;
+  core::schedule_save_retry(state);
+  if (const std::string_view warning = core::save_warning(state); warning != state.save_warning) {
+    state.save_warning = warning;
     schedule_tray_refresh(state);
     schedule_state_push(state);
   }

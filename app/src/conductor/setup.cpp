@@ -50,13 +50,18 @@ void remove_leftovers(CoreState& state) {
     zv_core::store::remove_leftover_temporary(data_store(state, file).path);
   zv_core::store::remove_leftover_temporary(state.data_folder / "inbox" /
                                             zv_core::inbox::kFeaturesName);
-  zv_core::bookshelf::remove_unnamed_chapters(state.bookshelf);
+  zv_core::bookshelf::remove_leftover_chapters(state.bookshelf);
 }
 
 void start_inbox_watcher(CoreState& state, const std::filesystem::path& folder) {
+  // The inbox goes when its data folder is removed: the watcher's end is when the data files are
+  // looked for.
   zv_core::inbox::WatchResult watch = zv_core::inbox::watch_folder(
       folder, [tx = state.tx] { tx.post_job(timers::arm_inbox_rescan()); },
-      [](const std::string& message) { zv_core::log::line("[inbox] " + message); });
+      [tx = state.tx](const std::string& message) {
+        zv_core::log::line("[inbox] " + message);
+        tx.post_job(ipc::Job([](CoreState& target) { core::rewrite_missing_files(target); }));
+      });
   if (!watch.watcher) {
     zv_core::log::line("[inbox] " + watch.error);
     return;
@@ -119,6 +124,7 @@ void set_up_core(CoreState& state, const std::vector<std::string>& args) {
   if (state.library.first_run) library::add_sample_decks(state.library);
   load_books(state);
   remove_leftovers(state);
+  core::note_files_on_disk(state);
   core::tell_set_aside_files(state);
   display::create_app_menu(state);
   display::sync_shortcuts(state);

@@ -5,6 +5,7 @@
 #include "books/reading.hpp"
 #include "conductor/settings_changes.hpp"
 #include "conductor/setup.hpp"
+#include "core/saves.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_requests.hpp"
@@ -63,6 +64,9 @@ void fire_lookup_timer(CoreState& state, const TimerKind& key) {
 
 void fire_inbox_poll(CoreState& state) {
   rescan_inbox(state);
+  // The inbox's slow timer also finds data files removed with their folder, where no watcher
+  // noticed the folder go.
+  core::rewrite_missing_files(state);
   if (state.inbox_folder && !state.quitting) {
     timers::arm_timer(state.timers, TimerKind::plain(Kind::InboxPoll), kInboxPollMs);
   }
@@ -135,6 +139,9 @@ void fire_timer(CoreState& state, const TimerKind& key) {
       books::on_reader_timer(state);
       return;
     case Kind::DockCheck:
+      return;
+    case Kind::SaveRetry:
+      core::retry_failed_saves(state);
       return;
   }
 }

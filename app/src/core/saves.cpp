@@ -1,15 +1,34 @@
 #include "core/saves.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/state.hpp"
+#include "core/timer_table.hpp"
+#include "zv_core/base/log.hpp"
 #include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::core {
 
 namespace {
 
+namespace store = zv_core::store;
+
 constexpr int kFileVersion = 1;
+constexpr uint64_t kRetrySoonMs = 1'000;
+constexpr uint64_t kRetrySlowMs = 30'000;
+constexpr store::Millis kRewriteDelay{400};
+const timers::TimerKind kRetryKey = timers::TimerKind::plain(timers::Kind::SaveRetry);
+
+// Failed, and neither due again nor on its way.
+bool waits_for_retry(const store::FileStore& store) {
+  return store.failure && store.dirty && !store.deadline && !store.queued;
+}
+
+bool any_file(const CoreState& state, bool (*test)(const store::FileStore&)) {
+  return std::any_of(kDataFiles.begin(), kDataFiles.end(),
+                     [&](DataFile file) { return test(data_store(state, file)); });
+}
 
 }  // namespace
 
@@ -65,13 +84,61 @@ void take_finished_writes(CoreState& state) {
     zv_core::store::take_finished_write(data_store(state, file));
 }
 
-bool saves_failing(const CoreState& state) {
-  return std::any_of(kDataFiles.begin(), kDataFiles.end(),
-                     [&](DataFile file) { return data_store(state, file).failed; });
+std::string_view save_warning(const CoreState& state) {
+  if (any_file(state, [](const store::FileStore& s) {
+        return s.failure && s.failure->reason == store::kNotWritable;
+      }))
+    return kSavesNotWritableText;
+  if (any_file(state, [](const store::FileStore& s) { return s.failure.has_value(); }))
+    return kSavesFailingText;
+  return state.files_rewritten ? kFilesRewrittenText : std::string_view();
+}
+
+void schedule_save_retry(CoreState& state) {
+  bool wrote = false;
+  for (const DataFile file : kDataFiles)
+    wrote = std::exchange(data_store(state, file).wrote, false) || wrote;
+  if (!any_file(state, waits_for_retry)) {
+    timers::cancel_timer(state.timers, kRetryKey);
+  } else if (wrote) {
+    timers::arm_timer(state.timers, kRetryKey, kRetrySoonMs);
+  } else if (!timers::is_armed(state.timers, kRetryKey)) {
+    timers::arm_timer(state.timers, kRetryKey, kRetrySlowMs);
+  }
+}
+
+void retry_failed_saves(CoreState& state) {
+  for (const DataFile file : kDataFiles)
+    if (waits_for_retry(data_store(state, file))) save_data_file(state, file);
+}
+
+void note_files_on_disk(CoreState& state) {
+  for (const DataFile file : kDataFiles) {
+    store::FileStore& data = data_store(state, file);
+    data.on_disk = store::file_exists(data.path);
+  }
+}
+
+bool rewrite_missing_files(CoreState& state) {
+  const auto missing = std::find_if(kDataFiles.begin(), kDataFiles.end(), [&](DataFile file) {
+    const store::FileStore& data = data_store(state, file);
+    return data.on_disk && !store::file_exists(data.path);
+  });
+  if (missing == kDataFiles.end()) return false;
+  zv_core::log::line("[store] " + store::file_name_text(data_store(state, *missing).path) +
+                     " 不见了，所有数据文件按内存里的数据重新写入");
+  for (const DataFile file : kDataFiles) {
+    store::FileStore& data = data_store(state, file);
+    data.on_disk = false;
+    store::mark_dirty(data, kRewriteDelay, state.clock->now());
+  }
+  state.files_rewritten = true;
+  return true;
 }
 
 // An earlier write still on its way is seen through first, so one that failed is made again now.
 void save_all(CoreState& state) {
+  rewrite_missing_files(state);
   for (const DataFile file : kDataFiles) {
     zv_core::store::FileStore& store = data_store(state, file);
     zv_core::store::finish_writes(store);

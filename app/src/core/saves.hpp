@@ -2,6 +2,7 @@
 // Writing the data files: each when its save deadline has passed, all dirty ones at quit.
 
 #include <array>
+#include <string_view>
 
 #include "zv_core/base/store.hpp"
 #include "zv_core/vocab/defaults.hpp"
@@ -26,11 +27,21 @@ void save_data_file(CoreState& state, DataFile file);
 void write_saves_behind(CoreState& state);
 // Takes in the files' writes that have ended since: a failed one leaves its file dirty.
 void take_finished_writes(CoreState& state);
-// Some data file's last write failed: the tray and the manager say so until its next write
-// succeeds.
-bool saves_failing(const CoreState& state);
-// Every dirty file, in the fixed order, each on disk before it returns; the quit and the exit
-// job call it.
+// What the tray and the manager say about the data files: a failed last write until the file's
+// next write succeeds, else files found missing and written again; empty when all is well.
+std::string_view save_warning(const CoreState& state);
+// After each pass: a file whose write failed is written again soon after any write succeeds, so
+// the warning goes once the disk is fine again, and otherwise on a slow timer while it fails.
+void schedule_save_retry(CoreState& state);
+// The timer's work: each failed file not already due again is written now.
+void retry_failed_saves(CoreState& state);
+// Which files are on disk once set-up has loaded them.
+void note_files_on_disk(CoreState& state);
+// A file the program holds found missing (its folder removed while the program runs): every file
+// is marked to be written again from memory, and the user is told. True when one was missing.
+bool rewrite_missing_files(CoreState& state);
+// Every dirty file, and every file once one is found missing, in the fixed order, each on disk
+// before it returns; the quit and the exit job call it.
 void save_all(CoreState& state);
 
 }  // namespace zorvane::core

@@ -70,9 +70,12 @@ struct CoreState {
   std::shared_ptr<Clock> clock;
   // Held for the life of the state, so the channel never closes under the loop.
   ipc::Tx tx;
-  // Some data file's last write failed, as last shown to the user: the loop compares it with the
-  // stores after each pass and redraws the tray and the manager when it turns.
-  bool saves_failing = false;
+  // What the tray and the manager say about the data files, as last shown to the user: the loop
+  // compares it with the stores after each pass and redraws both when it changes.
+  std::string_view save_warning;
+  // Data files were found missing and written again from memory: the user is told for the rest
+  // of the run.
+  bool files_rewritten = false;
   // What happened to the user's data that the log alone would keep from them (a data file set
   // aside, an inbox deck cut short), shown in the tray and the manager until they dismiss it.
   std::vector<std::string> notices;
@@ -136,7 +139,12 @@ void run_off_core(CoreState& state, const char* name, Work work, Done done) {
   if (!started) done(state, work());
 }
 
-// The tray's first item and the manager's status line while `saves_failing` holds.
+// The tray's first item and the manager's status line while a data file's last write failed, for
+// want of space or for any other reason, or because its folder may not be written; and once data
+// files were found missing and written again.
 inline constexpr std::string_view kSavesFailingText = "⚠ 改动没能存进磁盘，检查一下磁盘空间";
+inline constexpr std::string_view kSavesNotWritableText = "⚠ 改动没能存进磁盘：数据文件夹不能写入";
+inline constexpr std::string_view kFilesRewrittenText =
+    "⚠ 数据文件夹里的文件不见了，已按内存里的数据重新写入";
 
 }  // namespace zorvane::core

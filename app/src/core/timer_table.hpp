@@ -39,6 +39,8 @@ enum class Kind : uint8_t {
   ReaderTimer = 17,
   LookupTimer = 18,
   PageRenewal = 19,
+  // A data file whose write failed is written again.
+  SaveRetry = 20,
 };
 
 enum class SpeechSub : uint64_t { GroupTimeout = 0, WindowIdleClose = 1, ReplyTimeout = 2 };

@@ -256,7 +256,7 @@ TrayInputs gather_tray_inputs(const CoreState& state) {
   in.books = books::books_to_json(state);
   const zv_core::defaults::Settings& settings = state.settings;
   in.enabled = settings.enabled;
-  in.saves_failing = state.saves_failing;
+  in.save_warning = state.save_warning;
   in.notices = state.notices;
   in.interval_sec = settings.intervalSec;
   in.shortcut_toggle = settings.shortcutToggle;
@@ -270,7 +270,7 @@ std::vector<TrayItem> build_tray_items(const TrayInputs& in) {
   const std::string reading = reader_state(in);
   const bool book_open = reading != "off";
   std::vector<TrayItem> menu;
-  if (in.saves_failing) menu.push_back(label(std::string(core::kSavesFailingText)));
+  if (!in.save_warning.empty()) menu.push_back(label(in.save_warning));
   for (const std::string& notice : in.notices)
     menu.push_back(label(notice));
   menu.push_back(label(first_line(in, reading)));

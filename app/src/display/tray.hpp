@@ -29,7 +29,7 @@ struct TrayInputs {
   Json reader = Json::object();  // "state", "bookId", "title", "chapter", "progress", "left"
   Json books = Json::array();
   bool enabled = false;
-  bool saves_failing = false;
+  std::string save_warning;
   std::vector<std::string> notices;
   double interval_sec = 0;
   std::string shortcut_toggle;

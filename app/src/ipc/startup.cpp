@@ -5,6 +5,9 @@
 
 #include "platform/application.hpp"
 #include "platform/desktop_ports.hpp"
+#include "zv_core/base/folder_lock.hpp"
+#include "zv_core/base/log.hpp"
+#include "zv_core/base/text.hpp"
 
 namespace zorvane::ipc {
 
@@ -16,6 +19,22 @@ constexpr const char* kScreenSaver = "org.freedesktop.ScreenSaver";
 
 bool is_set(const char* value) {
   return value && *value;
+}
+
+// Two programs on one data folder would apply each inbox deck twice, fail each other's saves and
+// clear each other's files at start: the second one stops before it touches a file. A folder
+// that cannot take a lock at all (its lock file cannot be made) is still used.
+std::optional<std::string> lock_data_folder(const std::filesystem::path& folder,
+                                            std::optional<zv_core::folder_lock::FolderLock>& held) {
+  auto lock = zv_core::folder_lock::lock_folder(folder);
+  if (lock) {
+    held.emplace(std::move(*lock));
+    return std::nullopt;
+  }
+  if (lock.error().reason == zv_core::folder_lock::kHeld)
+    return lock.error().message + "（" + zv_core::text::sanitize_utf8(folder.native()) + "）";
+  zv_core::log::line("[store] 数据文件夹加不上锁：" + lock.error().message);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -149,19 +168,25 @@ int run(int argc, char** argv, CoreHooks hooks) {
     app = std::move(made);
     wiring = std::make_unique<Wiring>(app, tx, hooks);
   };
+  std::optional<zv_core::folder_lock::FolderLock> folder_lock;
+  bool core_started = false;
   application.activated = [&]() -> std::optional<std::string> {
     const auto folder = resolve_data_folder(std::getenv("ZV_USER_DATA"),
                                             std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    if (auto refused = lock_data_folder(folder, folder_lock)) return refused;
     wiring->watch_system_notices();
     if (!hooks.start_core) return "no core to start";
-    return hooks.start_core(CoreStart{app, tx, std::move(*waiting_rx), folder, args,
-                                      [app] { return shell::desktop_ports(app); }});
+    auto failure = hooks.start_core(CoreStart{app, tx, std::move(*waiting_rx), folder, args,
+                                              [app] { return shell::desktop_ports(app); }});
+    core_started = !failure;
+    return failure;
   };
   application.launched_again = [&] { wiring->forward_second_launch(); };
   application.quit_signal = [&] { wiring->post_quit(); };
   const int status = shell::run_application(
       argv[0], wants_single_instance(std::getenv("ZV_USER_DATA")), std::move(application));
-  if (wiring) wiring->finish();
+  // Only a core that started has files to write at the end.
+  if (wiring && core_started) wiring->finish();
   return status;
 }
 

@@ -68,7 +68,7 @@ Json build_state_snapshot(const CoreState& state) {
   snapshot["env"] = env_json(state);
   snapshot["audio"] = audio_watch::audio_status(state.audio);
   snapshot["saveTrouble"] =
-      state.saves_failing ? Json(std::string(core::kSavesFailingText)) : Json(nullptr);
+      state.save_warning.empty() ? Json(nullptr) : Json(std::string(state.save_warning));
   snapshot["notices"] = Json(state.notices);
   return snapshot;
 }

@@ -10,22 +10,41 @@
 #include <vector>
 
 #include "desktop/context.hpp"
+#include "platform/message_box.hpp"
 #include "platform/shell.hpp"
 
 namespace zorvane::shell {
 
 namespace {
 
+constexpr const char* kStartFailedTitle = "Zorvane 启动失败";
+
 struct Run {
   ApplicationHooks hooks;
   bool started = false;
   int status = 0;
   std::vector<guint> signal_sources;
+  GApplication* application = nullptr;
 };
 
 gboolean on_quit_signal(gpointer data) {
-  static_cast<Run*>(data)->hooks.quit_signal();
+  auto* run = static_cast<Run*>(data);
+  // Without a core to hand the quit to, the program has nothing left to save.
+  if (run->status != 0) {
+    g_application_quit(run->application);
+  } else {
+    run->hooks.quit_signal();
+  }
   return G_SOURCE_CONTINUE;
+}
+
+// Told on standard error and in a dialog, for a program started from a menu has no terminal; the
+// program ends once the dialog is answered.
+void tell_start_failure(Run& run, const std::string& error) {
+  std::cerr << kStartFailedTitle << "：" << error << std::endl;
+  run.status = 1;
+  GtkWidget* dialog = new_message_box(kStartFailedTitle, error, "好");
+  g_signal_connect_swapped(dialog, "destroy", G_CALLBACK(g_application_quit), run.application);
 }
 
 void on_startup(GApplication* application, gpointer data) {
@@ -42,18 +61,14 @@ void on_startup(GApplication* application, gpointer data) {
   g_application_hold(application);
 }
 
-void on_activate(GApplication* application, gpointer data) {
+void on_activate(GApplication*, gpointer data) {
   auto* run = static_cast<Run*>(data);
   if (run->started) {
     run->hooks.launched_again();
     return;
   }
   run->started = true;
-  if (auto error = run->hooks.activated()) {
-    std::cerr << "Zorvane 启动失败：" << *error << std::endl;
-    run->status = 1;
-    g_application_quit(application);
-  }
+  if (auto error = run->hooks.activated()) tell_start_failure(*run, *error);
 }
 
 }  // namespace
@@ -65,10 +80,11 @@ int run_application(char* program_path, bool single_instance, ApplicationHooks h
     std::cerr << "Zorvane 启动失败：无法连接显示器 (DISPLAY)" << std::endl;
     return 1;
   }
-  Run run{std::move(hooks), false, 0, {}};
+  Run run{std::move(hooks), false, 0, {}, nullptr};
   const GApplicationFlags flags =
       single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   GtkApplication* application = gtk_application_new(app_context().unique_name.c_str(), flags);
+  run.application = G_APPLICATION(application);
   g_signal_connect(application, "startup", G_CALLBACK(on_startup), &run);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), &run);
 

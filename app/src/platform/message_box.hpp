@@ -3,6 +3,8 @@
 
 #include <string>
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace zorvane::shell {
 
 class App;
@@ -10,5 +12,8 @@ class App;
 // Called from any thread; the dialog is made on the main thread and closes itself.
 void show_message_box(App& app, const std::string& title, const std::string& text,
                       const std::string& button);
+// The dialog itself, shown, on the main thread; it closes itself when answered.
+GtkWidget* new_message_box(const std::string& title, const std::string& text,
+                           const std::string& button);
 
 }  // namespace zorvane::shell

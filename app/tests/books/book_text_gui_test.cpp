@@ -6,6 +6,7 @@
 
 #include "case_tables.hpp"
 #include "gui_support.hpp"
+#include "zv_core/base/js.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
 #include "zv_core/base/text.hpp"
@@ -26,9 +27,15 @@ class BookTextPage : public ShellTest {
   void add_pages(MemoryPages& pages) override {
     pages.add("/b/index.html",
               "<!doctype html><meta charset=utf-8><script type=module>"
-              "import * as bookText from './book-text.js'; window.bookText = bookText;</script>");
-    pages.add("/b/book-text.js", source_file("web/shared/book-text.js"));
-    pages.add("/b/letters.js", source_file("web/shared/letters.js"));
+              "import * as bookText from './shared/book-text.js';"
+              "import { previewTexts } from './renderer/manager/book-preview.js';"
+              "import { PartedText } from './renderer/shared/text-pieces.js';"
+              "window.bookText = bookText; window.previewTexts = previewTexts;"
+              "window.PartedText = PartedText;</script>");
+    for (const char* file :
+         {"shared/book-text.js", "shared/letters.js", "renderer/manager/book-preview.js",
+          "renderer/shared/book-item.js", "renderer/shared/text-pieces.js"})
+      pages.add(std::string("/b/") + file, source_file(std::string("web/") + file));
   }
 
   void SetUp() override {
@@ -108,6 +115,111 @@ TEST_F(BookTextPage, SentencesAgreeWithTheCore) {
     EXPECT_EQ(answer["value"][i],
               Json(zv_core::book_text::split_sentences(text, cases[i].value("lang", "zh-CN"))))
         << text;
+  }
+}
+
+// Texts of the characters the rules look at, marks that form groups and marks that do not
+// included, drawn at random: every text the unit rule defines is cut alike, not only a book's.
+std::vector<Json> generated_cases() {
+  // The pieces, "|" between them.
+  const std::string kinds =
+      "a|J|x|e| | |.|.|!|?|。|，|,|:|1|2|)|”|\"|'|Mr|Okt|Oktober|word "
+      "|好|漢|かん|です|\uE000|\uE001|"
+      "\uE002|\uE000ab\uE001x\uE002|\uE000漢\uE001かん\uE002|𠮷|😀|„|“|ท|ี|่|e\u0301";
+  std::vector<std::string> pieces;
+  for (size_t at = 0, bar = 0; bar != std::string::npos; at = bar + 1) {
+    bar = kinds.find('|', at);
+    pieces.push_back(kinds.substr(at, bar == std::string::npos ? bar : bar - at));
+  }
+  std::vector<Json> cases;
+  uint32_t seed = 54;
+  const auto draw = [&seed](uint32_t n) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % n;
+  };
+  const char* const langs[] = {"en", "de-DE", "ja", "zh-CN"};
+  for (int k = 0; k < 1500; ++k) {
+    std::string text;
+    for (uint32_t n = draw(40); n > 0; --n)
+      text += pieces[draw(static_cast<uint32_t>(pieces.size()))];
+    cases.push_back({{"text", text}, {"chunk", draw(3) * 6}, {"lang", langs[draw(4)]}});
+  }
+  return cases;
+}
+
+TEST_F(BookTextPage, GeneratedTextsAgreeWithTheCore) {
+  const std::vector<Json> cases = generated_cases();
+  const Json answer =
+      js("manager", "(" + zv_core::json::to_compact(Json(cases)) +
+                        ").map((c) => [window.bookText.segmentParagraph(c.text, c.chunk, c.lang),"
+                        " window.bookText.splitSentences(c.text, c.lang)])");
+  ASSERT_EQ(answer["ok"], true) << answer;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string text = cases[i]["text"].get<std::string>();
+    const std::string lang = cases[i]["lang"].get<std::string>();
+    const double chunk = cases[i]["chunk"].get<double>();
+    EXPECT_EQ(answer["value"][i][0], Json(zv_core::book_text::segment_text(text, chunk, lang)))
+        << zv_core::json::to_compact(cases[i]);
+    EXPECT_EQ(answer["value"][i][1], Json(zv_core::book_text::split_sentences(text, lang)))
+        << zv_core::json::to_compact(cases[i]);
+  }
+}
+
+// A paragraph handed over in parts: parts end anywhere, inside a ruby group or a sentence too.
+Json parts_of(const std::string& text, size_t size) {
+  Json parts = Json::array();
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.size(), at + size);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+      ++end;
+    parts.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return parts;
+}
+
+// The preview of a chapter whose paragraph came in parts shows the core's first segments of it,
+// read from the parts: the paragraph is never joined (its text refuses to be).
+TEST_F(BookTextPage, PreviewCutsTheFirstSegmentsFromTheParts) {
+  std::string english;
+  std::string chinese;
+  std::string ruby;
+  for (int i = 0; english.size() < 300'000; ++i) {
+    english += i % 7 ? "The rain fell on old stones, " : "and it went on. ";
+    chinese += "读者在安静的花园里慢慢地走着雨落在古老的石头上";
+    ruby += "\uE000東京\uE001とうきょう\uE002の\uE000大学\uE001だいがく\uE002で勉強した。";
+  }
+  const std::vector<std::tuple<std::string, std::string, double>> books = {
+      {english, "en", 0}, {chinese, "zh-CN", 12}, {ruby, "ja", 8}};
+  for (const auto& [text, lang, chunk] : books) {
+    const Json parts = parts_of(text, 70'001);
+    const Json answer =
+        js("manager", "(() => { const text = new window.PartedText(" +
+                          zv_core::json::to_compact(parts) +
+                          "); text.toString = () => { throw new Error('joined'); };"
+                          " return window.previewTexts({paras: [text], heads: []}, 0, " +
+                          zv_core::js::number_text(chunk) + ", '" + lang + "'); })()");
+    ASSERT_EQ(answer["ok"], true) << answer;
+    zv_core::book_text::ParagraphSegments core(nullptr, text, chunk, lang);
+    Json first = Json::array();
+    for (size_t i = 0; i < 12; ++i)
+      first.push_back(*core.at(i));
+    EXPECT_EQ(answer["value"], first) << lang;
+  }
+}
+
+// Cut whole, a paragraph in parts gives the segments of its text.
+TEST_F(BookTextPage, PartsAreCutAsTheirText) {
+  std::string text;
+  for (int i = 0; i < 400; ++i)
+    text +=
+        i % 3 ? "Mr. Smith came at 12:30, then left. " : "\uE000漢\uE001かん\uE002字。他说：“好。”";
+  for (size_t size : {1, 7, 1000}) {
+    const Json answer =
+        js("manager", "Array.from(window.bookText.paragraphSegments(" +
+                          zv_core::json::to_compact(parts_of(text, size)) + ", 8, 'ja'))");
+    ASSERT_EQ(answer["ok"], true) << answer;
+    EXPECT_EQ(answer["value"], Json(zv_core::book_text::segment_text(text, 8, "ja"))) << size;
   }
 }
 

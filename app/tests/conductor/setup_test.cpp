@@ -11,11 +11,13 @@
 
 #include "conductor/timers.hpp"
 #include "core/notices.hpp"
+#include "core/saves.hpp"
 #include "core/state.hpp"
 #include "core_fixture.hpp"
 #include "display/tray.hpp"
 #include "manager/snapshot.hpp"
 #include "scoped_env.hpp"
+#include "zv_core/books/bookshelf.hpp"
 #include "zv_core/vocab/json_decks.hpp"
 
 namespace zorvane::conductor {
@@ -156,30 +158,33 @@ TEST_F(SetUpTest, BooksGetTheirRealPlacesAndOnlyAcceptableRecords) {
   EXPECT_FALSE(state->bookshelf.changed);
 }
 
-// A data folder as kills at every step leave it: temporary files of each data file and of a
-// chapters file, and the chapters of a book whose record never reached books.json. Chapters
-// are only judged by a books.json that was read.
+// A data folder as kills at every step leave it: temporary files of each data file, of a chapters
+// file and of a mark; the chapters of a book whose import never reached books.json, with its
+// mark; a mark of a book books.json names; a chapters file nothing explains. The temporaries and
+// the marks always go; a marked chapters file only where books.json is known whole.
 class LeftoversTest : public SetUpTest {
  protected:
-  void check_after_set_up(const char* books, bool chapters_go) {
+  void check_after_set_up(const char* books, bool proven) {
     const fs::path& data = folder.path();
     write_library();
     write_text(data / "books.json", books);
     fs::create_directories(data / "books" / "dir.json");
     fs::create_directories(data / "inbox");
-    const std::vector<fs::path> temporaries = {"library.json.tmp", "progress.json.tmp",
-                                               "settings.json.tmp", "books.json.tmp",
-                                               "inbox/.features.tmp"};
-    const std::vector<fs::path> chapters = {"books/b-1.json.tmp", "books/lost.json"};
-    const std::vector<fs::path> kept = {"books/b-1.json", "books/note.txt", "other.json.tmp"};
-    for (const auto* names : {&temporaries, &chapters, &kept})
+    const std::vector<fs::path> gone = {
+        "library.json.tmp",  "progress.json.tmp",     "settings.json.tmp",
+        "books.json.tmp",    "inbox/.features.tmp",   "books/b-1.json.tmp",
+        "books/u.unshelved", "books/u.unshelved.tmp", "books/b-1.unshelved"};
+    const std::vector<fs::path> unfinished = {"books/u.json"};
+    const std::vector<fs::path> kept = {"books/b-1.json", "books/note.txt", "other.json.tmp",
+                                        "books/stray.json"};
+    for (const auto* names : {&gone, &unfinished, &kept})
       for (const fs::path& name : *names)
         write_text(data / name, "{");
     set_up({"--hidden"});
-    for (const fs::path& name : temporaries)
+    for (const fs::path& name : gone)
       EXPECT_FALSE(fs::exists(data / name)) << name;
-    for (const fs::path& name : chapters)
-      EXPECT_EQ(fs::exists(data / name), !chapters_go) << name;
+    for (const fs::path& name : unfinished)
+      EXPECT_EQ(fs::exists(data / name), !proven) << name;
     for (const fs::path& name : kept)
       EXPECT_TRUE(fs::exists(data / name)) << name;
     EXPECT_TRUE(fs::is_directory(data / "books" / "dir.json"));
@@ -192,6 +197,76 @@ TEST_F(LeftoversTest, GoAtStartWhileEverythingNamedStays) {
 
 TEST_F(LeftoversTest, ChaptersStayWhenBooksJsonHasNoList) {
   check_after_set_up(R"({"version":1,"books":"wrong shape"})", false);
+}
+
+// Books imported into a data folder whose books.json is in each state a user, a kill or a failing
+// disk can leave it in, started twice with an import between the starts: no chapters file is
+// lost, not even that of an import killed before its record was saved (its mark cannot be
+// trusted once books.json is in doubt), and a books.json that cannot be used is kept aside with
+// its bytes.
+TEST_F(SetUpTest, NoChaptersFileIsLostOverTwoStartsWhateverStateBooksJsonIsIn) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> books;
+    // The start of the name it is kept aside under; empty when it is not.
+    std::string aside;
+  };
+  const std::string records = R"({"version":1,"books":[{"id":"a","title":"A"},{"id":"b"})";
+  const Case cases[] = {
+      {"missing", std::nullopt, ""},
+      {"truncated", records.substr(0, records.size() - 4), "books.json.corrupt-"},
+      {"zero-filled", std::string(4096, '\0'), "books.json.corrupt-"},
+      {"empty", "", "books.json.corrupt-"},
+      {"of the wrong shape", "[1,2,3]", "books.json.corrupt-"},
+      {"without a book list", R"({"version":1,"books":{"a":{}}})", "books.json.corrupt-"},
+      {"unreadable", std::nullopt, "books.json.unreadable-"},
+      {"with a record dropped at load",
+       R"({"version":1,"books":[{"id":"a","title":"A"},{"id":"b!","title":"B"}]})", ""},
+  };
+  const std::vector<std::string> chapters = {"a.json", "b.json", "u.json"};
+  const ipc::Tx tx = state->tx;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path data = folder.path() / c.what;
+    write_text(data / "library.json", R"({"version":1,"decks":[]})");
+    for (const std::string& name : chapters)
+      write_text(data / "books" / name, R"({"version":1,"chapters":[]})" + name);
+    write_text(data / "books" / "u.unshelved", "");
+    if (c.books) write_text(data / "books.json", *c.books);
+    if (c.aside == "books.json.unreadable-") fs::create_directories(data / "books.json" / "x");
+
+    auto start = [&] {
+      state.reset();
+      core::CoreEnvironment environment;
+      environment.clock = clock;
+      environment.helper_folder = [helpers = folder.path()] { return helpers; };
+      state = std::make_unique<core::CoreState>(tx, data, environment);
+      set_up({"--hidden"});
+    };
+    start();
+    zv_core::epub::ParsedBook book;
+    book.title = "Read between the starts";
+    book.chapters.push_back({"One", {"text"}, {}});
+    const auto added = zv_core::bookshelf::add_book(state->bookshelf, std::move(book), "c.epub");
+    ASSERT_TRUE(added.ok());
+    core::save_all(*state);
+    start();
+
+    for (const std::string& name : chapters) {
+      EXPECT_EQ(zv_test::read_file(data / "books" / name), R"({"version":1,"chapters":[]})" + name);
+    }
+    EXPECT_TRUE(fs::exists(data / "books" / (added->id + ".json")));
+    EXPECT_TRUE(zv_core::bookshelf::find_book(state->bookshelf.books, added->id));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(data))
+      if (entry.path().filename().native().starts_with("books.json.")) aside.push_back(entry);
+    ASSERT_EQ(aside.size(), c.aside.empty() ? 0u : 1u);
+    if (c.aside.empty()) continue;
+    EXPECT_TRUE(aside[0].filename().native().starts_with(c.aside)) << aside[0];
+    if (c.books) {
+      EXPECT_EQ(zv_test::read_file(aside[0]), *c.books);
+    }
+  }
 }
 
 TEST_F(SetUpTest, InboxFirstPassWatcherAndPoll) {

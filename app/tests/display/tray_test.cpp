@@ -106,7 +106,7 @@ TEST_F(TrayGolden, ItemsOverATableOfStates) {
 
   // What befell the user's data comes first, each notice a line of its own, after a failing save.
   TrayInputs told = running_inputs();
-  told.saves_failing = true;
+  told.save_warning = std::string(core::kSavesFailingText);
   told.notices = {"⚠ library.json 读不了", "⚠ 收件箱里的 big.json 超过 50000 条"};
   cases.push_back({"saves failing and two notices", told,
                    std::string("label ") + std::string(core::kSavesFailingText) +

@@ -3,10 +3,14 @@
 // by pdf_asset, and the page's decoders; the payload of importCards is what the core would get.
 
 #include <glib.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "gui_support.hpp"
 #include "ipc/xlsx_reply.hpp"
@@ -188,6 +192,49 @@ TEST_F(ImportDialogPage, EachKindOfFileBecomesTheExpectedCards) {
         << c.file;
     EXPECT_EQ(js("manager", "window.route")["value"], Json({{"name", "deck"}, {"deckId", "d2"}}));
   }
+}
+
+// Word tables as the PDF library (made here, by the script beside the committed files), an
+// office program and a typesetter print them: each gives one card per printed row, its meaning
+// whole and its reading in order. The script writes beside each PDF the deck and the cards of
+// the rows it printed.
+TEST_F(ImportDialogPage, PrintedWordTablesGiveOneCardPerRow) {
+  const std::filesystem::path committed =
+      std::filesystem::path(ZV_SOURCE_DIR) / "tests/fixtures/import/tables";
+  char pattern[] = "/tmp/zv-pdf-tables-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path made = pattern;
+  // The system's Python, whose modules are the Debian packages the dependency script installs.
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (committed / "make.py").string() + "' '" +
+                         made.string() + "'")
+                            .c_str()),
+            0)
+      << "python3-reportlab";
+  std::vector<std::filesystem::path> pdfs;
+  for (const auto& folder : {made, committed})
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
+  std::sort(pdfs.begin(), pdfs.end());
+  EXPECT_GE(pdfs.size(), 25u);
+  for (const auto& pdf : pdfs) {
+    const std::string name = pdf.filename().string();
+    std::ifstream in(pdf, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const Json title = load(name, bytes.str());
+    EXPECT_EQ(title["value"].get<std::string>().rfind("已载入 " + name, 0), 0u) << name;
+    std::ifstream expected_file(std::filesystem::path(pdf).replace_extension(".json"));
+    std::ostringstream expected_text;
+    expected_text << expected_file.rdbuf();
+    const Json expected = Json::parse(expected_text.str());
+    const Json payload = import_payload();
+    EXPECT_EQ(zv_core::json::to_compact(cards_of(payload)),
+              zv_core::json::to_compact(expected["cards"]))
+        << name;
+    EXPECT_EQ(payload["newDeckName"], expected["deck"]) << name;
+    toasts();
+  }
+  std::filesystem::remove_all(made);
 }
 
 // The core's answer decides the words: a full deck's refusals are not "already there".

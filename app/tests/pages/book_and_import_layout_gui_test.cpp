@@ -4,6 +4,7 @@
 // and shows a paragraph of millions of characters with a few screens of content at a time.
 
 #include "manager_pages.hpp"
+#include "zv_core/books/book_text.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -253,6 +254,34 @@ TEST_P(BookPageInParts, AChapterThatComesInPartsIsShownWholeAndOnce) {
                  " t.slice(Number(word.dataset.start), Number(word.dataset.start) +"
                  " word.textContent.length) === word.textContent)]; })()"),
       Json::parse("[true, true, [], true]"));
+}
+
+// The reading settings' preview of a chapter whose long paragraph comes in parts shows the core's
+// first segment of it, cut from the parts: the paragraph is never joined for it.
+TEST_P(BookPageInParts, ThePreviewCutsItsSegmentsFromTheParts) {
+  const PartedParagraph& para = GetParam();
+  Json config = book_config({{para.text, 2000}, {"A dog ran.", 1}}, para.lang, false);
+  config["chapterPart"] = 7000;
+  config["settings"] = {{"bookChunk", 12}};
+  ASSERT_TRUE(page.open(config));
+  ASSERT_TRUE(page.wait_for("document.querySelector('.para .piece')?.textContent"));
+  page.value(
+      "import(new URL('../shared/text-pieces.js', location.href)).then(({ PartedText }) => {"
+      " const join = PartedText.prototype.toString; window.__joins = 0;"
+      " PartedText.prototype.toString = function () { window.__joins += 1;"
+      " return join.call(this); }; return true; })");
+  page.value(
+      "([...document.querySelectorAll('.tab')].find((t) => t.textContent === '阅读设置')"
+      ".click(), true)");
+  std::string whole;
+  for (int i = 0; i < 2000; ++i)
+    whole += para.text;
+  zv_core::book_text::ParagraphSegments segments(nullptr, whole, 12, para.lang);
+  const std::string first = zv_core::book_text::plain_text(*segments.at(0));
+  ASSERT_TRUE(page.wait_for("document.querySelector('.band-preview .book-item')?.textContent === " +
+                            Json(first).dump()));
+  EXPECT_GT(page.value("window.__fake.callsOf('getBookChapter').length").get<int>(), 4);
+  EXPECT_EQ(page.value("window.__joins"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

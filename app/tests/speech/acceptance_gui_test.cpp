@@ -3,8 +3,6 @@
 // cards are heard, each spoken by a voice of its deck's language. Which voice spoke which text
 // is seen through the voice spy preloaded into the program; the sound on the null sink's monitor.
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -27,6 +25,10 @@
 #include "zv_core/base/store.hpp"
 #include "zv_core/speech/speech_text.hpp"
 #include "zv_core/vocab/library.hpp"
+
+// After every other header: Xlib defines macros (Bool, None, Status) that clash with them.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace zorvane::testing {
 namespace {

@@ -2,8 +2,9 @@
 // scroll by as the band would show them with the settings being edited. It builds its few
 // elements itself, so its rules load in node without the page's element kit.
 
-import { segmentParagraph } from "../../shared/book-text.js";
+import { paragraphSegments } from "../../shared/book-text.js";
 import { applyBookStyle, bookSpeed, buildBookItem } from "../shared/book-item.js";
+import { PartedText } from "../shared/text-pieces.js";
 
 export const PREVIEW_SAMPLES = Object.freeze({
   zh: ["这是阅读带的样子。", "速度、字号、字距都可以在下面调，", "调到自己看着最舒服为止。"],
@@ -26,15 +27,23 @@ export function sampleFamily(lang) {
 
 // The texts the preview loops: a few paragraphs around the one being read, cut as the band cuts
 // them; the samples of the language until the chapter is known (or when it has no body text).
+// The cut stops at the last segment shown, so a paragraph of millions of characters costs the
+// stretch those segments come from, read in the parts the paragraph came in.
 export function previewTexts(chapter, para, chunk, lang) {
   if (chapter && Array.isArray(chapter.paras)) {
     const heads = new Set(chapter.heads || []);
     const start = Math.min(Math.max(0, para || 0), Math.max(0, chapter.paras.length - 3));
+    const end = Math.min(chapter.paras.length, start + PREVIEW_PARAS);
     const texts = [];
-    for (let i = start; i < Math.min(chapter.paras.length, start + PREVIEW_PARAS); i += 1) {
-      if (!heads.has(i)) texts.push(...segmentParagraph(String(chapter.paras[i]), chunk, lang));
+    for (let i = start; i < end && texts.length < PREVIEW_SEGMENTS; i += 1) {
+      if (heads.has(i)) continue;
+      const text = chapter.paras[i];
+      for (const segment of paragraphSegments(text instanceof PartedText ? text.parts : String(text), chunk, lang)) {
+        texts.push(segment);
+        if (texts.length === PREVIEW_SEGMENTS) break;
+      }
     }
-    if (texts.length > 0) return texts.slice(0, PREVIEW_SEGMENTS);
+    if (texts.length > 0) return texts;
   }
   return PREVIEW_SAMPLES[sampleFamily(lang)];
 }

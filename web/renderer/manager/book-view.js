@@ -594,6 +594,7 @@ export function mountBookView(root, ctx, bookId) {
   const preview = createBookPreview();
   const rateHint = h("span");
   let previewChapter = null;
+  let previewCut = null;
   // The pane's width when the preview last started: the resize observer also reports sizes
   // that did not change (when it starts watching, when the tab shows again).
   let previewWidth = -1;
@@ -602,7 +603,10 @@ export function mountBookView(root, ctx, bookId) {
     clearTimeout(timers.preview);
     if (!alive || tab !== "settings") return;
     previewWidth = settingsPane.clientWidth;
-    preview.restart(previewTexts(previewChapter, book.pos.para, s().bookChunk, book.speechLang), book.speechLang, s());
+    // A change of look, a drag or a resize shows the same segments again: they are cut once.
+    const args = [previewChapter, book.pos.para, s().bookChunk, book.speechLang];
+    if (!previewCut || args.some((arg, i) => arg !== previewCut.args[i])) previewCut = { args, texts: previewTexts(...args) };
+    preview.restart(previewCut.texts, book.speechLang, s());
   }
 
   function previewLater(ms) {

@@ -3,8 +3,12 @@
 #include "zv_core/base/json_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +17,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -173,6 +179,94 @@ TEST(SaveStore, AFailureWrittenBehindLeavesTheStoreDirtyOnceTakenIn) {
   EXPECT_TRUE(store::finish_writes(books).ok());
   EXPECT_FALSE(books.dirty);
   EXPECT_EQ(read_file(books.path), "\"third\"");
+}
+
+// The reason a failed save gives, from a child process that makes the data folder as it needs:
+// read-only by a mount of its own, or out of its reach as another user. Such a child can only be
+// made with the rights to mount and to change users.
+std::optional<std::string> failure_reason_in_child(const fs::path& folder,
+                                                   const std::function<bool()>& prepare) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (!prepare()) ::_exit(3);
+    const auto saved = store::save_file(folder / "settings.json", "{}");
+    const std::string reason = saved ? "ok" : saved.error().reason;
+    const bool written = ::write(pipe_fds[1], reason.data(), reason.size()) >= 0;
+    ::_exit(written ? 0 : 4);
+  }
+  ::close(pipe_fds[1]);
+  std::string reason;
+  char buffer[64];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    reason.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return reason;
+}
+
+// A folder that may not be written is told apart from the other failures, which the user mends
+// in other ways (space, a file in the way).
+TEST(SaveFile, AFolderThatMayNotBeWrittenGivesItsOwnReason) {
+  TempFolder temp;
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path&)> prepare;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a writable folder", [](const fs::path&) { return true; }, "ok"},
+      {"a read-only file system",
+       [](const fs::path& folder) {
+         return ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                        nullptr) == 0;
+       },
+       std::string(store::kNotWritable)},
+      {"a folder of another user",
+       [](const fs::path& folder) {
+         return ::chmod(folder.c_str(), 0755) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+       },
+       std::string(store::kNotWritable)},
+      {"a folder missing under one of another user",
+       [](const fs::path& folder) {
+         fs::remove_all(folder);
+         return ::setgid(65534) == 0 && ::setuid(65534) == 0;
+       },
+       std::string(store::kNotWritable)},
+      {"a file in the folder's place",
+       [](const fs::path& folder) {
+         fs::remove_all(folder);
+         write_file(folder, "x");
+         return true;
+       },
+       ""},
+      {"a full disk",
+       [](const fs::path&) {
+         std::signal(SIGXFSZ, SIG_IGN);
+         const rlimit limited{1, 1};
+         return ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+       },
+       ""},
+  };
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the rights to mount and to change users";
+  for (const Case& c : cases) {
+    const fs::path folder = temp.path() / c.what / "data";
+    fs::create_directories(folder);
+    // Others may pass through to the folder; only its own rights stop them.
+    for (const fs::path& above : {temp.path(), folder.parent_path()})
+      fs::permissions(above, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    const auto reason = failure_reason_in_child(folder, [&] { return c.prepare(folder); });
+    ASSERT_TRUE(reason) << c.what;
+    EXPECT_EQ(*reason, c.reason) << c.what;
+  }
 }
 
 TEST(LoadJson, AMissingFileGivesNothingSilently) {

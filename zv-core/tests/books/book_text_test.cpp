@@ -145,6 +145,30 @@ TEST(BookText, NoSegmentStartsWithAMarkThatMayNotBeginALine) {
   }
 }
 
+// Cuts of runs without a break (long Thai clauses, words run together) fall between grapheme
+// clusters: no segment starts with a tone mark, a vowel sign or an accent that belongs to the
+// character before it.
+TEST(BookText, NoSegmentStartsInsideAGraphemeCluster) {
+  std::string thai;
+  for (int i = 0; i < 40; ++i)
+    thai += "ภาษาไทยเป็นภาษาที่มีระดับเสียงของคำแน่นอนหรือวรรณยุกต์";
+  std::string accents;
+  for (int i = 0; i < 60; ++i)
+    accents += i % 5 ? "cafe\u0301\u0300" : "cafe\u0301 ";
+  std::string endless;
+  for (int i = 0; i < 2000; ++i)
+    endless += "ที่";
+  for (const std::string& text : {thai, accents, endless}) {
+    for (double chunk : {8.0, 12.0, 33.0}) {
+      for (const std::string& segment : book_text::segment_text(text, chunk, "th")) {
+        size_t at = 0;
+        const char32_t first = text::next_code_point(segment, at);
+        EXPECT_FALSE(U_GET_GC_MASK(static_cast<UChar32>(first)) & U_GC_M_MASK) << segment;
+      }
+    }
+  }
+}
+
 TEST(BookText, RubyGroupsAreUnitsOfTheirBaseWidth) {
   const std::string text = ruby("東京", "とうきょう") + "は";
   const auto units = book_text::to_units(text);
@@ -276,7 +300,7 @@ std::string without_spaces(const std::string& text) {
 }
 
 // Sentences that never end, of every kind of run the cut must find its way through. Each is
-// handed over in stretches of a few thousand units, so the band's first segments are the same
+// handed over in stretches of about a thousand units, so the band's first segments are the same
 // however far the sentence runs on; every stretch and segment holds whole characters and ruby
 // groups, never begins with a mark that may not begin a line, and together they hold the text
 // once (the spaces at the cuts aside).

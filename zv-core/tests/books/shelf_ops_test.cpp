@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -86,9 +87,48 @@ TEST_F(Shelf, ADuplicateAnswersTheFirstIdEvenWhenTheShelfIsFull) {
   EXPECT_EQ(full.error().reason, "full");
   EXPECT_EQ(full.error().message, "书架放满了（最多 200 本），先删几本再导入。");
   EXPECT_EQ(shelf_.books.size(), bookshelf::kShelfLimit);
-  const auto files = std::distance(fs::directory_iterator(shelf_.folder), fs::directory_iterator());
+  const auto files = std::count_if(
+      fs::directory_iterator(shelf_.folder), fs::directory_iterator(),
+      [](const fs::directory_entry& entry) { return entry.path().extension() == ".json"; });
   EXPECT_EQ(static_cast<size_t>(files), bookshelf::kShelfLimit)
       << "no chapters file left of a book not put on the shelf";
+}
+
+// An import leaves a mark beside its chapters file until a start finds the book in books.json,
+// so a start can tell an import killed before its record was saved; a duplicate writes nothing
+// and a deletion takes its file and its mark.
+TEST_F(Shelf, AMarkStaysBesideAnImportUntilAStartFindsItsRecord) {
+  const auto marked = [&](const std::string& id) {
+    return fs::exists(bookshelf::unshelved_mark_path(shelf_.folder, id));
+  };
+  const auto has_chapters = [&](const std::string& id) {
+    return fs::exists(bookshelf::chapter_file_path(shelf_.folder, id));
+  };
+  const std::string saved = add(parsed("Saved", "A", {"x"}));
+  EXPECT_TRUE(marked(saved));
+  bookshelf::save_books(shelf_.store, shelf_.books, 1);
+  const std::string unsaved = add(parsed("Unsaved", "A", {"y"}));
+  const std::string deleted = add(parsed("Deleted", "A", {"z"}));
+  EXPECT_TRUE(bookshelf::delete_book(shelf_, deleted));
+  EXPECT_FALSE(marked(deleted));
+  EXPECT_FALSE(has_chapters(deleted));
+  add(parsed("Saved", "A", {"x"}));
+  const auto marks = std::count_if(
+      fs::directory_iterator(shelf_.folder), fs::directory_iterator(),
+      [](const fs::directory_entry& entry) { return entry.path().extension() == ".unshelved"; });
+  EXPECT_EQ(marks, 2);
+
+  bookshelf::Bookshelf next;
+  bookshelf::init_bookshelf(next, folder_);
+  bookshelf::load_books(next, 0);
+  testing::internal::CaptureStderr();
+  bookshelf::remove_leftover_chapters(next);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "[bookshelf] 删除了没有记录的正文 " + unsaved + ".json\n");
+  EXPECT_FALSE(marked(saved));
+  EXPECT_TRUE(has_chapters(saved));
+  EXPECT_FALSE(marked(unsaved));
+  EXPECT_FALSE(has_chapters(unsaved));
 }
 
 TEST_F(Shelf, AMissingTitleFallsBackToTheFileNameWithoutItsExtension) {

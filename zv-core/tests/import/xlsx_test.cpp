@@ -78,23 +78,56 @@ TEST(XlsxNumbers, FifteenDigitsWrittenAsThePagesWriteNumbers) {
 }
 
 TEST(XlsxDates, SerialsOfBothDateSystems) {
+  using xlsx::StyleKind;
   struct Case {
     double serial;
     bool date1904;
     const char* text;
+    StyleKind kind = StyleKind::date;
   };
   const Case cases[] = {
-      {45000, false, "2023-03-15"},  {45000.5, false, "2023-03-15 12:00"},
-      {0.75, false, "18:00"},        {45000 + 1.0 / 86400, false, "2023-03-15 00:00:01"},
-      {1, false, "1900-01-01"},      {59, false, "1900-02-28"},
-      {60, false, "1900-02-28"},     {61, false, "1900-03-01"},
-      {0, false, "00:00"},           {0.5 / 86400, false, "00:00:01"},
-      {1, true, "1904-01-02"},       {2958465, true, "10004-01-01"},
-      {0, true, "1904-01-01"},       {0.5, true, "12:00"},
+      {45000, false, "2023-03-15"},
+      {45000.5, false, "2023-03-15 12:00"},
+      {0.75, false, "18:00"},
+      {45000 + 1.0 / 86400, false, "2023-03-15 00:00:01"},
+      {1, false, "1900-01-01"},
+      {59, false, "1900-02-28"},
+      {60, false, "1900-02-28"},
+      {61, false, "1900-03-01"},
+      {0, false, "00:00"},
+      {0.5 / 86400, false, "00:00:01"},
+      {1, true, "1904-01-02"},
+      {2958465, true, "10004-01-01"},
+      {0, true, "1904-01-01"},
+      {0.5, true, "12:00"},
       {0.25 / 86400, true, "00:00"},
+      // A time format shows the 1904 system's 0 as the 1900 system's: a time of day.
+      {0, true, "00:00", StyleKind::time},
+      {0, false, "00:00", StyleKind::time},
+      {0.75, true, "18:00", StyleKind::time},
+      {1.5, true, "1904-01-02 12:00", StyleKind::time},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(xlsx::date_text(c.serial, c.date1904), c.text) << c.serial;
+    EXPECT_EQ(xlsx::date_text(c.serial, c.date1904, c.kind), c.text) << c.serial;
+}
+
+// 0 is midnight in a time format and the first day of the 1904 system in a date format; in a
+// 1900 workbook it is midnight either way.
+TEST(XlsxDates, TheCellsFormatDecidesWhatZeroShows) {
+  const std::string styles =
+      R"(<styleSheet><numFmts><numFmt numFmtId="164" formatCode="hh:mm:ss"/></numFmts>)"
+      R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="20"/><xf numFmtId="164"/>)"
+      R"(<xf numFmtId="22"/></cellXfs></styleSheet>)";
+  const std::string row =
+      R"(<row><c r="A1" s="1"><v>0</v></c><c s="2"><v>0</v></c><c s="3"><v>0</v></c>)"
+      R"(<c s="4"><v>0</v></c><c s="3"><v>0.5</v></c></row><row r="2"><c><v>z</v></c></row>)";
+  const std::pair<std::string, const char*> cases[] = {
+      {R"(<workbookPr date1904="1"/>)", "1904-01-01\t00:00\t00:00\t1904-01-01\t12:00\nz\n"},
+      {"", "00:00\t00:00\t00:00\t00:00\t12:00\nz\n"},
+  };
+  for (const auto& [workbook_pr, text] : cases)
+    EXPECT_EQ(text_of(xlsx::workbook_answer(one_sheet(row, styles, "", workbook_pr))), text)
+        << workbook_pr;
 }
 
 TEST(XlsxValues, EscapesEntitiesRunsAndReadings) {
@@ -121,13 +154,20 @@ TEST(XlsxStyles, CustomAndBuiltInFormatsDecideTheKind) {
       R"(<styleSheet><numFmts><numFmt numFmtId="164" formatCode="yyyy-mm-dd"/>)"
       R"(<numFmt numFmtId="165" formatCode="0.0%"/><numFmt numFmtId="166" formatCode="[Red]0.00"/>)"
       R"(<numFmt numFmtId="167" formatCode="0 &quot;days&quot;"/>)"
-      R"(<numFmt numFmtId="14" formatCode="0.00"/></numFmts><cellXfs count="9">)"
+      R"(<numFmt numFmtId="14" formatCode="0.00"/><numFmt numFmtId="168" formatCode="[h]:mm:ss"/>)"
+      R"(<numFmt numFmtId="169" formatCode="hh:mm &quot;Uhr&quot;"/>)"
+      R"(<numFmt numFmtId="170" formatCode="yyyy-mm-dd hh:mm"/><numFmt numFmtId="171" )"
+      R"(formatCode="mm:ss"/></numFmts><cellXfs count="9">)"
       R"(<xf numFmtId="0"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="166"/>)"
       R"(<xf numFmtId="167"/><xf numFmtId="14"/><xf numFmtId="22"/><xf numFmtId="10"/>)"
-      R"(<xf numFmtId="x"/></cellXfs></styleSheet>)";
+      R"(<xf numFmtId="x"/><xf numFmtId="20"/><xf numFmtId="46"/><xf numFmtId="168"/>)"
+      R"(<xf numFmtId="169"/><xf numFmtId="170"/><xf numFmtId="171"/><xf numFmtId="31"/>)"
+      R"(</cellXfs></styleSheet>)";
   const std::vector<StyleKind> expected = {
-      StyleKind::plain, StyleKind::date, StyleKind::percent, StyleKind::plain, StyleKind::plain,
-      StyleKind::plain, StyleKind::date, StyleKind::percent, StyleKind::plain,
+      StyleKind::plain, StyleKind::date,  StyleKind::percent, StyleKind::plain,
+      StyleKind::plain, StyleKind::plain, StyleKind::date,    StyleKind::percent,
+      StyleKind::plain, StyleKind::time,  StyleKind::time,    StyleKind::time,
+      StyleKind::time,  StyleKind::date,  StyleKind::time,    StyleKind::date,
   };
   EXPECT_EQ(xlsx::read_date_styles(styles), expected);
   EXPECT_TRUE(xlsx::read_date_styles(std::nullopt).empty());

@@ -42,6 +42,76 @@ async function textItems(page) {
   }
 }
 
+const multiply = ([a, b, c, d, e, f], [g, h, i, j, k, l]) => [
+  a * g + c * h,
+  b * g + d * h,
+  a * i + c * j,
+  b * i + d * j,
+  a * k + c * l + e,
+  b * k + d * l + f,
+];
+
+// The horizontal strokes of one drawn path, in page space: its flat segments and the edges of
+// its rectangles. Draw codes: 0 move, 1 line, 2 cubic curve, 3 quadratic curve, 4 close.
+function flatStrokes(path, [a, b, c, d, e, f]) {
+  const strokes = [];
+  const point = (x, y) => [a * x + c * y + e, b * x + d * y + f];
+  let start = null;
+  let at = null;
+  const lineTo = (to) => {
+    if (at && Math.abs(to[1] - at[1]) <= 0.5 && to[0] !== at[0]) {
+      const [x0, x1] = [at[0], to[0]].sort((a, b) => a - b);
+      strokes.push({ y: (to[1] + at[1]) / 2, x0, x1 });
+    }
+    at = to;
+  };
+  for (let i = 0; i < path.length; ) {
+    const op = path[i];
+    if (op === 0) {
+      start = at = point(path[i + 1], path[i + 2]);
+      i += 3;
+    } else if (op === 1) {
+      lineTo(point(path[i + 1], path[i + 2]));
+      i += 3;
+    } else if (op === 2 || op === 3) {
+      const step = op === 2 ? 6 : 4;
+      at = point(path[i + step - 1], path[i + step]);
+      i += step + 1;
+    } else {
+      if (start) lineTo(start);
+      i += 1;
+    }
+  }
+  return strokes;
+}
+
+// The lines and rectangle edges the page strokes or fills (a table's rules), followed through
+// the graphics state's transforms; clipping paths draw nothing.
+async function pageRules(page, OPS) {
+  const { fnArray, argsArray } = await page.getOperatorList();
+  const painted = new Set([
+    OPS.stroke, OPS.closeStroke, OPS.fill, OPS.eoFill, OPS.fillStroke, OPS.eoFillStroke,
+    OPS.closeFillStroke, OPS.closeEOFillStroke,
+  ]);
+  const rules = [];
+  const stack = [];
+  let matrix = [1, 0, 0, 1, 0, 0];
+  fnArray.forEach((fn, i) => {
+    const args = argsArray[i];
+    if (fn === OPS.save) stack.push(matrix);
+    else if (fn === OPS.restore) matrix = stack.pop() ?? matrix;
+    else if (fn === OPS.transform) matrix = multiply(matrix, args);
+    else if (fn === OPS.paintFormXObjectBegin) {
+      stack.push(matrix);
+      if (args[0]) matrix = multiply(matrix, Array.from(args[0]));
+    } else if (fn === OPS.paintFormXObjectEnd) matrix = stack.pop() ?? matrix;
+    else if (fn === OPS.constructPath && painted.has(args[0]) && args[1]?.[0]) {
+      rules.push(...flatStrokes(args[1][0], matrix));
+    }
+  });
+  return rules;
+}
+
 export async function extractPdfPages(bytes, bridge) {
   const pdfjs = await loadPdfjs();
   class BridgeDataFactory {
@@ -68,7 +138,10 @@ export async function extractPdfPages(bytes, bridge) {
     const pages = [];
     for (let number = 1; number <= Math.min(pageCount, MAX_PAGES); number++) {
       const page = await doc.getPage(number);
-      pages.push({ items: await textItems(page) });
+      const items = await textItems(page);
+      // A page without text (a scan) has no table, and its drawing may hold large images.
+      const text = items.some((item) => item.str.trim() !== '');
+      pages.push({ items, rules: text ? await pageRules(page, pdfjs.OPS) : [] });
       page.cleanup();
     }
     return { pages, pageCount };

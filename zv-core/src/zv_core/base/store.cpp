@@ -35,7 +35,8 @@ std::string errno_text(int error) {
 }
 
 Error system_failure(int error) {
-  return Error{{}, errno_text(error)};
+  const bool not_writable = error == EACCES || error == EPERM || error == EROFS;
+  return Error{not_writable ? std::string(kNotWritable) : std::string(), errno_text(error)};
 }
 
 // Large blocks come fresh from the system (the program keeps them out of the heap), and on first
@@ -221,8 +222,14 @@ Result<void> finish_writes(FileStore& store) {
   if (!store.queued) return success();
   Result<void> written = store.queued->get();
   store.queued.reset();
-  store.failed = !written;
-  if (store.failed) store.dirty = true;
+  if (written) {
+    store.failure.reset();
+    store.wrote = true;
+    store.on_disk = true;
+  } else {
+    store.failure = written.error();
+    store.dirty = true;
+  }
   return written;
 }
 
@@ -238,7 +245,7 @@ Result<void> save_file(const std::filesystem::path& path, std::string_view bytes
   if (!folder.empty()) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) return Error{{}, error.message()};
+    if (error) return system_failure(error.value());
   }
   const fs::path temporary = temporary_path(path);
   if (Result<void> written = write_and_flush(temporary, bytes); !written) return written;

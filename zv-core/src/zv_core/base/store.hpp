@@ -29,8 +29,10 @@ namespace zv_core::store {
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 using Millis = std::chrono::milliseconds;
-// A failure of the calls here has the system's text of the failing step as its message and an
-// empty reason.
+// A failure of the calls here has the system's text of the failing step as its message, and as
+// its reason kNotWritable where the file or its folder may not be written (its permissions, a
+// read-only file system), else an empty one.
+inline constexpr std::string_view kNotWritable = "not-writable";
 
 // What a write handed to the writer thread comes to, once its bytes are on disk or have failed.
 using WriteOutcome = std::shared_future<Result<void>>;
@@ -47,8 +49,14 @@ struct FileStore {
   bool write_behind = false;
   // The last write handed over and not yet seen through.
   std::optional<WriteOutcome> queued;
-  // The last write seen through failed: the file on disk is older than the data.
-  bool failed = false;
+  // The error of the last write seen through, when it failed: the file on disk is older than the
+  // data.
+  std::optional<Error> failure;
+  // A write has been seen through to disk since the owner last cleared this.
+  bool wrote = false;
+  // The file is known to be on disk: it was there after the load, or a write of it has been seen
+  // through since. Its owner sets it after the load.
+  bool on_disk = false;
 };
 
 FileStore make_store(std::filesystem::path path, bool pretty);

@@ -680,14 +680,19 @@ constexpr std::string_view kClauseMarks = "，、；：,;:";
 constexpr double kMinWidth = 5;
 constexpr double kOverflow = 1.15;
 // Word boundaries of a long clause are asked for this many units at a time, so a clause of
-// millions of characters never hands the dictionary segmenter more than one such stretch.
-constexpr size_t kWordWindow = 16384;
+// millions of characters never hands the dictionary segmenter more than one such stretch, and
+// its first segments cost one stretch.
+constexpr size_t kWordWindow = 256;
 // A sentence that runs on for kSentenceReach units is handed over in pieces, so the band's first
 // segment of an endless one costs a stretch, not a pass over millions of characters. It is cut at
 // the next space or clause mark or, kCutReach units further on without either, before the next
 // unit that may begin a line.
-constexpr size_t kSentenceReach = 4096;
-constexpr size_t kCutReach = 1024;
+constexpr size_t kSentenceReach = 1024;
+constexpr size_t kCutReach = 256;
+// Past this many units a sentence is cut before any unit, even in a run of marks that no line
+// may begin with, and the text after a period is read no further: a period followed by a longer
+// run of marks ends its sentence.
+constexpr size_t kFarReach = kSentenceReach + 2 * kCutReach;
 
 constexpr std::string_view kAbbreviations[] = {
     "mr",  "mrs", "ms",  "dr", "prof",   "sr",  "jr",  "st",  "mt",  "vs",   "etc", "no",
@@ -795,6 +800,34 @@ bool attaches(std::string_view segment) {
                            std::end(kJaAttached);
 }
 
+// Characters that join no neighbour into one grapheme cluster: those below the combining marks,
+// kana and the Han ideographs.
+bool stands_alone(char32_t c) {
+  return (c >= 0x20 && c < 0x300) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+// Whether a grapheme cluster starts at byte `at` of `text`, reading the stretch from `from` to
+// `to` around it: a cut there parts no letter from its marks. The page asks its own engine about
+// the same stretch.
+bool cluster_starts(std::string_view text, size_t from, size_t at, size_t to) {
+  if (at <= from || at >= to) return true;
+  if (stands_alone(code_point_before(text, at)) && stands_alone(code_point_at(text, at)))
+    return true;
+  thread_local const std::unique_ptr<icu::BreakIterator> clusters = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::unique_ptr<icu::BreakIterator>(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  }();
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext =
+      utext_openUTF8(nullptr, text.data() + from, static_cast<int64_t>(to - from), &status);
+  clusters->setText(utext, status);
+  const bool starts = clusters->isBoundary(static_cast<int32_t>(at - from)) != 0;
+  utext_close(utext);
+  return starts;
+}
+
 // A trimmed sentence: its bytes in the paragraph, width and first and last visible characters.
 struct Sentence {
   size_t from = 0;
@@ -819,27 +852,28 @@ class SentenceScanner {
       }
       const bool ends =
           in_set(unit, kTerminators) || (unit.p == "." && period_ends_sentence(units, unit, lang));
-      pass(unit);
+      pass(units, unit);
       if (!ends) {
         if (!runs_too_long(units, unit, lang)) continue;
-        since_cut_ = 0;
+        cut();
         if (open_) return take();
         continue;
       }
+      // A run of marks that goes on and on ends its sentence at the reach all the same.
       Unit next = units.at(at_);
-      while (!next.none() && (in_set(next, kTerminators) || next.p == ".")) {
-        pass(next);
+      while (!next.none() && (in_set(next, kTerminators) || next.p == ".") && within_reach()) {
+        pass(units, next);
         next = units.at(at_);
       }
-      while (!next.none() && is_closer(next, lang)) {
-        pass(next);
+      while (!next.none() && is_closer(next, lang) && within_reach()) {
+        pass(units, next);
         next = units.at(at_);
       }
       if (!next.none() && in_set(next, kStraightQuotes)) {
         const Unit after = units.at(next.to);
-        if (after.none() || holds_space(after)) pass(next);
+        if (after.none() || holds_space(after)) pass(units, next);
       }
-      since_cut_ = 0;
+      cut();
       if (open_) return take();
     }
     if (open_) return take();
@@ -847,15 +881,25 @@ class SentenceScanner {
   }
 
  private:
+  bool within_reach() const { return since_cut_ < kFarReach; }
+
+  void cut() {
+    since_cut_ = 0;
+    cut_at_ = at_;
+  }
+
   bool runs_too_long(const Units& units, const Unit& passed, const Lang& lang) const {
     if (since_cut_ < kSentenceReach) return false;
     const Unit next = units.at(at_);
-    if (next.none() || no_break_before(next, lang)) return false;
-    return since_cut_ >= kSentenceReach + kCutReach || holds_space(next) ||
-           (in_set(passed, kClauseMarks) && !holds_ascii_digit(next));
+    if (next.none()) return false;
+    if (since_cut_ >= kFarReach) return true;
+    if (no_break_before(next, lang)) return false;
+    return (since_cut_ >= kSentenceReach + kCutReach || holds_space(next) ||
+            (in_set(passed, kClauseMarks) && !holds_ascii_digit(next))) &&
+           cluster_starts(units.text(), cut_at_, next.from, next.to);
   }
 
-  void pass(const Unit& unit) {
+  void pass(const Units& units, const Unit& unit) {
     at_ = unit.to;
     ++since_cut_;
     recent_[passed_++ % kWordReach] = unit;
@@ -864,14 +908,21 @@ class SentenceScanner {
       return;
     }
     if (!open_) {
-      current_ = {unit.from, unit.to, 0, first_code_point(unit.p), 0};
+      current_ = {unit.from, unit.to, 0, 0, 0};
       blank_width_ = 0;
       open_ = true;
     }
-    current_.width += blank_width_ + unit.w;
+    // A ruby group whose reading holds a stray mark forms no group in the sentence's text, which
+    // then shows that reading too: the sentence is measured as the text it is.
+    const std::string_view marked = units.text().substr(unit.from, unit.to - unit.from);
+    const std::string shown = marked.size() == unit.p.size() ? std::string() : plain_text(marked);
+    const std::string_view visible = marked.size() == unit.p.size() ? unit.p : shown;
+    current_.width += blank_width_ + (visible == unit.p ? unit.w : visible_width(visible));
     blank_width_ = 0;
     current_.to = unit.to;
-    current_.last = code_point_before(unit.p, unit.p.size());
+    if (visible.empty()) return;
+    if (current_.first == 0) current_.first = first_code_point(visible);
+    current_.last = code_point_before(visible, visible.size());
   }
 
   Sentence take() {
@@ -890,11 +941,12 @@ class SentenceScanner {
     // Every period of a run sees the same text after the run: read it once per run.
     if (!(run_from_ <= period.to && period.to <= run_to_)) {
       run_from_ = period.to;
+      size_t left = kFarReach;
       Unit next = units.at(period.to);
-      while (!next.none() && next.p == ".")
+      for (; !next.none() && next.p == "." && left > 0; --left)
         next = units.at(next.to);
       run_to_ = next.from;
-      after_ = text_after(units, next, lang);
+      after_ = left == 0 ? After::ends : text_after(units, next, lang, left);
     }
     switch (after_) {
       case After::ends:
@@ -910,13 +962,18 @@ class SentenceScanner {
     return !abbreviation_or_initial();
   }
 
-  static After text_after(const Units& units, Unit next, const Lang& lang) {
-    while (!next.none() && (is_closer(next, lang) || in_set(next, kStraightQuotes)))
+  // `left`: how many more units may be read.
+  static After text_after(const Units& units, Unit next, const Lang& lang, size_t left) {
+    for (; !next.none() && (is_closer(next, lang) || in_set(next, kStraightQuotes)); --left) {
+      if (left == 0) return After::ends;
       next = units.at(next.to);
+    }
     if (next.none()) return After::ends;
     if (!holds_space(next)) return is_wide(next.p) ? After::ends : After::continues;
-    while (!next.none() && holds_space(next))
+    for (; !next.none() && holds_space(next); --left) {
+      if (left == 0) return After::ends;
       next = units.at(next.to);
+    }
     if (next.none()) return After::ends;
     if (holds_code_point(next.p, is_lower_case_letter)) return After::continues;
     return lang.german && starts_month(units, next) ? After::ask_date : After::ask_word;
@@ -958,6 +1015,7 @@ class SentenceScanner {
 
   size_t at_ = 0;
   size_t since_cut_ = 0;  // units passed since the last cut
+  size_t cut_at_ = 0;     // where the last cut fell
   bool done_ = false;
   bool open_ = false;
   Sentence current_;
@@ -998,9 +1056,11 @@ class HardSplit {
     if (finished_) return std::nullopt;
     for (Unit u = units.at(pos_); !u.none() && u.from < clause_.to;) {
       // A run with no break in it (a long word, a web address) is cut where it reaches the
-      // limit, as the band can show no more of it at once.
+      // limit, as the band can show no more of it at once; before a mark that may not begin a
+      // line only once it reaches twice the limit (a run of such marks).
       if (last_ == npos && index_ > start_index_ && width_ + u.w > limit_ &&
-          !no_break_before(u, lang_)) {
+          (!no_break_before(u, lang_) || width_ + u.w > 2 * limit_) &&
+          cluster_starts(units.text(), clause_.from, u.from, clause_.to)) {
         const Piece piece{start_, u.from, width_};
         start_ = u.from;
         start_index_ = index_;
@@ -1015,7 +1075,8 @@ class HardSplit {
       if (index_ % kWordWindow == 0) window_from_ = after.from;
       const bool possible =
           (u.p == " " || ((is_wide(u.p) || is_wide(after.p)) && allowed(units, index_))) &&
-          !no_break_before(after, lang_);
+          !no_break_before(after, lang_) &&
+          cluster_starts(units.text(), clause_.from, after.from, clause_.to);
       if (possible) {
         last_ = after.from;
         last_index_ = index_;
@@ -1207,7 +1268,8 @@ class SegmentCursor {
     if (!tight) glued_ += ' ';
     glued_ += units.joined(sentence.from, sentence.to);
     pending_->width += sentence.width + (tight ? 0 : 0.5);
-    pending_->last = sentence.last;
+    // A sentence without visible text leaves the glue last.
+    pending_->last = sentence.last != 0 ? sentence.last : tight ? pending_->last : U' ';
   }
 
   // The merged result before the next sentence is final: whole, or split when too wide (only

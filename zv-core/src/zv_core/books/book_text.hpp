@@ -63,7 +63,7 @@ struct TextUnit {
 std::vector<TextUnit> to_units(std::string_view marked);
 
 // The sentences of a paragraph; the language decides which quotation marks close. One that runs
-// on for thousands of characters comes in pieces of a few thousand.
+// on for a thousand characters and more comes in pieces of about that length.
 std::vector<std::string> split_sentences(std::string_view paragraph, std::string_view lang);
 // Every band segment of one paragraph for a chunk setting and a language.
 std::vector<std::string> segment_text(std::string_view paragraph, double chunk,

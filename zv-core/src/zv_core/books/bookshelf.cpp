@@ -186,12 +186,62 @@ size_t chapters_file_size(const std::vector<book_text::BookChapter>& chapters) {
   return size;
 }
 
-// A chapters file whose book the shelf does not name, or the temporary sibling of any.
-bool is_leftover_chapter(const Bookshelf& shelf, std::string_view name) {
-  if (name.ends_with(".json.tmp")) return true;
-  if (!name.ends_with(".json")) return false;
-  name.remove_suffix(5);
-  return find_book(shelf.books, std::string(name)) == nullptr;
+constexpr std::string_view kChaptersExt = ".json";
+constexpr std::string_view kMarkExt = ".unshelved";
+constexpr char kNoBookList[] = "没有 books 列表";
+
+// The temporary sibling of a chapters file or of a mark, which only a write of ours leaves.
+bool is_own_temporary(std::string_view name) {
+  for (std::string_view ext : {kChaptersExt, kMarkExt})
+    if (name.ends_with(std::string(ext) + ".tmp")) return true;
+  return false;
+}
+
+// The id a file of the books folder is named after, when its name ends in `ext`.
+std::optional<std::string> id_before(std::string_view name, std::string_view ext) {
+  if (name.size() <= ext.size() || !name.ends_with(ext)) return std::nullopt;
+  return std::string(name.substr(0, name.size() - ext.size()));
+}
+
+void remove_unshelved_mark(const std::filesystem::path& folder, const std::string& id) {
+  std::error_code ignored;
+  std::filesystem::remove(unshelved_mark_path(folder, id), ignored);
+}
+
+bool remove_leftover(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) {
+    log::line("[bookshelf] 删除残留的正文失败：" + error.message());
+    return false;
+  }
+  log::line("[bookshelf] 删除了没有记录的正文 " + store::file_name_text(path));
+  return true;
+}
+
+// The regular files of the books folder by kind: chapters files by id, marks by id.
+struct BooksFolderFiles {
+  std::vector<std::string> chapters;
+  std::vector<std::string> marks;
+};
+
+BooksFolderFiles list_books_folder(const std::filesystem::path& folder) {
+  BooksFolderFiles files;
+  std::error_code error;
+  std::filesystem::directory_iterator entry(folder, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::error_code gone;
+    if (!entry->is_regular_file(gone)) continue;
+    const std::string name = entry->path().filename().native();
+    if (is_own_temporary(name)) {
+      store::remove_leftover_temporary(std::filesystem::path(entry->path()).replace_extension());
+    } else if (auto chapters = id_before(name, kChaptersExt)) {
+      files.chapters.push_back(std::move(*chapters));
+    } else if (auto mark = id_before(name, kMarkExt)) {
+      files.marks.push_back(std::move(*mark));
+    }
+  }
+  return files;
 }
 
 // What a paragraph costs a part besides its text: its quotes and comma in the answer, so that a
@@ -252,15 +302,22 @@ void init_bookshelf(Bookshelf& shelf, const std::filesystem::path& data_folder) 
 
 void load_books(Bookshelf& shelf, double load_time) {
   shelf.books.clear();
-  const bool existed = store::file_exists(shelf.store.path);
+  shelf.every_book_known = false;
   const auto file = store::load_json(shelf.store.path);
   const Json* list = file ? js::member(*file, "books") : nullptr;
-  if (list != nullptr && list->is_array()) {
+  if (file && (list == nullptr || !list->is_array())) {
+    // A file of another shape would be replaced, records and all, by the next save.
+    store::set_aside_corrupt(shelf.store.path, kNoBookList);
+  } else if (list != nullptr) {
+    shelf.every_book_known = true;
     for (const auto& element : *list) {
-      if (auto book = load_book(element, load_time)) shelf.books.push_back(std::move(*book));
+      if (auto book = load_book(element, load_time)) {
+        shelf.books.push_back(std::move(*book));
+      } else {
+        shelf.every_book_known = false;
+      }
     }
   }
-  shelf.every_book_known = !existed || (list != nullptr && list->is_array());
   shelf.changed = false;
 }
 
@@ -358,21 +415,26 @@ std::filesystem::path chapter_file_path(const std::filesystem::path& folder,
   return folder / (id + ".json");
 }
 
-void remove_unnamed_chapters(const Bookshelf& shelf) {
-  if (!shelf.every_book_known) return;
-  std::error_code error;
-  std::filesystem::directory_iterator entries(shelf.folder, error);
-  if (error) return;
-  for (const auto& entry : entries) {
-    if (!entry.is_regular_file(error) ||
-        !is_leftover_chapter(shelf, entry.path().filename().native()))
-      continue;
-    std::filesystem::remove(entry.path(), error);
-    if (error) {
-      log::line("[bookshelf] 删除残留的正文失败：" + error.message());
-    } else {
-      log::line("[bookshelf] 删除了没有记录的正文 " + store::file_name_text(entry.path()));
+std::filesystem::path unshelved_mark_path(const std::filesystem::path& folder,
+                                          const std::string& id) {
+  return folder / (id + std::string(kMarkExt));
+}
+
+void remove_leftover_chapters(const Bookshelf& shelf) {
+  BooksFolderFiles files = list_books_folder(shelf.folder);
+  for (const std::string& id : files.marks) {
+    const auto chapters = std::find(files.chapters.begin(), files.chapters.end(), id);
+    if (shelf.every_book_known && find_book(shelf.books, id) == nullptr &&
+        chapters != files.chapters.end()) {
+      if (!remove_leftover(chapter_file_path(shelf.folder, id))) continue;
+      files.chapters.erase(chapters);
     }
+    remove_unshelved_mark(shelf.folder, id);
+  }
+  for (const std::string& id : files.chapters) {
+    if (find_book(shelf.books, id) == nullptr)
+      log::line("[bookshelf] 书架上没有这本书，正文留着：" +
+                store::file_name_text(chapter_file_path(shelf.folder, id)));
   }
 }
 
@@ -452,15 +514,20 @@ PreparedBook prepare_book(epub::ParsedBook parsed, const std::string& file_name)
 
 void write_prepared_book(const std::filesystem::path& folder, PreparedBook& book) {
   book.record.id = library::new_id();
-  book.written = store::save_file(chapter_file_path(folder, book.record.id),
-                                  chapters_file_text(book.chapters));
+  book.written = store::save_file(unshelved_mark_path(folder, book.record.id), {});
+  if (book.written) {
+    book.written = store::save_file(chapter_file_path(folder, book.record.id),
+                                    chapters_file_text(book.chapters));
+  }
   if (!book.written) log::line("[bookshelf] 保存正文失败：" + book.written.error().message);
 }
 
 void discard_prepared_book(const std::filesystem::path& folder, const PreparedBook& book) {
-  if (!book.written) return;
-  std::error_code ignored;
-  std::filesystem::remove(chapter_file_path(folder, book.record.id), ignored);
+  if (book.written) {
+    std::error_code ignored;
+    std::filesystem::remove(chapter_file_path(folder, book.record.id), ignored);
+  }
+  remove_unshelved_mark(folder, book.record.id);
 }
 
 ImportOutcome shelve_book(Bookshelf& shelf, PreparedBook prepared) {
@@ -478,7 +545,7 @@ ImportOutcome shelve_book(Bookshelf& shelf, PreparedBook prepared) {
         "full", "书架放满了（最多 " + std::to_string(kShelfLimit) + " 本），先删几本再导入。"});
   }
   if (!prepared.written)
-    return Error{"save", "这本书存不下来：" + prepared.written.error().message};
+    return refuse(Error{"save", "这本书存不下来：" + prepared.written.error().message});
   book.added_at = static_cast<double>(shelf.clock());
   ImportOutcome outcome = ShelvedBook{book.id, std::nullopt};
   keep_chapters(shelf, book.id, share_chapters(std::move(prepared.chapters)));
@@ -507,10 +574,16 @@ bool delete_book(Bookshelf& shelf, const std::string& id) {
         shelf.cache.chapters.reset();
       }
     }
+    // Marked first: a file that cannot go now goes at a later start, once books.json no longer
+    // names the book.
+    store::save_file(unshelved_mark_path(shelf.folder, id), {});
     std::error_code error;
     std::filesystem::remove(chapter_file_path(shelf.folder, id), error);
-    if (error && error != std::errc::no_such_file_or_directory)
+    if (error && error != std::errc::no_such_file_or_directory) {
       log::line("[bookshelf] 删除正文失败：" + error.message());
+    } else {
+      remove_unshelved_mark(shelf.folder, id);
+    }
   }
   list_changed(shelf);
   return true;

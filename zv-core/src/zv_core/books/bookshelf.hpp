@@ -72,7 +72,9 @@ struct Bookshelf {
   std::function<int64_t()> clock;
   ChaptersCache cache;
   bool changed = false;
-  // books.json was read whole, or there was none: the shelf names every book the folder holds.
+  // books.json was read whole in the shelf's shape and every record in it loaded: the shelf
+  // names every book the file names. A missing file proves nothing, for it may have been set
+  // aside.
   bool every_book_known = false;
 };
 
@@ -105,10 +107,17 @@ Error file_error(const formats::ReadError& error);
 Error too_large_error();
 
 std::filesystem::path chapter_file_path(const std::filesystem::path& folder, const std::string& id);
-// At start, once the shelf has loaded and before any import: an import killed before its record
-// was saved leaves a chapters file no book names, and a write cut short its temporary sibling;
-// both are removed. Nothing is touched when books.json could not be read.
-void remove_unnamed_chapters(const Bookshelf& shelf);
+// The mark an import leaves beside a book's chapters file until books.json names the book, and a
+// deletion until the file is gone: the proof that a chapters file no book names is the program's
+// own leftover.
+std::filesystem::path unshelved_mark_path(const std::filesystem::path& folder,
+                                          const std::string& id);
+// At start, once the shelf has loaded and before any import: removes the temporary siblings of
+// chapters files a kill cut short, and the chapters files whose mark shows their import never
+// finished or their book was deleted. Only a books.json the shelf knows whole can tell that; any
+// other shelf lets its marks go, since the books.json set aside may name their books. Every other
+// chapters file no book names is kept and logged.
+void remove_leftover_chapters(const Bookshelf& shelf);
 // The chapters file text: compact, keys in the order title, paras, heads.
 std::string chapters_file_text(const std::vector<book_text::BookChapter>& chapters);
 

@@ -245,6 +245,8 @@ bool in_ranges(double id, std::initializer_list<std::pair<double, double>> range
 }
 
 StyleKind builtin_kind(double id) {
+  // The built-in formats that read the same in every locale and show a time of day alone.
+  if (in_ranges(id, {{18, 21}, {32, 33}, {45, 47}})) return StyleKind::time;
   if (in_ranges(id, {{14, 22}, {27, 36}, {45, 47}, {50, 58}})) return StyleKind::date;
   if (id == 9 || id == 10) return StyleKind::percent;
   return StyleKind::plain;
@@ -252,7 +254,11 @@ StyleKind builtin_kind(double id) {
 
 StyleKind custom_kind(std::string code) {
   RE2::GlobalReplace(&code, *patterns().format_parts, "");
-  if (RE2::PartialMatch(code, date_token_regex())) return StyleKind::date;
+  if (RE2::PartialMatch(code, date_token_regex())) {
+    const bool says_day = code.find_first_of("dDyY") != std::string::npos;
+    const bool says_time = code.find_first_of("hHsS") != std::string::npos;
+    return says_time && !says_day ? StyleKind::time : StyleKind::date;
+  }
   if (code.find('%') != std::string::npos) return StyleKind::percent;
   return StyleKind::plain;
 }
@@ -304,7 +310,8 @@ std::string number_cell(double x, std::string_view style_attrs, const Sheet& she
   if (index >= 0 && std::floor(index) == index && index < static_cast<double>(sheet.styles.size()))
     kind = sheet.styles[static_cast<size_t>(index)];
   if (kind == StyleKind::percent) return format_cell_number(x * 100) + "%";
-  if (kind == StyleKind::date && x >= 0 && x < kSerialLimit) return date_text(x, sheet.date1904);
+  if ((kind == StyleKind::date || kind == StyleKind::time) && x >= 0 && x < kSerialLimit)
+    return date_text(x, sheet.date1904, kind);
   return format_cell_number(x);
 }
 
@@ -730,7 +737,7 @@ std::vector<StyleKind> read_date_styles(const std::optional<std::string>& text) 
   return kinds;
 }
 
-std::string date_text(double serial, bool date1904) {
+std::string date_text(double serial, bool date1904, StyleKind kind) {
   const double days = date1904 ? serial + 1462 : serial < 60 ? serial + 1 : serial;
   const auto ms = static_cast<int64_t>(1000 * std::floor(86400 * (days - 25569) + 0.5));
   constexpr int64_t kDay = 86400000;
@@ -740,9 +747,9 @@ std::string date_text(double serial, bool date1904) {
   civil_from_days(day_number, year, month, day);
   const int64_t seconds = in_day / 1000;
   std::string out;
-  // A serial below 1 is a time of day, except 0 under the 1904 system: that is the system's
-  // first day, which spreadsheets show as 1904-01-01.
-  const bool time_of_day = serial < 1 && !(date1904 && serial == 0);
+  // A serial below 1 is a time of day, except 0 under the 1904 system in a date format: that is
+  // the system's first day, which spreadsheets show as 1904-01-01.
+  const bool time_of_day = serial < 1 && !(date1904 && serial == 0 && kind != StyleKind::time);
   if (!time_of_day) {
     append_number(out, year);
     out += '-';

@@ -42,7 +42,8 @@ struct SheetEntry {
   bool hidden = false;
 };
 
-enum class StyleKind { plain, date, percent };
+// A time is a date format that shows the time of day alone.
+enum class StyleKind { plain, date, time, percent };
 
 using Row = std::vector<std::string>;
 
@@ -118,8 +119,8 @@ std::string item_text(std::string_view content);
 std::string decode_value(std::string_view raw);
 std::string styles_path(const std::vector<Relationship>& relationships, std::string_view folder);
 std::vector<StyleKind> read_date_styles(const std::optional<std::string>& text);
-// The date text of a serial under the 1900 or 1904 date system.
-std::string date_text(double serial, bool date1904);
+// The date text of a serial under the 1900 or 1904 date system, in a date or time format.
+std::string date_text(double serial, bool date1904, StyleKind kind);
 // A number to 15 significant digits, written as the pages write numbers.
 std::string format_cell_number(double value);
 
