@@ -473,13 +473,13 @@ TEST_F(ManagerPages, ARouteToABookNotYetInTheStateWaitsForIt) {
   EXPECT_TRUE(page().wait_for("document.querySelector('.page h1')?.textContent === 'Late'", 20000));
 }
 
-// What befell the user's data shows in the side bar's status until they say they have read it.
+// What befell the user's data shows above the page until they say they have read it.
 TEST_F(ManagerPages, NoticesStayUntilTheUserHasReadThem) {
   const Json notices = {
       "⚠ library.json 读不了，原文件已留在数据文件夹里，改名为 library.json.corrupt-1",
       "⚠ 收件箱里的 big.json 超过 50000 条，多出的部分没有导入"};
   ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 2)}}, {"notices", notices}}));
-  EXPECT_EQ(page().value("[...document.querySelectorAll('.status-card .notice')]"
+  EXPECT_EQ(page().value("[...document.querySelectorAll('.main .notice')]"
                          ".map((p) => p.textContent)"),
             notices);
   page().value(

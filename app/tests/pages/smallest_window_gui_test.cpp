@@ -1,6 +1,7 @@
 // Every page and dialog of the manager at the window's smallest size: nothing runs out of the
 // window sideways, no button's or chip's label breaks onto a second line, a dialog stays inside
-// the window, and a centred note never leaves a character alone on its last line. With
+// the window, a centred note never leaves a character alone on its last line, and the side
+// bar's status keeps to two lines while a book is read. With
 // ZV_SCREENSHOTS set to a folder, each is saved there to be looked at (run once more with
 // GDK_SCALE=2 for the display at scale 2).
 
@@ -47,7 +48,7 @@ const char* const kBrokenLabels =
 
 // A note whose last line holds at most two characters.
 const char* const kOrphanedNotes =
-    "[...document.querySelectorAll('.empty-block p, .status-line, .modal p')].filter((p) => {"
+    "[...document.querySelectorAll('.empty-block p, .modal p')].filter((p) => {"
     " if (!p.offsetParent) return false;"
     " const r = document.createRange(); r.selectNodeContents(p);"
     " const lines = new Map();"
@@ -85,6 +86,15 @@ TEST(SmallestWindow, EveryPageAndDialogFits) {
       {"welcome", "", "document.querySelector('.welcome')"},
       {"deck", "document.querySelector('.welcome-actions .btn:not(.primary)').click()",
        "document.querySelectorAll('.list-rows .row').length === 4"},
+      {"reading",
+       "window.__fake.setReading({state: 'playing', bookId: 'b1'}); window.__fake.push()",
+       "document.querySelector('.status-line').textContent.startsWith('正在读')"},
+      {"notices",
+       "window.__fake.emit({type: 'state', state: Object.assign({}, window.__lastState, {notices:"
+       " ['⚠ library.json 读不了，原文件已留在数据文件夹里，改名为 "
+       "library.json.corrupt-1765900000000']"
+       "})})",
+       "document.querySelector('.notice')"},
       {"card-editor", "document.querySelector('.row [aria-label=\"编辑\"]').click()",
        "document.querySelector('.modal')"},
       {"import", close_dialog + "; document.querySelector('.side-foot .side-item').click()",
@@ -120,6 +130,11 @@ TEST(SmallestWindow, EveryPageAndDialogFits) {
     EXPECT_EQ(page.value(kBrokenLabels), Json::array());
     EXPECT_EQ(page.value(kOrphanedNotes), Json::array());
     EXPECT_EQ(page.value(kOutOfWindow), Json::array());
+    // The status takes two lines at most, whatever the title of the book being read.
+    EXPECT_EQ(page.value("(() => { const line = document.querySelector('.status-line');"
+                         " return line.offsetHeight < 3.2 * parseFloat(getComputedStyle(line)"
+                         ".fontSize); })()"),
+              true);
     EXPECT_TRUE(page.snapshot("smallest-" + screen.name + scale));
   }
   EXPECT_EQ(page.value("window.__fake.violations"), Json::array());

@@ -250,7 +250,7 @@ function renderMain() {
   page.awaiting = awaitsBook();
   clear(mainEl);
   const container = h("div", { class: "page" });
-  mainEl.append(container);
+  mainEl.append(noticeBar, container);
   const state = page.state;
   const route = page.route;
   if (route.name === "settings") {
@@ -298,7 +298,6 @@ function buildSidebar() {
   side.dot = h("span", { class: "status-dot" });
   side.line = h("span", { class: "status-line" });
   side.snooze = h("button", { type: "button", class: "link-btn", onclick: snoozeOrResume });
-  side.notices = h("div", { class: "notices", role: "alert" });
   side.decks = h("nav", { class: "deck-list", "aria-label": "词库" });
   side.quiz = h(
     "button",
@@ -321,7 +320,6 @@ function buildSidebar() {
       h("div", { class: "status-title" }, h("span", null, "弹幕"), side.enabled),
       h("div", { class: "status-row" }, side.dot, side.line),
       side.snooze,
-      side.notices,
     ),
     h(
       "div",
@@ -389,16 +387,17 @@ function renderStatus() {
   side.snooze.textContent = status === "snoozed" ? "立即恢复" : "暂停 30 分钟";
 }
 
-// What befell the user's data (a file set aside, an inbox deck cut short) stays until they say
-// they have read it.
+// What befell the user's data (a file set aside, an inbox deck cut short) stays above every
+// page until they say they have read it.
+const noticeBar = h("section", { class: "notices", role: "alert", hidden: true });
 let noticesKey = "";
 function renderNotices() {
   const notices = page.state.notices || [];
   const key = JSON.stringify(notices);
   if (key === noticesKey) return;
   noticesKey = key;
-  side.notices.hidden = notices.length === 0;
-  side.notices.replaceChildren(
+  noticeBar.hidden = notices.length === 0;
+  noticeBar.replaceChildren(
     ...notices.map((text) => h("p", { class: "notice" }, text)),
     h("button", { type: "button", class: "link-btn", onclick: () => call("dismissNotices").catch(() => {}) }, "知道了"),
   );
