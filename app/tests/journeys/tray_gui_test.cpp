@@ -133,14 +133,15 @@ TEST_F(Tray, AFileDraggedOntoTheManagerIsImportedToo) {
   import_files_and_see_their_cards_fly(true);
 }
 
-// The tray's book import: the manager opens on the book's own page, not on the shelf the page
-// drew before the book reached it.
+// The tray's book import: the manager shows the book's own page, not the shelf the page drew
+// before the book reached it.
 TEST_F(Tray, ABookImportedFromTheTrayOpensOnItsPage) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   XUser user;
   ASSERT_TRUE(user.connected());
-  write_library(data(), {{"en-US", {{"window", "窗户"}, {"river", "河流"}}}});
-  zv_test::write_file(data() / "settings.json", R"({"enabled": false})");
+  // A deck with no cards: the display switch is on (the drawn manager shows it in the accent
+  // colour) and no card flies over the windows.
+  write_library(data(), {{"en-US", {}}});
   const fs::path files = fs::path("/tmp") / ("zv-tray-book-" + std::to_string(getpid()));
   fs::create_directories(files);
   zv_test::write_file(files / "sea.epub",
@@ -154,6 +155,12 @@ TEST_F(Tray, ABookImportedFromTheTrayOpensOnItsPage) {
   ASSERT_TRUE(spin_until(
       [&] { return (menu = host.read_menu()).find("导入 EPUB 电子书…") != menu.npos; }, 30s))
       << menu;
+  // The manager is open already: the import's navigation reaches the page before the state
+  // that holds the book.
+  ASSERT_TRUE(host.click("词库管理…"));
+  ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager did not open";
+  ASSERT_TRUE(wait_manager_drawn(user, *user.shown_window(kManagerTitle), 60s));
+  step("manager");
   ASSERT_TRUE(host.click("导入 EPUB 电子书…"));
   const std::string chooser = "导入 EPUB 电子书";
   ASSERT_TRUE(user.wait_shown(chooser, 30s)) << "no file chooser";
@@ -163,7 +170,7 @@ TEST_F(Tray, ABookImportedFromTheTrayOpensOnItsPage) {
   step("chooser");
   user.press({XK_Return});
   ASSERT_TRUE(user.wait_hidden(chooser, 30s)) << "the chooser stayed";
-  ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager did not open";
+  ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager went";
   const ScreenRect manager = *user.shown_window(kManagerTitle);
   const BookPageSpots spots = book_page_spots(manager.width, manager.height);
   gdk_display_sync(gdk_display_get_default());
