@@ -7,6 +7,7 @@
     "resume", "preview", "suspendShortcut", "openDataDir", "restart", "getBookChapter",
     "updateBook", "deleteBook", "readBook", "readerControl", "lookupStatus",
     "openLookupPlayer", "lookupExplain", "lookupSave", "lookupSaved", "importBookFolder",
+    "dismissNotices",
   ];
   const files = new Map();
   let nextToken = 1;

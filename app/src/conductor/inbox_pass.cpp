@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "conductor/setup.hpp"
+#include "core/notices.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "zv_core/base/log.hpp"
@@ -32,8 +33,11 @@ void apply_read_file(CoreState& state, inbox::DeckFileRead file) {
 void finish_reading(CoreState& state) {
   inbox::PassState& pass = state.inbox_pass;
   pass.reading = false;
-  inbox::log_inbox_results(
-      inbox::finish_pass(std::exchange(pass.applied, {}), state.library, state.inbox_applied));
+  const std::vector<inbox::InboxReport> reports =
+      inbox::finish_pass(std::exchange(pass.applied, {}), state.library, state.inbox_applied);
+  inbox::log_inbox_results(reports);
+  for (const inbox::InboxReport& report : reports)
+    if (report.cut) core::tell_deck_cut(state, report.file);
   if (!state.inbox_folder) return;
   core::schedule_cloud_export(state);
   if (pass.again) {

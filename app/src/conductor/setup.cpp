@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "conductor/loop.hpp"
+#include "core/notices.hpp"
 #include "core/refreshes.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
@@ -123,6 +124,7 @@ void set_up_core(CoreState& state, const std::vector<std::string>& args) {
   load_books(state);
   remove_leftovers(state);
   core::note_files_on_disk(state);
+  core::tell_set_aside_files(state);
   display::create_app_menu(state);
   display::sync_shortcuts(state);
   display::relabel_keys(state);

@@ -43,7 +43,6 @@ struct CardCycle {
   std::optional<LastShown> last_shown;
   std::optional<FamiliarUndo> familiar_undo;
   int64_t last_tick_push_ms = 0;
-  int64_t last_tray_refresh_ms = 0;
   int64_t snooze_until_ms = 0;  // 0: not snoozed
   bool hover_paused = false;
   bool suspended = false;  // screen locked or system asleep

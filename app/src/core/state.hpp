@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/audio_state.hpp"
 #include "core/clock.hpp"
@@ -75,6 +76,9 @@ struct CoreState {
   // Data files were found missing and written again from memory: the user is told for the rest
   // of the run.
   bool files_rewritten = false;
+  // What happened to the user's data that the log alone would keep from them (a data file set
+  // aside, an inbox deck cut short), shown in the tray and the manager until they dismiss it.
+  std::vector<std::string> notices;
   timers::TimerTable timers;
   std::filesystem::path data_folder;
   zv_core::defaults::Settings settings;

@@ -54,7 +54,7 @@ void count_exposure(core::CoreState& state, const std::string& id) {
   mark_progress_dirty(state, kShownSaveMs);
 }
 
-void report_to_manager(core::CoreState& state) {
+void report_today_counts(core::CoreState& state) {
   const int64_t now = state.clock->epoch_ms();
   CardCycle& cycle = state.cycle;
   if (now - cycle.last_tick_push_ms >= kTickPushGapMs) {
@@ -65,10 +65,8 @@ void report_to_manager(core::CoreState& state) {
     event["today"] = build_today_json(today.shown, today.familiar);
     core::emit_manager_event(state, event);
   }
-  if (now - cycle.last_tray_refresh_ms > kPeriodicTrayRefreshMs) {
-    cycle.last_tray_refresh_ms = now;
-    core::schedule_tray_refresh(state);
-  }
+  // The tray's count follows each card; the refresh timer folds a burst into one menu update.
+  core::schedule_tray_refresh(state);
 }
 
 std::vector<std::string> card_appear_parts(const core::CoreState& state,
@@ -141,7 +139,7 @@ void record_card_shown(core::CoreState& state, const std::string& id, bool from_
 
   count_exposure(state, id);
   core::schedule_cloud_export(state);
-  report_to_manager(state);
+  report_today_counts(state);
 }
 
 void on_card_part_shown(core::CoreState& state, bool from_touchbar, const std::string& id,

@@ -24,7 +24,6 @@ using zv_core::Json;
 // Within this time the same card reported by the overlay and the Touch Bar counts once.
 inline constexpr int64_t kSameShowingMs = 3000;
 inline constexpr int64_t kTickPushGapMs = 1501;
-inline constexpr int64_t kPeriodicTrayRefreshMs = 20'000;
 // The familiar shortcut marks the last card shown only this soon after it was shown.
 inline constexpr int64_t kFamiliarShortcutWindowMs = 60'000;
 inline constexpr size_t kNoticeLabelCap = 24;

@@ -257,6 +257,7 @@ TrayInputs gather_tray_inputs(const CoreState& state) {
   const zv_core::defaults::Settings& settings = state.settings;
   in.enabled = settings.enabled;
   in.save_warning = state.save_warning;
+  in.notices = state.notices;
   in.interval_sec = settings.intervalSec;
   in.shortcut_toggle = settings.shortcutToggle;
   in.shortcut_book_toggle = settings.shortcutBookToggle;
@@ -270,6 +271,8 @@ std::vector<TrayItem> build_tray_items(const TrayInputs& in) {
   const bool book_open = reading != "off";
   std::vector<TrayItem> menu;
   if (!in.save_warning.empty()) menu.push_back(label(in.save_warning));
+  for (const std::string& notice : in.notices)
+    menu.push_back(label(notice));
   menu.push_back(label(first_line(in, reading)));
   menu.push_back(label(second_line(in, book_open)));
   menu.push_back(separator());

@@ -30,6 +30,7 @@ struct TrayInputs {
   Json books = Json::array();
   bool enabled = false;
   std::string save_warning;
+  std::vector<std::string> notices;
   double interval_sec = 0;
   std::string shortcut_toggle;
   std::string shortcut_book_toggle;

@@ -9,6 +9,7 @@
 
 #include "core/actions.hpp"
 #include "core/conductor_calls.hpp"
+#include "core/notices.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
@@ -228,6 +229,11 @@ void resume(ManagerCall& call) {
   send_reply(call.reply, nullptr);
 }
 
+void dismiss_notices(ManagerCall& call) {
+  core::dismiss_notices(call.state);
+  send_reply(call.reply, nullptr);
+}
+
 void preview(ManagerCall& call) {
   send_reply(call.reply, engine::preview_card(call.state));
 }
@@ -277,6 +283,7 @@ constexpr NamedMethod kMethods[] = {
     {"updateSettings", update_settings},
     {"snooze", snooze},
     {"resume", resume},
+    {"dismissNotices", dismiss_notices},
     {"preview", preview},
     {"suspendShortcut", suspend_shortcut},
     {"openDataDir", open_data_dir},

@@ -71,6 +71,7 @@ Json build_state_snapshot(const CoreState& state) {
   snapshot["audio"] = audio_watch::audio_status(state.audio);
   snapshot["saveTrouble"] =
       state.save_warning.empty() ? Json(nullptr) : Json(std::string(state.save_warning));
+  snapshot["notices"] = Json(state.notices);
   return snapshot;
 }
 

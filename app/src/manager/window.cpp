@@ -32,8 +32,14 @@ void on_page_load(const ipc::Tx& tx, shell::PageLoad load) {
   }));
 }
 
-shell::WindowSpec manager_window_spec(const ipc::Tx& tx) {
+// The page's own background (its styles' --bg), shown from the moment the window opens rather
+// than the theme's grey until the page has painted.
+constexpr shell::Rgba kLightPage{0xf7 / 255.0, 0xf7 / 255.0, 0xf5 / 255.0, 1};
+constexpr shell::Rgba kDarkPage{0x1c / 255.0, 0x1d / 255.0, 0x1f / 255.0, 1};
+
+shell::WindowSpec manager_window_spec(const ipc::Tx& tx, bool dark) {
   shell::WindowSpec spec;
+  spec.background = dark ? kDarkPage : kLightPage;
   spec.label = core::kManagerLabel;
   spec.url = shell::page_url(kPage);
   spec.title = shell::app_context().product_name;
@@ -82,7 +88,9 @@ void open_window(core::CoreState& state, std::optional<std::string> view) {
   // The page reads a pending view once, through getState.
   state.pending_manager_view = std::move(view);
   timers::cancel_timer(state.timers, timers::TimerKind::plain(timers::Kind::DockCheck));
-  if (auto error = state.desktop.build_window(manager_window_spec(state.tx), "api")) {
+  const auto& ask_dark = state.desktop.dark_appearance;
+  const bool dark = ask_dark && ask_dark().value_or(false);
+  if (auto error = state.desktop.build_window(manager_window_spec(state.tx, dark), "api")) {
     zv_core::log::line(std::string("[manager] ") + *error);
   }
 }

@@ -13,6 +13,7 @@
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_drops.hpp"
+#include "platform/tooltips.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
 #include "zv_core/base/log.hpp"
@@ -35,6 +36,7 @@ struct App::Window {
   // Handlers that hold their own data on the view: the file picker's and the file drops'.
   std::vector<gulong> view_handlers;
   std::optional<int> process_id;  // as our web process module reported it
+  Rgba background;                // an opaque window's, painted behind its view
   std::function<bool(const std::string&)> on_navigate;
   std::function<void(const std::string&)> on_new_window;
   std::function<void(PageLoad, const std::string&)> on_page_load;
@@ -319,6 +321,13 @@ struct ShellCallbacks {
     return TRUE;
   }
 
+  static gboolean on_draw_background(GtkWidget*, cairo_t* cairo, gpointer data) {
+    const Rgba& color = static_cast<App::Window*>(data)->background;
+    cairo_set_source_rgb(cairo, color.red, color.green, color.blue);
+    cairo_paint(cairo);
+    return FALSE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* window = static_cast<App::Window*>(data);
     if (window->on_close_request) window->on_close_request();
@@ -431,6 +440,7 @@ WebKitWebView* App::new_web_view(const WindowSpec& spec, WebKitUserContentManage
                                             "user-content-manager", content, "website-policies",
                                             policies, nullptr));
   g_object_unref(policies);
+  quiet_tooltips_after_clicks(view);
   return view;
 }
 
@@ -549,11 +559,18 @@ std::optional<std::string> App::build_window(
     hints.min_height = spec.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  window->background = spec.background;
   if (spec.background.alpha < 1) {
     GdkScreen* screen = gtk_widget_get_screen(window->window);
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
       gtk_widget_set_visual(window->window, visual);
     gtk_widget_set_app_paintable(window->window, TRUE);
+  } else {
+    // Until its page has painted, a window shows what is behind its view: the theme's grey, a
+    // light square in a dark popup. It shows the page's colour instead.
+    gtk_widget_set_app_paintable(window->window, TRUE);
+    g_signal_connect(window->window, "draw", G_CALLBACK(ShellCallbacks::on_draw_background),
+                     window.get());
   }
 
   std::unique_ptr<Window> spare = window->view_reusable ? take_spare_view(spec) : nullptr;
@@ -653,10 +670,14 @@ void App::destroy_window(const std::string& label) {
 }
 
 void App::set_background_color(const std::string& label, Rgba color) {
-  WebKitWebView* view = web_view(label);
-  if (!view) return;
+  const auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  Window& window = *it->second;
   const GdkRGBA background{color.red, color.green, color.blue, color.alpha};
-  webkit_web_view_set_background_color(view, &background);
+  webkit_web_view_set_background_color(window.view, &background);
+  if (window.background.alpha < 1) return;
+  window.background = color;
+  gtk_widget_queue_draw(window.window);
 }
 
 void App::on_destroyed(const std::string& label) {

@@ -10,15 +10,20 @@
 #include <vector>
 
 #include "conductor/timers.hpp"
+#include "core/notices.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
 #include "core_fixture.hpp"
+#include "display/tray.hpp"
+#include "manager/snapshot.hpp"
 #include "scoped_env.hpp"
 #include "zv_core/books/bookshelf.hpp"
+#include "zv_core/vocab/json_decks.hpp"
 
 namespace zorvane::conductor {
 namespace {
 
+using zv_core::Json;
 using zv_test::ScopedEnv;
 
 namespace fs = std::filesystem;
@@ -290,6 +295,63 @@ TEST_F(SetUpTest, InboxFirstPassWatcherAndPoll) {
   state->quitting = true;
   fire_timer(*state, timers::TimerKind::plain(timers::Kind::InboxPoll));
   EXPECT_EQ(armed_in(timers::Kind::InboxPoll), std::nullopt);
+}
+
+// The name the load kept a data file under, from the notice that tells it.
+std::string kept_name_in(const std::string& notice) {
+  const size_t at = notice.rfind(' ');
+  return at == std::string::npos ? std::string() : notice.substr(at + 1);
+}
+
+std::string tray_text(core::CoreState& state) {
+  return display::describe_tray_items(display::build_tray_items(state));
+}
+
+TEST_F(SetUpTest, EveryDataFileSetAsideIsToldUntilDismissed) {
+  // In the order the set-up loads them.
+  const std::vector<std::pair<std::string, std::string>> damaged = {
+      {"settings.json", std::string(64, '\0')},
+      {"library.json", R"({"version":1,"decks":[{"name":)"},
+      {"progress.json", "not json"},
+      {"books.json", R"({"version":1,"books":[)"},
+  };
+  for (const auto& [file, text] : damaged)
+    write_text(folder.path() / file, text);
+  set_up({"--hidden"});
+  ASSERT_EQ(state->notices.size(), damaged.size());
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    const std::string& notice = state->notices[i];
+    SCOPED_TRACE(notice);
+    EXPECT_TRUE(notice.starts_with("⚠ " + damaged[i].first + " "));
+    const std::string kept = kept_name_in(notice);
+    EXPECT_TRUE(kept.starts_with(damaged[i].first + ".corrupt-"));
+    EXPECT_EQ(zv_test::read_file(folder.path() / kept), damaged[i].second);
+    EXPECT_NE(tray_text(*state).find(notice), std::string::npos);
+  }
+  EXPECT_EQ(manager::build_state_snapshot(*state)["notices"], Json(state->notices));
+  core::dismiss_notices(*state);
+  EXPECT_EQ(tray_text(*state).find("⚠"), std::string::npos);
+  EXPECT_EQ(manager::build_state_snapshot(*state)["notices"], Json::array());
+}
+
+TEST_F(SetUpTest, SoundOrMissingDataFilesTellNothing) {
+  write_library();
+  write_text(folder.path() / "settings.json", R"({"enabled": false})");
+  set_up({"--hidden"});
+  EXPECT_TRUE(state->notices.empty());
+}
+
+TEST_F(SetUpTest, AnInboxDeckCutToTheImportCapIsTold) {
+  write_library();
+  std::string cards;
+  for (size_t i = 0; i <= zv_core::json_decks::kMaxCardsPerImport; ++i)
+    cards += (i ? ",\"w" : "\"w") + std::to_string(i) + "\"";
+  write_text(folder.path() / "inbox" / "huge.json", R"({"name":"Huge","cards":[)" + cards + "]}");
+  write_text(folder.path() / "inbox" / "small.json", R"({"name":"Small","cards":["one"]})");
+  set_up({"--hidden"});
+  pump_until([&] { return !state->inbox_pass.reading; });
+  ASSERT_EQ(state->library.decks.size(), 2u);
+  EXPECT_EQ(state->notices, std::vector<std::string>{core::deck_cut_text("huge.json")});
 }
 
 TEST_F(SetUpTest, AnInboxThatCannotBeMadeStillGetsThePoll) {

@@ -92,15 +92,16 @@ TEST_F(ExposureTest, TickPushAtMostEvery1501Ms) {
   EXPECT_EQ(zv_core::json::to_compact(ticks[1].payload["today"]), R"({"shown":3,"familiar":0})");
 }
 
-TEST_F(ExposureTest, PeriodicTrayRefreshAtMostEvery20Seconds) {
+// The tray's "今天已飘过 N 次" follows every card; cards shown while a refresh is pending share it.
+TEST_F(ExposureTest, EveryCountedCardRefreshesTheTrayOnce) {
   const auto tray = timers::TimerKind::plain(timers::Kind::TrayRefresh);
   record_card_shown(*state, "a", false);
   EXPECT_TRUE(timers::is_armed(state->timers, tray));
-  timers::cancel_timer(state->timers, tray);
-  clock->advance(milliseconds(20'000));
+  const auto deadline = state->timers.deadlines.at(tray);
+  clock->advance(milliseconds(100));
   record_card_shown(*state, "b", false);
-  EXPECT_FALSE(timers::is_armed(state->timers, tray));
-  clock->advance(milliseconds(1));
+  EXPECT_EQ(state->timers.deadlines.at(tray), deadline);
+  timers::cancel_timer(state->timers, tray);
   record_card_shown(*state, "c", false);
   EXPECT_TRUE(timers::is_armed(state->timers, tray));
 }

@@ -104,6 +104,24 @@ TEST_F(TrayGolden, ItemsOverATableOfStates) {
                        "  normal tray:import-book 导入 EPUB 电子书…\n" +
                        kTail});
 
+  // What befell the user's data comes first, each notice a line of its own, after a failing save.
+  TrayInputs told = running_inputs();
+  told.save_warning = std::string(core::kSavesFailingText);
+  told.notices = {"⚠ library.json 读不了", "⚠ 收件箱里的 big.json 超过 50000 条"};
+  cases.push_back({"saves failing and two notices", told,
+                   std::string("label ") + std::string(core::kSavesFailingText) +
+                       "\n"
+                       "label ⚠ library.json 读不了\n"
+                       "label ⚠ 收件箱里的 big.json 超过 50000 条\n"
+                       "label 弹幕正在飘\n"
+                       "label 今天已飘过 7 次\n"
+                       "---\n"
+                       "check [x] tray:toggle 显示弹幕 <Control+Alt+D>\n" +
+                       kSnoozeEnabled + "---\n" + kDecks + kFrequencySix +
+                       "submenu 读书（Beta）\n"
+                       "  normal tray:import-book 导入 EPUB 电子书…\n" +
+                       kTail});
+
   TrayInputs off = running_inputs();
   off.run_state = object({{"state", "off"}, {"until", 0}});
   off.enabled = false;

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 
 #include "desktop_hand.hpp"
+#include "epub_writer.hpp"
 #include "journey.hpp"
 #include "manager_pages.hpp"
 #include "process_tree.hpp"
@@ -96,6 +97,31 @@ void drag_file(XUser& user, FileDragSource& source, std::pair<int, int> to) {
       << "the file was not handed over";
 }
 
+// The spots of a manager window of this size, as the engine lays out the page with the
+// display's fonts: the primary button of a book's page ("开始读"), and that of the empty shelf
+// the page once showed in its place ("导入 EPUB 电子书…").
+struct BookPageSpots {
+  std::pair<int, int> read;
+  std::pair<int, int> shelf_import;
+};
+
+BookPageSpots book_page_spots(int width, int height) {
+  const auto primary_of = [&](const Json& config) {
+    ManagerPage twin;
+    EXPECT_TRUE(twin.open(config, width, height));
+    EXPECT_TRUE(twin.wait_for("document.querySelector('.page .btn.primary')"));
+    const auto at = twin.centres_of("[document.querySelector('.page .btn.primary')]");
+    EXPECT_EQ(at.size(), 1u);
+    return at.empty() ? std::pair<int, int>{} : at[0];
+  };
+  const Json deck = {{"id", "d"}, {"size", 2}};
+  const Json book = {{"id", "b"},
+                     {"title", "The Sea"},
+                     {"chapters", {{{"title", "Shore"}, {"paras", 2}, {"chars", 100}}}}};
+  return {primary_of({{"decks", {deck}}, {"books", {book}}, {"view", "book:b"}}),
+          primary_of({{"decks", {deck}}, {"view", "book"}})};
+}
+
 class Tray : public Journey {
  protected:
   // The whole walk: the files chosen in the import dialog, then, when asked, one dragged.
@@ -109,6 +135,87 @@ TEST_F(Tray, TheTrayOpensTheManagerFilesAreImportedAndTheirCardsFly) {
 
 TEST_F(Tray, AFileDraggedOntoTheManagerIsImportedToo) {
   import_files_and_see_their_cards_fly(true);
+}
+
+// The tray's book import: the manager shows the book's own page, not the shelf the page drew
+// before the book reached it.
+TEST_F(Tray, ABookImportedFromTheTrayOpensOnItsPage) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  XUser user;
+  ASSERT_TRUE(user.connected());
+  // A deck with no cards: the display switch is on (the drawn manager shows it in the accent
+  // colour) and no card flies over the windows.
+  write_library(data(), {{"en-US", {}}});
+  const fs::path files = fs::path("/tmp") / ("zv-tray-book-" + std::to_string(getpid()));
+  fs::create_directories(files);
+  zv_test::write_file(files / "sea.epub",
+                      zv_test::epub_of({"The Sea", "en", {{"Shore", {"Waves came in slowly"}}}}));
+
+  start({"--hidden"});
+  FakeWatcher host(false);
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
+  std::string menu;
+  ASSERT_TRUE(spin_until(
+      [&] { return (menu = host.read_menu()).find("导入 EPUB 电子书…") != menu.npos; }, 30s))
+      << menu;
+  // The manager is open already: the import's navigation reaches the page before the state
+  // that holds the book.
+  ASSERT_TRUE(host.click("词库管理…"));
+  ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager did not open";
+  ASSERT_TRUE(wait_manager_drawn(user, *user.shown_window(kManagerTitle), 60s));
+  step("manager");
+  ASSERT_TRUE(host.click("导入 EPUB 电子书…"));
+  const std::string chooser = "导入 EPUB 电子书";
+  ASSERT_TRUE(user.wait_shown(chooser, 30s)) << "no file chooser";
+  ASSERT_TRUE(
+      paste_path_into_chooser(user, *user.shown_window(chooser), (files / "sea.epub").string()))
+      << "the chooser did not take the path";
+  step("chooser");
+  user.press({XK_Return});
+  ASSERT_TRUE(user.wait_hidden(chooser, 30s)) << "the chooser stayed";
+  ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager went";
+  const ScreenRect manager = *user.shown_window(kManagerTitle);
+  const BookPageSpots spots = book_page_spots(manager.width, manager.height);
+  gdk_display_sync(gdk_display_get_default());
+  const auto accent = [](int r, int g, int b) {
+    return std::abs(r - 0x04) + std::abs(g - 0x78) + std::abs(b - 0x57) < 30;
+  };
+  const auto around = [&](std::pair<int, int> at) {
+    return ScreenRect{manager.x + at.first - 10, manager.y + at.second - 4, 20, 8};
+  };
+  const bool book_page = user.wait_until(
+      [&] {
+        user.shown_window(kManagerTitle);
+        return user.find_pixel(around(spots.read), accent).has_value();
+      },
+      60s);
+  step("book page");
+  EXPECT_TRUE(book_page) << "the manager does not show the imported book's page";
+  EXPECT_FALSE(user.find_pixel(around(spots.shelf_import), accent)) << "the empty shelf shows";
+  fs::remove_all(files);
+}
+
+// A progress file that cannot be read is set aside at start, and the tray's menu says so, naming
+// the file it was kept as.
+TEST_F(Tray, ADataFileSetAsideAtStartIsToldInTheTray) {
+  write_library(data(), {{"en-US", {{"window", "窗户"}}}});
+  zv_test::write_file(data() / "settings.json", R"({"enabled": false})");
+  zv_test::write_file(data() / "progress.json", R"({"version":2,"cards":{"c1":[2,)");
+  start({"--hidden"});
+  FakeWatcher host(false);
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(data()))
+    if (entry.path().filename().string().starts_with("progress.json.corrupt-"))
+      kept = entry.path().filename().string();
+  ASSERT_FALSE(kept.empty()) << "progress.json was not set aside";
+  EXPECT_EQ(zv_test::read_file(data() / kept), R"({"version":2,"cards":{"c1":[2,)");
+  std::string menu;
+  EXPECT_TRUE(spin_until([&] { return (menu = host.read_menu()).find(kept) != menu.npos; }, 30s))
+      << menu;
+  EXPECT_NE(menu.find("⚠ progress.json 读不了"), menu.npos) << menu;
 }
 
 void Tray::import_files_and_see_their_cards_fly(bool drag_one) {

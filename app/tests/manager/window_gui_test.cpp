@@ -105,7 +105,7 @@ TEST_F(ManagerWindowGui, OpensOnItsPageAnswersRequestsAndPushesOneStatePerChange
                  "s.view, s.env.platform]);"),
             R"([["settings","decks","status","today","shortcutOk","shortcutFamiliarOk",)"
             R"("shortcutBookToggleOk","shortcutBookBackOk","shortcutBookForwardOk","books",)"
-            R"("reading","loginItem","env","audio","saveTrouble","view"],null,"linux"])");
+            R"("reading","loginItem","env","audio","saveTrouble","notices","view"],null,"linux"])");
   EXPECT_EQ(page("try { await window.__zv.call('zv:getstate'); return 'answered'; } catch (e) "
                  "{ return e.message; }"),
             "unknown method: getstate");

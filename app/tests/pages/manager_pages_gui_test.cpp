@@ -446,5 +446,49 @@ TEST_F(ManagerPages, BandPreviewLoopsTheChapterAndRestartsForItsLook) {
   EXPECT_EQ(page().value("document.querySelectorAll('.band-preview .book-item').length"), 0);
 }
 
+// The window opened on a book the page's state does not hold yet (the tray's import opens it
+// on the book it has just added) waits for it, showing that it is opening, and draws the
+// book's page once a state brings it; one that never comes gives the shelf after a while.
+TEST_F(ManagerPages, ARouteToABookNotYetInTheStateWaitsForIt) {
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 2)}}, {"view", "book:late"}}));
+  EXPECT_EQ(page().value("document.querySelector('.page').textContent"), "正在打开这本书…");
+  // A state without the book changes nothing.
+  page().value("(window.__fake.push(), true)");
+  page().value(
+      "window.api.getState().then((s) => { window.__fake.emit({type: 'state', state: s});"
+      " return true; })");
+  EXPECT_EQ(page().value("document.querySelector('.page').textContent"), "正在打开这本书…");
+  page().value(
+      "window.api.getState().then((s) => { s.books = [{id: 'late', title: 'Late', author: '',"
+      " lang: 'en', speechLang: 'en-US', chars: 10, pos: {ch: 0, para: 0, seg: 0},"
+      " progress: 0, finished: false, readAt: 0, chapters: [{title: 'One', paras: 1,"
+      " chars: 10}]}]; window.__fake.emit({type: 'state', state: s}); return true; })");
+  ASSERT_TRUE(page().wait_for("document.querySelector('.page h1')"));
+  EXPECT_EQ(page().value("document.querySelector('.page h1').textContent"), "Late");
+  EXPECT_EQ(page().value("document.querySelector('.book-list .active .name').textContent"), "Late");
+
+  // A book that never comes: the shelf, once the wait is over.
+  page().value("(window.__fake.emit({type: 'navigate', view: 'book:never'}), true)");
+  EXPECT_EQ(page().value("document.querySelector('.page').textContent"), "正在打开这本书…");
+  EXPECT_TRUE(page().wait_for("document.querySelector('.page h1')?.textContent === 'Late'", 20000));
+}
+
+// What befell the user's data shows above the page until they say they have read it.
+TEST_F(ManagerPages, NoticesStayUntilTheUserHasReadThem) {
+  const Json notices = {
+      "⚠ library.json 读不了，原文件已留在数据文件夹里，改名为 library.json.corrupt-1",
+      "⚠ 收件箱里的 big.json 超过 50000 条，多出的部分没有导入"};
+  ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 2)}}, {"notices", notices}}));
+  EXPECT_EQ(page().value("[...document.querySelectorAll('.main .notice')]"
+                         ".map((p) => p.textContent)"),
+            notices);
+  page().value(
+      "([...document.querySelectorAll('.notices button')].find((b) =>"
+      " b.textContent === '知道了').click(), true)");
+  ASSERT_TRUE(page().wait_for("document.querySelector('.notices').hidden"));
+  EXPECT_EQ(calls("dismissNotices"), Json::array({Json::array()}));
+  EXPECT_EQ(page().value("document.querySelectorAll('.notice').length"), 0);
+}
+
 }  // namespace
 }  // namespace zorvane::testing

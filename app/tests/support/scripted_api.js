@@ -51,6 +51,7 @@
   };
   const books = (config.books || []).map((b) => Object.assign({ author: "", lang: "auto", speechLang: "zh-CN", chars: 12345, pos: { ch: 0, para: 0, seg: 0 }, progress: 0, finished: false, readAt: 0 }, b));
   let reading = { state: "off", bookId: null };
+  let notices = config.notices || [];
   let view = config.view === undefined ? null : config.view;
   let pushTimer = 0;
 
@@ -90,6 +91,7 @@
     books: books.map((b) => Object.assign({}, b)),
     reading: Object.assign({}, reading),
     loginItem: false,
+    notices: notices.slice(),
     env: Object.assign(
       { platform: config.platform || "linux", packaged: true, version: "0.1.0", dataDir: "/home/user/.local/share/Zorvane", touchBar: "none", onlineVoice: false, aiLookup: false },
       config.voiceLangs ? { voiceLangs: config.voiceLangs } : {},
@@ -216,6 +218,11 @@
     suspendShortcut: () => null,
     snooze: () => null,
     resume: () => null,
+    dismissNotices() {
+      notices = [];
+      changed();
+      return null;
+    },
     openDataDir: () => "",
     restart: () => true,
     exportDeck: () => ({ saved: false }),

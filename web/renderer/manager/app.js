@@ -22,11 +22,17 @@ import { mountQuizView } from "./quiz-view.js";
 import { mountBookView, bookEmpty } from "./book-view.js";
 import { DESKTOP_TEXT } from "./desktop-text.js";
 
+// A book the core names to the page (the tray opens the window on one it has just imported) may
+// reach the page's state only with a later push: the page waits for it this long.
+const ARRIVAL_WAIT_MS = 10000;
+
 const page = {
   state: null,
   route: { name: "deck" },
   view: null,
   showWelcome: false,
+  awaiting: false,
+  arrivalTimer: 0,
 };
 
 const api = window.api;
@@ -56,13 +62,28 @@ function navigate(route) {
   renderSidebar();
 }
 
-// The import dialog lives in its own folder and is loaded when first needed.
+// The import dialog lives in its own folder. Its modules take seconds to load the first time,
+// so they are loaded once the page has drawn itself, before the user asks for the dialog.
+let importDialogModule = null;
+function loadImportDialog() {
+  if (!importDialogModule) {
+    importDialogModule = import("./import/dialog.js").catch((error) => {
+      importDialogModule = null;
+      throw error;
+    });
+  }
+  return importDialogModule;
+}
+
 let openImportDialog = null;
 async function openImport(options = {}) {
   try {
     if (!openImportDialog) {
-      const { mountImportDialog } = await import("./import/dialog.js");
-      openImportDialog = mountImportDialog({ h, icon, formatNumber, openModal, toast });
+      document.documentElement.classList.add("waiting");
+      const { mountImportDialog } = await loadImportDialog().finally(() =>
+        document.documentElement.classList.remove("waiting"),
+      );
+      openImportDialog = openImportDialog || mountImportDialog({ h, icon, formatNumber, openModal, toast });
     }
     openImportDialog(ctx, options);
   } catch (error) {
@@ -203,18 +224,42 @@ function welcomeBanner() {
   return banner;
 }
 
+// A route from outside the page: one naming a book waits for it to arrive.
+function arrivingRoute(route) {
+  if (route.name !== "book" || route.bookId === undefined) return route;
+  return { ...route, arrivesBy: Date.now() + ARRIVAL_WAIT_MS };
+}
+
+function awaitsBook() {
+  const { route, state } = page;
+  return (
+    route.name === "book" &&
+    Date.now() < (route.arrivesBy || 0) &&
+    !state.books.some((b) => b.id === route.bookId)
+  );
+}
+
+function openingBook() {
+  return h("div", { class: "empty-block" }, icon("book", 30), h("p", { class: "muted" }, "正在打开这本书…"));
+}
+
 function renderMain() {
   if (page.view && page.view.destroy) page.view.destroy();
   page.view = null;
+  clearTimeout(page.arrivalTimer);
+  page.awaiting = awaitsBook();
   clear(mainEl);
   const container = h("div", { class: "page" });
-  mainEl.append(container);
+  mainEl.append(noticeBar, container);
   const state = page.state;
   const route = page.route;
   if (route.name === "settings") {
     page.view = mountSettingsView(container, ctx);
   } else if (route.name === "quiz") {
     page.view = mountQuizView(container, ctx);
+  } else if (page.awaiting) {
+    container.append(openingBook());
+    page.arrivalTimer = setTimeout(renderMain, route.arrivesBy - Date.now());
   } else if (route.name === "book") {
     const book = state.books.find((b) => b.id === route.bookId) || state.books[0];
     if (!book) {
@@ -325,6 +370,7 @@ function renderStatus() {
   const state = page.state;
   const { tone, text } = statusText(state);
   side.dot.className = "status-dot " + tone;
+  side.line.title = text;
   // Short facts joined by " · " wrap only between each other, the separator staying with the
   // fact before it; a single sentence wraps as text does.
   const facts = text.split(" · ");
@@ -339,6 +385,22 @@ function renderStatus() {
   const status = state.status.state;
   side.snooze.hidden = status === "off";
   side.snooze.textContent = status === "snoozed" ? "立即恢复" : "暂停 30 分钟";
+}
+
+// What befell the user's data (a file set aside, an inbox deck cut short) stays above every
+// page until they say they have read it.
+const noticeBar = h("section", { class: "notices", role: "alert", hidden: true });
+let noticesKey = "";
+function renderNotices() {
+  const notices = page.state.notices || [];
+  const key = JSON.stringify(notices);
+  if (key === noticesKey) return;
+  noticesKey = key;
+  noticeBar.hidden = notices.length === 0;
+  noticeBar.replaceChildren(
+    ...notices.map((text) => h("p", { class: "notice" }, text)),
+    h("button", { type: "button", class: "link-btn", onclick: () => call("dismissNotices").catch(() => {}) }, "知道了"),
+  );
 }
 
 function renderDecks() {
@@ -415,6 +477,7 @@ function renderBooks() {
 function renderSidebar() {
   side.enabled.set(page.state.settings.enabled);
   renderStatus();
+  renderNotices();
   renderDecks();
   renderBooks();
   side.quiz.classList.toggle("active", page.route.name === "quiz");
@@ -428,7 +491,9 @@ function onEvent(event) {
   if (event.type === "state") {
     page.state = event.state;
     renderSidebar();
-    if (routeIsStale()) {
+    if (page.awaiting) {
+      if (!awaitsBook()) renderMain();
+    } else if (routeIsStale()) {
       page.route = page.route.name === "book" ? { name: "book" } : { name: "deck" };
       renderMain();
       renderSidebar();
@@ -437,7 +502,8 @@ function onEvent(event) {
     page.state = { ...page.state, reading: event.reading, books: event.books };
     renderStatus();
     renderBooks();
-    if (page.view && page.view.reading) page.view.reading(page.state);
+    if (page.awaiting && !awaitsBook()) renderMain();
+    else if (page.view && page.view.reading) page.view.reading(page.state);
   } else if (event.type === "tick") {
     page.state = { ...page.state, today: event.today };
     renderStatus();
@@ -446,7 +512,7 @@ function onEvent(event) {
     dropAgain(event);
   } else if (event.type === "navigate") {
     const route = routeOf(event.view);
-    if (route) navigate(route);
+    if (route) navigate(arrivingRoute(route));
     else if (page.route.name !== "deck") navigate({ name: "deck" });
   }
 }
@@ -504,7 +570,7 @@ async function start() {
     document.documentElement.classList.add("platform-" + state.env.platform);
     page.showWelcome = state.view === "welcome";
     const route = routeOf(state.view);
-    if (route) page.route = route;
+    if (route) page.route = arrivingRoute(route);
     buildSidebar();
     api.onEvent(onEvent);
     renderMain();
@@ -516,6 +582,7 @@ async function start() {
     });
     window.addEventListener("drop", onDrop);
     document.documentElement.dataset.ready = "1";
+    setTimeout(() => loadImportDialog().catch(() => {}), 0);
   } catch (error) {
     document.body.textContent = "启动失败：" + (error && error.message);
   }

@@ -24,6 +24,7 @@ const PREVIEW_DRAGGED = ["bookFontSize", "bookRate", "bookChunk", "bookSpacing"]
 const SAVED_REFRESH_MS = 1000;
 const TIP_PLAIN = "点正文里的哪一段，就从哪一段开始读";
 const TIP_LOOKUP = "点一个词、圈一段就有 AI 解释 · 每段左边的 ▶ 是从这一段开始读";
+const OPENING_CHAPTER = "正在打开这一章…";
 const MISSING_CHAPTER = "这一章的正文读不出来了（文件可能被删了）。从书架上删掉这本书，再导入一次。";
 
 const LOOKUP_NOTES = {
@@ -269,6 +270,8 @@ export function mountBookView(root, ctx, bookId) {
     loadNumber += 1;
     const mineLoad = loadNumber;
     chapterLoading = true;
+    // The first chapter of a book opened for the first time can take the core seconds to read.
+    if (!paraList.firstChild && !cache.has(shownChapter)) paraList.append(h("p", { class: "missing" }, OPENING_CHAPTER));
     const chapter = await fetchChapter(shownChapter);
     if (mineLoad === loadNumber) chapterLoading = false;
     if (!alive || mineLoad !== loadNumber) return;

@@ -310,6 +310,32 @@ TEST(LoadJson, AnUnreadableFileIsSetAsideBeforeAnySave) {
   EXPECT_EQ(read_file(folder.path() / names[0] / "inside"), "data");
 }
 
+// Each file set aside is handed on once, under the name it is kept as, whatever the reason; a
+// missing or sound file hands on nothing.
+TEST(LoadJson, EachFileSetAsideIsTakenOnceToBeTold) {
+  TempFolder folder;
+  store::take_set_aside_files();
+  write_file(folder.path() / "settings.json", "{");
+  fs::create_directories(folder.path() / "library.json");
+  write_file(folder.path() / "progress.json", "{}");
+  testing::internal::CaptureStderr();
+  for (const char* name : {"settings.json", "library.json", "progress.json", "books.json"})
+    store::load_json(folder.path() / name);
+  store::set_aside_corrupt(folder.path() / "progress.json", "wrong shape");
+  testing::internal::GetCapturedStderr();
+
+  const std::vector<store::SetAsideFile> told = store::take_set_aside_files();
+  ASSERT_EQ(told.size(), 3u);
+  const char* const prefixes[] = {"settings.json.corrupt-", "library.json.unreadable-",
+                                  "progress.json.corrupt-"};
+  for (size_t i = 0; i < told.size(); ++i) {
+    EXPECT_TRUE(is_backup_name(told[i].kept_as, prefixes[i])) << told[i].kept_as;
+    EXPECT_TRUE(told[i].kept_as.starts_with(told[i].name + "."));
+    EXPECT_TRUE(fs::exists(folder.path() / told[i].kept_as));
+  }
+  EXPECT_TRUE(store::take_set_aside_files().empty());
+}
+
 TEST(LoadJson, InvalidUtf8ReadsAsReplacementCharacters) {
   TempFolder folder;
   const fs::path path = folder.path() / "library.json";

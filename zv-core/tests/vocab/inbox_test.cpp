@@ -20,6 +20,7 @@
 #include "test_files.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/vocab/inbox_watch.hpp"
+#include "zv_core/vocab/json_decks.hpp"
 #include "zv_core/vocab/library_ops.hpp"
 #include "zv_core/vocab/progress.hpp"
 
@@ -31,6 +32,7 @@ using zv_test::write_file;
 
 namespace fs = std::filesystem;
 namespace inbox = zv_core::inbox;
+namespace json_decks = zv_core::json_decks;
 namespace library = zv_core::library;
 using zv_core::Json;
 
@@ -500,6 +502,28 @@ TEST(InboxLog, AFileNameWithALineBreakStaysOnOneLine) {
 
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(log[0].starts_with("[inbox] two\\nlines.json: ")) << log[0];
+}
+
+// A deck file past the import's cap gives its first cards and says it was cut, in the report and
+// its log line; one at the cap is whole.
+TEST(InboxLog, ADeckCutToTheImportCapSaysSo) {
+  for (const size_t count : {json_decks::kMaxCardsPerImport, json_decks::kMaxCardsPerImport + 1}) {
+    TempFolder data;
+    const fs::path folder = data.path() / "inbox";
+    fs::create_directory(folder);
+    std::string cards;
+    for (size_t i = 0; i < count; ++i)
+      cards += (i ? ",\"w" : "\"w") + std::to_string(i) + "\"";
+    write_file(folder / "big.json", R"({"name":"Big","cards":[)" + cards + "]}");
+    LoadedLibrary loaded(data.path());
+    inbox::AppliedFiles applied;
+    const auto reports = inbox::process_inbox(folder, loaded.lib, applied);
+    ASSERT_EQ(reports.size(), 1u);
+    const bool cut = count > json_decks::kMaxCardsPerImport;
+    EXPECT_EQ(reports[0].cut, cut) << count;
+    EXPECT_EQ(reports[0].added, json_decks::kMaxCardsPerImport);
+    EXPECT_EQ(inbox::report_line(reports[0]).ends_with("，超过 50000 条的部分没有导入"), cut);
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ export function formatDescription(result) {
   if (result.format === 'json') return 'JSON';
   if (result.format === 'qa') return '问答（Q / A）';
   const label = DELIMITER_LABELS[result.delimiter] ?? '';
-  if (result.format === 'table') return `表格，${label}分隔`;
+  if (result.format === 'table') return `表格，用「${label}」分隔`;
   if (result.delimiter === 'none') return '一行一条，只有正面';
   return `一行一条，按「${label}」切分`;
 }

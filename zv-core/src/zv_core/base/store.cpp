@@ -14,7 +14,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "zv_core/base/js.hpp"
 #include "zv_core/base/json_reader.hpp"
@@ -98,6 +100,15 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix, int64_t ms) 
   return fs::path(name);
 }
 
+// The files set aside and not yet taken to be told to the user. Loads run on more than one thread.
+std::mutex set_aside_mutex;
+std::vector<SetAsideFile> set_aside_untold;
+
+void remember_set_aside(const fs::path& path, const fs::path& backup) {
+  const std::lock_guard lock(set_aside_mutex);
+  set_aside_untold.push_back({file_name_text(path), file_name_text(backup)});
+}
+
 // A data file that exists but cannot be read is moved aside, so the next save cannot replace
 // data that may still be recoverable.
 void set_aside_unreadable(const fs::path& path) {
@@ -105,6 +116,7 @@ void set_aside_unreadable(const fs::path& path) {
   if (::rename(path.c_str(), backup.c_str()) == 0) {
     log::line("[store] " + file_name_text(path) + " 已另存为 " + file_name_text(backup) +
               "，下次保存不会覆盖它");
+    remember_set_aside(path, backup);
   }
 }
 
@@ -298,9 +310,15 @@ void set_aside_corrupt(const std::filesystem::path& path, const std::string& rea
   if (::rename(path.c_str(), backup.c_str()) == 0) {
     log::line("[store] " + file_name_text(path) + " 无法解析，已另存为 " + file_name_text(backup) +
               "：" + reason);
+    remember_set_aside(path, backup);
   } else {
     log::line("[store] " + file_name_text(path) + " 无法解析，也无法备份：" + errno_text(errno));
   }
+}
+
+std::vector<SetAsideFile> take_set_aside_files() {
+  const std::lock_guard lock(set_aside_mutex);
+  return std::exchange(set_aside_untold, {});
 }
 
 bool file_exists(const std::filesystem::path& path) {

@@ -125,6 +125,14 @@ void release_freed_memory();
 // Renames a data file that parsed but cannot be used, as a corrupt one is, so the next save
 // cannot replace it.
 void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason);
+// A data file moved aside by a load or set_aside_corrupt, and the name it is kept under.
+struct SetAsideFile {
+  std::string name;
+  std::string kept_as;
+};
+// The files this process has set aside since the last call, oldest first: the user is told of
+// each once.
+std::vector<SetAsideFile> take_set_aside_files();
 bool file_exists(const std::filesystem::path& path);
 std::string file_name_text(const std::filesystem::path& path);
 Result<void> list_files(const std::filesystem::path& base, const std::string& relative,

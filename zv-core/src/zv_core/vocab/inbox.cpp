@@ -339,6 +339,7 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
                             FileCards file) {
   InboxReport report;
   report.file = file_name;
+  report.cut = file.beyond_cap > 0;
   const Json name_value(file.deck_name);
   const std::string deck_name = name_field(&name_value);
   std::optional<std::string> target = deck_id_by_name(library.decks, deck_name);
@@ -576,7 +577,10 @@ std::vector<InboxReport> process_inbox(const fs::path& folder, Library& library,
 std::string report_line(const InboxReport& report) {
   return "[inbox] " + report.file + " → 「" + report.deck + "」 新增 " +
          std::to_string(report.added) + "，跳过 " + std::to_string(report.skipped) + "，删除 " +
-         std::to_string(report.removed);
+         std::to_string(report.removed) +
+         (report.cut
+              ? "，超过 " + std::to_string(json_decks::kMaxCardsPerImport) + " 条的部分没有导入"
+              : "");
 }
 
 void log_inbox_results(const std::vector<InboxReport>& reports) {

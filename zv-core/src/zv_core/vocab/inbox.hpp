@@ -31,6 +31,8 @@ struct InboxReport {
   size_t added = 0;
   size_t skipped = 0;
   size_t removed = 0;
+  // The file held more cards than one import takes; those after them were left out.
+  bool cut = false;
 };
 
 // Whether the set of lower-cased fronts holds the front, lower-cased the same way.
