@@ -588,18 +588,19 @@ TEST(InboxScale, CardsPastTheLimitAreCountedNotKept) {
     std::string deck;
     std::string line;
   };
+  const std::string kCutNote = "，超过 50000 条的部分没有导入";
   const Case cases[] = {
       {"1-cards.json",
        R"({"name": "Many", "cards": [)" + card_list(0, 50'000, true) + R"(, {"front": "w7"},)" +
            card_list(50'000, 50'010, true) + "]}",
-       "Many", "[inbox] 1-cards.json → 「Many」 新增 50000，跳过 10，删除 0"},
+       "Many", "[inbox] 1-cards.json → 「Many」 新增 50000，跳过 10，删除 0" + kCutNote},
       {"2-bare.json", "[" + card_list(0, 50'003, false) + "]", "2-bare",
-       "[inbox] 2-bare.json → 「2-bare」 新增 50000，跳过 3，删除 0"},
+       "[inbox] 2-bare.json → 「2-bare」 新增 50000，跳过 3，删除 0" + kCutNote},
       {"3-decks.json",
        R"({"name": "Ignored", "decks": [{"name": "A", "cards": [)" + card_list(0, 30'000, true) +
            R"(]}, {"decks": [{"words": [)" + card_list(30'000, 50'005, false) +
            R"(]}]}, {"w50005": "a word map's card"}]})",
-       "3-decks", "[inbox] 3-decks.json → 「3-decks」 新增 50000，跳过 6，删除 0"},
+       "3-decks", "[inbox] 3-decks.json → 「3-decks」 新增 50000，跳过 6，删除 0" + kCutNote},
   };
   for (const Case& c : cases) {
     TempFolder data;
