@@ -61,17 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shelf.clock = [] { return int64_t{1'700'000'000'000}; };
   bookshelf::init_bookshelf(shelf, folder);
   bookshelf::load_books(shelf, 1'700'000'000'000.0);
-  // The chapters file belongs to the first book on the shelf, and a second copy to no book.
+  // The chapters file belongs to the first book on the shelf, and a second copy to no book;
+  // neither has the mark of an unfinished import, so the clean-up may remove neither.
   const std::string id = shelf.books.empty() ? "b1" : shelf.books.front().id;
-  zv_test::write_file(bookshelf::chapter_file_path(shelf.folder, id), pieces[1]);
-  zv_test::write_file(bookshelf::chapter_file_path(shelf.folder, "unnamed"), pieces[1]);
-  // An id too long for a file name gives no file to keep.
-  std::error_code error;
-  const bool written = fs::exists(bookshelf::chapter_file_path(shelf.folder, id), error);
-  bookshelf::remove_unnamed_chapters(shelf);
-  if (!shelf.books.empty() && written &&
-      !fs::exists(bookshelf::chapter_file_path(shelf.folder, id), error))
-    finding("the clean-up removed the chapters file of a book on the shelf");
+  std::vector<fs::path> kept;
+  for (const std::string& owner : {id, std::string("unnamed")}) {
+    const fs::path path = bookshelf::chapter_file_path(shelf.folder, owner);
+    zv_test::write_file(path, pieces[1]);
+    // An id too long for a file name gives no file to keep.
+    std::error_code error;
+    if (fs::exists(path, error)) kept.push_back(path);
+  }
+  bookshelf::remove_leftover_chapters(shelf);
+  for (const fs::path& path : kept) {
+    std::error_code error;
+    if (!fs::exists(path, error))
+      finding("the clean-up removed a chapters file it cannot prove a leftover");
+  }
 
   const bookshelf::Chapters chapters = bookshelf::read_chapters(shelf.folder, id, "fuzz");
   if (!chapters) return 0;
