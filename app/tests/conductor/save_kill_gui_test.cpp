@@ -22,7 +22,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core_fixture.hpp"
@@ -284,8 +283,12 @@ TEST_P(SaveKill, NothingAcknowledgedIsLostAndTheNextStartLeavesNoLeftovers) {
     expect_no_leftovers(data, left, round);
     if (round == kRounds) break;
     zv_test::write_file(report.string() + ".go", "");
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
+    // The kill falls on one of the first changes in the folder the saves write to, drawn at
+    // random, so it lands inside a write as often as between two.
+    const fs::path written = kind == "import" ? data / "books" : data;
+    int changes_left = std::uniform_int_distribution<int>(1, 12)(random);
+    zv_test::wait_for_change(
+        written, [&] { return --changes_left < 0; }, 60s);
     program.kill_now();
     const std::vector<std::string> lines = report_lines(report);
     acknowledged.insert(lines.begin() + 1, lines.end());
