@@ -329,13 +329,12 @@ TEST(InboxValues, FrontsAndNamesAreReadAsDeckFilesNeedThem) {
   EXPECT_TRUE(inbox::has_front(fronts, "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"));
   EXPECT_FALSE(inbox::has_front(fronts, "pear"));
 
-  const Json list = Json::array({1, "a", nullptr, Json::array({"b"}), "", "c"});
-  std::vector<Json> strings;
-  size_t next = 0;
-  while (auto item = inbox::next_string_item(list, next))
-    strings.push_back(*item);
-  EXPECT_EQ(strings, (std::vector<Json>{"a", "", "c"}));
-  EXPECT_FALSE(inbox::next_string_item(list, next));
+  // Of a remove list only the string items name cards.
+  std::vector<std::string> fronts_named;
+  for (const auto& card :
+       json_decks::cards_from_json_strings(R"([1, "a", null, ["b"], "", "c"])").cards)
+    fronts_named.push_back(card.front);
+  EXPECT_EQ(fronts_named, (std::vector<std::string>{"a", "c"}));
 
   const Json padded = "\xC2\xA0 Deck \xE3\x80\x80";
   EXPECT_EQ(inbox::name_field(&padded), "Deck");

@@ -500,15 +500,6 @@ bool has_front(const std::unordered_set<std::string>& fronts, std::string_view f
   return fronts.contains(library::front_key(front));
 }
 
-std::optional<Json> next_string_item(const Json& list, size_t& next) {
-  if (!list.is_array()) return std::nullopt;
-  while (next < list.size()) {
-    const Json& item = list[next++];
-    if (item.is_string()) return Json(item.get<std::string>());
-  }
-  return std::nullopt;
-}
-
 std::string name_field(const Json* value) {
   return js::string_field(value, kDeckNameCap);
 }

@@ -37,9 +37,6 @@ struct InboxReport {
 
 // Whether the set of lower-cased fronts holds the front, lower-cased the same way.
 bool has_front(const std::unordered_set<std::string>& fronts, std::string_view front);
-// The next string element of a JSON array at or after `next`, as a new value; `next` moves past
-// it. Nothing at the end (or for a value that is not an array).
-std::optional<Json> next_string_item(const Json& list, size_t& next);
 // A deck name as deck files give it: a string trimmed and cut to 80 UTF-16 units, else empty.
 std::string name_field(const Json* value);
 // The id of the first deck named exactly so.
