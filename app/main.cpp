@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "conductor/program_hooks.hpp"
-#include "ipc/startup.hpp"
+#include "program/gateway_settings.hpp"
+#include "program/hooks.hpp"
+#include "program/startup.hpp"
 
 namespace {
 
@@ -19,7 +20,8 @@ constexpr int kMmapThreshold = 128 * 1024;
 
 int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-  const int status = zorvane::ipc::run(argc, argv, zorvane::conductor::program_hooks());
+  const int status = zorvane::program::run(
+      argc, argv, zorvane::program::hooks(zorvane::ai_gateway::load_config()));
   // The core thread is never joined: end without running static destructors under it.
   std::fflush(nullptr);
   std::_Exit(status);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "core/clock.hpp"
 #include "core/state.hpp"
 #include "fake_desktop.hpp"
@@ -28,6 +29,7 @@ class CoreWorld {
     environment.helper_folder = [] { return std::optional<std::filesystem::path>(); };
     state = std::make_unique<zorvane::core::CoreState>(channel_.first, folder_.path(),
                                                        std::move(environment));
+    zorvane::conductor::connect_conductor_calls(*state);
     desktop.install(state->desktop);
     zv_core::library::Deck deck;
     deck.id = "d1";

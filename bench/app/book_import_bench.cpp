@@ -22,6 +22,7 @@
 #include "books/import.hpp"
 #include "books/reading.hpp"
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "core/clock.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
@@ -65,6 +66,7 @@ struct Core {
     core::CoreEnvironment environment{std::make_shared<core::SystemClock>(), std::nullopt,
                                       [] { return std::nullopt; }};
     state = std::make_unique<core::CoreState>(sender, folder, environment);
+    conductor::connect_conductor_calls(*state);
     zv_core::bookshelf::init_bookshelf(state->bookshelf, folder);
     // As the program's loop does: the files are written by the store's own thread.
     core::write_saves_behind(*state);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "core/clock.hpp"
 #include "core/state.hpp"
 #include "ipc/channel.hpp"
@@ -44,6 +45,7 @@ struct Core {
     tx.emplace(sender);
     core::CoreEnvironment environment{clock, std::nullopt, [] { return std::nullopt; }};
     state = std::make_unique<core::CoreState>(sender, "/nonexistent", environment);
+    conductor::connect_conductor_calls(*state);
     thread = std::thread([this, rx = std::move(receiver)]() mutable {
       conductor::LoopHandlers handlers = conductor::standard_loop_handlers();
       handlers.fire_timer = [this](core::CoreState&, const timers::TimerKind&) { ++fired; };

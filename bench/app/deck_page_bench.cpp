@@ -21,17 +21,18 @@
 #include "../core/rounds.hpp"
 #include "bridged_page.hpp"
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "core/clock.hpp"
 #include "core/state.hpp"
 #include "desktop/ports.hpp"
 #include "display/exposure.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
-#include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "needs_display.hpp"
 #include "platform/desktop_ports.hpp"
 #include "platform/shell.hpp"
+#include "program/startup.hpp"
 #include "zv_core/base/json_reader.hpp"
 
 namespace {
@@ -122,11 +123,12 @@ int main() {
   environment.desktop = shell::desktop_ports(app);
   // Nothing is saved: the loop that writes the files never runs here.
   auto state = std::make_unique<core::CoreState>(tx, "/nonexistent", std::move(environment));
+  conductor::connect_conductor_calls(*state);
   state->settings.speakOnAppear = false;
   state->library.decks.push_back(zv_bench::numbered_deck("small", "Small", 100));
   state->library.decks.push_back(zv_bench::numbered_deck("big", "Big", 100'000));
   state->library.decks.push_back(zv_bench::numbered_deck("huge", "Huge", 200'000));
-  ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
 
   // The real dispatcher on a core thread of its own; while `flying` is set, a card of the huge
   // deck is reported shown every 1.5 s. "zv:stop" ends it.

@@ -19,10 +19,10 @@
 #include "../core/reference.hpp"
 #include "bridged_page.hpp"
 #include "desktop/context.hpp"
-#include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "platform/assets.hpp"
 #include "platform/shell.hpp"
+#include "program/startup.hpp"
 #include "zv_core/base/json_reader.hpp"
 
 namespace {
@@ -155,7 +155,7 @@ int main() {
   }
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
   auto [tx, rx] = ipc::make_core_channel();
-  ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
   WebKitWebView* view = zv_bench::open_bridged_page(*app, "renderer/manager/index.html", 800, 600);
   if (!view) {
     std::fprintf(stderr, "the manager page did not load\n");

@@ -18,10 +18,10 @@
 #include "bridged_page.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
-#include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "needs_display.hpp"
 #include "platform/shell.hpp"
+#include "program/startup.hpp"
 #include "zv_core/base/json_reader.hpp"
 
 namespace {
@@ -76,13 +76,13 @@ int main() {
 
   std::atomic<long> upload_size = -1;
   std::atomic<int64_t> upload_arrived_ns = 0;
-  ipc::CoreHooks hooks;
+  program::CoreHooks hooks;
   hooks.commands.xlsx_reply = [&](std::string bytes, std::optional<ipc::ReplySlot> reply) {
     upload_arrived_ns = std::chrono::steady_clock::now().time_since_epoch().count();
     upload_size = static_cast<long>(bytes.size());
     ipc::send_reply(reply, Json(true));
   };
-  ipc::Wiring wiring(app, tx, hooks);
+  program::Wiring wiring(app, tx, hooks);
 
   // The stand-in core answers at once, so the figures are the bridge's own cost.
   std::thread core([rx = std::move(rx)]() mutable {

@@ -21,17 +21,18 @@
 #include "../core/rounds.hpp"
 #include "bridged_page.hpp"
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "core/clock.hpp"
 #include "core/state.hpp"
 #include "desktop/page_reply.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
-#include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "manager/card_rows.hpp"
 #include "manager/snapshot.hpp"
 #include "needs_display.hpp"
 #include "platform/shell.hpp"
+#include "program/startup.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
 #include "zv_core/vocab/progress.hpp"
@@ -106,13 +107,14 @@ int main() {
   environment.helper_folder = [] { return std::filesystem::path("/nonexistent"); };
   // Nothing is saved: the loop that writes the files never runs here.
   auto state = std::make_unique<core::CoreState>(tx, "/nonexistent", std::move(environment));
+  conductor::connect_conductor_calls(*state);
   fill_library(*state);
   snapshot_bench(*state);
 
   if (!zv_bench::open_display()) return 0;
   state->library.decks.push_back(zv_bench::numbered_deck("big", "Big", kBigDeckCards));
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-  ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
   // The real dispatcher on a core thread of its own; "zv:stop" ends it.
   std::thread core([&state, rx = std::move(rx)]() mutable {
     while (auto message = rx.receive_until(std::nullopt)) {

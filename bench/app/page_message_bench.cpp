@@ -24,11 +24,11 @@
 #include "bridged_page.hpp"
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
-#include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "needs_display.hpp"
 #include "platform/desktop_ports.hpp"
 #include "process_tree.hpp"
+#include "program/startup.hpp"
 
 namespace {
 
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
   const zv_bench::OnePageShell shell_of_page(kPage);
   const auto& app = shell_of_page.app();
   auto [tx, rx] = ipc::make_core_channel();
-  ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
 
   // The stand-in core takes the reports and answers each call with how many it has taken.
   std::atomic<long> taken = 0;

@@ -50,17 +50,17 @@
 #include "books/import.hpp"
 #include "books/reading.hpp"
 #include "child_program.hpp"
-#include "conductor/program_hooks.hpp"
 #include "conductor/system_events.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/card_window.hpp"
 #include "epub_writer.hpp"
 #include "fresh_home.hpp"
-#include "ipc/startup.hpp"
 #include "needs_display.hpp"
 #include "platform/shell.hpp"
 #include "process_tree.hpp"
+#include "program/hooks.hpp"
+#include "program/startup.hpp"
 #include "tapped_program.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -455,7 +455,7 @@ int run_program(char* self) {
   static Tap tap;
   bench::run_tapped_program(
       self, [](const ipc::PageRequest& request) { tap.note(request.channel); },
-      [](const ipc::CoreStart& start) {
+      [](const program::CoreStart& start) {
         std::thread([driver =
                          std::make_shared<Driver>(start.app, start.tx, start.data_folder, tap)] {
           driver->run();

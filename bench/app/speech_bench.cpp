@@ -17,9 +17,9 @@
 
 #include "../core/reference.hpp"
 #include "conductor/window_events.hpp"
-#include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "needs_display.hpp"
+#include "program/startup.hpp"
 #include "pulse_server.hpp"
 #include "sound_probe.hpp"
 #include "speech/requests.hpp"
@@ -84,10 +84,10 @@ int main() {
   zv_test::TempFolder folder;
   auto [tx, rx] = ipc::make_core_channel();
   auto app = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-  ipc::CoreHooks hooks;
+  program::CoreHooks hooks;
   hooks.on_window_destroyed = conductor::on_window_destroyed;
   hooks.handle_page_ended = conductor::handle_page_ended;
-  auto wiring = std::make_unique<ipc::Wiring>(app, tx, std::move(hooks));
+  auto wiring = std::make_unique<program::Wiring>(app, tx, std::move(hooks));
   auto core = std::make_unique<zorvane::testing::CoreThread>(app, tx, std::move(rx), folder.path());
 
   bench::run_main_for(2s);

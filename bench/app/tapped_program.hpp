@@ -12,15 +12,15 @@
 #include <utility>
 #include <variant>
 
-#include "conductor/program_hooks.hpp"
 #include "conductor/thread.hpp"
 #include "ipc/channel.hpp"
-#include "ipc/startup.hpp"
+#include "program/hooks.hpp"
+#include "program/startup.hpp"
 
 namespace zorvane::bench {
 
 using RequestTap = std::function<void(const ipc::PageRequest&)>;
-using BesideCore = std::function<void(const ipc::CoreStart&)>;
+using BesideCore = std::function<void(const program::CoreStart&)>;
 
 // A tap that prints the line on standard output at the first request on the channel.
 inline RequestTap say_at_first(std::string channel, std::string line) {
@@ -34,9 +34,9 @@ inline RequestTap say_at_first(std::string channel, std::string line) {
 }
 
 [[noreturn]] inline void run_tapped_program(char* self, RequestTap tap, BesideCore beside = {}) {
-  ipc::CoreHooks hooks = conductor::program_hooks();
+  program::CoreHooks hooks = program::hooks();
   hooks.start_core = [tap = std::move(tap), beside = std::move(beside)](
-                         ipc::CoreStart start) -> std::optional<std::string> {
+                         program::CoreStart start) -> std::optional<std::string> {
     auto [tx, rx] = ipc::make_core_channel();
     std::thread([from = std::move(start.rx), to = tx, tap]() mutable {
       for (;;) {
@@ -48,14 +48,14 @@ inline RequestTap say_at_first(std::string channel, std::string line) {
     }).detach();
     if (beside) beside(start);
     std::thread(conductor::run_core_thread,
-                ipc::CoreStart{start.app, start.tx, std::move(rx), start.data_folder, start.args,
-                               start.make_desktop})
+                conductor::CoreStart{
+                    start.tx, std::move(rx), start.data_folder, start.args, start.make_desktop, {}})
         .detach();
     return std::nullopt;
   };
   char hidden[] = "--hidden";
   char* argv[] = {self, hidden, nullptr};
-  const int status = ipc::run(2, argv, std::move(hooks));
+  const int status = program::run(2, argv, std::move(hooks));
   std::fflush(nullptr);
   std::_Exit(status);
 }

@@ -20,11 +20,11 @@
 
 #include "bridged_page.hpp"
 #include "ipc/channel.hpp"
-#include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "needs_display.hpp"
 #include "page_window.hpp"
 #include "platform/shell.hpp"
+#include "program/startup.hpp"
 
 namespace {
 
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   const zv_bench::OnePageShell shell_of_page(kPage);
   const auto& app = shell_of_page.app();
   auto [tx, rx] = ipc::make_core_channel();
-  ipc::Wiring wiring(app, tx, ipc::CoreHooks{});
+  program::Wiring wiring(app, tx, program::CoreHooks{});
 
   std::printf("The program's heap in use, after %d openings of each kind and %d more:\n", kWarmUp,
               openings);

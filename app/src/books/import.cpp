@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/conductor_calls.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
 #include "ipc/replies.hpp"
@@ -107,7 +106,7 @@ Json add_read_book(core::CoreState& state, BookRead book) {
   if (std::exchange(state.bookshelf.changed, false)) {
     // The answer shows the user the book on the shelf: its record is on disk by then.
     core::save_data_file_now(state, core::DataFile::books);
-    conductor::refresh_after_change(state);
+    state.conductor.refresh_after_change(state);
   }
   return result;
 }

@@ -5,7 +5,6 @@
 #include <utility>
 #include <variant>
 
-#include "core/conductor_calls.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "ipc/handlers.hpp"
@@ -181,7 +180,7 @@ void carry(CoreState& state, const reader::ReaderEffect& effect) {
         } else if constexpr (std::is_same_v<T, reader::EndMarker>) {
           emit_to_band(state, "overlay:book-segment", end_marker_json(item));
         } else if constexpr (std::is_same_v<T, reader::Notice>) {
-          conductor::show_notice(state, item.text);
+          state.conductor.show_notice(state, item.text);
         } else if constexpr (std::is_same_v<T, reader::Speak>) {
           carry_speak(state, item);
         } else if constexpr (std::is_same_v<T, reader::CancelSpeech>) {
@@ -189,7 +188,7 @@ void carry(CoreState& state, const reader::ReaderEffect& effect) {
         } else if constexpr (std::is_same_v<T, reader::KeepAwake>) {
           carry_keep_awake(state, item.on);
         } else if constexpr (std::is_same_v<T, reader::CardsUpdate>) {
-          conductor::follow_reading(state, item);
+          state.conductor.follow_reading(state, item);
         } else {
           carry_reading_event(state);
         }
@@ -408,7 +407,7 @@ void run_reader_effects(CoreState& state) {
       carry(state, effect);
   }
   arm_reader_timer(state);
-  if (std::exchange(state.bookshelf.changed, false)) conductor::refresh_after_change(state);
+  if (std::exchange(state.bookshelf.changed, false)) state.conductor.refresh_after_change(state);
 }
 
 void on_reader_timer(CoreState& state) {
@@ -457,7 +456,7 @@ void quit_reader(CoreState& state) {
   reader::push_keep_awake(session, state.overlay.band_window.has_value());
   run_reader_effects(state);
   // The display keeps the user's own choice, not the one made for the book.
-  if (state.enabled_set_by_program) conductor::set_enabled(state, false);
+  if (state.enabled_set_by_program) state.conductor.set_enabled(state, false);
 }
 
 Json reading_status(const CoreState& state) {

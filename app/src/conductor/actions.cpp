@@ -1,4 +1,4 @@
-#include "core/actions.hpp"
+#include "conductor/actions.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,8 +9,8 @@
 
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
+#include "conductor/calls.hpp"
 #include "conductor/settings_changes.hpp"
-#include "core/conductor_calls.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "display/engine.hpp"
@@ -139,32 +139,28 @@ void open_book(CoreState& state, std::string_view value) {
   books::read_book(state, id);
 }
 
-constexpr NamedAction kNamedActions[] = {
-    {"toggleEnabled", "tray:toggle", "", "toggle", toggle_enabled},
-    {"familiar", "", "", "familiar", engine::familiar_shortcut},
-    {"resume", "tray:resume", "", "", cancel_snooze},
-    {"decks", "tray:decks", "", "", [](CoreState& s) { manager::open_window(s, "decks"); }},
-    {"settings", "tray:settings", "settings", "",
-     [](CoreState& s) { manager::open_window(s, "settings"); }},
-    {"bookToggle", "tray:book-toggle", "", "", [](CoreState& s) { books::toggle_reading(s); }},
-    {"bookToggleOrShow", "", "", "bookToggle", book_toggle_or_show},
-    {"bookBack", "tray:book-back", "", "bookBack",
-     [](CoreState& s) { books::step_book_position(s, -1); }},
-    {"bookForward", "tray:book-forward", "", "bookForward",
-     [](CoreState& s) { books::step_book_position(s, 1); }},
-    {"bookLeft", "tray:book-left", "", "", [](CoreState& s) { books::return_to_left_position(s); }},
-    {"bookStop", "tray:book-stop", "", "", [](CoreState& s) { books::stop_reading(s); }},
-    {"importBook", "tray:import-book", "", "",
-     [](CoreState& s) { books::import_book_with_dialog(s, after_tray_import); }},
-    {"restart", "tray:restart", "", "", [](CoreState& s) { restart_app(s, std::nullopt); }},
-    {"quit", "tray:quit", "quit", "", quit_app},
+constexpr ActionBody kActionBodies[] = {
+    {"toggleEnabled", toggle_enabled},
+    {"familiar", engine::familiar_shortcut},
+    {"resume", cancel_snooze},
+    {"decks", [](CoreState& s) { manager::open_window(s, "decks"); }},
+    {"settings", [](CoreState& s) { manager::open_window(s, "settings"); }},
+    {"bookToggle", [](CoreState& s) { books::toggle_reading(s); }},
+    {"bookToggleOrShow", book_toggle_or_show},
+    {"bookBack", [](CoreState& s) { books::step_book_position(s, -1); }},
+    {"bookForward", [](CoreState& s) { books::step_book_position(s, 1); }},
+    {"bookLeft", [](CoreState& s) { books::return_to_left_position(s); }},
+    {"bookStop", [](CoreState& s) { books::stop_reading(s); }},
+    {"importBook", [](CoreState& s) { books::import_book_with_dialog(s, after_tray_import); }},
+    {"restart", [](CoreState& s) { restart_app(s, std::nullopt); }},
+    {"quit", quit_app},
 };
 
-constexpr ParameterAction kParameterActions[] = {
-    {"snooze", "tray:snooze:", snooze_minutes},
-    {"deck", "tray:deck:", toggle_deck},
-    {"frequency", "tray:freq:", set_frequency},
-    {"book", "tray:book:", open_book},
+constexpr ParameterActionBody kParameterActionBodies[] = {
+    {"snooze", snooze_minutes},
+    {"deck", toggle_deck},
+    {"frequency", set_frequency},
+    {"book", open_book},
 };
 
 template <typename Entry>
@@ -176,66 +172,31 @@ const Entry* find_by_name(std::span<const Entry> table, std::string_view name) {
 
 }  // namespace
 
-std::string_view id_in(const NamedAction& action, ActionSource source) {
-  switch (source) {
-    case ActionSource::tray:
-      return action.tray_id;
-    case ActionSource::app_menu:
-      return action.app_menu_id;
-    case ActionSource::shortcut:
-      return action.shortcut;
-  }
-  return {};
+std::span<const ActionBody> action_bodies() {
+  return kActionBodies;
 }
 
-std::span<const NamedAction> named_actions() {
-  return kNamedActions;
-}
-
-std::span<const ParameterAction> parameter_actions() {
-  return kParameterActions;
-}
-
-std::string_view tray_id_of(std::string_view name) {
-  const NamedAction* action = find_by_name(named_actions(), name);
-  return action ? action->tray_id : std::string_view();
-}
-
-std::string_view tray_prefix_of(std::string_view name) {
-  const ParameterAction* action = find_by_name(parameter_actions(), name);
-  return action ? action->tray_prefix : std::string_view();
-}
-
-const NamedAction* find_action(ActionSource source, std::string_view id) {
-  if (id.empty()) return nullptr;
-  const auto found =
-      std::find_if(std::begin(kNamedActions), std::end(kNamedActions),
-                   [&](const NamedAction& action) { return id_in(action, source) == id; });
-  return found == std::end(kNamedActions) ? nullptr : &*found;
-}
-
-const ParameterAction* find_parameter_action(std::string_view tray_id) {
-  const auto found = std::find_if(
-      std::begin(kParameterActions), std::end(kParameterActions),
-      [&](const ParameterAction& action) { return tray_id.starts_with(action.tray_prefix); });
-  return found == std::end(kParameterActions) ? nullptr : &*found;
+std::span<const ParameterActionBody> parameter_action_bodies() {
+  return kParameterActionBodies;
 }
 
 bool run_action_by_id(CoreState& state, ActionSource source, std::string_view id) {
-  if (const NamedAction* action = find_action(source, id)) {
-    action->run(state);
+  const auto found = core::find_action(source, id);
+  if (!found) return false;
+  if (found->value) {
+    const auto* body = find_by_name(parameter_action_bodies(), found->name);
+    if (!body) return false;
+    body->run(state, *found->value);
     return true;
   }
-  if (source != ActionSource::tray) return false;
-  if (const ParameterAction* action = find_parameter_action(id)) {
-    action->run(state, id.substr(action->tray_prefix.size()));
-    return true;
-  }
-  return false;
+  const auto* body = find_by_name(action_bodies(), found->name);
+  if (!body) return false;
+  body->run(state);
+  return true;
 }
 
 void run_named_action(CoreState& state, std::string_view name) {
-  if (const NamedAction* action = find_by_name(named_actions(), name)) action->run(state);
+  if (const auto* body = find_by_name(action_bodies(), name)) body->run(state);
 }
 
 }  // namespace zorvane::conductor

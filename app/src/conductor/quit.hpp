@@ -5,7 +5,7 @@
 
 #include <future>
 
-#include "core/conductor_calls.hpp"
+#include "conductor/calls.hpp"
 
 namespace zorvane::core {
 struct CoreState;

@@ -1,4 +1,4 @@
-#include "core/conductor_calls.hpp"
+#include "conductor/calls.hpp"
 
 // The conductor's side of the reading: the flying cards and the shortcuts follow the reader's
 // session, and its notices show on the overlay windows.

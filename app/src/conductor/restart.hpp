@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/conductor_calls.hpp"
+#include "conductor/calls.hpp"
 #include "ipc/channel.hpp"
 
 namespace zorvane::core {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/conductor_calls.hpp"
+#include "conductor/calls.hpp"
 #include "zv_core/base/json.hpp"
 
 namespace zorvane::core {

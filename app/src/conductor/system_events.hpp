@@ -15,7 +15,7 @@ namespace zorvane::conductor {
 
 inline constexpr uint64_t kOverlayResyncMs = 300;
 
-// The one entry for every system notice kind (ipc::SystemNotice): 0 locked, 1 unlocked,
+// The one entry for every system notice kind (program::SystemNotice): 0 locked, 1 unlocked,
 // 2 going to sleep, 3 awake, 4 screens changed.
 void on_system_notification(core::CoreState& state, uint8_t kind);
 // Re-arms the overlay re-sync, so a burst of changes gives one.

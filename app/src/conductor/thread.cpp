@@ -2,10 +2,11 @@
 
 #include <pthread.h>
 
+#include "conductor/actions.hpp"
+#include "conductor/calls.hpp"
 #include "conductor/loop.hpp"
 #include "conductor/setup.hpp"
 #include "core/state.hpp"
-#include "lookup/gateway.hpp"
 #include "lookup/player.hpp"
 #include "speech/requests.hpp"
 
@@ -39,14 +40,28 @@ void connect_reader(CoreState& state) {
 
 }  // namespace
 
-void run_core_thread(ipc::CoreStart start) {
+void connect_conductor_calls(CoreState& state) {
+  core::ConductorCalls& calls = state.conductor;
+  calls.update_settings = update_settings;
+  calls.set_enabled = set_enabled;
+  calls.snooze = snooze;
+  calls.follow_reading = follow_reading;
+  calls.show_notice = show_notice;
+  calls.refresh_after_change = refresh_after_change;
+  calls.post_restart = post_restart;
+  calls.run_action_by_id = run_action_by_id;
+  calls.run_named_action = run_named_action;
+}
+
+void run_core_thread(CoreStart start) {
   pthread_setname_np(pthread_self(), "core");
   core::CoreEnvironment environment = core::system_environment();
   // The pointer and idle probes open their X connection on the thread that calls this.
   environment.desktop = start.make_desktop();
   CoreState state(std::move(start.tx), std::move(start.data_folder), std::move(environment));
-  state.lookup.gateway = ai_gateway::load_config();
+  state.lookup.gateway = std::move(start.gateway);
   connect_reader(state);
+  connect_conductor_calls(state);
   set_up_core(state, start.args);
   run_event_loop(state, std::move(start.rx));
 }

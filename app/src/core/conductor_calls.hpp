@@ -1,9 +1,10 @@
 #pragma once
 // The few things a subsystem asks of the conductor: a change of settings, the run state of the
 // flying cards and how it follows the reading, a notice on the overlays, the refresh after a
-// change of the bookshelf, quitting and restarting. They are declared on the floor so that no
-// subsystem includes the conductor, which calls them all; the conductor's settings changes,
-// reading, quit and restart define them.
+// change of the bookshelf, a restart, and running a named action (core/actions.hpp). The
+// conductor stands above every subsystem, so none of them may name its functions: it fills in
+// this table when the core starts (conductor::connect_conductor_calls), and the subsystems call
+// through the table their state holds.
 
 #include <optional>
 #include <string>
@@ -12,38 +13,30 @@
 #include "ipc/channel.hpp"
 #include "zv_core/base/json.hpp"
 
-namespace zorvane::core {
-struct CoreState;
-}  // namespace zorvane::core
-
 namespace zv_core::reader {
 struct CardsUpdate;
 }  // namespace zv_core::reader
 
-namespace zorvane::conductor {
+namespace zorvane::core {
 
-// Merges the patch (only an object changes anything) into the settings, sanitises the result,
-// and reacts to each key that changed. An unchanged result saves, refreshes and pushes nothing.
-void update_settings(core::CoreState& state, const zv_core::Json& patch);
-// The program's own switch of `enabled` (for a book being read), remembered so it can be
-// taken back without touching the user's choice.
-void set_enabled(core::CoreState& state, bool value);
-// Minutes by the pages' number conversion, 1 to 1440; anything unreadable counts as 0 (1 min).
-void snooze(core::CoreState& state, const zv_core::Json& minutes);
-// Also the handler of the snooze's end.
-void cancel_snooze(core::CoreState& state);
-// The flying cards and the shortcuts follow the reading: a book that plays ends a snooze and
-// switches the cards on; when reading starts or ends, the program's own switch is taken back
-// and the shortcuts wanted change.
-void follow_reading(core::CoreState& state, const zv_core::reader::CardsUpdate& update);
-// The reader's notice (a book read to its end) on the overlay windows.
-void show_notice(core::CoreState& state, std::string_view text);
-// After a change of the bookshelf.
-void refresh_after_change(core::CoreState& state);
+struct CoreState;
 
-void quit_app(core::CoreState& state);
-void restart_app(core::CoreState& state, const std::optional<std::string>& view);
-// From the shell's threads: the restart as a job for the core.
-void post_restart(const ipc::Tx& tx, std::optional<std::string> view);
+// Which list an action's id belongs to. The tray and the application menu share one dispatch,
+// but an id is looked up only in its own list, so "toggle" from a menu stays unknown.
+enum class ActionSource { tray, app_menu, shortcut };
 
-}  // namespace zorvane::conductor
+struct ConductorCalls {
+  void (*update_settings)(CoreState& state, const zv_core::Json& patch) = nullptr;
+  void (*set_enabled)(CoreState& state, bool value) = nullptr;
+  void (*snooze)(CoreState& state, const zv_core::Json& minutes) = nullptr;
+  void (*follow_reading)(CoreState& state, const zv_core::reader::CardsUpdate& update) = nullptr;
+  void (*show_notice)(CoreState& state, std::string_view text) = nullptr;
+  void (*refresh_after_change)(CoreState& state) = nullptr;
+  // The restart as a job of its own, after the current one has answered.
+  void (*post_restart)(const ipc::Tx& tx, std::optional<std::string> view) = nullptr;
+  // False, having done nothing, for an id no action has in that list.
+  bool (*run_action_by_id)(CoreState& state, ActionSource source, std::string_view id) = nullptr;
+  void (*run_named_action)(CoreState& state, std::string_view name) = nullptr;
+};
+
+}  // namespace zorvane::core

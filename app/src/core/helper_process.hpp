@@ -1,7 +1,7 @@
 #pragma once
 // A started helper process as the core state holds it: the handle the output reader and the core
-// thread share, and the link's own record of the process. The helper runner starts and ends
-// them; the state only keeps them.
+// thread share, and the link's own record of the process, and where the helper programs are
+// found. The helper runner starts and ends them; the state only keeps them.
 
 #include <sys/types.h>
 

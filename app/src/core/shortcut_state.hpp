@@ -41,7 +41,12 @@ struct ShortcutState {
   // settings spell the key ("Y": "Z" on a German layout); keys it leaves empty are left out.
   zv_core::Json key_labels = zv_core::Json::object();
 
-  static std::vector<ShortcutBinding> initial_bindings();
+  static std::vector<ShortcutBinding> initial_bindings() {
+    std::vector<ShortcutBinding> bindings;
+    for (const ShortcutAction& entry : kShortcutTable)
+      bindings.push_back({entry.action, "", true});
+    return bindings;
+  }
 };
 
 }  // namespace zorvane::display

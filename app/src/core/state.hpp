@@ -18,6 +18,7 @@
 
 #include "core/audio_state.hpp"
 #include "core/clock.hpp"
+#include "core/conductor_calls.hpp"
 #include "core/cycle_state.hpp"
 #include "core/lookup_state.hpp"
 #include "core/overlay_state.hpp"
@@ -68,6 +69,7 @@ struct CoreState {
   CoreState(ipc::Tx sender, std::filesystem::path data_folder, CoreEnvironment environment);
 
   std::shared_ptr<Clock> clock;
+  ConductorCalls conductor;
   // Held for the life of the state, so the channel never closes under the loop.
   ipc::Tx tx;
   // What the tray and the manager say about the data files, as last shown to the user: the loop

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "core/actions.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 
@@ -32,13 +31,6 @@ bool action_wanted(const CoreState& state, std::string_view action) {
 }
 
 }  // namespace
-
-std::vector<ShortcutBinding> ShortcutState::initial_bindings() {
-  std::vector<ShortcutBinding> bindings;
-  for (const ShortcutAction& entry : kShortcutTable)
-    bindings.push_back({entry.action, "", true});
-  return bindings;
-}
 
 void sync_shortcuts(CoreState& state) {
   for (ShortcutBinding& binding : state.shortcuts.bindings) {
@@ -123,7 +115,7 @@ void post_shortcut_fired(const ipc::Tx& tx, const std::string& action) {
 }
 
 void handle_shortcut(CoreState& state, const std::string& action) {
-  conductor::run_action_by_id(state, conductor::ActionSource::shortcut, action);
+  state.conductor.run_action_by_id(state, core::ActionSource::shortcut, action);
 }
 
 }  // namespace zorvane::display

@@ -68,11 +68,11 @@ TrayItem separator() {
 
 // Item ids come from the table of actions, so the menu and the dispatch cannot drift apart.
 std::string item_id(std::string_view action) {
-  return std::string(conductor::tray_id_of(action));
+  return std::string(core::tray_id_of(action));
 }
 
 std::string item_id(std::string_view action, std::string_view value) {
-  return std::string(conductor::tray_prefix_of(action)) + std::string(value);
+  return std::string(core::tray_prefix_of(action)) + std::string(value);
 }
 
 std::optional<std::string> accelerator_of(const std::string& setting) {
@@ -335,9 +335,9 @@ void create_app_menu(CoreState& state) {
 }
 
 void handle_menu_action(CoreState& state, const std::string& id) {
-  if (conductor::run_action_by_id(state, conductor::ActionSource::app_menu, id)) return;
+  if (state.conductor.run_action_by_id(state, core::ActionSource::app_menu, id)) return;
   if (!id.starts_with("tray:")) return;
-  conductor::run_action_by_id(state, conductor::ActionSource::tray, id);
+  state.conductor.run_action_by_id(state, core::ActionSource::tray, id);
   schedule_tray_refresh(state);
 }
 

@@ -32,12 +32,6 @@ namespace zorvane::helper {
 
 namespace {
 
-void close_fd(int& fd) {
-  if (fd < 0) return;
-  ::close(fd);
-  fd = -1;
-}
-
 // A killed process is gone within milliseconds; this only bounds the wait.
 constexpr std::chrono::milliseconds kKilledWait{1000};
 
@@ -64,40 +58,6 @@ bool ended_within(int pidfd, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-std::optional<int> wait_reaped(const SharedChild& child, std::chrono::milliseconds limit) {
-  std::unique_lock lock(child->mutex);
-  child->reaped.wait_for(lock, limit, [&] { return child->wait_status.has_value(); });
-  return child->wait_status;
-}
-
-HelperProcess::HelperProcess(SharedChild child, uint64_t generation, int stdin_fd, pid_t pid)
-    : child_(std::move(child)), generation_(generation), stdin_fd_(stdin_fd), pid_(pid) {}
-
-HelperProcess::HelperProcess(HelperProcess&& other) noexcept
-    : child_(std::move(other.child_)),
-      generation_(other.generation_),
-      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
-      pid_(other.pid_) {}
-
-HelperProcess& HelperProcess::operator=(HelperProcess&& other) noexcept {
-  if (this != &other) {
-    close_stdin();
-    child_ = std::move(other.child_);
-    generation_ = other.generation_;
-    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
-    pid_ = other.pid_;
-  }
-  return *this;
-}
-
-HelperProcess::~HelperProcess() {
-  close_stdin();
-}
-
-void HelperProcess::close_stdin() {
-  close_fd(stdin_fd_);
-}
-
 void end_child(const SharedChild& child, std::chrono::milliseconds grace) {
   const int pidfd = open_unreaped(child);
   if (pidfd < 0) {
@@ -110,22 +70,6 @@ void end_child(const SharedChild& child, std::chrono::milliseconds grace) {
     ended_within(pidfd, kKilledWait);
   }
   ::close(pidfd);
-}
-
-std::optional<std::filesystem::path> executable_folder() {
-  std::error_code error;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || !exe.has_parent_path()) return std::nullopt;
-  return exe.parent_path();
-}
-
-std::optional<std::filesystem::path> find_helper_in(
-    const std::optional<std::filesystem::path>& folder, std::string_view name) {
-  if (!folder) return std::nullopt;
-  std::filesystem::path path = *folder / std::string(name);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-  return path;
 }
 
 std::optional<std::string> LineSplitter::finish() {

@@ -7,13 +7,6 @@
 
 #include "lookup/http.hpp"
 
-#ifndef ZV_AI_GATEWAY_URL
-#define ZV_AI_GATEWAY_URL ""
-#endif
-#ifndef ZV_AI_GATEWAY_TOKEN
-#define ZV_AI_GATEWAY_TOKEN ""
-#endif
-
 namespace zorvane::ai_gateway {
 
 namespace {
@@ -42,15 +35,6 @@ std::optional<std::string> system_proxy() {
 }
 
 }  // namespace
-
-GatewayConfig load_config() {
-  GatewayConfig config = rules::make_config(ZV_AI_GATEWAY_URL, ZV_AI_GATEWAY_TOKEN);
-#ifdef ZV_AI_GATEWAY_CA_FILE
-  // Only the journeys' build names one: its gateway's certificate is vouched for by no one else.
-  config.trusted_ca_file = ZV_AI_GATEWAY_CA_FILE;
-#endif
-  return config;
-}
 
 ChatResult chat(const GatewayConfig& config, std::string_view system_prompt,
                 std::string_view user_message, CallLimits limits) {

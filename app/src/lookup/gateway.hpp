@@ -1,7 +1,7 @@
 #pragma once
 // The AI gateway client: one blocking HTTPS call per explanation, made on the explanation's
-// worker thread. The base URL and the token are build settings; without a token nothing goes
-// to the network.
+// worker thread. The base URL and the token are build settings the program hands in at start
+// (program/gateway_settings.hpp); without a token nothing goes to the network.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +19,6 @@ inline constexpr uint32_t kConnectTimeoutMs = 30000;
 inline constexpr int kMaxRedirects = 5;
 // An answer is a few thousand tokens; a body past this is no answer and is not read further.
 inline constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
-
-// The settings the program was built with (ZV_AI_GATEWAY_URL, ZV_AI_GATEWAY_TOKEN).
-GatewayConfig load_config();
 
 struct CallLimits {
   uint32_t timeout_ms = kTimeoutMs;

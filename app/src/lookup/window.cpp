@@ -1,7 +1,5 @@
 #include "lookup/window.hpp"
 
-#include <glib.h>
-
 #include <cmath>
 
 #include "core/state.hpp"
@@ -12,6 +10,7 @@
 #include "zv_core/base/js.hpp"
 #include "zv_core/base/json_writer.hpp"
 #include "zv_core/base/log.hpp"
+#include "zv_core/formats/escapes.hpp"
 #include "zv_core/lookup/explain.hpp"
 
 namespace zorvane::lookup {
@@ -42,13 +41,6 @@ bool shell_has_window(core::CoreState& state) {
 
 bool for_player(const core::CoreState& state) {
   return state.settings.lookupSource == "player";
-}
-
-std::string form_encode(std::string_view text) {
-  char* escaped = g_uri_escape_string(std::string(text).c_str(), nullptr, FALSE);
-  std::string out(escaped);
-  g_free(escaped);
-  return out;
 }
 
 shell::WindowSpec window_spec(core::CoreState& state, const std::string& url, bool player,
@@ -109,7 +101,8 @@ bool is_quitting(const core::CoreState& state) {
 }  // namespace
 
 std::string page_address(std::string_view origin, std::string_view path, std::string_view theme) {
-  return std::string(origin) + std::string(path) + "?mode=strip&theme=" + form_encode(theme);
+  return std::string(origin) + std::string(path) +
+         "?mode=strip&theme=" + zv_core::formats::percent_encode(theme);
 }
 
 shell::Rgba background_color(std::string_view hex) {

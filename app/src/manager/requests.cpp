@@ -7,8 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/actions.hpp"
-#include "core/conductor_calls.hpp"
 #include "core/notices.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
@@ -215,17 +213,17 @@ void reveal_file(ManagerCall& call) {
 }
 
 void update_settings(ManagerCall& call) {
-  conductor::update_settings(call.state, get_value_arg(call, 0));
+  call.state.conductor.update_settings(call.state, get_value_arg(call, 0));
   send_reply(call.reply, manager::build_state_snapshot(call.state));
 }
 
 void snooze(ManagerCall& call) {
-  conductor::snooze(call.state, get_value_arg(call, 0));
+  call.state.conductor.snooze(call.state, get_value_arg(call, 0));
   send_reply(call.reply, nullptr);
 }
 
 void resume(ManagerCall& call) {
-  conductor::run_named_action(call.state, "resume");
+  call.state.conductor.run_named_action(call.state, "resume");
   send_reply(call.reply, nullptr);
 }
 
@@ -252,9 +250,9 @@ void open_data_dir(ManagerCall& call) {
 void restart(ManagerCall& call) {
   const Json& view = get_value_arg(call, 0);
   send_reply(call.reply, true);
-  conductor::post_restart(call.state.tx, view.is_string()
-                                             ? std::optional<std::string>(view.get<std::string>())
-                                             : std::nullopt);
+  call.state.conductor.post_restart(
+      call.state.tx,
+      view.is_string() ? std::optional<std::string>(view.get<std::string>()) : std::nullopt);
 }
 
 struct NamedMethod {

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "conductor/program_hooks.hpp"
 #include "core/state.hpp"
 #include "file_events.hpp"
 #include "gui_support.hpp"
 #include "ipc/channel.hpp"
-#include "ipc/startup.hpp"
 #include "private_bus.hpp"
+#include "program/hooks.hpp"
+#include "program/startup.hpp"
 #include "scoped_env.hpp"
 #include "screen_saver_service.hpp"
 #include "test_files.hpp"
@@ -255,8 +255,8 @@ using Script = std::function<void(ProgramScript&)>;
     zv_test::PrivateBus bus;
     FakeScreenSaver screen_saver;
     std::optional<ProgramScript> driver;
-    ipc::CoreHooks hooks = conductor::program_hooks();
-    hooks.start_core = [&, start_core = hooks.start_core](ipc::CoreStart start) {
+    program::CoreHooks hooks = program::hooks();
+    hooks.start_core = [&, start_core = hooks.start_core](program::CoreStart start) {
       driver.emplace(start.app, start.tx, data_folder(home), screen_saver);
       auto error = start_core(std::move(start));
       g_idle_add(
@@ -272,7 +272,7 @@ using Script = std::function<void(ProgramScript&)>;
     };
     char name[] = "zorvane";
     char* argv[] = {name, nullptr};
-    status = ipc::run(1, argv, std::move(hooks));
+    status = program::run(1, argv, std::move(hooks));
     faults = driver ? driver->faults() : std::vector<std::string>{"the core did not start"};
     // The program's bus connections see the bus go away below and would ask for a quit again.
     ::signal(SIGTERM, SIG_IGN);

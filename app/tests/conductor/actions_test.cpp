@@ -1,7 +1,7 @@
 // The table of named actions: each id known once in its list, every shortcut binding and every
 // tray item reaching an action, and an id looked up only in its own list.
 
-#include "core/actions.hpp"
+#include "conductor/actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +17,21 @@ namespace {
 
 using zv_core::Json;
 
-bool known_in(conductor::ActionSource source, std::string_view id) {
-  if (conductor::find_action(source, id) != nullptr) return true;
-  return source == conductor::ActionSource::tray && conductor::find_parameter_action(id) != nullptr;
+bool known_in(core::ActionSource source, std::string_view id) {
+  return core::find_action(source, id).has_value();
 }
 
 TEST(ActionTable, NamesAndIdsAreUniqueInTheirLists) {
   std::set<std::string_view> names;
-  for (const conductor::NamedAction& action : conductor::named_actions())
+  for (const core::ActionIds& action : core::action_ids())
     EXPECT_TRUE(names.insert(action.name).second) << action.name;
-  for (const conductor::ParameterAction& action : conductor::parameter_actions())
+  for (const core::ParameterIds& action : core::parameter_ids())
     EXPECT_TRUE(names.insert(action.name).second) << action.name;
-  for (const conductor::ActionSource source :
-       {conductor::ActionSource::tray, conductor::ActionSource::app_menu,
-        conductor::ActionSource::shortcut}) {
+  for (const core::ActionSource source :
+       {core::ActionSource::tray, core::ActionSource::app_menu, core::ActionSource::shortcut}) {
     std::set<std::string_view> ids;
-    for (const conductor::NamedAction& action : conductor::named_actions()) {
-      const std::string_view id = conductor::id_in(action, source);
+    for (const core::ActionIds& action : core::action_ids()) {
+      const std::string_view id = core::id_in(action, source);
       if (!id.empty()) {
         EXPECT_TRUE(ids.insert(id).second) << id;
       }
@@ -43,7 +41,7 @@ TEST(ActionTable, NamesAndIdsAreUniqueInTheirLists) {
 
 TEST(ActionTable, EveryShortcutBindingHasAnAction) {
   for (const display::ShortcutAction& binding : display::kShortcutTable)
-    EXPECT_TRUE(known_in(conductor::ActionSource::shortcut, binding.action)) << binding.action;
+    EXPECT_TRUE(known_in(core::ActionSource::shortcut, binding.action)) << binding.action;
 }
 
 TEST(ActionTable, EveryTrayItemHasAnAction) {
@@ -58,27 +56,45 @@ TEST(ActionTable, EveryTrayItemHasAnAction) {
         for (const display::TrayItem& item : list) {
           if (!item.id.empty()) {
             ++items;
-            EXPECT_TRUE(known_in(conductor::ActionSource::tray, item.id)) << item.id;
+            EXPECT_TRUE(known_in(core::ActionSource::tray, item.id)) << item.id;
           }
           check(item.children);
         }
       };
   check(display::build_tray_items(in));
-  EXPECT_GT(items, conductor::named_actions().size());
+  EXPECT_GT(items, core::action_ids().size());
+}
+
+// The floor names the actions, the conductor gives each its body: the two lists must agree.
+TEST(ActionTable, EveryNamedActionHasOneBodyAndEveryBodyAName) {
+  std::multiset<std::string_view> named;
+  std::multiset<std::string_view> bodies;
+  for (const core::ActionIds& action : core::action_ids())
+    named.insert(action.name);
+  for (const conductor::ActionBody& body : conductor::action_bodies())
+    bodies.insert(body.name);
+  EXPECT_EQ(named, bodies);
+  std::multiset<std::string_view> named_parameters;
+  std::multiset<std::string_view> parameter_bodies;
+  for (const core::ParameterIds& action : core::parameter_ids())
+    named_parameters.insert(action.name);
+  for (const conductor::ParameterActionBody& body : conductor::parameter_action_bodies())
+    parameter_bodies.insert(body.name);
+  EXPECT_EQ(named_parameters, parameter_bodies);
 }
 
 TEST(ActionTable, TheSameActionByEachOfItsIds) {
-  const conductor::NamedAction* quit = nullptr;
-  for (const conductor::NamedAction& action : conductor::named_actions())
+  const core::ActionIds* quit = nullptr;
+  for (const core::ActionIds& action : core::action_ids())
     if (action.name == "quit") quit = &action;
   ASSERT_NE(quit, nullptr);
   EXPECT_EQ(quit->tray_id, "tray:quit");
   EXPECT_EQ(quit->app_menu_id, "quit");
-  EXPECT_EQ(conductor::tray_id_of("toggleEnabled"), "tray:toggle");
-  EXPECT_EQ(conductor::tray_prefix_of("snooze"), "tray:snooze:");
-  EXPECT_EQ(conductor::tray_id_of("no-such-action"), "");
-  EXPECT_FALSE(known_in(conductor::ActionSource::app_menu, "toggle"));
-  EXPECT_FALSE(known_in(conductor::ActionSource::shortcut, "tray:toggle"));
+  EXPECT_EQ(core::tray_id_of("toggleEnabled"), "tray:toggle");
+  EXPECT_EQ(core::tray_prefix_of("snooze"), "tray:snooze:");
+  EXPECT_EQ(core::tray_id_of("no-such-action"), "");
+  EXPECT_FALSE(known_in(core::ActionSource::app_menu, "toggle"));
+  EXPECT_FALSE(known_in(core::ActionSource::shortcut, "tray:toggle"));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 #include "epub_writer.hpp"
 #include "file_events.hpp"
 #include "gui_support.hpp"
-#include "ipc/startup.hpp"
+#include "program/startup.hpp"
 #include "program_driver.hpp"
 #include "zv_core/base/json_reader.hpp"
 
@@ -130,7 +130,7 @@ TEST(SaveKillChild, RunsTheProgramAndSavesUntilKilled) {
   char name[] = "zorvane";
   char reopen[] = "--reopen-manager=decks";
   char* argv[] = {name, reopen, nullptr};
-  std::_Exit(ipc::run(2, argv, hooks_with_driver(driver)));
+  std::_Exit(program::run(2, argv, hooks_with_driver(driver)));
 }
 
 // This test program running only the child's test, in a process group of its own so the kill

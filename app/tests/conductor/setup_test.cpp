@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "conductor/thread.hpp"
 #include "conductor/timers.hpp"
 #include "core/notices.hpp"
 #include "core/saves.hpp"
@@ -241,6 +242,7 @@ TEST_F(SetUpTest, NoChaptersFileIsLostOverTwoStartsWhateverStateBooksJsonIsIn) {
       environment.clock = clock;
       environment.helper_folder = [helpers = folder.path()] { return helpers; };
       state = std::make_unique<core::CoreState>(tx, data, environment);
+      conductor::connect_conductor_calls(*state);
       set_up({"--hidden"});
     };
     start();

@@ -60,9 +60,9 @@ class SystemEventsOnTheBus : public ::testing::Test {
 
     auto [tx, rx] = ipc::make_core_channel();
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    ipc::CoreHooks hooks;
+    program::CoreHooks hooks;
     hooks.on_system_notification = conductor::on_system_notification;
-    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, hooks);
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks);
     wiring_->watch_system_notices();
     core_ = std::make_unique<CoreThread>(app_, tx, std::move(rx), folder_.path());
     core_->call([](core::CoreState& state) {
@@ -107,7 +107,7 @@ class SystemEventsOnTheBus : public ::testing::Test {
   TempFolder folder_;
   GDBusConnection* logind_ = nullptr;
   std::shared_ptr<shell::App> app_;
-  std::unique_ptr<ipc::Wiring> wiring_;
+  std::unique_ptr<program::Wiring> wiring_;
   std::unique_ptr<CoreThread> core_;
 };
 

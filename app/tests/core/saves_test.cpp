@@ -10,8 +10,9 @@
 #include <functional>
 #include <sstream>
 
+#include "conductor/calls.hpp"
 #include "conductor/setup.hpp"
-#include "core/conductor_calls.hpp"
+#include "conductor/thread.hpp"
 #include "core_fixture.hpp"
 #include "display/tray.hpp"
 #include "manager/snapshot.hpp"
@@ -278,6 +279,7 @@ TEST_F(CoreSaves, AVanishedDataFolderIsWrittenAgainWhole) {
   environment.clock = clock;
   environment.helper_folder = [helpers = folder.path()] { return helpers; };
   state = std::make_unique<CoreState>(tx, data, environment);
+  conductor::connect_conductor_calls(*state);
   conductor::set_up_core(*state, {"--hidden"});
   EXPECT_FALSE(state->library.first_run);
   ASSERT_EQ(state->library.decks.size(), 1u);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "conductor/thread.hpp"
 #include "core_fixture.hpp"
 #include "ipc/channel.hpp"
 
@@ -68,6 +69,7 @@ TEST(InboxRescanTest, ABurstOfEventsGivesOneRescanAfterTheLast) {
   auto [tx, rx] = ipc::make_core_channel();
   core::CoreEnvironment environment{clock, std::nullopt, [] { return std::nullopt; }};
   core::CoreState state(tx, folder.path(), environment);
+  conductor::connect_conductor_calls(state);
   for (int i = 0; i < 5; ++i) {
     arm_inbox_rescan()(state);
     clock->advance(milliseconds(100));

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "conductor/timers.hpp"
 #include "core/clock.hpp"
 #include "core/state.hpp"
@@ -46,7 +47,7 @@ class CardWindowGuiTest : public ShellTest {
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, ipc::CoreHooks{});
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, program::CoreHooks{});
     displays_ = mac::read_displays();
     ASSERT_FALSE(displays_.empty());
     core_thread_ = std::thread([this, tx, rx = std::move(rx)]() mutable { run_core(tx, rx); });
@@ -71,6 +72,7 @@ class CardWindowGuiTest : public ShellTest {
       environment.helper_folder = [folder = folder_.path()] { return folder; };
       environment.desktop = shell::desktop_ports(app_);
       core::CoreState state(tx, folder_.path(), std::move(environment));
+      conductor::connect_conductor_calls(state);
       set_up_state(state);
       while (!stopping_) {
         if (auto message = state.clock->wait(rx, conductor::next_deadline(state))) {

@@ -7,15 +7,15 @@
 #include <algorithm>
 #include <map>
 
+#include "conductor/calls.hpp"
 #include "conductor/quit.hpp"
 #include "conductor/system_events.hpp"
 #include "conductor/window_events.hpp"
-#include "core/conductor_calls.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/overlay_windows.hpp"
 #include "display/page_renewal.hpp"
 #include "engine_fixture.hpp"
-#include "ipc/startup.hpp"
+#include "program/startup.hpp"
 #include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
@@ -359,9 +359,9 @@ TEST_F(OverlayWindowsTest, LateDestroyedEventLeavesTheWindowBuiltSinceAlone) {
 
 TEST_F(OverlayWindowsTest, ScreenChangeSyncsThreeHundredMillisecondsLater) {
   conductor::on_system_notification(*state,
-                                    static_cast<uint8_t>(ipc::SystemNotice::screens_changed));
+                                    static_cast<uint8_t>(program::SystemNotice::screens_changed));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
-  conductor::on_system_notification(*state, static_cast<uint8_t>(ipc::SystemNotice::did_wake));
+  conductor::on_system_notification(*state, static_cast<uint8_t>(program::SystemNotice::did_wake));
   EXPECT_EQ(armed_in(TimerKind::plain(Kind::OverlaySync)), 300);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conductor/quit.hpp"
+#include "conductor/thread.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
@@ -76,6 +77,7 @@ class TouchBarLinkTest : public ::testing::Test {
     environment.touchbar_override = std::move(touchbar_override);
     environment.helper_folder = [path = folder.path()] { return path; };
     state = std::make_unique<core::CoreState>(channel_.first, folder.path(), environment);
+    conductor::connect_conductor_calls(*state);
     state->desktop.idle_seconds = [this] { return idle_seconds; };
   }
 

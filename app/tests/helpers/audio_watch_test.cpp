@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "conductor/timers.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
@@ -131,6 +132,7 @@ class AudioWatchTest : public ::testing::Test {
     environment.clock = clock;
     environment.helper_folder = [path = folder.path()] { return path; };
     state = std::make_unique<core::CoreState>(channel_.first, folder.path(), environment);
+    conductor::connect_conductor_calls(*state);
     state->settings.enabled = true;
     state->settings.speakOnAppear = true;
     state->settings.quietWhenAudio = true;

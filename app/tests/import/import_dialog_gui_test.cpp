@@ -96,8 +96,8 @@ class ImportDialogPage : public ShellTest {
                   source_file(entry.path().lexically_relative(ZV_SOURCE_DIR)));
   }
 
-  ipc::CoreHooks hooks() override {
-    ipc::CoreHooks hooks = ShellTest::hooks();
+  program::CoreHooks hooks() override {
+    program::CoreHooks hooks = ShellTest::hooks();
     hooks.commands.xlsx_reply = ipc::xlsx_reply;
     return hooks;
   }

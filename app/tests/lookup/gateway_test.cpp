@@ -10,6 +10,7 @@
 #include "fake_http.hpp"
 #include "lookup/explain_jobs.hpp"
 #include "lookup/http.hpp"
+#include "program/gateway_settings.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
 

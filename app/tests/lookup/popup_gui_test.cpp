@@ -8,6 +8,7 @@
 #include <future>
 
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "conductor/timers.hpp"
 #include "core/clock.hpp"
 #include "core/state.hpp"
@@ -52,9 +53,9 @@ class LookupPopupGuiTest : public ShellTest {
     tx_.emplace(tx);
     rx_.emplace(std::move(rx));
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    ipc::CoreHooks hooks;
+    program::CoreHooks hooks;
     hooks.commands.post_page_message = lookup::post_page_message;
-    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, hooks);
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks);
     displays_ = mac::read_displays();
     ASSERT_FALSE(displays_.empty());
     tls_ = std::make_unique<TlsIdentity>(folder_.path() / "gateway.pem");
@@ -86,6 +87,7 @@ class LookupPopupGuiTest : public ShellTest {
       environment.helper_folder = [folder = folder_.path()] { return folder; };
       environment.desktop = shell::desktop_ports(app_);
       core::CoreState state(tx, folder_.path(), std::move(environment));
+      conductor::connect_conductor_calls(state);
       // A web process can take longer than the popup's 6 s to start on a busy machine; this
       // test is about what the popup shows, so it waits as long as the test does.
       state.lookup.load_timeout_ms = 60000;

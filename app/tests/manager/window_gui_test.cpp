@@ -7,6 +7,7 @@
 
 #include "books/import.hpp"
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "conductor/timers.hpp"
 #include "core/clock.hpp"
 #include "core/state.hpp"
@@ -29,10 +30,10 @@ class ManagerWindowGui : public ShellTest {
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    ipc::CoreHooks hooks;
+    program::CoreHooks hooks;
     hooks.commands.import_book_job = ipc::import_book_job;
     hooks.commands.take_dropped_file = core::take_dropped_file;
-    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, std::move(hooks));
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, std::move(hooks));
     core_thread_ = std::thread([this, tx, rx = std::move(rx)]() mutable { run_core(tx, rx); });
   }
 
@@ -54,6 +55,7 @@ class ManagerWindowGui : public ShellTest {
       environment.helper_folder = [folder = folder_.path()] { return folder; };
       environment.desktop = shell::desktop_ports(app_);
       core::CoreState state(tx, folder_.path(), std::move(environment));
+      conductor::connect_conductor_calls(state);
       while (!stopping_) {
         if (auto message = state.clock->wait(rx, conductor::next_deadline(state)))
           conductor::route_message(state, std::move(*message));

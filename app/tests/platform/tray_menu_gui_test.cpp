@@ -269,11 +269,11 @@ class TrayInShell : public TrayMenu {
     auto [tx, rx] = ipc::make_core_channel();
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
     app_->set_exit_handler([this](int code) { exit_code_ = code; });
-    ipc::CoreHooks hooks;
+    program::CoreHooks hooks;
     hooks.handle_menu_action = display::handle_menu_action;
     hooks.quit_app = conductor::quit_app;
     hooks.save_all_on_exit = conductor::save_all_on_exit;
-    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, hooks);
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks);
     core_ = std::make_unique<CoreThread>(app_, tx, std::move(rx), folder_.path());
   }
   void TearDown() override {
@@ -290,7 +290,7 @@ class TrayInShell : public TrayMenu {
 
   TempFolder folder_;
   std::shared_ptr<shell::App> app_;
-  std::unique_ptr<ipc::Wiring> wiring_;
+  std::unique_ptr<program::Wiring> wiring_;
   std::unique_ptr<CoreThread> core_;
   std::optional<int> exit_code_;
 };

@@ -11,7 +11,7 @@
 #include "conductor/quit.hpp"
 #include "conductor/window_events.hpp"
 #include "gui_support.hpp"
-#include "ipc/startup.hpp"
+#include "program/startup.hpp"
 #include "pulse_server.hpp"
 #include "sound_probe.hpp"
 #include "speech/requests.hpp"
@@ -51,10 +51,10 @@ class SpeechVoices : public ::testing::Test {
     ASSERT_TRUE(probe_->ok());
     auto [tx, rx] = ipc::make_core_channel();
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
-    ipc::CoreHooks hooks;
+    program::CoreHooks hooks;
     hooks.on_window_destroyed = conductor::on_window_destroyed;
     hooks.handle_page_ended = conductor::handle_page_ended;
-    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, std::move(hooks));
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, std::move(hooks));
     core_ = std::make_unique<CoreThread>(app_, tx, std::move(rx), folder_.path());
   }
   void TearDown() override {
@@ -86,7 +86,7 @@ class SpeechVoices : public ::testing::Test {
   std::unique_ptr<SoundProbe> probe_;
   zv_test::TempFolder folder_;
   std::shared_ptr<shell::App> app_;
-  std::unique_ptr<ipc::Wiring> wiring_;
+  std::unique_ptr<program::Wiring> wiring_;
   std::unique_ptr<CoreThread> core_;
 };
 

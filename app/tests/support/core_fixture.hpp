@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "core/clock.hpp"
 #include "core/state.hpp"
 #include "ipc/channel.hpp"
@@ -81,6 +82,7 @@ class CoreFixture : public ::testing::Test {
     environment.touchbar_override = std::move(touchbar_override);
     environment.helper_folder = [folder = folder.path()] { return folder; };
     state = std::make_unique<core::CoreState>(channel_.first, folder.path(), environment);
+    conductor::connect_conductor_calls(*state);
   }
 
   // Handles messages as the loop would, waiting in real time, until `done` holds.

@@ -18,10 +18,10 @@
 
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
-#include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "page_window.hpp"
 #include "platform/shell.hpp"
+#include "program/startup.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
 
@@ -188,7 +188,7 @@ class ShellTest : public ::testing::Test {
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
     app_ = std::make_shared<shell::App>(pages_.pack(), shell::embedded_bridge());
-    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, hooks());
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks());
     core_ = std::make_unique<FakeCore>(std::move(rx), tx, log_);
   }
 
@@ -200,8 +200,8 @@ class ShellTest : public ::testing::Test {
 
   virtual void add_pages(MemoryPages&) {}
 
-  virtual ipc::CoreHooks hooks() {
-    ipc::CoreHooks hooks;
+  virtual program::CoreHooks hooks() {
+    program::CoreHooks hooks;
     auto log = log_;
     hooks.on_system_notification = [log](core::CoreState&, uint8_t kind) {
       log->note("notice:" + std::to_string(kind));
@@ -274,7 +274,7 @@ class ShellTest : public ::testing::Test {
   std::shared_ptr<CoreLog> log_ = std::make_shared<CoreLog>();
   std::optional<ipc::Tx> tx_;
   std::shared_ptr<shell::App> app_;
-  std::unique_ptr<ipc::Wiring> wiring_;
+  std::unique_ptr<program::Wiring> wiring_;
   std::unique_ptr<FakeCore> core_;
 };
 

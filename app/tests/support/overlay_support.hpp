@@ -20,6 +20,7 @@
 
 #include "conductor/loop.hpp"
 #include "conductor/system_events.hpp"
+#include "conductor/thread.hpp"
 #include "conductor/window_events.hpp"
 #include "core/state.hpp"
 #include "desktop/ports.hpp"
@@ -27,10 +28,10 @@
 #include "display/overlay_requests.hpp"
 #include "display/pick.hpp"
 #include "ipc/channel.hpp"
-#include "ipc/startup.hpp"
 #include "main_loop.hpp"
 #include "platform/desktop_ports.hpp"
 #include "platform/shell.hpp"
+#include "program/startup.hpp"
 #include "speech/window.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -56,11 +57,11 @@ class OverlayRig {
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
-    ipc::CoreHooks hooks;
+    program::CoreHooks hooks;
     hooks.on_system_notification = conductor::on_system_notification;
     hooks.on_window_destroyed = conductor::on_window_destroyed;
     hooks.handle_page_ended = conductor::handle_page_ended;
-    wiring_ = std::make_unique<ipc::Wiring>(app_, tx, hooks);
+    wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks);
     wiring_->watch_system_notices();
     thread_ = std::thread([this, rx = std::move(rx), tx, arrange]() mutable {
       run_core(std::move(rx), tx, arrange);
@@ -154,6 +155,7 @@ class OverlayRig {
       environment.clock = std::make_shared<NotingClock>(*this);
       environment.desktop = shell::desktop_ports(app_);
       core::CoreState state(tx, folder_, std::move(environment));
+      conductor::connect_conductor_calls(state);
       arrange(state);
       const conductor::LoopHandlers handlers = conductor::standard_loop_handlers();
       while (!stopping_)
@@ -175,7 +177,7 @@ class OverlayRig {
   std::filesystem::path folder_;
   std::shared_ptr<shell::App> app_;
   std::optional<ipc::Tx> tx_;
-  std::unique_ptr<ipc::Wiring> wiring_;
+  std::unique_ptr<program::Wiring> wiring_;
   std::mutex mutex_;
   std::vector<PageMessage> messages_;
   bool stopping_ = false;  // core thread only

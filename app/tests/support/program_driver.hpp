@@ -7,9 +7,9 @@
 #include <memory>
 #include <utility>
 
-#include "conductor/program_hooks.hpp"
-#include "ipc/startup.hpp"
 #include "platform/shell.hpp"
+#include "program/hooks.hpp"
+#include "program/startup.hpp"
 
 namespace zorvane::testing {
 
@@ -21,9 +21,9 @@ struct ProgramDriver {
 };
 
 // The program's own hooks, with `driver` told the shell and run once the core has started.
-inline ipc::CoreHooks hooks_with_driver(ProgramDriver& driver) {
-  ipc::CoreHooks hooks = conductor::program_hooks();
-  hooks.start_core = [&driver, start_core = hooks.start_core](ipc::CoreStart start) {
+inline program::CoreHooks hooks_with_driver(ProgramDriver& driver) {
+  program::CoreHooks hooks = program::hooks();
+  hooks.start_core = [&driver, start_core = hooks.start_core](program::CoreStart start) {
     driver.app = start.app;
     auto error = start_core(std::move(start));
     g_idle_add(

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "conductor/thread.hpp"
 #include "core_fixture.hpp"
 #include "fake_desktop.hpp"
 #include "speech/requests.hpp"
@@ -28,6 +29,7 @@ struct SpeechWorld {
     environment.clock = clock;
     environment.helper_folder = [path = folder.path()] { return path; };
     state = std::make_unique<core::CoreState>(channel.first, folder.path(), environment);
+    conductor::connect_conductor_calls(*state);
     desktop.install(state->desktop);
     state->random_bits = [] { return uint64_t{0}; };
     state->settings.speakBack = true;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "conductor/loop.hpp"
+#include "conductor/thread.hpp"
 #include "core/state.hpp"
 #include "gui_support.hpp"
 #include "platform/desktop_ports.hpp"
@@ -64,6 +65,7 @@ class CoreThread {
       environment.helper_folder = [folder] { return folder; };
       environment.desktop = shell::desktop_ports(app);
       core::CoreState state(tx, folder, std::move(environment));
+      conductor::connect_conductor_calls(state);
       conductor::LoopHandlers handlers = conductor::standard_loop_handlers();
       handlers.fire_timer = [this, fire = handlers.fire_timer](core::CoreState& s,
                                                                const timers::TimerKind& key) {

@@ -119,4 +119,22 @@ std::optional<unsigned char> percent_byte(std::string_view text, size_t at) {
   return static_cast<unsigned char>(high << 4 | low);
 }
 
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (ascii::is_letter(byte) || ascii::is_digit(byte) || c == '-' || c == '.' || c == '_' ||
+        c == '~') {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  }
+  return out;
+}
+
 }  // namespace zv_core::formats

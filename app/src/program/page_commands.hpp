@@ -13,7 +13,10 @@
 #include "ipc/channel.hpp"
 #include "platform/shell.hpp"
 
-namespace zorvane::ipc {
+namespace zorvane::program {
+
+using ipc::ReplySlot;
+using zv_core::Json;
 
 inline constexpr size_t kWorkbookLimit = 20971520;
 
@@ -41,8 +44,6 @@ using WorkbookReader = std::function<void(std::string bytes, std::optional<Reply
 void start_workbook_read(std::optional<std::string> upload, std::optional<ReplySlot> reply,
                          WorkbookReader reader);
 
-using zv_core::Json;
-
 // What the commands hand to other parts of the program. An empty import or workbook hook means
 // the program has no reader for those files: each is answered as unreadable.
 struct CommandHooks {
@@ -51,7 +52,7 @@ struct CommandHooks {
                      std::optional<ipc::ReplySlot> reply)>
       import_book_job;
   // The workbook reader, run on its own worker thread.
-  ipc::WorkbookReader xlsx_reply;
+  program::WorkbookReader xlsx_reply;
   // The dropped file a token names, once (run on the core thread).
   std::function<std::optional<std::filesystem::path>(core::CoreState&, const std::string& token)>
       take_dropped_file;
@@ -71,4 +72,4 @@ void dispatch_command(shell::App& app, const CommandContext& context, shell::Inv
 
 std::optional<std::string> read_pdf_asset(const shell::App& app, std::string_view path);
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::program

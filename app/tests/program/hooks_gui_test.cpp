@@ -11,7 +11,7 @@
 
 #include "desktop/context.hpp"
 #include "gui_support.hpp"
-#include "ipc/startup.hpp"
+#include "program/startup.hpp"
 #include "program_driver.hpp"
 #include "test_files.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -110,7 +110,7 @@ struct Driver : ProgramDriver {
   Driver driver;
   char name[] = "zorvane";
   char* argv[] = {name, nullptr};
-  const int status = ipc::run(1, argv, hooks_with_driver(driver));
+  const int status = program::run(1, argv, hooks_with_driver(driver));
 
   for (const std::string& fault : driver.faults)
     std::fprintf(stderr, "%s\n", fault.c_str());

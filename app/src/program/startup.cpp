@@ -1,4 +1,4 @@
-#include "ipc/startup.hpp"
+#include "program/startup.hpp"
 
 #include <csignal>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "zv_core/base/log.hpp"
 #include "zv_core/base/text.hpp"
 
-namespace zorvane::ipc {
+namespace zorvane::program {
 
 namespace {
 
@@ -190,4 +190,4 @@ int run(int argc, char** argv, CoreHooks hooks) {
   return status;
 }
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::program

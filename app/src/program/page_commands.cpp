@@ -1,4 +1,4 @@
-#include "ipc/commands.hpp"
+#include "program/page_commands.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "zv_core/base/threads.hpp"
 #include "zv_core/books/bookshelf.hpp"
 
-namespace zorvane::ipc {
+namespace zorvane::program {
 
 namespace {
 
@@ -99,7 +99,7 @@ void start_workbook_read(std::optional<std::string> upload, std::optional<ReplyS
                          WorkbookReader reader) {
   // Without a reader built into the program every workbook is one it cannot read.
   if (!upload || upload->size() > kWorkbookLimit || !reader) {
-    send_reply(reply, workbook_failure());
+    ipc::send_reply(reply, workbook_failure());
     return;
   }
   struct Work {
@@ -111,7 +111,7 @@ void start_workbook_read(std::optional<std::string> upload, std::optional<ReplyS
   // No thread to be had: the page gets the failure answer, the core thread goes on.
   if (!zv_core::threads::start_detached(
           "workbook", [work] { work->reader(std::move(work->bytes), std::move(work->reply)); }))
-    send_reply(work->reply, workbook_failure());
+    ipc::send_reply(work->reply, workbook_failure());
 }
 
 std::optional<std::string> read_dropped_file(const std::filesystem::path& path, size_t cap) {
@@ -141,9 +141,9 @@ std::optional<std::string> read_dropped_file(const std::filesystem::path& path, 
   return bytes;
 }
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::program
 
-namespace zorvane::ipc {
+namespace zorvane::program {
 
 namespace {
 
@@ -184,7 +184,7 @@ ipc::ReplySlot slot_answering(Responder responder) {
 }
 
 bool manager_page(const Invocation& invocation) {
-  return invocation.label == "manager" && ipc::is_app_page(invocation.page_url);
+  return invocation.label == "manager" && program::is_app_page(invocation.page_url);
 }
 
 void run_ipc(const CommandContext& context, Invocation invocation, const Responder& responder) {
@@ -204,8 +204,8 @@ void run_ipc(const CommandContext& context, Invocation invocation, const Respond
     return;
   }
   const std::string channel_text = channel->get<std::string>();
-  if (!ipc::channel_allowed(invocation.label, channel_text) ||
-      !ipc::is_app_page(invocation.page_url)) {
+  if (!program::channel_allowed(invocation.label, channel_text) ||
+      !program::is_app_page(invocation.page_url)) {
     responder.answer(ErrorText{kUnauthorized});
     return;
   }
@@ -228,7 +228,7 @@ std::string file_name_header(const Invocation& invocation) {
   if (it == invocation.headers.end()) return {};
   for (unsigned char c : it->second)
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return {};
-  return ipc::percent_decode(it->second);
+  return program::percent_decode(it->second);
 }
 
 void run_import_book(const CommandContext& context, Invocation invocation,
@@ -265,7 +265,7 @@ void run_read_xlsx(const CommandContext& context, Invocation invocation,
   context.tx.post_job(
       ipc::Job([reader = context.hooks.xlsx_reply, upload = std::move(invocation.body),
                 reply = std::move(reply)](core::CoreState&) mutable {
-        ipc::start_workbook_read(std::move(upload), std::move(reply), reader);
+        program::start_workbook_read(std::move(upload), std::move(reply), reader);
       }));
 }
 
@@ -291,7 +291,7 @@ void run_dropped_file(const CommandContext& context, const Invocation& invocatio
         // A book may be hundreds of megabytes: neither the core nor the main thread waits for it.
         const auto answer = [path = std::move(*path), responder] {
           if (std::optional<std::string> bytes =
-                  ipc::read_dropped_file(path, zv_core::bookshelf::kImportFileCap))
+                  program::read_dropped_file(path, zv_core::bookshelf::kImportFileCap))
             responder.answer(RawBytes{std::move(*bytes)});
           else
             responder.answer(ErrorText{kNoDroppedFile});
@@ -325,9 +325,9 @@ void run_pdf_asset(const shell::App& app, const Invocation& invocation,
     responder.answer(ErrorText{kUnauthorized});
     return;
   }
-  const auto folder = ipc::pdf_asset_folder(kind->get<std::string>());
+  const auto folder = program::pdf_asset_folder(kind->get<std::string>());
   const std::string name = filename->get<std::string>();
-  if (!folder || !ipc::valid_pdf_asset_name(name)) {
+  if (!folder || !program::valid_pdf_asset_name(name)) {
     responder.answer(ErrorText{kInvalidPdfAsset});
     return;
   }
@@ -380,4 +380,4 @@ std::optional<std::string> read_pdf_asset(const shell::App& app, std::string_vie
   return shell::read_asset(app.pages(), path);
 }
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::program

@@ -1,6 +1,6 @@
 #pragma once
-// ipc/: how the program starts and how messages move: the core channel, the page commands
-// and their replies, and the wiring that turns every outside event into a job for the core.
+// program/: the program's start-up and wiring, above every other folder: it builds the shell,
+// starts the core thread with the conductor's hooks, and answers the main thread's page commands.
 //
 // The program's entry and everything the main thread does around the shell's event loop: it
 // creates the core channel, builds the shell, starts the core thread, and turns every outside
@@ -18,11 +18,14 @@
 
 #include "desktop/ports.hpp"
 #include "ipc/channel.hpp"
-#include "ipc/commands.hpp"
 #include "platform/shell.hpp"
 #include "platform/system_notices.hpp"
+#include "program/page_commands.hpp"
 
-namespace zorvane::ipc {
+namespace zorvane::program {
+
+using ipc::Rx;
+using ipc::Tx;
 
 // What the core thread receives when it starts.
 struct CoreStart {
@@ -106,4 +109,4 @@ class Wiring {
 std::optional<SystemNotice> notice_for_signal(std::string_view interface, std::string_view member,
                                               bool flag);
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::program

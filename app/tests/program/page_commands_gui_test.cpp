@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "gui_support.hpp"
-#include "ipc/commands.hpp"
+#include "program/page_commands.hpp"
 #include "test_files.hpp"
 #include "zv_core/base/json_writer.hpp"
 
@@ -96,8 +96,8 @@ TEST_F(CommandsTest, LookupMessagesGoOnlyFromTheLookupWindow) {
 // The core names the dropped file by its token; here one token names a file, no other does.
 class DroppedFileCommandTest : public CommandsTest {
  protected:
-  ipc::CoreHooks hooks() override {
-    ipc::CoreHooks hooks = CommandsTest::hooks();
+  program::CoreHooks hooks() override {
+    program::CoreHooks hooks = CommandsTest::hooks();
     zv_test::write_file(folder_.path() / "tools.csv", std::string("a,b\n\0\xff", 6));
     hooks.commands.take_dropped_file = [file = folder_.path() / "tools.csv"](
                                            core::CoreState&, const std::string& token) {
@@ -125,8 +125,8 @@ TEST_F(DroppedFileCommandTest, TheManagerGetsTheFileItsTokenNamesAsAFileOfBytes)
 // The program's own wiring leaves these hooks empty until their readers are built.
 class CommandsWithoutReadersTest : public ShellTest {
  protected:
-  ipc::CoreHooks hooks() override {
-    ipc::CoreHooks hooks = ShellTest::hooks();
+  program::CoreHooks hooks() override {
+    program::CoreHooks hooks = ShellTest::hooks();
     hooks.commands = {};
     return hooks;
   }
@@ -161,29 +161,30 @@ TEST(PercentDecode, Table) {
       {"%%41", "%A"},
   };
   for (const auto& [input, expected] : cases)
-    EXPECT_EQ(ipc::percent_decode(input), expected) << input;
+    EXPECT_EQ(program::percent_decode(input), expected) << input;
 }
 
 TEST(PdfAssetNames, Table) {
   for (const char* good : {"openjpeg.wasm", "_x", "9.bcmap", "Adobe-GB1-UCS2.bcmap"})
-    EXPECT_TRUE(ipc::valid_pdf_asset_name(good)) << good;
+    EXPECT_TRUE(program::valid_pdf_asset_name(good)) << good;
   for (const char* bad : {"", ".hidden", "../x", "a/b", "-x", "a b", "é.bcmap", "a\\b"})
-    EXPECT_FALSE(ipc::valid_pdf_asset_name(bad)) << bad;
+    EXPECT_FALSE(program::valid_pdf_asset_name(bad)) << bad;
 }
 
 TEST(WorkbookRead, MissingUploadIsAnsweredWithTheFailureAtOnce) {
   auto [slot, answer] = ipc::make_reply_future();
   bool reader_ran = false;
-  ipc::start_workbook_read(std::nullopt, std::move(slot),
-                           [&](std::string, std::optional<ipc::ReplySlot>) { reader_ran = true; });
-  EXPECT_EQ(std::get<Json>(*answer.get()), ipc::workbook_failure());
+  program::start_workbook_read(
+      std::nullopt, std::move(slot),
+      [&](std::string, std::optional<ipc::ReplySlot>) { reader_ran = true; });
+  EXPECT_EQ(std::get<Json>(*answer.get()), program::workbook_failure());
   EXPECT_FALSE(reader_ran);
 }
 
 TEST(WorkbookRead, MissingReaderIsAnsweredWithTheFailureAtOnce) {
   auto [slot, answer] = ipc::make_reply_future();
-  ipc::start_workbook_read(std::string(4, 'x'), std::move(slot), nullptr);
-  EXPECT_EQ(std::get<Json>(*answer.get()), ipc::workbook_failure());
+  program::start_workbook_read(std::string(4, 'x'), std::move(slot), nullptr);
+  EXPECT_EQ(std::get<Json>(*answer.get()), program::workbook_failure());
 }
 
 TEST(DroppedFileBytes, RegularFilesOnlyAndNoMoreThanOneBytePastTheCap) {
@@ -201,7 +202,7 @@ TEST(DroppedFileBytes, RegularFilesOnlyAndNoMoreThanOneBytePastTheCap) {
       {"book", 100, std::nullopt}, {"missing", 100, std::nullopt},
   };
   for (const auto& [name, cap, expected] : cases)
-    EXPECT_EQ(ipc::read_dropped_file(at(name), cap), expected) << name << " cap " << cap;
+    EXPECT_EQ(program::read_dropped_file(at(name), cap), expected) << name << " cap " << cap;
 }
 
 }  // namespace

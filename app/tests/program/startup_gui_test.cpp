@@ -32,15 +32,15 @@ TEST(DataFolder, Table) {
       {"data", "/xdg", "/home/u", here + "/data"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ipc::resolve_data_folder(c.user_data, c.xdg, c.home).string(), c.expected)
+    EXPECT_EQ(program::resolve_data_folder(c.user_data, c.xdg, c.home).string(), c.expected)
         << (c.user_data ? c.user_data : "(unset)");
-  EXPECT_TRUE(ipc::wants_single_instance(nullptr));
-  EXPECT_TRUE(ipc::wants_single_instance(""));
-  EXPECT_FALSE(ipc::wants_single_instance("data"));
+  EXPECT_TRUE(program::wants_single_instance(nullptr));
+  EXPECT_TRUE(program::wants_single_instance(""));
+  EXPECT_FALSE(program::wants_single_instance("data"));
 }
 
 TEST(SystemNotices, SignalTable) {
-  using ipc::SystemNotice;
+  using program::SystemNotice;
   struct Case {
     const char* interface;
     const char* member;
@@ -58,7 +58,7 @@ TEST(SystemNotices, SignalTable) {
       {"org.freedesktop.ScreenSaver", "WakeUpScreen", false, std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ipc::notice_for_signal(c.interface, c.member, c.flag), c.expected)
+    EXPECT_EQ(program::notice_for_signal(c.interface, c.member, c.flag), c.expected)
         << c.interface << " " << c.member;
 }
 
@@ -82,7 +82,7 @@ TEST_F(ForwarderTest, ScreenSaverSignalOnTheSessionBusBecomesANotice) {
 
 TEST_F(ForwarderTest, ForwardersPostOneJobEach) {
   wiring_->forward_second_launch();
-  wiring_->post_system_notice(ipc::SystemNotice::screens_changed);
+  wiring_->post_system_notice(program::SystemNotice::screens_changed);
   wiring_->post_quit();
   EXPECT_TRUE(spin_until([&] {
     return log_->has_event("reopen") && log_->has_event("notice:4") && log_->has_event("quit");
