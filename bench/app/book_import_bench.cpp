@@ -125,7 +125,7 @@ using BookId = std::shared_ptr<std::string>;
 void import_then(core::CoreState& state, const std::string& bytes,
                  std::function<void(core::CoreState&, const BookId&)> then) {
   auto id = std::make_shared<std::string>();
-  ipc::import_book_job(
+  books::import_book_job(
       state, "book.epub", bytes,
       ipc::ReplySlot([&state, id, then = std::move(then)](ipc::ReplyResult result) {
         zv_core::Json* answer = result ? std::get_if<zv_core::Json>(&*result) : nullptr;

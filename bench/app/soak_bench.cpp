@@ -219,7 +219,7 @@ class Driver {
     x_ = XOpenDisplay(nullptr);
     if (!x_ || !tap_.wait_for("overlay:ready", 1, 60s)) fail("no overlay window became ready");
     on_core([bytes = book_bytes()](core::CoreState& state) mutable {
-      ipc::import_book_job(state, "soak.epub", std::move(bytes), std::nullopt);
+      books::import_book_job(state, "soak.epub", std::move(bytes), std::nullopt);
       return 0;
     });
     // The book is read off the core thread and lands on the shelf a moment later.

@@ -20,7 +20,9 @@
 #include "zv_core/books/epub.hpp"
 #include "zv_core/formats/zip.hpp"
 
-namespace zorvane::ipc {
+namespace zorvane::books {
+
+using ipc::send_reply;
 
 namespace bookshelf = zv_core::bookshelf;
 namespace formats = zv_core::formats;
@@ -163,4 +165,4 @@ void import_chosen_book(core::CoreState& state, std::optional<std::filesystem::p
       });
 }
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::books

@@ -15,7 +15,9 @@ namespace zorvane::core {
 struct CoreState;
 }
 
-namespace zorvane::ipc {
+namespace zorvane::books {
+
+using ipc::ReplySlot;
 
 using ImportCompletion = std::function<void(core::CoreState& state, zv_core::Json result)>;
 
@@ -27,4 +29,4 @@ void import_book_job(core::CoreState& state, std::string name, std::optional<std
 void import_chosen_book(core::CoreState& state, std::optional<std::filesystem::path> path,
                         const ImportCompletion& completion);
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::books

@@ -31,11 +31,11 @@ shell::FileDialogSpec book_dialog_spec(BookChoice choice) {
 
 }  // namespace
 
-void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion,
+void import_book_with_dialog(CoreState& state, books::ImportCompletion completion,
                              BookChoice choice) {
   const auto open_dialog = state.desktop.open_dialog;
   if (!open_dialog) {
-    ipc::import_chosen_book(state, std::nullopt, completion);
+    books::import_chosen_book(state, std::nullopt, completion);
     return;
   }
   // The dialog waits for the user, so it is waited for on a thread of its own; its answer comes
@@ -45,12 +45,12 @@ void import_book_with_dialog(CoreState& state, ipc::ImportCompletion completion,
       [open_dialog, tx = state.tx, spec = book_dialog_spec(choice), completion]() mutable {
         std::optional<std::filesystem::path> file = open_dialog(spec);
         tx.post_job(ipc::Job([file = std::move(file), completion](CoreState& core) {
-          ipc::import_chosen_book(core, file, completion);
+          books::import_chosen_book(core, file, completion);
         }));
       });
   if (!started) {
     zv_core::log::line("[tray] 开不了线程");
-    ipc::import_chosen_book(state, std::nullopt, completion);
+    books::import_chosen_book(state, std::nullopt, completion);
   }
 }
 

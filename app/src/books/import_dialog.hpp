@@ -15,7 +15,7 @@ namespace zorvane::books {
 enum class BookChoice { file, folder };
 
 // Shows the dialog without holding up the core thread; the choice comes back as a job.
-void import_book_with_dialog(core::CoreState& state, ipc::ImportCompletion completion,
+void import_book_with_dialog(core::CoreState& state, books::ImportCompletion completion,
                              BookChoice choice = BookChoice::file);
 
 }  // namespace zorvane::books

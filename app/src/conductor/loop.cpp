@@ -98,8 +98,8 @@ void route_page_request(CoreState& state, ipc::PageRequest request) {
   ChannelRoute route = split_channel(request.channel);
   switch (route.prefix) {
     case ChannelPrefix::manager:
-      ipc::handle_manager_request(state, route.name, std::move(request.args),
-                                  std::move(request.reply));
+      manager::handle_manager_request(state, route.name, std::move(request.args),
+                                      std::move(request.reply));
       return;
     case ChannelPrefix::card:
       request.reply.reset();

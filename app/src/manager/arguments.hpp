@@ -9,7 +9,10 @@
 #include "ipc/channel.hpp"
 #include "zv_core/base/json.hpp"
 
-namespace zorvane::ipc {
+namespace zorvane::manager {
+
+using ipc::ReplySlot;
+using zv_core::Json;
 
 struct ManagerCall {
   core::CoreState& state;
@@ -43,4 +46,4 @@ void lookup_saved(ManagerCall& call);
 void import_book(ManagerCall& call);
 void import_book_folder(ManagerCall& call);
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::manager

@@ -14,6 +14,9 @@
 
 namespace zorvane::manager {
 
+using ipc::reply_error;
+using ipc::send_reply;
+
 namespace {
 
 using zv_core::Json;
@@ -90,7 +93,7 @@ std::string proposed_file_name(std::string_view deck_name, std::string_view exte
 
 }  // namespace zorvane::manager
 
-namespace zorvane::ipc {
+namespace zorvane::manager {
 
 namespace {
 
@@ -164,4 +167,4 @@ void open_data_dir(core::CoreState& state) {
   if (state.desktop.open_folder) state.desktop.open_folder(state.data_folder);
 }
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::manager

@@ -16,6 +16,8 @@ struct CoreState;
 
 namespace zorvane::manager {
 
+using ipc::ReplySlot;
+
 // {"app", "version", "name", "cards"} pretty with two blanks, no line break at the end.
 std::string deck_file_text(const zv_core::library::Deck& deck);
 // Byte-order mark, header, one line per card, every line ended by CR LF.
@@ -25,7 +27,7 @@ std::string proposed_file_name(std::string_view deck_name, std::string_view exte
 
 }  // namespace zorvane::manager
 
-namespace zorvane::ipc {
+namespace zorvane::manager {
 
 // Answers later from the dialog's worker: {"saved": false}, {"saved": true, "path"}, or the
 // write's error text. An unknown deck answers {"saved": false} at once.
@@ -36,4 +38,4 @@ void reveal_file(core::CoreState& state, const std::string& path);
 // Makes the data folder when it is missing and opens it in the file manager.
 void open_data_dir(core::CoreState& state);
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::manager

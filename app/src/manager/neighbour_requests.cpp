@@ -24,7 +24,10 @@
 #include "zv_core/base/json_writer.hpp"
 #include "zv_core/vocab/library.hpp"
 
-namespace zorvane::ipc {
+namespace zorvane::manager {
+
+using ipc::reply_error;
+using ipc::send_reply;
 
 namespace {
 
@@ -211,7 +214,7 @@ void lookup_saved(ManagerCall& call) {
 
 namespace {
 
-ImportCompletion answering(ManagerCall& call) {
+books::ImportCompletion answering(ManagerCall& call) {
   auto reply = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
   return [reply](core::CoreState&, Json answer) { send_reply(*reply, std::move(answer)); };
 }
@@ -233,7 +236,8 @@ void import_book_folder(ManagerCall& call) {
     import_book_chosen_as(call, books::BookChoice::folder);
     return;
   }
-  import_chosen_book(call.state, core::take_dropped_file(call.state, token), answering(call));
+  books::import_chosen_book(call.state, core::take_dropped_file(call.state, token),
+                            answering(call));
 }
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::manager

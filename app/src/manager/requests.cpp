@@ -22,7 +22,10 @@
 #include "zv_core/vocab/library_ops.hpp"
 #include "zv_core/vocab/progress.hpp"
 
-namespace zorvane::ipc {
+namespace zorvane::manager {
+
+using ipc::reply_error;
+using ipc::send_reply;
 
 namespace lib = zv_core::library;
 
@@ -203,13 +206,13 @@ void set_cards_state(ManagerCall& call) {
 }
 
 void export_deck(ManagerCall& call) {
-  ipc::export_deck(call.state, get_string_arg(call, 0), get_string_arg(call, 1),
-                   std::move(call.reply));
+  manager::export_deck(call.state, get_string_arg(call, 0), get_string_arg(call, 1),
+                       std::move(call.reply));
 }
 
 void reveal_file(ManagerCall& call) {
   send_reply(call.reply, nullptr);
-  ipc::reveal_file(call.state, get_string_arg(call, 0));
+  manager::reveal_file(call.state, get_string_arg(call, 0));
 }
 
 void update_settings(ManagerCall& call) {
@@ -243,7 +246,7 @@ void suspend_shortcut(ManagerCall& call) {
 }
 
 void open_data_dir(ManagerCall& call) {
-  ipc::open_data_dir(call.state);
+  manager::open_data_dir(call.state);
   send_reply(call.reply, "");
 }
 
@@ -335,4 +338,4 @@ void handle_manager_request(core::CoreState& state, const std::string& name, std
   found->method(call);
 }
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::manager

@@ -9,7 +9,10 @@
 #include "ipc/channel.hpp"
 #include "zv_core/base/json.hpp"
 
-namespace zorvane::ipc {
+namespace zorvane::manager {
+
+using ipc::ReplySlot;
+using zv_core::Json;
 
 // Answers through the slot, at once or later from the method's completion; a name that is not
 // a manager method (letter case counts) is answered with "unknown method: " and the name.
@@ -19,4 +22,4 @@ void handle_manager_request(core::CoreState& state, const std::string& name, std
 // Every method name, in table order: the page bridge's list must name the same ones.
 std::vector<std::string_view> manager_method_names();
 
-}  // namespace zorvane::ipc
+}  // namespace zorvane::manager

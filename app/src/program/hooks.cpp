@@ -46,7 +46,7 @@ CoreHooks hooks(zv_core::ai_gateway::GatewayConfig gateway) {
   hooks.handle_page_ended = conductor::handle_page_ended;
   hooks.commands.post_page_message = lookup::post_page_message;
   hooks.commands.xlsx_reply = ipc::xlsx_reply;
-  hooks.commands.import_book_job = ipc::import_book_job;
+  hooks.commands.import_book_job = books::import_book_job;
   hooks.commands.take_dropped_file = core::take_dropped_file;
   return hooks;
 }

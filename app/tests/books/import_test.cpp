@@ -29,8 +29,8 @@ class BookImport : public CoreFixture {
   // The book is read on a thread of its own: its result comes back through the channel.
   Json choose(std::optional<fs::path> path) {
     std::optional<Json> result;
-    ipc::import_chosen_book(*state, std::move(path),
-                            [&](core::CoreState&, Json value) { result = std::move(value); });
+    books::import_chosen_book(*state, std::move(path),
+                              [&](core::CoreState&, Json value) { result = std::move(value); });
     pump_until([&] { return result.has_value(); });
     return result.value_or(Json());
   }
@@ -95,7 +95,7 @@ TEST_F(BookImport, UploadsAnswerThroughTheReplySlot) {
     std::optional<ipc::ReplyResult> answer;
     std::optional<ipc::ReplySlot> slot(
         ipc::ReplySlot([&](ipc::ReplyResult result) { answer = std::move(result); }));
-    ipc::import_book_job(*state, "x.epub", c.bytes, std::move(slot));
+    books::import_book_job(*state, "x.epub", c.bytes, std::move(slot));
     pump_until([&] { return answer.has_value(); });
     ASSERT_TRUE(answer->ok());
     const std::string text = zv_core::json::to_compact(std::get<Json>(**answer));
@@ -108,7 +108,7 @@ TEST_F(BookImport, UploadsAnswerThroughTheReplySlot) {
 // chapters file.
 TEST_F(BookImport, AnImportedBookIsOnDiskWhenTheAnswerComes) {
   std::optional<ipc::ReplyResult> answer;
-  ipc::import_book_job(
+  books::import_book_job(
       *state, "x.epub", zv_test::read_file(fixture("english-epub2.epub")),
       ipc::ReplySlot([&](ipc::ReplyResult result) { answer = std::move(result); }));
   pump_until([&] { return answer.has_value(); });
@@ -138,11 +138,11 @@ std::string tiny_paragraph_book() {
 TEST_F(BookImport, TheCoreAnswersWhileABookIsRead) {
   std::vector<std::string> answered;
   std::optional<ipc::ReplyResult> imported;
-  ipc::import_book_job(*state, "tiny.epub", tiny_paragraph_book(),
-                       ipc::ReplySlot([&](ipc::ReplyResult result) {
-                         answered.push_back("import");
-                         imported = std::move(result);
-                       }));
+  books::import_book_job(*state, "tiny.epub", tiny_paragraph_book(),
+                         ipc::ReplySlot([&](ipc::ReplyResult result) {
+                           answered.push_back("import");
+                           imported = std::move(result);
+                         }));
   state->tx.post_job(ipc::Job([&](core::CoreState&) { answered.push_back("request"); }));
   pump_until([&] { return imported.has_value(); });
   EXPECT_EQ(answered, (std::vector<std::string>{"request", "import"}));

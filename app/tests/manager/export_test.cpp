@@ -138,8 +138,8 @@ class DeckExport : public EngineFixture {
   // Waits for the worker's answer: compact JSON or "error: " and the text.
   std::string export_deck(const std::string& deck_id, const std::string& format) {
     auto [slot, answer] = ipc::make_reply_future();
-    ipc::handle_manager_request(*state, "exportDeck", {Json(deck_id), Json(format)},
-                                std::move(slot));
+    manager::handle_manager_request(*state, "exportDeck", {Json(deck_id), Json(format)},
+                                    std::move(slot));
     if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return "(none)";
     const ipc::ReplyResult result = answer.get();
     return result ? zv_core::json::to_compact(std::get<Json>(*result))
@@ -191,13 +191,13 @@ TEST_F(DeckExport, AWriteIntoAFolderThatIsAFileFailsWithTheSystemsText) {
 
 TEST_F(DeckExport, OnlyAnAbsolutePathIsRevealedAndTheDataFolderIsMadeBeforeItOpens) {
   for (const char* path : {"", "relative/file.csv", "~/x.csv"})
-    ipc::handle_manager_request(*state, "revealFile", {Json(path)}, std::nullopt);
+    manager::handle_manager_request(*state, "revealFile", {Json(path)}, std::nullopt);
   EXPECT_TRUE(revealed.empty());
-  ipc::handle_manager_request(*state, "revealFile", {Json("/tmp/a b.csv")}, std::nullopt);
+  manager::handle_manager_request(*state, "revealFile", {Json("/tmp/a b.csv")}, std::nullopt);
   EXPECT_EQ(revealed, std::vector<std::filesystem::path>{"/tmp/a b.csv"});
 
   state->data_folder = folder.path() / "new" / "Zorvane";
-  ipc::handle_manager_request(*state, "openDataDir", {}, std::nullopt);
+  manager::handle_manager_request(*state, "openDataDir", {}, std::nullopt);
   EXPECT_TRUE(std::filesystem::is_directory(state->data_folder));
   EXPECT_EQ(opened, std::vector<std::filesystem::path>{state->data_folder});
 }

@@ -46,7 +46,7 @@ class ManagerRequests : public EngineFixture {
     std::vector<Json> list;
     for (const Json& arg : parse(args))
       list.push_back(arg);
-    ipc::handle_manager_request(*state, method, std::move(list), std::move(slot));
+    manager::handle_manager_request(*state, method, std::move(list), std::move(slot));
     if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return "(none)";
     const ipc::ReplyResult result = answer.get();
     if (!result) return "error: " + result.error().message;
@@ -177,7 +177,7 @@ std::vector<std::string> bridge_method_names() {
 TEST(ManagerMethodList, TheBridgeCallsExactlyTheMethodsTheCoreAnswers) {
   std::vector<std::string> bridge = bridge_method_names();
   std::vector<std::string> core;
-  for (const std::string_view name : ipc::manager_method_names())
+  for (const std::string_view name : manager::manager_method_names())
     core.emplace_back(name);
   std::sort(bridge.begin(), bridge.end());
   std::sort(core.begin(), core.end());
@@ -295,10 +295,10 @@ TEST_F(ManagerRequests, SnoozeMinutesAreReadAsThePageReadsThemAndClamped) {
 }
 
 TEST_F(ManagerRequests, OneWayRequestsDoTheirWorkAndSendNothing) {
-  ipc::handle_manager_request(*state, "deleteDeck", {Json("d1")}, std::nullopt);
+  manager::handle_manager_request(*state, "deleteDeck", {Json("d1")}, std::nullopt);
   EXPECT_EQ(deck_count(), 0u);
-  ipc::handle_manager_request(*state, "noSuchMethod", {}, std::nullopt);
-  ipc::handle_manager_request(*state, "getState", {}, std::nullopt);
+  manager::handle_manager_request(*state, "noSuchMethod", {}, std::nullopt);
+  manager::handle_manager_request(*state, "getState", {}, std::nullopt);
 }
 
 TEST_F(ManagerRequests, SuspendingShortcutsReadsTheFlagAsThePageDoes) {
@@ -324,7 +324,7 @@ TEST_F(ManagerRequests, ASampleIsSpokenFromAnEnabledDeckWithCards) {
   desktop.build_error = "no speech page";
   // Handed to speech, whose answer comes back with the sample's front and language.
   auto [slot, answer] = ipc::make_reply_future();
-  ipc::handle_manager_request(*state, "speakSample", {}, std::move(slot));
+  manager::handle_manager_request(*state, "speakSample", {}, std::move(slot));
   pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   const Json spoken = std::get<Json>(*answer.get());
   EXPECT_EQ(spoken["front"], "front k2");

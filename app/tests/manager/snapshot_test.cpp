@@ -39,7 +39,7 @@ class StateSnapshot : public EngineFixture {
   }
 
   void ask(const std::string& method, std::vector<Json> args) {
-    ipc::handle_manager_request(*state, method, std::move(args), std::nullopt);
+    manager::handle_manager_request(*state, method, std::move(args), std::nullopt);
   }
 };
 

@@ -31,7 +31,7 @@ class ManagerWindowGui : public ShellTest {
     tx_.emplace(tx);
     app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
     program::CoreHooks hooks;
-    hooks.commands.import_book_job = ipc::import_book_job;
+    hooks.commands.import_book_job = books::import_book_job;
     hooks.commands.take_dropped_file = core::take_dropped_file;
     wiring_ = std::make_unique<program::Wiring>(app_, tx, std::move(hooks));
     core_thread_ = std::thread([this, tx, rx = std::move(rx)]() mutable { run_core(tx, rx); });

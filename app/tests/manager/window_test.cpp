@@ -137,7 +137,7 @@ TEST_F(ManagerWindow, AShortcutSuspensionEndsWhenTheWindowClosesOrThePageReloads
   state->shortcuts.bindings = {{"toggle", "CommandOrControl+Shift+K", true}};
   manager::open_window(*state, "settings");
   const shell::WindowSpec& spec = desktop.built.at(0).spec;
-  ipc::handle_manager_request(*state, "suspendShortcut", {zv_core::Json(true)}, std::nullopt);
+  manager::handle_manager_request(*state, "suspendShortcut", {zv_core::Json(true)}, std::nullopt);
   EXPECT_TRUE(state->shortcuts.suspended);
   EXPECT_TRUE(state->shortcuts.registered.empty());
 
@@ -146,7 +146,7 @@ TEST_F(ManagerWindow, AShortcutSuspensionEndsWhenTheWindowClosesOrThePageReloads
   EXPECT_FALSE(state->shortcuts.suspended);
   EXPECT_EQ(state->shortcuts.registered.size(), 1u);
 
-  ipc::handle_manager_request(*state, "suspendShortcut", {zv_core::Json(1)}, std::nullopt);
+  manager::handle_manager_request(*state, "suspendShortcut", {zv_core::Json(1)}, std::nullopt);
   EXPECT_TRUE(state->shortcuts.registered.empty());
   conductor::on_window_destroyed(*state, "manager");
   EXPECT_FALSE(state->shortcuts.suspended);
