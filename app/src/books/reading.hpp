@@ -1,5 +1,6 @@
 #pragma once
 // books/: the main program's side of books: the reader control, the book import and its dialog.
+// It stands on lookup/ and the folders below it.
 //
 // The reader control: turns the user's actions, the band's messages, the end of a read-aloud,
 // the idle tick and system notices into reading-session operations, and carries out the

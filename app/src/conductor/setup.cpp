@@ -10,7 +10,7 @@
 #include "core/timer_table.hpp"
 #include "display/run_state.hpp"
 #include "display/shortcuts.hpp"
-#include "display/tray.hpp"
+#include "display/tray_model.hpp"
 #include "helpers/audio_watch.hpp"
 #include "manager/window.hpp"
 #include "zv_core/base/log.hpp"

@@ -10,7 +10,7 @@
 #include "display/engine.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/touchbar_link.hpp"
-#include "display/tray.hpp"
+#include "display/tray_model.hpp"
 #include "helpers/audio_watch.hpp"
 #include "lookup/window.hpp"
 #include "speech/requests.hpp"

@@ -1,7 +1,9 @@
 #pragma once
-// core/: the core thread's frame: its state, loop, clock and timers, the set-up, saves,
-// quit and restart, settings changes and system notices. Subsystems keep their part of the
-// state in data-only headers, so a change to one rebuilds only its own users.
+// core/: the core thread's floor, under every subsystem, standing on ipc/ and desktop/: the
+// state, the clock and the timer table, the saves, the names of the named actions and the table
+// of calls a subsystem makes of the conductor. Subsystems keep their part of the state in
+// data-only headers (`*_state.hpp`); this header includes them all, so touching one rebuilds
+// every file that includes the state.
 //
 // The one state of the core thread. Only the core thread touches it; every other thread posts a
 // message on the core channel instead, so nothing here is locked.
@@ -29,7 +31,7 @@
 #include "core/timer_table.hpp"
 #include "core/touchbar_state.hpp"
 #include "desktop/ports.hpp"
-#include "desktop/tray.hpp"
+#include "desktop/tray_items.hpp"
 #include "ipc/channel.hpp"
 #include "zv_core/base/store.hpp"
 #include "zv_core/base/threads.hpp"

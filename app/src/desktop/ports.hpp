@@ -4,7 +4,7 @@
 // windows on them, the lookup popup's window, and the desktop services the tray, the shortcuts,
 // the book dialog and the quit need. The platform implements it (platform/desktop_ports.cpp);
 // tests hand in fakes that record and answer as told. A port left empty means the desktop
-// offers nothing there.
+// offers nothing there. It stands on the core library alone.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "desktop/keys.hpp"
-#include "desktop/tray.hpp"
+#include "desktop/tray_items.hpp"
 #include "desktop/types.hpp"
 #include "zv_core/base/json.hpp"
 

@@ -1,7 +1,8 @@
 #pragma once
 // display/: the flying cards: pacing, picking, exposure and the run state, the overlay
-// windows and the card window, the Touch Bar as their second target, the tray and the
-// shortcuts, and the one port struct toward the platform.
+// windows and the card window, the Touch Bar as their second target, the tray's menu and the
+// shortcuts. It stands on books/ and the folders below it; the desktop is reached through the
+// ports of desktop/ports.hpp.
 //
 // The flying cards' engine on the core thread: the card cycle's state, the pacing tick that
 // decides when the next card may fly, and the run state reported to the manager and the tray.

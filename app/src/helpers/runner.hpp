@@ -2,6 +2,7 @@
 // helpers/: the helper programs as the main program sees them: this runner, the stop protocol
 // and crash rule every link shares, and the link to zv-audio. The Touch Bar's link is the
 // display's (display/touchbar_link.hpp): the Touch Bar is a second target of the flying cards.
+// It stands on speech/ and the folders below it.
 //
 // The runner of the helper programs: finds a helper next to the running executable, starts it
 // on three pipes, turns each line of its output into a job on the core channel (followed by

@@ -1,4 +1,6 @@
 #pragma once
+// ipc/: the core channel every subsystem stands on, and its replies; it stands on desktop/.
+//
 // The core channel: every thread that is not the core thread reaches the application's state
 // only by posting a message here. Posting never blocks; the core thread alone receives.
 

@@ -1,6 +1,7 @@
 #pragma once
 // lookup/: the lookup popup beside the reading band: its window and placement, the page
-// protocol, the external player link, the AI explanations and the saved words.
+// protocol, the external player link, the AI explanations and the saved words. It stands on
+// helpers/ and the folders below it.
 //
 // The lookup window: a panel that never takes the focus, built hidden on the own page (or the
 // player's), placed beside the held band when its page reports its height, watched while shown,

@@ -1,5 +1,6 @@
 #pragma once
-// manager/: the manager window, its requests and the state snapshot its pages read.
+// manager/: the manager window, its requests and the state snapshot its pages read. It stands
+// on display/ and the folders below it.
 //
 // The manager window: opened on a view, or raised and told the view when it is open already;
 // shown once its page has loaded; the files dropped on it.

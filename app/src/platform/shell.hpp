@@ -1,6 +1,7 @@
 #pragma once
-// platform/: the only code that talks to GTK, WebKit and X11. It implements the desktop
-// interface of desktop/ports.hpp; nothing above it includes these headers.
+// platform/: the only code that talks to GTK, WebKit and X11, and the only library that links
+// them. It implements the desktop interface of desktop/ports.hpp and stands on desktop/ alone;
+// only program/ includes it.
 //
 // The webview shell: labelled GTK windows with one WebKitWebView each, pages served from the
 // program's own scheme, the injected bridge with its per-window key, and the one script

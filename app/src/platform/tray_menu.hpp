@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/tray.hpp"
+#include "desktop/tray_items.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;

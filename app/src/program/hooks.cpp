@@ -9,7 +9,7 @@
 #include "conductor/thread.hpp"
 #include "conductor/window_events.hpp"
 #include "core/state.hpp"
-#include "display/tray.hpp"
+#include "display/tray_model.hpp"
 #include "ipc/xlsx_reply.hpp"
 #include "lookup/page.hpp"
 

@@ -1,5 +1,6 @@
 #pragma once
-// speech/: speech of cards, cues and book segments through the hidden speech window.
+// speech/: speech of cards, cues and book segments through the hidden speech window. It stands
+// on core/ and the folders below it.
 //
 // The one policy every speech request passes: speak now, queue behind the card that speaks,
 // refuse, or stay quiet while other applications play sound or the microphone is in use. It

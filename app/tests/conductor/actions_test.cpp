@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/shortcut_state.hpp"
-#include "display/tray.hpp"
+#include "display/tray_model.hpp"
 
 namespace zorvane::testing {
 namespace {

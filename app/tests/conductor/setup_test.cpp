@@ -15,7 +15,7 @@
 #include "core/saves.hpp"
 #include "core/state.hpp"
 #include "core_fixture.hpp"
-#include "display/tray.hpp"
+#include "display/tray_model.hpp"
 #include "manager/snapshot.hpp"
 #include "scoped_env.hpp"
 #include "zv_core/books/bookshelf.hpp"

@@ -14,7 +14,7 @@
 #include "conductor/setup.hpp"
 #include "conductor/thread.hpp"
 #include "core_fixture.hpp"
-#include "display/tray.hpp"
+#include "display/tray_model.hpp"
 #include "manager/snapshot.hpp"
 #include "zv_core/vocab/progress.hpp"
 

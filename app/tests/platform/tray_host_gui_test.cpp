@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core_fixture.hpp"
-#include "display/tray.hpp"
+#include "display/tray_model.hpp"
 #include "main_loop.hpp"
 #include "platform/tray_menu.hpp"
 #include "private_bus.hpp"

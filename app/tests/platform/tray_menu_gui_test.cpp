@@ -7,7 +7,7 @@
 #include "conductor/quit.hpp"
 #include "core_fixture.hpp"
 #include "display/shortcuts.hpp"
-#include "display/tray.hpp"
+#include "display/tray_model.hpp"
 #include "gui_support.hpp"
 #include "platform/tray_menu.hpp"
 #include "tray_core_thread.hpp"

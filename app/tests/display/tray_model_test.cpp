@@ -1,6 +1,6 @@
 // The tray menu as items over a table of states, its label helpers, and what each menu id does.
 
-#include "display/tray.hpp"
+#include "display/tray_model.hpp"
 
 #include <gtest/gtest.h>
 

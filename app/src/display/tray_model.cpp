@@ -1,4 +1,4 @@
-#include "display/tray.hpp"
+#include "display/tray_model.hpp"
 
 #include <cmath>
 #include <ctime>

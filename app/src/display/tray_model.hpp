@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/tray.hpp"
+#include "desktop/tray_items.hpp"
 #include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
