@@ -92,6 +92,9 @@ function isWide(text) {
   return text.length > 1 || WIDE_RE.test(text);
 }
 
+// A unit of one character is as wide as it is wide.
+const isWideUnit = (unit) => (unit.sep === undefined ? unit.w === 1 : isWide(unit.p));
+
 // A paragraph read in place, in the parts it came in: a long paragraph is never joined, and a
 // cut reads only the stretch it walks over.
 class Source {
@@ -165,6 +168,14 @@ const standsAlone = (c) =>
   (c >= 0x30a1 && c <= 0x30fa) ||
   (c >= 0x3400 && c <= 0x4dbf) ||
   (c >= 0x4e00 && c <= 0x9fff);
+// Characters a sentence passes over without a second look: they stand alone, and are no blank,
+// period, sentence or clause mark, closer or quote in any language's rules.
+const PLAIN_BELOW_MARKS = Uint8Array.from({ length: 0x300 }, (_, c) => {
+  const ch = String.fromCharCode(c);
+  const special = TERMINATORS + CLOSERS + GERMAN_CLOSERS + STRAIGHT_QUOTES + CLAUSE_MARKS + '.';
+  return standsAlone(c) && !special.includes(ch) && !SPACE_RE.test(ch) ? 1 : 0;
+});
+const isPlain = (c) => (c < 0x300 ? PLAIN_BELOW_MARKS[c] === 1 : c > 0x3000 && standsAlone(c));
 const clusters =
   typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
 
@@ -315,8 +326,10 @@ const firstCodePoint = (text) => (text ? text.codePointAt(0) : 0);
 const lastCodePoint = (text) => (text ? lastChar(text).codePointAt(0) : 0);
 
 // Cuts a paragraph into sentences, one at a time, keeping only the last few units it passed. A
-// sentence is {from, to, width, first, last}: its trimmed stretch, the width of its visible text
-// and the first and last visible characters (0: none).
+// sentence is {from, to, width, first, last, wide, oneClause}: its trimmed stretch, the width of
+// its visible text, the first and last visible characters (0: none), whether a unit in it is
+// wide, and whether it is one clause as wide as its units (no clause mark, every ruby group
+// shown as its base), which its split then need not read again.
 class SentenceScanner {
   constructor(units, rules) {
     this.units = units;
@@ -327,6 +340,7 @@ class SentenceScanner {
     this.done = false;
     this.current = null;
     this.blankWidth = 0;
+    this.blankWide = false;
     this.recent = [];
     this.runFrom = 1;
     this.runTo = 0;
@@ -336,6 +350,7 @@ class SentenceScanner {
   next() {
     const { units, rules } = this;
     while (!this.done) {
+      this.passPlainRun();
       const unit = units.at(this.at);
       if (!unit) {
         this.done = true;
@@ -370,6 +385,46 @@ class SentenceScanner {
     return this.current ? this.take() : null;
   }
 
+  // Passes at once the run of plain characters ahead (see `isPlain`) within the current part,
+  // inside a sentence begun and past no blank, where passing them one by one would neither end
+  // the sentence nor hand it over: up to SENTENCE_REACH units since the last cut, or up to the
+  // unconditional hand-over before a plain character. A sentence of a long text without marks
+  // is mostly such a run.
+  passPlainRun() {
+    const current = this.current;
+    if (!current || this.blankWidth > 0) return;
+    const { source } = this.units;
+    if (this.at >= source.length) return;
+    const part = source.partAt(this.at);
+    const text = source.parts[part];
+    const base = source.starts[part];
+    let at = this.at - base;
+    let sinceCut = this.sinceCut;
+    let width = 0;
+    let wide = false;
+    for (; at < text.length && isPlain(text.charCodeAt(at)); at += 1) {
+      const reach = isPlain(text.charCodeAt(at + 1)) ? SENTENCE_REACH + CUT_REACH : SENTENCE_REACH;
+      if (sinceCut + 1 >= reach) break;
+      sinceCut += 1;
+      const w = charWidth(text.charCodeAt(at));
+      width += w;
+      wide = wide || w === 1;
+    }
+    const passed = at + base - this.at;
+    if (passed === 0) return;
+    current.width += width;
+    current.wide = current.wide || wide;
+    current.to = at + base;
+    current.last = text.charCodeAt(at - 1);
+    const { recent } = this;
+    for (let from = Math.max(this.at, current.to - WORD_REACH); from < current.to; from += 1) {
+      recent.push(this.units.at(from));
+    }
+    recent.splice(0, recent.length - WORD_REACH);
+    this.at = current.to;
+    this.sinceCut = sinceCut;
+  }
+
   cut() {
     this.sinceCut = 0;
     this.cutAt = this.at;
@@ -400,16 +455,21 @@ class SentenceScanner {
     if (this.recent.length > WORD_REACH) this.recent.shift();
     if (isBlank(unit)) {
       this.blankWidth += unit.w;
+      this.blankWide = this.blankWide || isWideUnit(unit);
       return;
     }
     if (!this.current) {
-      this.current = { from: unit.from, to: unit.to, width: 0, first: 0, last: 0 };
+      this.current = { from: unit.from, to: unit.to, width: 0, first: 0, last: 0, wide: false, oneClause: true };
       this.blankWidth = 0;
+      this.blankWide = false;
     }
     const visible = this.units.visible(unit);
     const current = this.current;
     current.width += this.blankWidth + (visible === unit.p ? unit.w : textWidth(visible));
+    current.wide = current.wide || this.blankWide || isWideUnit(unit);
+    current.oneClause = current.oneClause && visible === unit.p && !inSet(unit, CLAUSE_MARKS);
     this.blankWidth = 0;
+    this.blankWide = false;
     current.to = unit.to;
     if (visible) {
       if (!current.first) current.first = firstCodePoint(visible);
@@ -421,6 +481,7 @@ class SentenceScanner {
     const sentence = this.current;
     this.current = null;
     this.blankWidth = 0;
+    this.blankWide = false;
     return sentence;
   }
 
@@ -534,7 +595,15 @@ function isJapanese(lang) {
   return rulesFor(lang).japanese;
 }
 
-// The hard split of one clause {from, to, width} wider than the limit, a piece at a time.
+function holdsWide(units, clause) {
+  for (let u = units.at(clause.from); u && u.from < clause.to; u = units.at(u.to)) {
+    if (isWide(u.p)) return true;
+  }
+  return false;
+}
+
+// The hard split of one clause {from, to, width, wide} wider than the limit, a piece at a time;
+// `wide`, whether a unit in it is wide, is found when not given.
 class HardSplit {
   constructor(units, clause, limit, lang) {
     this.units = units;
@@ -543,13 +612,7 @@ class HardSplit {
     this.target = clause.width / Math.ceil(clause.width / limit);
     this.lang = lang;
     this.rules = rulesFor(lang);
-    this.anyWide = false;
-    for (let u = units.at(clause.from); u && u.from < clause.to; u = units.at(u.to)) {
-      if (isWide(u.p)) {
-        this.anyWide = true;
-        break;
-      }
-    }
+    this.anyWide = clause.wide ?? holdsWide(units, clause);
     this.finished = false;
     this.pos = clause.from;
     this.index = 0;
@@ -560,7 +623,7 @@ class HardSplit {
     this.lastIndex = 0;
     this.windowFrom = clause.from;
     this.windowFirst = -1;
-    this.windowAllowed = null;
+    this.window = null;
   }
 
   next() {
@@ -618,36 +681,41 @@ class HardSplit {
   }
 
   // May the line break before the unit with this index (counted from the clause's start)?
+  // Indexes are asked in order, so a window's words are read only as far as the last one asked.
   allowed(index) {
     if (!this.anyWide) return false;
     const first = Math.floor(index / WORD_WINDOW) * WORD_WINDOW;
-    if (this.windowFirst !== first) this.fillWindow(first);
-    return this.windowAllowed === null || this.windowAllowed.has(index - first);
+    if (this.windowFirst !== first) this.openWindow(first);
+    const window = this.window;
+    if (window === null) return true;
+    const offset = window.offsets[index - first];
+    while (window.start < offset) {
+      const { value, done } = window.segments.next();
+      window.start = done ? Infinity : value.index;
+      window.attached = !done && this.rules.japanese && attaches(value.segment);
+    }
+    return window.start === offset && !window.attached;
   }
 
-  // Word starts in the stretch of units beginning at windowFrom, which has index `first`; null
-  // without a segmenter for the language, when every position qualifies.
-  fillWindow(first) {
+  // The word segments of the stretch of units beginning at windowFrom, which has index `first`,
+  // and where each unit starts in its visible text; null without a segmenter for the language,
+  // when every position qualifies.
+  openWindow(first) {
     this.windowFirst = first;
     const segmenter = wordSegmenter(this.lang);
     if (!segmenter) {
-      this.windowAllowed = null;
+      this.window = null;
       return;
     }
     const { units, clause } = this;
-    const starts = new Map();
+    const offsets = [];
     let visible = '';
-    for (let u = units.at(this.windowFrom); u && u.from < clause.to && starts.size < WORD_WINDOW; u = units.at(u.to)) {
-      starts.set(visible.length, starts.size);
+    for (let u = units.at(this.windowFrom); u && u.from < clause.to && offsets.length < WORD_WINDOW; u = units.at(u.to)) {
+      offsets.push(visible.length);
       visible += u.p;
     }
-    const allowed = new Set();
-    for (const { index, segment } of segmenter.segment(visible)) {
-      if (!starts.has(index)) continue;
-      if (this.rules.japanese && attaches(segment)) continue;
-      allowed.add(starts.get(index));
-    }
-    this.windowAllowed = allowed;
+    const segments = segmenter.segment(visible)[Symbol.iterator]();
+    this.window = { offsets, segments, start: -1, attached: false };
   }
 }
 
@@ -656,6 +724,7 @@ class HardSplit {
 class LongSplit {
   constructor(units, sentence, limit, lang) {
     this.units = units;
+    this.sentence = sentence;
     this.to = sentence.to;
     this.limit = limit;
     this.target = Math.min(limit, (sentence.width / Math.ceil(sentence.width / limit)) * OVERFLOW);
@@ -689,8 +758,21 @@ class LongSplit {
       if (piece) return piece;
       this.hard = null;
     }
-    const { units, to, rules } = this;
+    const { units, to, rules, sentence } = this;
     if (this.clauseAt >= to) return null;
+    const whole = this.clauseAt === sentence.from && sentence.oneClause;
+    const clause = whole
+      ? { from: sentence.from, to, width: sentence.width, wide: sentence.wide }
+      : this.nextClause();
+    this.clauseAt = clause.to;
+    if (clause.width <= this.limit) return clause;
+    this.hard = new HardSplit(units, clause, this.limit, this.lang);
+    return this.hard.next();
+  }
+
+  // The clause from clauseAt: up to a clause mark, and the closers after it.
+  nextClause() {
+    const { units, to, rules } = this;
     const clause = { from: this.clauseAt, to: this.clauseAt, width: 0 };
     for (let u = units.at(this.clauseAt); u && u.from < to; ) {
       clause.width += u.w;
@@ -710,10 +792,7 @@ class LongSplit {
       }
       u = after;
     }
-    this.clauseAt = clause.to;
-    if (clause.width <= this.limit) return clause;
-    this.hard = new HardSplit(units, clause, this.limit, this.lang);
-    return this.hard.next();
+    return clause;
   }
 }
 
