@@ -10,6 +10,7 @@ export const RUBY_CLOSE = '\ue002';
 
 const RUBY_RE = /\ue000([^\ue000\ue001\ue002]*)\ue001([^\ue000\ue001\ue002]*)\ue002/g;
 const MARKS_RE = /[\ue000\ue001\ue002]/g;
+const MARK_RE = /[\ue000\ue001\ue002]/;
 const SPACE = '\\t-\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff';
 const SPACE_RE = new RegExp(`[${SPACE}]`);
 const TRIM_RE = new RegExp(`^[${SPACE}]+|[${SPACE}]+$`, 'g');
@@ -175,6 +176,8 @@ const PLAIN_BELOW_MARKS = Uint8Array.from({ length: 0x300 }, (_, c) => {
   const special = TERMINATORS + CLOSERS + GERMAN_CLOSERS + STRAIGHT_QUOTES + CLAUSE_MARKS + '.';
   return standsAlone(c) && !special.includes(ch) && !SPACE_RE.test(ch) ? 1 : 0;
 });
+const END_MARKS = new Set(Array.from(TERMINATORS + '.', (c) => c.charCodeAt(0)));
+const isEndMark = (c) => END_MARKS.has(c);
 const isPlain = (c) => (c < 0x300 ? PLAIN_BELOW_MARKS[c] === 1 : c > 0x3000 && standsAlone(c));
 const clusters =
   typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
@@ -228,6 +231,8 @@ class Units {
 
   // The marked text of the units from `from` to `to`, without marks that form no unit.
   joined(from, to) {
+    const whole = this.source.slice(from, to);
+    if (!MARK_RE.test(whole)) return whole;
     let text = '';
     let runFrom = -1;
     let runTo = -1;
@@ -366,6 +371,7 @@ class SentenceScanner {
         continue;
       }
       // A run of marks that goes on and on ends its sentence at the reach all the same.
+      this.passMarkRun();
       let next = units.at(this.at);
       while (next && (inSet(next, TERMINATORS) || next.p === '.') && this.withinReach()) {
         this.pass(next);
@@ -385,12 +391,25 @@ class SentenceScanner {
     return this.current ? this.take() : null;
   }
 
-  // Passes at once the run of plain characters ahead (see `isPlain`) within the current part,
-  // inside a sentence begun and past no blank, where passing them one by one would neither end
-  // the sentence nor hand it over: up to SENTENCE_REACH units since the last cut, or up to the
-  // unconditional hand-over before a plain character. A sentence of a long text without marks
-  // is mostly such a run.
+  // Passes at once the run of plain characters ahead (see `isPlain`), where passing them one by
+  // one would neither end the sentence nor hand it over: up to SENTENCE_REACH units since the
+  // last cut, or up to the unconditional hand-over before a plain character. A sentence of a
+  // long text without marks is mostly such a run.
   passPlainRun() {
+    this.passRun(isPlain, (sinceCut, nextCode) =>
+      sinceCut + 1 < (isPlain(nextCode) ? SENTENCE_REACH + CUT_REACH : SENTENCE_REACH),
+    );
+  }
+
+  // Passes at once the run of sentence marks and periods after a sentence's end, within reach.
+  passMarkRun() {
+    this.passRun(isEndMark, (sinceCut) => sinceCut < FAR_REACH);
+  }
+
+  // Passes the run of characters of one code unit each that `accepts`, within the current part,
+  // inside a sentence begun and past no blank, while `goesOn` (units since the last cut, the
+  // next code unit) lets the next be passed: as passing them one by one would.
+  passRun(accepts, goesOn) {
     const current = this.current;
     if (!current || this.blankWidth > 0) return;
     const { source } = this.units;
@@ -402,16 +421,13 @@ class SentenceScanner {
     let sinceCut = this.sinceCut;
     let width = 0;
     let wide = false;
-    for (; at < text.length && isPlain(text.charCodeAt(at)); at += 1) {
-      const reach = isPlain(text.charCodeAt(at + 1)) ? SENTENCE_REACH + CUT_REACH : SENTENCE_REACH;
-      if (sinceCut + 1 >= reach) break;
+    for (; at < text.length && accepts(text.charCodeAt(at)) && goesOn(sinceCut, text.charCodeAt(at + 1)); at += 1) {
       sinceCut += 1;
       const w = charWidth(text.charCodeAt(at));
       width += w;
       wide = wide || w === 1;
     }
-    const passed = at + base - this.at;
-    if (passed === 0) return;
+    if (at + base === this.at) return;
     current.width += width;
     current.wide = current.wide || wide;
     current.to = at + base;
@@ -603,7 +619,9 @@ function holdsWide(units, clause) {
 }
 
 // The hard split of one clause {from, to, width, wide} wider than the limit, a piece at a time;
-// `wide`, whether a unit in it is wide, is found when not given.
+// `wide`, whether a unit in it is wide, is found when not given. Whether the words allow a break
+// beside a wide character is asked only where a cut depends on it: at the piece's target width,
+// and back from where it passes the limit.
 class HardSplit {
   constructor(units, clause, limit, lang) {
     this.units = units;
@@ -619,11 +637,12 @@ class HardSplit {
     this.start = clause.from;
     this.startIndex = 0;
     this.width = 0;
+    // The last break known possible, and the later ones that are so if the words allow it.
     this.last = -1;
     this.lastIndex = 0;
-    this.windowFrom = clause.from;
-    this.windowFirst = -1;
-    this.window = null;
+    this.unasked = [];
+    this.windowStarts = [clause.from];
+    this.windows = new Map();
   }
 
   next() {
@@ -634,9 +653,9 @@ class HardSplit {
       // limit, as the band can show no more of it at once; before a mark that may not begin a
       // line only once it reaches twice the limit (a run of such marks).
       if (
-        this.last < 0 &&
         this.index > this.startIndex &&
         this.width + u.w > limit &&
+        this.settleLast() < 0 &&
         (!noBreakBefore(u, rules) || this.width + u.w > 2 * limit) &&
         units.clusterStarts(clause.from, u.from, clause.to)
       ) {
@@ -651,15 +670,18 @@ class HardSplit {
       if (!after || after.from >= clause.to) break;
       this.index += 1;
       this.pos = after.from;
-      if (this.index % WORD_WINDOW === 0) this.windowFrom = after.from;
-      const possible =
-        (u.p === ' ' || ((isWide(u.p) || isWide(after.p)) && this.allowed(this.index))) &&
+      if (this.index % WORD_WINDOW === 0) this.windowStarts.push(after.from);
+      const byWords = u.p !== ' ' && (isWideUnit(u) || isWideUnit(after));
+      if (
+        (u.p === ' ' || byWords) &&
         !noBreakBefore(after, rules) &&
-        units.clusterStarts(clause.from, after.from, clause.to);
-      if (possible) {
-        this.last = after.from;
-        this.lastIndex = this.index;
+        units.clusterStarts(clause.from, after.from, clause.to)
+      ) {
+        if (byWords) this.unasked.push({ index: this.index, from: after.from });
+        else this.breakAt(this.index, after.from);
       }
+      if (this.width >= this.target) this.settleAt(this.index);
+      if (this.width > limit) this.settleLast();
       if (
         this.last >= 0 &&
         ((this.width >= this.target && this.lastIndex === this.index) ||
@@ -680,42 +702,63 @@ class HardSplit {
     return { from: this.start, to: clause.to, width: this.width };
   }
 
+  breakAt(index, from) {
+    this.last = from;
+    this.lastIndex = index;
+    this.unasked = [];
+  }
+
+  // Settles whether the line may break before the unit with this index, when that is the last
+  // break not yet asked about.
+  settleAt(index) {
+    const newest = this.unasked[this.unasked.length - 1];
+    if (!newest || newest.index !== index) return;
+    this.unasked.pop();
+    if (this.allowed(index)) this.breakAt(index, newest.from);
+  }
+
+  // The last possible break, asking the words back from the newest break not yet asked about.
+  settleLast() {
+    while (this.unasked.length > 0) {
+      const { index, from } = this.unasked.pop();
+      if (this.allowed(index)) this.breakAt(index, from);
+    }
+    return this.last;
+  }
+
   // May the line break before the unit with this index (counted from the clause's start)?
-  // Indexes are asked in order, so a window's words are read only as far as the last one asked.
   allowed(index) {
     if (!this.anyWide) return false;
     const first = Math.floor(index / WORD_WINDOW) * WORD_WINDOW;
-    if (this.windowFirst !== first) this.openWindow(first);
-    const window = this.window;
-    if (window === null) return true;
-    const offset = window.offsets[index - first];
-    while (window.start < offset) {
-      const { value, done } = window.segments.next();
-      window.start = done ? Infinity : value.index;
-      window.attached = !done && this.rules.japanese && attaches(value.segment);
-    }
-    return window.start === offset && !window.attached;
+    if (!this.windows.has(first)) this.windows.set(first, this.openWindow(first));
+    const window = this.windows.get(first);
+    return window === null || window.allowed(index - first);
   }
 
-  // The word segments of the stretch of units beginning at windowFrom, which has index `first`,
-  // and where each unit starts in its visible text; null without a segmenter for the language,
-  // when every position qualifies.
+  // The word starts of the stretch of WORD_WINDOW units from the one with index `first`, asked by
+  // the place of a unit in it; null without a segmenter for the language, when every position
+  // qualifies. The segmenter is asked about single places, except in text with characters beyond
+  // the basic plane, whose places the engine's `containing` misplaces: there its words are read
+  // in order, all at once.
   openWindow(first) {
-    this.windowFirst = first;
     const segmenter = wordSegmenter(this.lang);
-    if (!segmenter) {
-      this.window = null;
-      return;
-    }
+    if (!segmenter) return null;
     const { units, clause } = this;
     const offsets = [];
     let visible = '';
-    for (let u = units.at(this.windowFrom); u && u.from < clause.to && offsets.length < WORD_WINDOW; u = units.at(u.to)) {
+    for (let u = units.at(this.windowStarts[first / WORD_WINDOW]); u && u.from < clause.to && offsets.length < WORD_WINDOW; u = units.at(u.to)) {
       offsets.push(visible.length);
       visible += u.p;
     }
-    const segments = segmenter.segment(visible)[Symbol.iterator]();
-    this.window = { offsets, segments, start: -1, attached: false };
+    const segments = segmenter.segment(visible);
+    const startsWord = (segment, offset) =>
+      segment.index === offset && !(this.rules.japanese && attaches(segment.segment));
+    if (!/[\ud800-\udfff]/.test(visible)) {
+      return { allowed: (place) => startsWord(segments.containing(offsets[place]), offsets[place]) };
+    }
+    const starts = new Set();
+    for (const segment of segments) if (startsWord(segment, segment.index)) starts.add(segment.index);
+    return { allowed: (place) => starts.has(offsets[place]) };
   }
 }
 
