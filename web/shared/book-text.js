@@ -176,6 +176,8 @@ const PLAIN_BELOW_MARKS = Uint8Array.from({ length: 0x300 }, (_, c) => {
   const special = TERMINATORS + CLOSERS + GERMAN_CLOSERS + STRAIGHT_QUOTES + CLAUSE_MARKS + '.';
   return standsAlone(c) && !special.includes(ch) && !SPACE_RE.test(ch) ? 1 : 0;
 });
+// A narrow character that is a unit of its own and no space.
+const isNarrow = (c) => c !== 0x20 && (c < 0xd800 || c > 0xe002) && !isWideChar(c);
 const END_MARKS = new Set(Array.from(TERMINATORS + '.', (c) => c.charCodeAt(0)));
 const isEndMark = (c) => END_MARKS.has(c);
 const isPlain = (c) => (c < 0x300 ? PLAIN_BELOW_MARKS[c] === 1 : c > 0x3000 && standsAlone(c));
@@ -649,6 +651,7 @@ class HardSplit {
     if (this.finished) return null;
     const { units, clause, limit, rules } = this;
     for (let u = units.at(this.pos); u && u.from < clause.to; ) {
+      if (this.passNarrowRun()) u = units.at(this.pos);
       // A run with no break in it (a long word, a web address) is cut where it reaches the
       // limit, as the band can show no more of it at once; before a mark that may not begin a
       // line only once it reaches twice the limit (a run of such marks).
@@ -700,6 +703,33 @@ class HardSplit {
     }
     this.finished = true;
     return { from: this.start, to: clause.to, width: this.width };
+  }
+
+  // Passes at once the run of narrow characters of one code unit each ahead, none a space, while
+  // no break is known or to be asked about and the piece stays short of a cut: as passing them
+  // one by one would, which no break can follow. The unit after the run is left to be read.
+  passNarrowRun() {
+    if (this.last >= 0 || this.unasked.length > 0) return false;
+    const { units, clause, limit, rules } = this;
+    const { source } = units;
+    const part = source.partAt(this.pos);
+    const text = source.parts[part];
+    const base = source.starts[part];
+    const end = Math.min(text.length, clause.to - base);
+    let at = this.pos - base;
+    let { width, index } = this;
+    for (; at + 1 < end && isNarrow(text.charCodeAt(at)) && isNarrow(text.charCodeAt(at + 1)); at += 1) {
+      const room = noBreakBefore({ p: text[at] }, rules) ? 2 * limit : limit;
+      if (index > this.startIndex && width + 0.5 > room) break;
+      width += 0.5;
+      index += 1;
+      if (index % WORD_WINDOW === 0) this.windowStarts.push(base + at + 1);
+    }
+    if (base + at === this.pos) return false;
+    this.width = width;
+    this.index = index;
+    this.pos = base + at;
+    return true;
   }
 
   breakAt(index, from) {
