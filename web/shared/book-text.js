@@ -93,7 +93,7 @@ function isWide(text) {
   return text.length > 1 || WIDE_RE.test(text);
 }
 
-// A unit of one character is as wide as it is wide.
+// Whether a unit is wide: a character by its width, a ruby group by its base.
 const isWideUnit = (unit) => (unit.sep === undefined ? unit.w === 1 : isWide(unit.p));
 
 // A paragraph read in place, in the parts it came in: a long paragraph is never joined, and a
@@ -169,6 +169,10 @@ const standsAlone = (c) =>
   (c >= 0x30a1 && c <= 0x30fa) ||
   (c >= 0x3400 && c <= 0x4dbf) ||
   (c >= 0x4e00 && c <= 0x9fff);
+// A narrow character that is a unit of its own and no space.
+const isNarrow = (c) => c !== 0x20 && (c < 0xd800 || c > 0xe002) && !isWideChar(c);
+const END_MARKS = new Set(Array.from(TERMINATORS + '.', (c) => c.charCodeAt(0)));
+const isEndMark = (c) => END_MARKS.has(c);
 // Characters a sentence passes over without a second look: they stand alone, and are no blank,
 // period, sentence or clause mark, closer or quote in any language's rules.
 const PLAIN_BELOW_MARKS = Uint8Array.from({ length: 0x300 }, (_, c) => {
@@ -176,10 +180,6 @@ const PLAIN_BELOW_MARKS = Uint8Array.from({ length: 0x300 }, (_, c) => {
   const special = TERMINATORS + CLOSERS + GERMAN_CLOSERS + STRAIGHT_QUOTES + CLAUSE_MARKS + '.';
   return standsAlone(c) && !special.includes(ch) && !SPACE_RE.test(ch) ? 1 : 0;
 });
-// A narrow character that is a unit of its own and no space.
-const isNarrow = (c) => c !== 0x20 && (c < 0xd800 || c > 0xe002) && !isWideChar(c);
-const END_MARKS = new Set(Array.from(TERMINATORS + '.', (c) => c.charCodeAt(0)));
-const isEndMark = (c) => END_MARKS.has(c);
 const isPlain = (c) => (c < 0x300 ? PLAIN_BELOW_MARKS[c] === 1 : c > 0x3000 && standsAlone(c));
 const clusters =
   typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
