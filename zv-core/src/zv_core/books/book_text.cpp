@@ -699,6 +699,11 @@ double text_width(std::string_view marked) {
 }
 
 size_t visible_length(std::string_view marked) {
+  // A mark, like any character past ASCII, takes several bytes: ASCII text, most paragraphs of an
+  // English book, is as long as its bytes.
+  if (std::all_of(marked.begin(), marked.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return marked.size();
   size_t length = 0;
   for_each_visible(marked,
                    [&](std::string_view stretch) { length += text::utf16_length(stretch); });
