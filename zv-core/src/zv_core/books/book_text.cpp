@@ -284,7 +284,8 @@ bool is_block_tag(std::string_view name) {
   }();
   if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
   const auto& names = kByLetter[static_cast<size_t>(name[0] - 'a')];
-  // Compared a byte at a time: the names are a few bytes, shorter than a call to compare them.
+  // Compared a byte at a time past the first letter, which chose the list: the names are a few
+  // bytes, shorter than a call to compare them.
   return std::any_of(names.begin(), names.end(), [&](std::string_view tag) {
     if (tag.size() != name.size()) return false;
     for (size_t i = 1; i < tag.size(); ++i)

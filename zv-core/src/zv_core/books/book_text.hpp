@@ -89,6 +89,7 @@ HtmlBlocks html_to_blocks(std::string document, const std::unordered_set<std::st
 std::string plain_text(std::string_view marked);
 // The text as it is read aloud: each ruby group as its reading; stray marks dropped.
 std::string spoken_text(std::string_view marked);
+// visible_length of a text that holds a byte past ASCII.
 size_t visible_length_past_ascii(std::string_view marked);
 // The visible text's length in UTF-16 code units, without copying a paragraph that has no marks.
 // A mark, like any character past ASCII, takes several bytes, so ASCII text (most paragraphs of
