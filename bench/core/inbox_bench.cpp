@@ -1,6 +1,8 @@
 // Drops deck files into the inbox of a fresh data folder and applies them as the program does,
 // each in a fresh process, printing the peak memory the pass added against the file's size
-// (goal <= 4 for every shape), beside a deck of the 50,000 cards one file may carry:
+// (goal <= 4 for every shape):
+// - 50,000 cards, the most one file carries, and 1,000 cards, an everyday deck;
+// - one card whose meaning is a text of tens of megabytes;
 // - a million cards in the "cards" list, as an export writes them;
 // - a million cards as a bare list of texts;
 // - a million cards in decks inside decks;
@@ -38,6 +40,15 @@ std::string card_texts(int from, int to) {
   for (int i = from; i < to; ++i)
     list += (i != from ? ",\"word" : "\"word") + std::to_string(i) + "\"";
   return list;
+}
+
+// Lines of words with their breaks written as escapes, as an export writes a long meaning.
+std::string long_field(size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (size_t line = 0; text.size() < bytes; ++line)
+    text += "line " + std::to_string(line) + " of a meaning that goes on and on\\n";
+  return text;
 }
 
 struct Shape {
@@ -83,6 +94,9 @@ int main(int argc, char** argv) {
   const Shape shapes[] = {
       {"50,000 cards (the most one file carries)",
        R"({"name":"Deck","cards":[)" + card_objects(0, 50'000) + "]}"},
+      {"1,000 cards", R"({"name":"Deck","cards":[)" + card_objects(0, 1'000) + "]}"},
+      {"one card with a 40 MB meaning",
+       R"({"name":"Deck","cards":[{"front":"word","back":")" + long_field(40'000'000) + "\"}]}"},
       {"a million cards", R"({"name":"Deck","cards":[)" + card_objects(0, kMillion) + "]}"},
       {"a million texts in a bare list", "[" + card_texts(0, kMillion) + "]"},
       {"a million cards in decks inside decks",
