@@ -1,9 +1,11 @@
 #include "zv_core/vocab/json_decks.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "case_tables.hpp"
@@ -176,5 +178,32 @@ TEST(CardsFromJson, DeeplyNestedInputIsWalked) {
   EXPECT_EQ(decks.cards[0].front(), "z");
   EXPECT_EQ(decks.deck_name, "");
 }
+// A meaning as the block rules read it: no-break and ideographic spaces made plain, NULs dropped,
+// trimmed, every run of blanks one space, every run of three or more line breaks two. The rules
+// are applied here one after the other, as patterns; the reading applies them in one pass in
+// place, which must come to the same text for every mix of those characters.
+std::string block_by_patterns(std::string text) {
+  RE2::GlobalReplace(&text, "\u00a0|\u3000", " ");
+  RE2::GlobalReplace(&text, std::string("\\x00"), "");
+  text = std::string(text::trim(text));
+  RE2::GlobalReplace(&text, "[ \\t]+", " ");
+  RE2::GlobalReplace(&text, "\\n{3,}", "\n\n");
+  return text;
+}
+
+TEST(CardsFromJson, BlankRunsAndLineBreaksFoldAsTheRulesSayInEveryMix) {
+  const std::string pieces[] = {
+      " ", "\t", "\n", "a", "\u00a0", "\u3000", std::string("\0", 1), "\u00e9", "\r", "\u2028"};
+  std::mt19937 random(54);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 14); n > 0; --n)
+      text += pieces[random() % std::size(pieces)];
+    const auto read = cards_from_json(Json::array({Json{{"word", "w"}, {"meaning", text}}}), "");
+    ASSERT_EQ(read.cards.size(), 1u);
+    EXPECT_EQ(read.cards[0].back(), block_by_patterns(text)) << json::to_compact(Json(text));
+  }
+}
+
 }  // namespace
 }  // namespace zv_core::json_decks
