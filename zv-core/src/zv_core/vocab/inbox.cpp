@@ -376,7 +376,7 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
           library::add_clean_cards(library, *target, std::move(remaining), true);
       report.added = added.added;
       // The inbox's log line has one count for every card it left out, whatever the reason.
-      report.skipped = added.skipped + added.full + added.unreadable;
+      report.skipped = added.skipped + added.full;
     }
     report.skipped += file.beyond_cap;
   }
