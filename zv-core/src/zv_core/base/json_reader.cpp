@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "zv_core/base/text.hpp"
 
@@ -380,9 +381,13 @@ Json JsonReader::value() {
         *slot = Json::array();
         filling.push_back(slot);
         break;
-      case Kind::string:
-        *slot = Json(std::string(string()));
+      case Kind::string: {
+        const std::string_view text = string();
+        // A text unescaped into the scratch buffer is handed over, so a long one is held once.
+        *slot = text.data() == scratch_.data() ? Json(std::exchange(scratch_, {}))
+                                               : Json(std::string(text));
         break;
+      }
       case Kind::number:
         *slot = number_value();
         break;
