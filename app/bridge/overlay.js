@@ -11,6 +11,7 @@
   Object.defineProperty(window, "overlayApi", {
     value: Object.freeze({
       onSettings: listen("overlay:settings"),
+      onEnv: listen("overlay:env"),
       onSpawn: listen("overlay:spawn"),
       onCursor: listen("overlay:cursor"),
       onCardRect: listen("overlay:card-rect"),

@@ -88,10 +88,12 @@ const best = async (runs, work) => {
   return fastest;
 };
 let rows = 0;
+let pages = null;
 const ours = await best(3, async () => {
-  const { pages } = await extractPdfPages(bytes.slice(), window.api);
+  ({ pages } = await extractPdfPages(bytes.slice(), window.api));
   rows = pdfPagesToText(pages).rows;
 });
+const rebuild = await best(3, () => pdfPagesToText(pages));
 class BridgeData {
   fetch({ kind, filename }) { return window.api.pdfAsset(kind, filename); }
 }
@@ -109,7 +111,7 @@ const bare = await best(3, async () => {
   }
   await task.destroy();
 });
-return JSON.stringify({ ours, bare, rows });
+return JSON.stringify({ ours, bare, rows, rebuild });
 )";
 
 std::string base64_of(const fs::path& path) {
@@ -179,8 +181,8 @@ int main() {
     const double bare = extracted["bare"].get<double>();
     std::printf(
         "PDF, 100 pages (%d rows): extract and rebuild %.1f ms, pdf.js text alone "
-        "%.1f ms, ratio %.2f (goal: at most 1.5)\n",
-        extracted["rows"].get<int>(), ours, bare, ours / bare);
+        "%.1f ms, ratio %.2f (goal: at most 1.5); the rebuild alone %.1f ms\n",
+        extracted["rows"].get<int>(), ours, bare, ours / bare, extracted["rebuild"].get<double>());
   }
   fs::remove(pdf);
   fs::remove(writer);

@@ -10,6 +10,7 @@ export const RUBY_CLOSE = '\ue002';
 
 const RUBY_RE = /\ue000([^\ue000\ue001\ue002]*)\ue001([^\ue000\ue001\ue002]*)\ue002/g;
 const MARKS_RE = /[\ue000\ue001\ue002]/g;
+const MARK_RE = /[\ue000\ue001\ue002]/;
 const SPACE = '\\t-\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff';
 const SPACE_RE = new RegExp(`[${SPACE}]`);
 const TRIM_RE = new RegExp(`^[${SPACE}]+|[${SPACE}]+$`, 'g');
@@ -92,6 +93,9 @@ function isWide(text) {
   return text.length > 1 || WIDE_RE.test(text);
 }
 
+// Whether a unit is wide: a character by its width, a ruby group by its base.
+const isWideUnit = (unit) => (unit.sep === undefined ? unit.w === 1 : isWide(unit.p));
+
 // A paragraph read in place, in the parts it came in: a long paragraph is never joined, and a
 // cut reads only the stretch it walks over.
 class Source {
@@ -165,6 +169,18 @@ const standsAlone = (c) =>
   (c >= 0x30a1 && c <= 0x30fa) ||
   (c >= 0x3400 && c <= 0x4dbf) ||
   (c >= 0x4e00 && c <= 0x9fff);
+// A narrow character that is a unit of its own and no space.
+const isNarrow = (c) => c !== 0x20 && (c < 0xd800 || c > 0xe002) && !isWideChar(c);
+const END_MARKS = new Set(Array.from(TERMINATORS + '.', (c) => c.charCodeAt(0)));
+const isEndMark = (c) => END_MARKS.has(c);
+// Characters a sentence passes over without a second look: they stand alone, and are no blank,
+// period, sentence or clause mark, closer or quote in any language's rules.
+const PLAIN_BELOW_MARKS = Uint8Array.from({ length: 0x300 }, (_, c) => {
+  const ch = String.fromCharCode(c);
+  const special = TERMINATORS + CLOSERS + GERMAN_CLOSERS + STRAIGHT_QUOTES + CLAUSE_MARKS + '.';
+  return standsAlone(c) && !special.includes(ch) && !SPACE_RE.test(ch) ? 1 : 0;
+});
+const isPlain = (c) => (c < 0x300 ? PLAIN_BELOW_MARKS[c] === 1 : c > 0x3000 && standsAlone(c));
 const clusters =
   typeof Intl.Segmenter === 'function' ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
 
@@ -217,6 +233,8 @@ class Units {
 
   // The marked text of the units from `from` to `to`, without marks that form no unit.
   joined(from, to) {
+    const whole = this.source.slice(from, to);
+    if (!MARK_RE.test(whole)) return whole;
     let text = '';
     let runFrom = -1;
     let runTo = -1;
@@ -315,8 +333,10 @@ const firstCodePoint = (text) => (text ? text.codePointAt(0) : 0);
 const lastCodePoint = (text) => (text ? lastChar(text).codePointAt(0) : 0);
 
 // Cuts a paragraph into sentences, one at a time, keeping only the last few units it passed. A
-// sentence is {from, to, width, first, last}: its trimmed stretch, the width of its visible text
-// and the first and last visible characters (0: none).
+// sentence is {from, to, width, first, last, wide, oneClause}: its trimmed stretch, the width of
+// its visible text, the first and last visible characters (0: none), whether a unit in it is
+// wide, and whether it is one clause as wide as its units (no clause mark, every ruby group
+// shown as its base), which its split then need not read again.
 class SentenceScanner {
   constructor(units, rules) {
     this.units = units;
@@ -327,6 +347,7 @@ class SentenceScanner {
     this.done = false;
     this.current = null;
     this.blankWidth = 0;
+    this.blankWide = false;
     this.recent = [];
     this.runFrom = 1;
     this.runTo = 0;
@@ -336,6 +357,7 @@ class SentenceScanner {
   next() {
     const { units, rules } = this;
     while (!this.done) {
+      this.passPlainRun();
       const unit = units.at(this.at);
       if (!unit) {
         this.done = true;
@@ -351,6 +373,7 @@ class SentenceScanner {
         continue;
       }
       // A run of marks that goes on and on ends its sentence at the reach all the same.
+      this.passMarkRun();
       let next = units.at(this.at);
       while (next && (inSet(next, TERMINATORS) || next.p === '.') && this.withinReach()) {
         this.pass(next);
@@ -368,6 +391,56 @@ class SentenceScanner {
       if (this.current) return this.take();
     }
     return this.current ? this.take() : null;
+  }
+
+  // Passes at once the run of plain characters ahead (see `isPlain`), where passing them one by
+  // one would neither end the sentence nor hand it over: up to SENTENCE_REACH units since the
+  // last cut, or up to the unconditional hand-over before a plain character. A sentence of a
+  // long text without marks is mostly such a run.
+  passPlainRun() {
+    this.passRun(isPlain, (sinceCut, nextCode) =>
+      sinceCut + 1 < (isPlain(nextCode) ? SENTENCE_REACH + CUT_REACH : SENTENCE_REACH),
+    );
+  }
+
+  // Passes at once the run of sentence marks and periods after a sentence's end, within reach.
+  passMarkRun() {
+    this.passRun(isEndMark, (sinceCut) => sinceCut < FAR_REACH);
+  }
+
+  // Passes the run of characters of one code unit each that `accepts`, within the current part,
+  // inside a sentence begun and past no blank, while `goesOn` (units since the last cut, the
+  // next code unit) lets the next be passed: as passing them one by one would.
+  passRun(accepts, goesOn) {
+    const current = this.current;
+    if (!current || this.blankWidth > 0) return;
+    const { source } = this.units;
+    if (this.at >= source.length) return;
+    const part = source.partAt(this.at);
+    const text = source.parts[part];
+    const base = source.starts[part];
+    let at = this.at - base;
+    let sinceCut = this.sinceCut;
+    let width = 0;
+    let wide = false;
+    for (; at < text.length && accepts(text.charCodeAt(at)) && goesOn(sinceCut, text.charCodeAt(at + 1)); at += 1) {
+      sinceCut += 1;
+      const w = charWidth(text.charCodeAt(at));
+      width += w;
+      wide = wide || w === 1;
+    }
+    if (at + base === this.at) return;
+    current.width += width;
+    current.wide = current.wide || wide;
+    current.to = at + base;
+    current.last = text.charCodeAt(at - 1);
+    const { recent } = this;
+    for (let from = Math.max(this.at, current.to - WORD_REACH); from < current.to; from += 1) {
+      recent.push(this.units.at(from));
+    }
+    recent.splice(0, recent.length - WORD_REACH);
+    this.at = current.to;
+    this.sinceCut = sinceCut;
   }
 
   cut() {
@@ -400,16 +473,21 @@ class SentenceScanner {
     if (this.recent.length > WORD_REACH) this.recent.shift();
     if (isBlank(unit)) {
       this.blankWidth += unit.w;
+      this.blankWide = this.blankWide || isWideUnit(unit);
       return;
     }
     if (!this.current) {
-      this.current = { from: unit.from, to: unit.to, width: 0, first: 0, last: 0 };
+      this.current = { from: unit.from, to: unit.to, width: 0, first: 0, last: 0, wide: false, oneClause: true };
       this.blankWidth = 0;
+      this.blankWide = false;
     }
     const visible = this.units.visible(unit);
     const current = this.current;
     current.width += this.blankWidth + (visible === unit.p ? unit.w : textWidth(visible));
+    current.wide = current.wide || this.blankWide || isWideUnit(unit);
+    current.oneClause = current.oneClause && visible === unit.p && !inSet(unit, CLAUSE_MARKS);
     this.blankWidth = 0;
+    this.blankWide = false;
     current.to = unit.to;
     if (visible) {
       if (!current.first) current.first = firstCodePoint(visible);
@@ -421,6 +499,7 @@ class SentenceScanner {
     const sentence = this.current;
     this.current = null;
     this.blankWidth = 0;
+    this.blankWide = false;
     return sentence;
   }
 
@@ -534,7 +613,17 @@ function isJapanese(lang) {
   return rulesFor(lang).japanese;
 }
 
-// The hard split of one clause {from, to, width} wider than the limit, a piece at a time.
+function holdsWide(units, clause) {
+  for (let u = units.at(clause.from); u && u.from < clause.to; u = units.at(u.to)) {
+    if (isWide(u.p)) return true;
+  }
+  return false;
+}
+
+// The hard split of one clause {from, to, width, wide} wider than the limit, a piece at a time;
+// `wide`, whether a unit in it is wide, is found when not given. Whether the words allow a break
+// beside a wide character is asked only where a cut depends on it: at the piece's target width,
+// and back from where it passes the limit.
 class HardSplit {
   constructor(units, clause, limit, lang) {
     this.units = units;
@@ -543,37 +632,33 @@ class HardSplit {
     this.target = clause.width / Math.ceil(clause.width / limit);
     this.lang = lang;
     this.rules = rulesFor(lang);
-    this.anyWide = false;
-    for (let u = units.at(clause.from); u && u.from < clause.to; u = units.at(u.to)) {
-      if (isWide(u.p)) {
-        this.anyWide = true;
-        break;
-      }
-    }
+    this.anyWide = clause.wide ?? holdsWide(units, clause);
     this.finished = false;
     this.pos = clause.from;
     this.index = 0;
     this.start = clause.from;
     this.startIndex = 0;
     this.width = 0;
+    // The last break known possible, and the later ones that are so if the words allow it.
     this.last = -1;
     this.lastIndex = 0;
-    this.windowFrom = clause.from;
-    this.windowFirst = -1;
-    this.windowAllowed = null;
+    this.unasked = [];
+    this.windowStarts = [clause.from];
+    this.windows = new Map();
   }
 
   next() {
     if (this.finished) return null;
     const { units, clause, limit, rules } = this;
     for (let u = units.at(this.pos); u && u.from < clause.to; ) {
+      if (this.passNarrowRun()) u = units.at(this.pos);
       // A run with no break in it (a long word, a web address) is cut where it reaches the
       // limit, as the band can show no more of it at once; before a mark that may not begin a
       // line only once it reaches twice the limit (a run of such marks).
       if (
-        this.last < 0 &&
         this.index > this.startIndex &&
         this.width + u.w > limit &&
+        this.settleLast() < 0 &&
         (!noBreakBefore(u, rules) || this.width + u.w > 2 * limit) &&
         units.clusterStarts(clause.from, u.from, clause.to)
       ) {
@@ -588,15 +673,18 @@ class HardSplit {
       if (!after || after.from >= clause.to) break;
       this.index += 1;
       this.pos = after.from;
-      if (this.index % WORD_WINDOW === 0) this.windowFrom = after.from;
-      const possible =
-        (u.p === ' ' || ((isWide(u.p) || isWide(after.p)) && this.allowed(this.index))) &&
+      if (this.index % WORD_WINDOW === 0) this.windowStarts.push(after.from);
+      const byWords = u.p !== ' ' && (isWideUnit(u) || isWideUnit(after));
+      if (
+        (u.p === ' ' || byWords) &&
         !noBreakBefore(after, rules) &&
-        units.clusterStarts(clause.from, after.from, clause.to);
-      if (possible) {
-        this.last = after.from;
-        this.lastIndex = this.index;
+        units.clusterStarts(clause.from, after.from, clause.to)
+      ) {
+        if (byWords) this.unasked.push({ index: this.index, from: after.from });
+        else this.breakAt(this.index, after.from);
       }
+      if (this.width >= this.target) this.settleAt(this.index);
+      if (this.width > limit) this.settleLast();
       if (
         this.last >= 0 &&
         ((this.width >= this.target && this.lastIndex === this.index) ||
@@ -617,37 +705,90 @@ class HardSplit {
     return { from: this.start, to: clause.to, width: this.width };
   }
 
+  // Passes at once the run of narrow characters of one code unit each ahead, none a space, while
+  // no break is known or to be asked about and the piece stays short of a cut: as passing them
+  // one by one would, which no break can follow. The unit after the run is left to be read.
+  passNarrowRun() {
+    if (this.last >= 0 || this.unasked.length > 0) return false;
+    const { units, clause, limit, rules } = this;
+    const { source } = units;
+    const part = source.partAt(this.pos);
+    const text = source.parts[part];
+    const base = source.starts[part];
+    const end = Math.min(text.length, clause.to - base);
+    let at = this.pos - base;
+    let { width, index } = this;
+    for (; at + 1 < end && isNarrow(text.charCodeAt(at)) && isNarrow(text.charCodeAt(at + 1)); at += 1) {
+      const room = noBreakBefore({ p: text[at] }, rules) ? 2 * limit : limit;
+      if (index > this.startIndex && width + 0.5 > room) break;
+      width += 0.5;
+      index += 1;
+      if (index % WORD_WINDOW === 0) this.windowStarts.push(base + at + 1);
+    }
+    if (base + at === this.pos) return false;
+    this.width = width;
+    this.index = index;
+    this.pos = base + at;
+    return true;
+  }
+
+  breakAt(index, from) {
+    this.last = from;
+    this.lastIndex = index;
+    this.unasked = [];
+  }
+
+  // Settles whether the line may break before the unit with this index, when that is the last
+  // break not yet asked about.
+  settleAt(index) {
+    const newest = this.unasked[this.unasked.length - 1];
+    if (!newest || newest.index !== index) return;
+    this.unasked.pop();
+    if (this.allowed(index)) this.breakAt(index, newest.from);
+  }
+
+  // The last possible break, asking the words back from the newest break not yet asked about.
+  settleLast() {
+    while (this.unasked.length > 0) {
+      const { index, from } = this.unasked.pop();
+      if (this.allowed(index)) this.breakAt(index, from);
+    }
+    return this.last;
+  }
+
   // May the line break before the unit with this index (counted from the clause's start)?
   allowed(index) {
     if (!this.anyWide) return false;
     const first = Math.floor(index / WORD_WINDOW) * WORD_WINDOW;
-    if (this.windowFirst !== first) this.fillWindow(first);
-    return this.windowAllowed === null || this.windowAllowed.has(index - first);
+    if (!this.windows.has(first)) this.windows.set(first, this.openWindow(first));
+    const window = this.windows.get(first);
+    return window === null || window.allowed(index - first);
   }
 
-  // Word starts in the stretch of units beginning at windowFrom, which has index `first`; null
-  // without a segmenter for the language, when every position qualifies.
-  fillWindow(first) {
-    this.windowFirst = first;
+  // The word starts of the stretch of WORD_WINDOW units from the one with index `first`, asked by
+  // the place of a unit in it; null without a segmenter for the language, when every position
+  // qualifies. The segmenter is asked about single places, except in text with characters beyond
+  // the basic plane, whose places the engine's `containing` misplaces: there its words are read
+  // in order, all at once.
+  openWindow(first) {
     const segmenter = wordSegmenter(this.lang);
-    if (!segmenter) {
-      this.windowAllowed = null;
-      return;
-    }
+    if (!segmenter) return null;
     const { units, clause } = this;
-    const starts = new Map();
+    const offsets = [];
     let visible = '';
-    for (let u = units.at(this.windowFrom); u && u.from < clause.to && starts.size < WORD_WINDOW; u = units.at(u.to)) {
-      starts.set(visible.length, starts.size);
+    for (let u = units.at(this.windowStarts[first / WORD_WINDOW]); u && u.from < clause.to && offsets.length < WORD_WINDOW; u = units.at(u.to)) {
+      offsets.push(visible.length);
       visible += u.p;
     }
-    const allowed = new Set();
-    for (const { index, segment } of segmenter.segment(visible)) {
-      if (!starts.has(index)) continue;
-      if (this.rules.japanese && attaches(segment)) continue;
-      allowed.add(starts.get(index));
+    const segments = segmenter.segment(visible);
+    const startsWord = (segment, offset) =>
+      segment.index === offset && !(this.rules.japanese && attaches(segment.segment));
+    if (!/[\ud800-\udfff]/.test(visible)) {
+      return { allowed: (place) => startsWord(segments.containing(offsets[place]), offsets[place]) };
     }
-    this.windowAllowed = allowed;
+    const starts = new Set();
+    for (const segment of segments) if (startsWord(segment, segment.index)) starts.add(segment.index);
+    return { allowed: (place) => starts.has(offsets[place]) };
   }
 }
 
@@ -656,6 +797,7 @@ class HardSplit {
 class LongSplit {
   constructor(units, sentence, limit, lang) {
     this.units = units;
+    this.sentence = sentence;
     this.to = sentence.to;
     this.limit = limit;
     this.target = Math.min(limit, (sentence.width / Math.ceil(sentence.width / limit)) * OVERFLOW);
@@ -689,8 +831,21 @@ class LongSplit {
       if (piece) return piece;
       this.hard = null;
     }
-    const { units, to, rules } = this;
+    const { units, to, rules, sentence } = this;
     if (this.clauseAt >= to) return null;
+    const whole = this.clauseAt === sentence.from && sentence.oneClause;
+    const clause = whole
+      ? { from: sentence.from, to, width: sentence.width, wide: sentence.wide }
+      : this.nextClause();
+    this.clauseAt = clause.to;
+    if (clause.width <= this.limit) return clause;
+    this.hard = new HardSplit(units, clause, this.limit, this.lang);
+    return this.hard.next();
+  }
+
+  // The clause from clauseAt: up to a clause mark, and the closers after it.
+  nextClause() {
+    const { units, to, rules } = this;
     const clause = { from: this.clauseAt, to: this.clauseAt, width: 0 };
     for (let u = units.at(this.clauseAt); u && u.from < to; ) {
       clause.width += u.w;
@@ -710,10 +865,7 @@ class LongSplit {
       }
       u = after;
     }
-    this.clauseAt = clause.to;
-    if (clause.width <= this.limit) return clause;
-    this.hard = new HardSplit(units, clause, this.limit, this.lang);
-    return this.hard.next();
+    return clause;
   }
 }
 

@@ -119,6 +119,7 @@ const SETTINGS = {
 describe("reading band", () => {
   let sent;
   let band;
+  let host;
   beforeEach(() => {
     mock.timers.enable({ apis: ["setTimeout"] });
     animations.clear();
@@ -130,7 +131,8 @@ describe("reading band", () => {
       bookDone: (session, seq) => sent.push(["done", seq]),
       bookHold: (session, hold) => sent.push(["hold", hold.held, hold.seqs]),
     };
-    band = createBookLane({ api, host: new FakeElement(globalThis.document, "body") });
+    host = new FakeElement(globalThis.document, "body");
+    band = createBookLane({ api, host });
     band.applySettings(SETTINGS);
   });
   afterEach(() => {
@@ -213,6 +215,25 @@ describe("reading band", () => {
       assert.deepEqual(sent.filter(([kind]) => kind === "hold"), [["hold", true, held]]);
     });
   }
+
+  // The shortcut is stored by the key's US place; a German layout prints Z where a US one has Y.
+  test("a paused band names its shortcut by the layout's label, anew at each change", () => {
+    const hint = () => host.children[0].children.find((el) => el.className === "book-hint").textContent;
+    band.applySettings({ ...SETTINGS, shortcutBookToggle: "Control+Alt+Y" });
+    band.setState({ active: true, session: 1, paused: true, hint: "idle" });
+    assert.equal(hint(), "好一会儿没有操作，先停在这儿了 · 按 Ctrl+Alt+Y 继续");
+    const changes = [
+      [{ keyLabels: { Y: "Z", Z: "Y" } }, "已暂停 · 按 Ctrl+Alt+Z 继续"],
+      [{ keyLabels: { Z: "W" } }, "已暂停 · 按 Ctrl+Alt+Y 继续"],
+      [{ keyLabels: { Y: "Z" } }, "已暂停 · 按 Ctrl+Alt+Z 继续"],
+      [{}, "已暂停 · 按 Ctrl+Alt+Y 继续"],
+    ];
+    band.setState({ active: true, session: 1, paused: true, hint: "user" });
+    for (const [env, expected] of changes) {
+      band.applyEnv(env);
+      assert.equal(hint(), expected, JSON.stringify(env));
+    }
+  });
 
   test("a hold let go before its pause lands is never announced", async () => {
     band.setState({ active: true, session: 1, paused: false });

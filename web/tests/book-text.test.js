@@ -7,6 +7,7 @@ import {
   textWidth,
   splitSentences,
   segmentParagraph,
+  paragraphSegments,
   emphasisLength,
   layoutPieces,
 } from '../shared/book-text.js';
@@ -63,6 +64,30 @@ test('splitSentences hands a sentence that never ends over a stretch at a time',
       assert.doesNotMatch(sentence, /^[\udc00-\udfff]/, name);
     }
     assert.equal(unspaced(sentences.join('')), unspaced(text), name);
+  }
+});
+
+// A long paragraph reaches the pages in parts, cut anywhere (even inside a character); runs the
+// cut passes at once end just before, at and after the points where a sentence is handed over.
+test('a paragraph in parts is cut as the same paragraph whole', () => {
+  const han = Array.from({ length: 1600 }, (_, i) => String.fromCharCode(0x4e00 + ((i * 7919) % 0x5000))).join('');
+  const texts = [
+    ...[1023, 1024, 1025, 1279, 1280, 1281, 1535, 1536, 1537].map(
+      (units) => ['en', 'x'.repeat(units) + ', more. ' + 'y'.repeat(300)],
+    ),
+    ['en', 'Marks' + '!'.repeat(3000) + ' Then more.'],
+    ['de', 'Am 3. Oktober kam Dr. Weber' + '!'.repeat(1600) + '“ Dann.'],
+    ['zh-CN', han + '。' + han.slice(0, 500) + '😀' + han.slice(500, 1400)],
+    ['ja', 'ひらがなの'.repeat(700) + '漢かん' + 'カタカナ'.repeat(200)],
+  ];
+  for (const [lang, text] of texts) {
+    for (const size of [1, 333, 1024]) {
+      const parts = [];
+      for (let at = 0; at < text.length; at += size) parts.push(text.slice(at, at + size));
+      for (const chunk of [8, 32]) {
+        assert.deepEqual(Array.from(paragraphSegments(parts, chunk, lang)), segmentParagraph(text, chunk, lang), `${lang} ${size} ${chunk}`);
+      }
+    }
   }
 });
 

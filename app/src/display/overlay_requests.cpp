@@ -25,6 +25,7 @@ void on_ready(core::CoreState& state, OverlayWindow& window) {
   const std::string label = window.label;
   const mac::ScreenRect frame = window.frame;
   push_settings(state, label);
+  push_env(state, label);
   if (const auto& show = state.desktop.show_window_at) show(label, frame);
   choose_band_window(state);
   engine::tick_on_target_ready(state);

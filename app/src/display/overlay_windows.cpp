@@ -281,6 +281,16 @@ void push_settings(core::CoreState& state, const std::string& label) {
                                zv_core::defaults::settings_json_value(state.settings));
 }
 
+void push_env(core::CoreState& state, const std::string& label) {
+  state.desktop.emit_to_window(label, "overlay:env",
+                               Json{{"keyLabels", state.shortcuts.key_labels}});
+}
+
+void push_env_to_ready_windows(core::CoreState& state) {
+  for (const OverlayWindow& window : state.overlay.windows)
+    if (window.ready) push_env(state, window.label);
+}
+
 void forget_window(core::CoreState& state, const std::string& label) {
   if (label == kCardLabel) {
     state.overlay.card_page_ready = false;

@@ -48,6 +48,10 @@ void track_cursor(core::CoreState& state);
 void wake_cursor_tracking(core::CoreState& state);
 // "overlay:settings" with the whole settings, to one window.
 void push_settings(core::CoreState& state, const std::string& label);
+// "overlay:env" with what the pages show of the desktop (the labels the keyboard's layout
+// prints on the keys shortcuts name), to one window; and to every ready one, after a change.
+void push_env(core::CoreState& state, const std::string& label);
+void push_env_to_ready_windows(core::CoreState& state);
 
 // The shell destroyed a window: a card or overlay label drops its record; an overlay window
 // that is still wanted is built again.

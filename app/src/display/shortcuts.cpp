@@ -5,6 +5,7 @@
 
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
+#include "display/overlay_windows.hpp"
 
 namespace zorvane::display {
 
@@ -100,6 +101,7 @@ void watch_keyboard_layout(CoreState& state) {
       if (!relabel_keys(core)) return;
       core::schedule_state_push(core);
       core::schedule_tray_refresh(core);
+      overlay::push_env_to_ready_windows(core);
     }));
   });
 }

@@ -31,7 +31,7 @@ void unregister_all_shortcuts(core::CoreState& state);
 // that changed.
 bool relabel_keys(core::CoreState& state);
 // From now on, a change of the keyboard layout relabels the keys and shows the new labels in
-// the manager and the tray.
+// the manager, the tray and the overlay pages.
 void watch_keyboard_layout(core::CoreState& state);
 // True when there is no binding with that name.
 bool is_shortcut_ok(const std::vector<ShortcutBinding>& bindings, std::string_view action);

@@ -157,10 +157,15 @@ void import_cards(ManagerCall& call) {
 void add_card(ManagerCall& call) {
   Json one = Json::array();
   one.push_back(get_value_arg(call, 1));
-  const lib::AddCardsResult added =
-      lib::add_cards(call.state.library, get_string_arg(call, 0), one, false);
+  const std::string deck_id = get_string_arg(call, 0);
+  const lib::AddCardsResult added = lib::add_cards(call.state.library, deck_id, one, false);
+  // An added card is the deck's last.
+  const Json card =
+      added.added == 0
+          ? Json(nullptr)
+          : lib::card_json(lib::find_deck(call.state.library.decks, deck_id)->cards.back());
   after_change(call);
-  send_reply(call.reply, added.cards.empty() ? Json(nullptr) : lib::card_json(added.cards.front()));
+  send_reply(call.reply, card);
 }
 
 void update_card(ManagerCall& call) {

@@ -79,6 +79,21 @@ std::vector<Json> parity_cases() {
   more.emplace_back(words, "en");
   more.emplace_back(clauses, "zh-CN");
   more.emplace_back(closers, "zh-CN");
+  // Runs the page passes at once or asks the segmenter about place by place, ended just before,
+  // at and after the points where a sentence is handed over; and clauses with characters beyond
+  // the basic plane, whose words are read in order.
+  std::string han;
+  for (char32_t i = 0; i < 1600; ++i)
+    zv_core::text::append_utf8(han, 0x4E00 + (i * 7919) % 0x5000);
+  for (size_t units : {1023, 1024, 1025, 1279, 1280, 1281, 1535, 1536, 1537})
+    more.emplace_back(han.substr(0, units * 3) + "，还有。" + han.substr(0, 300), "zh-CN");
+  more.emplace_back("Marks" + std::string(3000, '!') + " Then more.", "en");
+  more.emplace_back(std::string(2000, 'x') + ". " + std::string(1300, 'y') + ", z.", "en");
+  std::string astral;
+  for (int i = 0; i < 60; ++i)
+    astral += han.substr(static_cast<size_t>(i) * 30, 90) + "𠮷";
+  more.emplace_back(astral, "zh-CN");
+  more.emplace_back(astral, "ja");
   for (const auto& [text, lang] : more)
     for (double chunk : {8.0, 12.0})
       cases.push_back({{"text", text}, {"chunk", chunk}, {"lang", lang}});

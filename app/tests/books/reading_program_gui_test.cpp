@@ -1,9 +1,11 @@
 // A book read in the real program: dropped on the manager page, put on the shelf with its
 // chapters file, scrolled in the reading band with the display kept awake, its place written to
 // books.json a few seconds after it changes, and found again after a restart; the pointer
-// rests on the band and travels into the lookup popup it opened.
+// rests on the band and travels into the lookup popup it opened; the paused band names its
+// shortcut as the keyboard's layout prints it.
 
 #include "epub_writer.hpp"
+#include "keyboard_layout.hpp"
 #include "platform/panels.hpp"
 #include "reading_program.hpp"
 // Xlib last: its macros clash with names in the headers above.
@@ -259,6 +261,42 @@ TEST(ReadingProgramDeathTest, ThePointerCarriedIntoTheLookupPopupKeepsItAndTheBa
   SharedHome home;
   EXPECT_EXIT(run_program_with(home.path(), carry_the_pointer_into_the_popup),
               ::testing::ExitedWithCode(0), passed_without_complaints());
+}
+
+// A shortcut names its key by the key's US place; a German layout prints Z on the key at Y's
+// place. The paused band's hint names the key as the layout in use prints it, and names it anew
+// when the user switches layouts while the hint shows.
+void pause_and_switch_layouts(ProgramScript& program) {
+  program.manager(
+      "api.updateSettings({hover: false, bookIdleMin: 0, shortcutBookToggle: 'Control+Alt+Y'})");
+  const std::string id = import_dropped(program, zv_test::epub_of(small_book()), "harbour.epub");
+  if (id.empty()) return;
+  const Json opened = program.manager("api.readBook(" + zv_core::json::to_compact(Json(id)) + ")");
+  program.check(opened == Json{{"ok", true}}, "readBook answered " + opened.dump());
+  if (!program.band_on()) return;
+  const Json paused = program.manager("api.readerControl('toggle')");
+  program.check(paused == Json{{"ok", true}}, "pausing answered " + paused.dump());
+  const std::pair<const char*, const char*> layouts[] = {{"us", "Y"}, {"de", "Z"}, {"us", "Y"}};
+  for (const auto& [layout, label] : layouts) {
+    if (!program.check(KeyboardLayout::set(layout), std::string("no layout ") + layout)) return;
+    const std::string hint = std::string("已暂停 · 按 Ctrl+Alt+") + label + " 继续";
+    const bool shown =
+        program.band_wait("document.querySelector('.book-hint.is-on')?.textContent === " +
+                              zv_core::json::to_compact(Json(hint)),
+                          10s);
+    program.check(shown,
+                  std::string("on ") + layout + " the hint is not \"" + hint + "\" but " +
+                      program.band("document.querySelector('.book-hint').textContent").dump());
+  }
+}
+
+TEST(ReadingProgramDeathTest, ThePausedBandNamesItsShortcutAsTheLayoutInUsePrintsIt) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const KeyboardLayout layouts;
+  SharedHome home;
+  EXPECT_EXIT(run_program_with(home.path(), pause_and_switch_layouts), ::testing::ExitedWithCode(0),
+              passed_without_complaints());
 }
 
 std::string pandoc_book() {

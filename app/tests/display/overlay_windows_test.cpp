@@ -155,6 +155,8 @@ TEST_F(OverlayWindowsTest, PageMessagesCountItemsAndReachTheEngine) {
   EXPECT_TRUE(window("overlay-7")->ready);
   ASSERT_EQ(desktop.on_channel("overlay:settings").size(), 1u);
   EXPECT_EQ(desktop.on_channel("overlay:settings")[0].payload["displays"], "all");
+  ASSERT_EQ(desktop.on_channel("overlay:env").size(), 1u);
+  EXPECT_EQ(desktop.on_channel("overlay:env")[0].payload, Json({{"keyLabels", Json::object()}}));
   EXPECT_EQ(desktop.labels("show"), std::vector<std::string>{"overlay-7"});
 
   page("overlay-7", "shown", {Json("c1")});

@@ -129,7 +129,8 @@ TEST_F(ShortcutPass, APressBecomesAJobThatRunsTheAction) {
 }
 
 // The desktop tells what the layout prints on each key; a change of layout relabels the keys and
-// shows them anew, a change that leaves the labels as they were shows nothing.
+// shows them anew in the manager, the tray and the ready overlay pages, a change that leaves the
+// labels as they were shows nothing.
 TEST_F(ShortcutPass, TheKeysCarryTheLabelsOfTheLayoutInUse) {
   std::map<std::string, std::string> printed{{"AD06", "Z"}, {"AB01", "Y"}, {"AC03", "D"}};
   std::vector<std::string> asked;
@@ -149,6 +150,15 @@ TEST_F(ShortcutPass, TheKeysCarryTheLabelsOfTheLayoutInUse) {
   EXPECT_EQ(state->shortcuts.key_labels, zv_core::Json({{"Y", "Z"}, {"D", "D"}, {"Z", "Y"}}));
   EXPECT_FALSE(display::relabel_keys(*state));
 
+  // A ready overlay page shows the band's shortcut, a page still loading gets them once ready.
+  FakeDesktop desktop;
+  desktop.install(state->desktop);
+  for (const bool ready : {true, false}) {
+    overlay::OverlayWindow window;
+    window.label = ready ? "overlay-1" : "overlay-2";
+    window.ready = ready;
+    state->overlay.windows.push_back(window);
+  }
   display::watch_keyboard_layout(*state);
   ASSERT_TRUE(layout_changed);
   const auto push = timers::TimerKind::plain(timers::Kind::StatePush);
@@ -161,6 +171,10 @@ TEST_F(ShortcutPass, TheKeysCarryTheLabelsOfTheLayoutInUse) {
   EXPECT_TRUE(timers::is_armed(state->timers, push));
   EXPECT_EQ(state->shortcuts.key_labels,
             zv_core::Json({{"Y", "Y"}, {"A", "Q"}, {"D", "D"}, {"Z", "Z"}}));
+  const auto envs = desktop.on_channel("overlay:env");
+  ASSERT_EQ(envs.size(), 1u);
+  EXPECT_EQ(envs[0].label, "overlay-1");
+  EXPECT_EQ(envs[0].payload, zv_core::Json({{"keyLabels", state->shortcuts.key_labels}}));
 }
 
 TEST_F(ShortcutPass, FamiliarWithNothingRecentOnlyShowsTheNotice) {

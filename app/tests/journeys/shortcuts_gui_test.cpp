@@ -3,9 +3,8 @@
 // and the card that just flew by is marked familiar. On US, German and French layouts, the key
 // the user presses is the key that fires, and the tray shows it by the layout's own label.
 
-#include <cstdlib>
-
 #include "journey.hpp"
+#include "keyboard_layout.hpp"
 #include "manager_pages.hpp"
 #include "tray_host.hpp"
 
@@ -69,18 +68,6 @@ class Shortcuts : public Journey {
     step(std::string("recorded ") + key);
   }
   bool enabled() { return data_file("settings.json").value("enabled", true); }
-};
-
-// The layout of the test display's keyboard, as the desktop sets it; US again at the end.
-class KeyboardLayout {
- public:
-  KeyboardLayout() = default;
-  ~KeyboardLayout() { set("us"); }
-  KeyboardLayout(const KeyboardLayout&) = delete;
-  KeyboardLayout& operator=(const KeyboardLayout&) = delete;
-  static bool set(const std::string& layout) {
-    return std::system(("setxkbmap " + layout).c_str()) == 0;
-  }
 };
 
 TEST_F(Shortcuts, RecordedCombinationsFireWhileAnotherProgramHasTheFocus) {

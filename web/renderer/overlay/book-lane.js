@@ -14,9 +14,11 @@ export const HIT_PAD = 6;
 const HIDE_AFTER_MS = 300;
 const MIN_SPEED = 10;
 
-function resumeText(settings) {
+// A shortcut names its key by the key's US place: the hint shows what the user's layout prints
+// on that key (the core's key labels), as every other page does.
+function resumeText(settings, keyLabels) {
   const shortcut = settings && settings.shortcutBookToggle;
-  return shortcut ? `按 ${prettyShortcut(shortcut, "linux")} 继续` : "点菜单栏图标 → 读书 → 继续读";
+  return shortcut ? `按 ${prettyShortcut(shortcut, "linux", keyLabels)} 继续` : "点菜单栏图标 → 读书 → 继续读";
 }
 
 export function createBookLane({ api, host, onActivate }) {
@@ -34,6 +36,7 @@ export function createBookLane({ api, host, onActivate }) {
   host.append(root);
 
   let settings = null;
+  let keyLabels = {};
   let active = false;
   let paused = false;
   let held = false;
@@ -59,9 +62,10 @@ export function createBookLane({ api, host, onActivate }) {
   }
 
   function hintText() {
-    if (paused && hintKind === "idle") return `好一会儿没有操作，先停在这儿了 · ${resumeText(settings)}`;
-    if (paused && hintKind === "away") return `你离开了一会儿，先停在这儿了 · ${resumeText(settings)}`;
-    if (paused) return `已暂停 · ${resumeText(settings)}`;
+    const resume = resumeText(settings, keyLabels);
+    if (paused && hintKind === "idle") return `好一会儿没有操作，先停在这儿了 · ${resume}`;
+    if (paused && hintKind === "away") return `你离开了一会儿，先停在这儿了 · ${resume}`;
+    if (paused) return `已暂停 · ${resume}`;
     if (pinned) return "已停住 · 在小窗里点一个词、圈一段就有解释 · 鼠标移开就接着滚";
     if (held && lookupNote === "offline") return "已停住 · 鼠标移开就接着滚 · Quorvel没开，查不了词";
     if (held) return "已停住 · 鼠标移开就接着滚";
@@ -311,5 +315,10 @@ export function createBookLane({ api, host, onActivate }) {
     updateHint();
   }
 
-  return { applySettings, setState, addSegment, setPin, onCursor, rect };
+  function applyEnv(env) {
+    keyLabels = (env && env.keyLabels) || {};
+    updateHint();
+  }
+
+  return { applySettings, applyEnv, setState, addSegment, setPin, onCursor, rect };
 }

@@ -6,8 +6,8 @@
 // module runs. Define a fake before it runs, either as a WebKit user script injected at
 // document start (as the shell injects the real bridge) or as a classic script on a test copy
 // of index.html placed before the module script. The fake needs:
-//   onSettings, onSpawn, onCursor, onCardRect, onHoverDismiss, onDismiss, onNotice, onBook,
-//   onBookSegment, onBookPin: each takes one callback; keep it, and call it to push an event;
+//   onSettings, onEnv, onSpawn, onCursor, onCardRect, onHoverDismiss, onDismiss, onNotice,
+//   onBook, onBookSegment, onBookPin: each takes one callback; keep it, and call it to push an event;
 //   ready(), shown(id), gone(id), part(id, part), hoverStart({card, anchor, x}), hoverEnd(),
 //   speak(id), bookNext, bookShown, bookDone, bookHold: record the calls.
 // The page calls ready() once every listener is registered; push a full settings object
@@ -40,6 +40,7 @@ function startOverlayPage(api) {
     stage.applySettings(settings);
     band.applySettings(settings);
   });
+  api.onEnv((env) => band.applyEnv(env));
   api.onSpawn(stage.spawn);
   api.onCursor((point) => {
     band.onCursor(point);

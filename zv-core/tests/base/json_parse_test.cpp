@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "zv_core/base/js.hpp"
 #include "zv_core/base/json_reader.hpp"
@@ -133,6 +135,68 @@ TEST(JsonParse, DeepValuesConvertAndCompare) {
   const Json other = *json::parse_json(std::string(kDepth, '[') + "8" + std::string(kDepth, ']'));
   EXPECT_TRUE(zv_core::js::json_equal(deep, same));
   EXPECT_FALSE(zv_core::js::json_equal(deep, other));
+}
+
+// A list of plain texts is taken in one pass; any other value leaves the reader where it was, so
+// the caller reads it step by step and the member after it still comes.
+TEST(JsonParse, APlainTextListIsTakenWholeAndAnyOtherValueIsLeftInPlace) {
+  struct Case {
+    std::string value;
+    bool taken;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"[]", true, {}},
+      {" [ \n] ", true, {}},
+      {R"(["a","b"])", true, {"a", "b"}},
+      {" [ \"a\" ,\n\"\"\t] ", true, {"a", ""}},
+      {"[\"\xE6\xBC\xA2\xEE\x80\x80\"]", true, {"\xE6\xBC\xA2\xEE\x80\x80"}},
+      {R"(["a","b\n"])", false, {}},
+      {R"(["a",1])", false, {}},
+      {R"([1,"a"])", false, {}},
+      {R"(["a",["b"]])", false, {}},
+      {R"("a")", false, {}},
+      {R"({"a":"b"})", false, {}},
+      {"[\"a\x01\"]", false, {}},
+      {R"(["a",])", false, {}},
+      {R"(["a" "b"])", false, {}},
+      {R"(["a")", false, {}},
+      {R"(["a)", false, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = R"({"k":)" + c.value + R"(,"z":[1]})";
+    json::JsonReader reader(text);
+    reader.begin_object();
+    std::string_view key;
+    ASSERT_TRUE(reader.next_key(key)) << text;
+    std::vector<std::string> texts;
+    const bool taken = reader.plain_string_array([&](std::string_view t) {
+      texts.emplace_back(t);
+      return true;
+    });
+    EXPECT_EQ(taken, c.taken) << text;
+    if (taken) {
+      EXPECT_EQ(texts, c.texts) << text;
+    } else {
+      EXPECT_EQ(reader.offset(), text.find(c.value.substr(c.value.find_first_not_of(" \n")), 5))
+          << text;
+      EXPECT_EQ(json::parse_json(text).ok(), (reader.skip(), !reader.failed())) << text;
+    }
+    if (reader.failed()) continue;
+    ASSERT_TRUE(reader.next_key(key)) << text;
+    EXPECT_EQ(key, "z");
+    reader.skip();
+    EXPECT_FALSE(reader.next_key(key));
+    EXPECT_TRUE(reader.finish()) << text;
+  }
+
+  // A stop asked by the caller leaves the reader where it was too.
+  json::JsonReader reader(R"(["a","b","c"])");
+  size_t seen = 0;
+  EXPECT_FALSE(reader.plain_string_array([&](std::string_view) { return ++seen < 2; }));
+  EXPECT_EQ(seen, 2u);
+  EXPECT_EQ(reader.offset(), 0u);
+  EXPECT_EQ(reader.value(), Json::array({"a", "b", "c"}));
 }
 
 }  // namespace

@@ -148,6 +148,48 @@ TEST(SaveStore, AFailedRenameIsLoggedAndRetriedLater) {
   EXPECT_EQ(read_file(folder.path() / "books.json.tmp"), "{}");
 }
 
+// A save written in pieces gives the bytes a save made whole gives, lands after a save still on its
+// way to the writer thread, and records a failure as any save does.
+TEST(SaveStore, ASaveInPiecesWritesWhatAWholeSaveWritesAfterTheSavesBeforeIt) {
+  TempFolder folder;
+  Json words = Json::array();
+  for (int i = 0; i < 30'000; ++i)
+    words.push_back("word " + std::to_string(i));
+  const auto write_words = [&](json::Writer& writer, const store::PieceDone& piece_done) {
+    writer.begin_array();
+    for (const Json& word : words) {
+      writer.string(word.get<std::string>());
+      piece_done();
+    }
+    writer.end_array();
+  };
+  auto whole = store::make_store(folder.path() / "whole.json", true);
+  store::mark_dirty(whole, Millis(0), store::Clock::now());
+  ASSERT_TRUE(store::save_store(whole, [&] { return words; }).ok());
+
+  auto pieces = store::make_store(folder.path() / "pieces.json", true);
+  pieces.write_behind = true;
+  store::mark_dirty(pieces, Millis(0), store::Clock::now());
+  ASSERT_TRUE(store::save_store(pieces, [] { return Json("older"); }).ok());
+  store::mark_dirty(pieces, Millis(0), store::Clock::now());
+  ASSERT_TRUE(store::save_store_in_pieces(pieces, write_words).ok());
+  EXPECT_FALSE(pieces.queued);
+  EXPECT_FALSE(pieces.dirty);
+  EXPECT_TRUE(pieces.on_disk);
+  EXPECT_GT(read_file(pieces.path).size(), 3u * 64 * 1024) << "several pieces";
+  EXPECT_EQ(read_file(pieces.path), read_file(whole.path));
+
+  fs::remove(pieces.path);
+  fs::create_directories(pieces.path / "occupied");
+  store::mark_dirty(pieces, Millis(0), store::Clock::now());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(store::save_store_in_pieces(pieces, write_words).ok());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.rfind("[store] 保存 pieces.json 失败：", 0), 0u) << log;
+  EXPECT_TRUE(pieces.dirty);
+  EXPECT_TRUE(pieces.failure);
+}
+
 // A store that writes behind learns of a failed write only when it takes the outcome in; until
 // then the store is clean, and a save waited for sees the error of the write it waited for.
 TEST(SaveStore, AFailureWrittenBehindLeavesTheStoreDirtyOnceTakenIn) {

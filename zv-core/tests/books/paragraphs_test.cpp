@@ -42,4 +42,33 @@ TEST(Paragraphs, ManyShortTextsCostLittleMoreThanTheirBytes) {
   EXPECT_NE(Paragraphs({"xy"}), Paragraphs({"x", "y"}));
 }
 
+// The list grows ahead of its texts: a copy, a move, an assignment and a list given back its room
+// each hold exactly the texts, and a copy grows apart from its original.
+TEST(Paragraphs, CopiesAndMovesHoldTheirOwnTexts) {
+  Paragraphs original;
+  for (int i = 0; i < 1000; ++i)
+    original.push_back(std::string(static_cast<size_t>(i % 40), static_cast<char>('a' + i % 26)));
+  Paragraphs copy = original;
+  EXPECT_EQ(copy, original);
+  copy.push_back("later");
+  EXPECT_NE(copy, original);
+  EXPECT_EQ(original.size(), 1000u);
+  EXPECT_EQ(copy.back(), "later");
+  Paragraphs assigned;
+  assigned.push_back("gone");
+  assigned = original;
+  EXPECT_EQ(assigned, original);
+  assigned.shrink_to_fit();
+  EXPECT_EQ(assigned, original);
+  assigned.push_back("after");
+  EXPECT_EQ(assigned.back(), "after");
+  Paragraphs moved = std::move(copy);
+  EXPECT_EQ(moved.back(), "later");
+  EXPECT_EQ(moved[999], original[999]);
+  Paragraphs empty;
+  empty.shrink_to_fit();
+  EXPECT_EQ(empty, Paragraphs());
+  EXPECT_EQ(Paragraphs(empty), Paragraphs());
+}
+
 }  // namespace

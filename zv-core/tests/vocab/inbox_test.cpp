@@ -19,6 +19,7 @@
 
 #include "test_files.hpp"
 #include "zv_core/base/json_reader.hpp"
+#include "zv_core/base/json_writer.hpp"
 #include "zv_core/vocab/inbox_watch.hpp"
 #include "zv_core/vocab/json_decks.hpp"
 #include "zv_core/vocab/library_ops.hpp"
@@ -333,7 +334,7 @@ TEST(InboxValues, FrontsAndNamesAreReadAsDeckFilesNeedThem) {
   std::vector<std::string> fronts_named;
   for (const auto& card :
        json_decks::cards_from_json_strings(R"([1, "a", null, ["b"], "", "c"])").cards)
-    fronts_named.push_back(card.front);
+    fronts_named.emplace_back(card.front());
   EXPECT_EQ(fronts_named, (std::vector<std::string>{"a", "c"}));
 
   const Json padded = "\xC2\xA0 Deck \xE3\x80\x80";
@@ -615,6 +616,85 @@ TEST(InboxScale, CardsPastTheLimitAreCountedNotKept) {
     EXPECT_EQ(deck.cards.front().front(), "w0") << c.file;
     EXPECT_EQ(deck.cards.back().front(), "w49999") << c.file;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A card's texts and accent, without its id.
+std::vector<std::string> card_texts(const library::Card& card) {
+  return {std::string(card.front()), std::string(card.reading()),
+          std::string(card.back()),  std::string(card.example()),
+          std::string(card.note()),  std::string(card.accent().value_or("none"))};
+}
+
+std::vector<std::vector<std::string>> deck_texts(const library::Library& lib,
+                                                 const std::string& name) {
+  std::vector<std::vector<std::string>> texts;
+  const auto id = inbox::deck_id_by_name(lib.decks, name);
+  if (!id) return texts;
+  for (const library::Card& card : library::find_deck(lib.decks, *id)->cards)
+    texts.push_back(card_texts(card));
+  return texts;
+}
+
+// Cards an inbox file carries reach the library cleaned, with no second reading of their fields.
+// The library's JSON add reads the same cards field by field: both must leave the same deck and
+// the same counts, and the deck must come back alike from library.json.
+TEST(InboxCards, ADeckFileAddsWhatTheLibrarysJsonAddWouldAdd) {
+  const std::string kNul("\0", 1);
+  const Json cards = Json::array({
+      Json{{"front", " \u00a0Apple\u3000"}, {"back", "fruit"}},
+      Json{{"front", "\ufeffpear\ufeff"}, {"back", "a pear"}},
+      Json{{"front", "Pear"}, {"back", "another pear"}},
+      Json{{"front", "ta\tb\nle"}, {"back", "a" + kNul + "b  c\t\td"}},
+      Json{{"front", std::string(199, 'x') + "\U0001F600yy"}, {"back", "emoji at the cut"}},
+      Json{{"front", "long"}, {"back", std::string(1998, 'b') + "   " + std::string(10, 'c')}},
+      Json{{"front", "abandon"}, {"back", "[əˈbændən] v. 放弃"}},
+      Json{{"back", "  only a back \n text  "}},
+      Json{{"front", "雨"}, {"accent", "1"}},
+      Json{{"front", "橋"}, {"accent", " 2, 0 "}},
+      Json{{"front", "箸"}, {"accent", "x"}},
+      Json{{"front", "飴"}, {"accent", 0}},
+      Json{{"front", "ΣΊΣΥΦΟΣ"}, {"back", "a king"}},
+      Json{{"front", "next\u0085line"}, {"example", "one\n\n\n\n\ntwo"}, {"note", "\u2028x"}},
+      Json{{"front", "twice"}, {"back", "same"}},
+      Json{{"front", "twice"}, {"back", "same"}},
+      Json(nullptr),
+      Json(true),
+  });
+  const std::string file = zv_core::json::to_compact(Json{{"name", "Mixed"}, {"cards", cards}});
+  const std::string library_json =
+      R"({"decks": [{"id": "m", "name": "Mixed", "cards": [)"
+      R"({"id": "a", "front": "apple"}, {"id": "s", "front": "Σίσυφος"}]}]})";
+
+  TempFolder by_file;
+  write_file(by_file.path() / "library.json", library_json);
+  fs::create_directory(by_file.path() / "inbox");
+  write_file(by_file.path() / "inbox" / "mixed.json", file);
+  LoadedLibrary through_inbox(by_file.path());
+  inbox::AppliedFiles applied;
+  const std::vector<inbox::InboxReport> reports =
+      inbox::process_inbox(by_file.path() / "inbox", through_inbox.lib, applied);
+
+  TempFolder by_json;
+  write_file(by_json.path() / "library.json", library_json);
+  LoadedLibrary through_json(by_json.path());
+  Json objects = Json::array();
+  for (const library::Card& card : json_decks::cards_from_json(Json::parse(file), "").cards)
+    objects.push_back(library::card_fields_json(card));
+  const library::AddCardsResult added = library::add_cards(through_json.lib, "m", objects, true);
+
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].added, added.added);
+  EXPECT_EQ(reports[0].skipped, added.skipped);
+  EXPECT_EQ(added.skipped, 3u) << "Apple, Pear and ΣΊΣΥΦΟΣ are in the deck already";
+  EXPECT_EQ(added.added, 12u);
+  const auto expected = deck_texts(through_json.lib, "Mixed");
+  EXPECT_EQ(deck_texts(through_inbox.lib, "Mixed"), expected);
+  EXPECT_EQ(deck_texts(LoadedLibrary(by_file.path()).lib, "Mixed"), expected)
+      << "library.json, written in pieces, holds the same deck";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "zv_core/vocab/json_decks.hpp"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "case_tables.hpp"
@@ -18,21 +20,22 @@ const Json& cases(std::string_view section) {
   return zv_test::case_table("import.json").at(std::string(section));
 }
 // The card as the case table writes it: empty fields and a missing accent left out.
-Json card_json(const ParsedCard& card) {
+Json card_json(const library::Card& card) {
   Json json = Json::object();
-  const auto put = [&](const char* key, const std::string& value) {
-    if (!value.empty()) json[key] = value;
+  const auto put = [&](const char* key, std::string_view value) {
+    if (!value.empty()) json[key] = std::string(value);
   };
-  put("front", card.front);
-  put("reading", card.reading);
-  put("back", card.back);
-  put("example", card.example);
-  put("note", card.note);
-  if (card.accent) json["accent"] = *card.accent;
+  put("front", card.front());
+  put("reading", card.reading());
+  put("back", card.back());
+  put("example", card.example());
+  put("note", card.note());
+  if (card.accent()) json["accent"] = std::string(*card.accent());
+  EXPECT_EQ(card.id(), "") << "cards come without ids";
   return json;
 }
 
-Json cards_json(const std::vector<ParsedCard>& cards) {
+Json cards_json(const std::vector<library::Card>& cards) {
   Json list = Json::array();
   for (const auto& card : cards)
     list.push_back(card_json(card));
@@ -75,25 +78,26 @@ TEST(CardsFromJson, CaseTable) {
 struct CapCase {
   const char* field;
   size_t cap;
-  std::string ParsedCard::*member;
+  library::CardField role;
 };
 
 TEST(CardsFromJson, LongTextsEndWithAnEllipsisWithinTheirCap) {
-  const CapCase fields[] = {{"word", 200, &ParsedCard::front},
-                            {"reading", 200, &ParsedCard::reading},
-                            {"meaning", 2000, &ParsedCard::back},
-                            {"example", 1000, &ParsedCard::example},
-                            {"note", 2000, &ParsedCard::note}};
+  using library::CardField;
+  const CapCase fields[] = {{"word", 200, CardField::front},
+                            {"reading", 200, CardField::reading},
+                            {"meaning", 2000, CardField::back},
+                            {"example", 1000, CardField::example},
+                            {"note", 2000, CardField::note}};
   for (const auto& field : fields) {
     Json card = {{"word", "w"}};
     card[field.field] = std::string(field.cap + 1, 'x');
     const auto over = cards_from_json(Json::array({card}), "");
     ASSERT_EQ(over.cards.size(), 1u);
-    EXPECT_EQ(over.cards[0].*field.member, std::string(field.cap - 1, 'x') + "…") << field.field;
+    EXPECT_EQ(over.cards[0].text(field.role), std::string(field.cap - 1, 'x') + "…") << field.field;
 
     card[field.field] = std::string(field.cap, 'x');
     const auto at_cap = cards_from_json(Json::array({card}), "");
-    EXPECT_EQ(at_cap.cards[0].*field.member, std::string(field.cap, 'x')) << field.field;
+    EXPECT_EQ(at_cap.cards[0].text(field.role), std::string(field.cap, 'x')) << field.field;
   }
 }
 
@@ -103,8 +107,8 @@ TEST(CardsFromJson, CapNeverSplitsACharacter) {
   const std::string front = std::string(198, 'a') + "\U0001F600" + "b";
   const auto result = cards_from_json(Json::array({front}), "");
   ASSERT_EQ(result.cards.size(), 1u);
-  EXPECT_EQ(result.cards[0].front, std::string(198, 'a') + "…");
-  EXPECT_LE(text::utf16_length(result.cards[0].front), 200u);
+  EXPECT_EQ(result.cards[0].front(), std::string(198, 'a') + "…");
+  EXPECT_LE(text::utf16_length(result.cards[0].front()), 200u);
 }
 
 Json numbered_words(size_t count) {
@@ -134,7 +138,7 @@ TEST(CardsFromJson, KeepsFiftyThousandCardsAndCountsTheRest) {
     EXPECT_EQ(over.cards.size(), kMaxCardsPerImport);
     EXPECT_EQ(over.beyond_cap, 2u);
     EXPECT_EQ(over.duplicates, 2u);
-    EXPECT_EQ(over.cards.back().front, "w49999");
+    EXPECT_EQ(over.cards.back().front(), "w49999");
 
     Json first = {{"cards", numbered_words(kMaxCardsPerImport)}};
     Json second = {{"cards", Json::array({"extra"})}};
@@ -163,7 +167,7 @@ TEST(CardsFromJson, DeeplyNestedInputIsWalked) {
   ASSERT_TRUE(nested_field.ok());
   const auto field = cards_from_json(*nested_field, "");
   ASSERT_EQ(field.cards.size(), 1u);
-  EXPECT_EQ(field.cards[0].front, "x；y");
+  EXPECT_EQ(field.cards[0].front(), "x；y");
 
   const auto nested_decks =
       json::parse_json(repeated("{\"decks\": [", kDepth) + R"({"name": "A", "cards": ["z"]}, "w")" +
@@ -171,8 +175,35 @@ TEST(CardsFromJson, DeeplyNestedInputIsWalked) {
   ASSERT_TRUE(nested_decks.ok());
   const auto decks = cards_from_json(*nested_decks, "");
   ASSERT_EQ(decks.cards.size(), 1u);
-  EXPECT_EQ(decks.cards[0].front, "z");
+  EXPECT_EQ(decks.cards[0].front(), "z");
   EXPECT_EQ(decks.deck_name, "");
 }
+// A meaning as the block rules read it: no-break and ideographic spaces made plain, NULs dropped,
+// trimmed, every run of blanks one space, every run of three or more line breaks two. The rules
+// are applied here one after the other, as patterns; the reading applies them in one pass in
+// place, which must come to the same text for every mix of those characters.
+std::string block_by_patterns(std::string text) {
+  RE2::GlobalReplace(&text, "\u00a0|\u3000", " ");
+  RE2::GlobalReplace(&text, std::string("\\x00"), "");
+  text = std::string(text::trim(text));
+  RE2::GlobalReplace(&text, "[ \\t]+", " ");
+  RE2::GlobalReplace(&text, "\\n{3,}", "\n\n");
+  return text;
+}
+
+TEST(CardsFromJson, BlankRunsAndLineBreaksFoldAsTheRulesSayInEveryMix) {
+  const std::string pieces[] = {
+      " ", "\t", "\n", "a", "\u00a0", "\u3000", std::string("\0", 1), "\u00e9", "\r", "\u2028"};
+  std::mt19937 random(54);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 14); n > 0; --n)
+      text += pieces[random() % std::size(pieces)];
+    const auto read = cards_from_json(Json::array({Json{{"word", "w"}, {"meaning", text}}}), "");
+    ASSERT_EQ(read.cards.size(), 1u);
+    EXPECT_EQ(read.cards[0].back(), block_by_patterns(text)) << json::to_compact(Json(text));
+  }
+}
+
 }  // namespace
 }  // namespace zv_core::json_decks

@@ -267,7 +267,7 @@ TEST_F(LibraryOps, SkipExistingComparesFullyLowerCasedFronts) {
     EXPECT_EQ(result.skipped, c.skipped) << c.title;
     EXPECT_EQ(result.unreadable, c.unreadable) << c.title;
     EXPECT_EQ(result.full, 0u) << c.title;
-    EXPECT_EQ(result.cards.size(), c.added) << c.title;
+    EXPECT_EQ(deck(id).cards.size(), c.existing.size() + c.added) << c.title;
   }
 }
 

@@ -376,11 +376,11 @@ TEST_F(LibraryFiles, AddingSkipsExistingFrontsCaseInsensitively) {
   EXPECT_EQ(added.added, 3u);
   EXPECT_EQ(added.skipped, 0u);
   EXPECT_EQ(added.unreadable, 2u);
-  ASSERT_EQ(added.cards.size(), 3u);
-  EXPECT_NE(added.cards[0].id(), "mine");
-  EXPECT_TRUE(is_id(added.cards[0].id()));
-  EXPECT_EQ(library_.decks[0].cards.size(), 5u);
-  EXPECT_EQ(library_.decks[0].cards[2].id(), added.cards[0].id());
+  ASSERT_EQ(library_.decks[0].cards.size(), 5u);
+  const Card& first_added = library_.decks[0].cards[2];
+  EXPECT_EQ(first_added.front(), "Apple");
+  EXPECT_NE(first_added.id(), "mine");
+  EXPECT_TRUE(is_id(first_added.id()));
   EXPECT_TRUE(library_.library_store.dirty);
   EXPECT_TRUE(library_.export_pending);
 }

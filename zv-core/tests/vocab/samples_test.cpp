@@ -48,16 +48,16 @@ DeckCards parse_sample(const std::string& file_name) {
 std::vector<std::string> fronts_of(const DeckCards& result) {
   std::vector<std::string> fronts;
   for (const auto& card : result.cards)
-    fronts.push_back(card.front);
+    fronts.emplace_back(card.front());
   return fronts;
 }
 
-void expect_within_caps(const ParsedCard& card) {
-  EXPECT_LE(text::utf16_length(card.front), kCardFrontCap) << card.front;
-  EXPECT_LE(text::utf16_length(card.reading), kCardReadingCap) << card.front;
-  EXPECT_LE(text::utf16_length(card.back), kCardBackCap) << card.front;
-  EXPECT_LE(text::utf16_length(card.example), kCardExampleCap) << card.front;
-  EXPECT_LE(text::utf16_length(card.note), kCardNoteCap) << card.front;
+void expect_within_caps(const library::Card& card) {
+  EXPECT_LE(text::utf16_length(card.front()), kCardFrontCap) << card.front();
+  EXPECT_LE(text::utf16_length(card.reading()), kCardReadingCap) << card.front();
+  EXPECT_LE(text::utf16_length(card.back()), kCardBackCap) << card.front();
+  EXPECT_LE(text::utf16_length(card.example()), kCardExampleCap) << card.front();
+  EXPECT_LE(text::utf16_length(card.note()), kCardNoteCap) << card.front();
 }
 
 // Every text arrives as written: nothing to clean up and nothing cut to an ellipsis.
@@ -67,9 +67,9 @@ void expect_read_unchanged(const std::string& file_name, const DeckCards& result
   ASSERT_EQ(cards.size(), result.cards.size());
   for (size_t i = 0; i < cards.size(); ++i) {
     const auto& card = result.cards[i];
-    EXPECT_EQ(cards[i].value("back", ""), card.back) << card.front;
-    EXPECT_EQ(cards[i].value("example", ""), card.example) << card.front;
-    EXPECT_EQ(cards[i].value("note", ""), card.note) << card.front;
+    EXPECT_EQ(cards[i].value("back", ""), card.back()) << card.front();
+    EXPECT_EQ(cards[i].value("example", ""), card.example()) << card.front();
+    EXPECT_EQ(cards[i].value("note", ""), card.note()) << card.front();
   }
 }
 
@@ -102,10 +102,11 @@ TEST(SampleDecks, EnglishWordsReadAsSixtyFourCardsInOrder) {
   const RE2 part_of_speech("^(?:n|v|adj|adv|conj)\\. \\S");
   for (const auto& card : result.cards) {
     expect_within_caps(card);
-    EXPECT_TRUE(RE2::PartialMatch(card.back, part_of_speech)) << card.front << ": " << card.back;
-    EXPECT_NE(text::to_lower(card.example).find(card.front), std::string::npos) << card.front;
-    EXPECT_TRUE(RE2::PartialMatch(card.example, parse_import::cjk_regex())) << card.front;
-    EXPECT_TRUE(card.reading.empty() && card.note.empty() && !card.accent) << card.front;
+    EXPECT_TRUE(RE2::PartialMatch(card.back(), part_of_speech))
+        << card.front() << ": " << card.back();
+    EXPECT_NE(text::to_lower(card.example()).find(card.front()), std::string::npos) << card.front();
+    EXPECT_TRUE(RE2::PartialMatch(card.example(), parse_import::cjk_regex())) << card.front();
+    EXPECT_TRUE(card.reading().empty() && card.note().empty() && !card.accent()) << card.front();
   }
 }
 
@@ -118,15 +119,15 @@ TEST(SampleDecks, KnowledgeReadsAsTwentyFourCardsInOrder) {
   expect_read_unchanged("knowledge.json", result);
   for (const auto& card : result.cards) {
     expect_within_caps(card);
-    EXPECT_FALSE(card.back.empty()) << card.front;
-    EXPECT_EQ(card.back.find('\n'), std::string::npos) << card.front;
-    EXPECT_TRUE(card.reading.empty() && card.example.empty() && !card.accent) << card.front;
+    EXPECT_FALSE(card.back().empty()) << card.front();
+    EXPECT_EQ(card.back().find('\n'), std::string::npos) << card.front();
+    EXPECT_TRUE(card.reading().empty() && card.example().empty() && !card.accent()) << card.front();
   }
   ASSERT_EQ(result.cards.size(), kKnowledgeFronts.size());
-  EXPECT_EQ(result.cards[4].back, "约 80% 的结果来自 20% 的原因");
-  EXPECT_EQ(result.cards[4].note, "也叫二八定律");
-  EXPECT_EQ(result.cards[13].back, "真空中约 3×10⁸ m/s");
-  EXPECT_EQ(result.cards[13].note, "精确值 299 792 458 m/s");
+  EXPECT_EQ(result.cards[4].back(), "约 80% 的结果来自 20% 的原因");
+  EXPECT_EQ(result.cards[4].note(), "也叫二八定律");
+  EXPECT_EQ(result.cards[13].back(), "真空中约 3×10⁸ m/s");
+  EXPECT_EQ(result.cards[13].note(), "精确值 299 792 458 m/s");
 }
 
 }  // namespace

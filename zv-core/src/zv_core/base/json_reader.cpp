@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "zv_core/base/text.hpp"
 
@@ -17,16 +18,6 @@ constexpr char kTooDeep[] = "嵌套超过 1000 层";
 constexpr uint8_t kArray = 0;
 constexpr uint8_t kObject = 1;
 constexpr uint8_t kFilled = 2;
-
-// Bytes that end the plain run of a string: the quote, the backslash and control characters.
-constexpr std::array<bool, 256> kStringStops = [] {
-  std::array<bool, 256> stops{};
-  for (int c = 0; c < 0x20; ++c)
-    stops[c] = true;
-  stops['"'] = true;
-  stops['\\'] = true;
-  return stops;
-}();
 
 std::optional<unsigned> hex4(std::string_view text, size_t at) {
   if (at + 4 > text.size()) return std::nullopt;
@@ -129,11 +120,7 @@ void JsonReader::fail(std::string_view what) {
 }
 
 void JsonReader::skip_space() {
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
-    ++pos_;
-  }
+  pos_ = after_space(pos_);
 }
 
 bool JsonReader::at(char c) {
@@ -394,9 +381,13 @@ Json JsonReader::value() {
         *slot = Json::array();
         filling.push_back(slot);
         break;
-      case Kind::string:
-        *slot = Json(std::string(string()));
+      case Kind::string: {
+        const std::string_view text = string();
+        // A text unescaped into the scratch buffer is handed over, so a long one is held once.
+        *slot = text.data() == scratch_.data() ? Json(std::exchange(scratch_, {}))
+                                               : Json(std::string(text));
         break;
+      }
       case Kind::number:
         *slot = number_value();
         break;

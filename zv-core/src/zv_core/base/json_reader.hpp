@@ -8,6 +8,7 @@
 // The text must be valid UTF-8. After the first error every call answers a default and the
 // reader stays failed; callers check `failed` once at the end.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,12 @@ class JsonReader {
   // parser gives them, and a repeated key keeps its first position with the last value.
   Json value();
   void skip();
+  // The array that comes next when every element is a string without escapes, each handed to
+  // `take` in order as a view of the text, which answers false to stop: a list of millions of
+  // short texts costs its bytes, not a round of the reader's steps each. False, the reader where
+  // it was, for any other array or a stop; `take` may have seen some of its strings by then.
+  template <class Take>
+  bool plain_string_array(Take take);
   // True when only white space follows the root value.
   bool finish();
 
@@ -66,8 +73,24 @@ class JsonReader {
     bool integral = false;
   };
 
+  // Bytes that end the plain run of a string: the quote, the backslash and control characters.
+  static constexpr std::array<bool, 256> kStringStops = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c)
+      stops[c] = true;
+    stops['"'] = true;
+    stops['\\'] = true;
+    return stops;
+  }();
+
   void fail(std::string_view what);
   void skip_space();
+  size_t after_space(size_t pos) const {
+    while (pos < text_.size() &&
+           (text_[pos] == ' ' || text_[pos] == '\n' || text_[pos] == '\r' || text_[pos] == '\t'))
+      ++pos;
+    return pos;
+  }
   bool at(char c);
   void open(bool object);
   bool before_member(char close);
@@ -87,6 +110,32 @@ class JsonReader {
   std::string error_;
   bool failed_ = false;
 };
+
+template <class Take>
+bool JsonReader::plain_string_array(Take take) {
+  if (failed_ || peek() != Kind::array) return false;
+  size_t pos = after_space(pos_ + 1);
+  if (pos < text_.size() && text_[pos] == ']') {
+    pos_ = pos + 1;
+    return true;
+  }
+  for (;;) {
+    if (pos >= text_.size() || text_[pos] != '"') return false;
+    const size_t start = ++pos;
+    while (pos < text_.size() && !kStringStops[static_cast<unsigned char>(text_[pos])])
+      ++pos;
+    if (pos >= text_.size() || text_[pos] != '"') return false;
+    if (!take(text_.substr(start, pos - start))) return false;
+    pos = after_space(pos + 1);
+    if (pos >= text_.size()) return false;
+    if (text_[pos] == ']') {
+      pos_ = pos + 1;
+      return true;
+    }
+    if (text_[pos] != ',') return false;
+    pos = after_space(pos + 1);
+  }
+}
 
 // Parses JSON text whose invalid UTF-8 has already been replaced, as the pages read it: a lone
 // surrogate escape gives U+FFFD and a number beyond the range of a real gives infinity. Nesting

@@ -120,6 +120,22 @@ void set_aside_unreadable(const fs::path& path) {
   }
 }
 
+// A save written in pieces hands the file this much text at a time.
+constexpr size_t kPieceBytes = 64 * 1024;
+
+// The store's record of a write seen through: on disk, or failed and to be written again.
+Result<void> note_write(FileStore& store, Result<void> written) {
+  if (written) {
+    store.failure.reset();
+    store.wrote = true;
+    store.on_disk = true;
+  } else {
+    store.failure = written.error();
+    store.dirty = true;
+  }
+  return written;
+}
+
 }  // namespace
 
 // One read of the size the file has now, in the common case. The size is only a first guess (the
@@ -222,19 +238,44 @@ Result<void> save_store_from(FileStore& store, const std::function<void(json::Wr
   return finish_writes(store);
 }
 
+Result<void> save_store_in_pieces(
+    FileStore& store, const std::function<void(json::Writer&, const PieceDone&)>& write) {
+  store.deadline.reset();
+  if (!store.dirty) return success();
+  // An earlier failure is answered by this save, which writes the data again whole.
+  (void)finish_writes(store);
+  store.dirty = false;
+  size_t written = 0;
+  Result<void> saved = save_file_from(store.path, [&](const PutBytes& put) -> Result<void> {
+    std::string piece;
+    piece.reserve(kPieceBytes + kPieceBytes / 4);
+    json::Writer writer(piece, store.pretty ? json::Form::pretty : json::Form::compact);
+    Result<void> outcome = success();
+    const auto put_piece = [&] {
+      if (!outcome) return;
+      outcome = put(piece);
+      written += piece.size();
+      piece.clear();
+    };
+    write(writer, [&] {
+      if (piece.size() >= kPieceBytes) put_piece();
+    });
+    put_piece();
+    return outcome;
+  });
+  if (saved) {
+    store.written_size = written;
+  } else {
+    log_failed_save(store.path, saved.error());
+  }
+  return note_write(store, std::move(saved));
+}
+
 Result<void> finish_writes(FileStore& store) {
   if (!store.queued) return success();
   Result<void> written = store.queued->get();
   store.queued.reset();
-  if (written) {
-    store.failure.reset();
-    store.wrote = true;
-    store.on_disk = true;
-  } else {
-    store.failure = written.error();
-    store.dirty = true;
-  }
-  return written;
+  return note_write(store, std::move(written));
 }
 
 void take_finished_write(FileStore& store) {

@@ -72,6 +72,12 @@ bool is_due(const FileStore& store, Instant now);
 Result<void> save_store(FileStore& store, const std::function<Json()>& build);
 // The same procedure for data written straight from what the caller holds, with no JSON tree.
 Result<void> save_store_from(FileStore& store, const std::function<void(json::Writer&)>& write);
+// The same procedure for a save its caller waits for, with the text put on disk a piece at a time
+// as it is made, so a large file is never held whole as text: `write` calls `piece_done` wherever
+// the text so far may go out. Saves handed to the writer thread before it land first.
+using PieceDone = std::function<void()>;
+Result<void> save_store_in_pieces(
+    FileStore& store, const std::function<void(json::Writer&, const PieceDone&)>& write);
 // Waits until the store's saves so far are on disk and answers the error of the last one; a
 // failure leaves the store dirty, to be written again by its next save.
 Result<void> finish_writes(FileStore& store);

@@ -64,13 +64,16 @@ void StoreWriter::run() {
 void StoreWriter::write(Job& job) {
   const Result<void> written = write_(job.path, job.bytes);
   // Logged before anyone waiting hears of it, so the line comes before whatever they log.
-  if (!written)
-    log::line("[store] 保存 " + file_name_text(job.path) + " 失败：" + written.error().message);
+  if (!written) log_failed_save(job.path, written.error());
   // The buffer of a large file would otherwise stay with the process after every save.
   job.bytes = std::string();
   release_freed_memory();
   for (std::promise<Result<void>>& waiting : job.waiting)
     waiting.set_value(written);
+}
+
+void log_failed_save(const std::filesystem::path& path, const Error& error) {
+  log::line("[store] 保存 " + file_name_text(path) + " 失败：" + error.message);
 }
 
 StoreWriter& process_writer() {

@@ -55,5 +55,7 @@ class StoreWriter {
 // The process's one writer, started on first use and never ended: the program ends without
 // running destructors, so whatever must be on disk by then is waited for (finish_writes).
 StoreWriter& process_writer();
+// The log line of a save that did not reach the disk.
+void log_failed_save(const std::filesystem::path& path, const Error& error);
 
 }  // namespace zv_core::store

@@ -231,11 +231,11 @@ void drop_skipped_elements(std::string& stored) {
   }();
   size_t look = 0;
   for (;;) {
-    size_t start = look;
-    while (start + 1 < text.size() &&
-           !(text[start] == '<' && kFirsts[static_cast<unsigned char>(text[start + 1])]))
-      ++start;
-    if (start + 1 >= text.size()) break;
+    size_t start = find_byte(text, '<', look);
+    while (start != std::string_view::npos && start + 1 < text.size() &&
+           !kFirsts[static_cast<unsigned char>(text[start + 1])])
+      start = find_byte(text, '<', start + 1);
+    if (start == std::string_view::npos || start + 1 >= text.size()) break;
     look = start + 1;
     const char first = static_cast<char>(text[start + 1] | 0x20);
     for (size_t k = 0; k < std::size(kSkipTags); ++k) {
@@ -284,7 +284,14 @@ bool is_block_tag(std::string_view name) {
   }();
   if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
   const auto& names = kByLetter[static_cast<size_t>(name[0] - 'a')];
-  return std::find(names.begin(), names.end(), name) != names.end();
+  // Compared a byte at a time past the first letter, which chose the list: the names are a few
+  // bytes, shorter than a call to compare them.
+  return std::any_of(names.begin(), names.end(), [&](std::string_view tag) {
+    if (tag.size() != name.size()) return false;
+    for (size_t i = 1; i < tag.size(); ++i)
+      if (tag[i] != name[i]) return false;
+    return true;
+  });
 }
 
 bool is_tag_name_char(char c) {
@@ -538,7 +545,8 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
   const HtmlPatterns& patterns = html_patterns();
   BlockBuilder builder;
   size_t previous = 0;
-  std::string name;
+  // Longer than any name the blocks are built by: a longer one is told as no name at all.
+  char lowered[16];
   const std::string_view all(text);
   const re2::StringPiece input(text.data(), text.size());
   // Tags are scanned by hand, as the pattern would match them, until a scan meets a quote or a
@@ -568,9 +576,14 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
     builder.add_text(all.substr(previous, start - previous));
     previous = end;
     const TagParts tag = tag_parts(all.substr(start, end - start));
-    name.assign(tag.name);
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    std::string_view name;
+    if (tag.name.size() <= std::size(lowered)) {
+      for (size_t i = 0; i < tag.name.size(); ++i)
+        lowered[i] = tag.name[i] >= 'A' && tag.name[i] <= 'Z'
+                         ? static_cast<char>(tag.name[i] | 0x20)
+                         : tag.name[i];
+      name = std::string_view(lowered, tag.name.size());
+    }
     if (!tag.end && !anchors.empty()) {
       re2::StringPiece double_quoted, single_quoted;
       if (RE2::PartialMatch(re2::StringPiece(tag.attrs.data(), tag.attrs.size()), *patterns.id,
@@ -698,7 +711,7 @@ double text_width(std::string_view marked) {
   return width;
 }
 
-size_t visible_length(std::string_view marked) {
+size_t visible_length_past_ascii(std::string_view marked) {
   size_t length = 0;
   for_each_visible(marked,
                    [&](std::string_view stretch) { length += text::utf16_length(stretch); });

@@ -89,8 +89,17 @@ HtmlBlocks html_to_blocks(std::string document, const std::unordered_set<std::st
 std::string plain_text(std::string_view marked);
 // The text as it is read aloud: each ruby group as its reading; stray marks dropped.
 std::string spoken_text(std::string_view marked);
+// visible_length of a text that holds a byte past ASCII.
+size_t visible_length_past_ascii(std::string_view marked);
 // The visible text's length in UTF-16 code units, without copying a paragraph that has no marks.
-size_t visible_length(std::string_view marked);
+// A mark, like any character past ASCII, takes several bytes, so ASCII text (most paragraphs of
+// an English book) is as long as its bytes; inline, as a book of millions of short paragraphs
+// asks this of each when it opens.
+inline size_t visible_length(std::string_view marked) {
+  for (const char c : marked)
+    if (static_cast<unsigned char>(c) >= 0x80) return visible_length_past_ascii(marked);
+  return marked.size();
+}
 std::string ruby(std::string_view base, std::string_view reading);
 
 // Chinese and Japanese text runs words together, so its pieces join without a space.

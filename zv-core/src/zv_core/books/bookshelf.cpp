@@ -181,13 +181,21 @@ std::vector<uint32_t> read_heads(json::JsonReader& reader) {
   return heads;
 }
 
-// Non-empty texts only; false when they pass what one chapter can hold.
+// Non-empty texts only; false when they pass what one chapter can hold. The file as the program
+// writes it, texts without escapes, is read at the cost of its bytes; any other list element by
+// element.
 bool read_paras(json::JsonReader& reader, Paragraphs& paras) {
   paras = {};
-  return take_elements(reader, json::JsonReader::Kind::string, [&] {
-    const std::string_view para = reader.string();
-    return para.empty() || paras.push_back(para);
-  });
+  bool full = false;
+  const auto keep = [&](std::string_view para) {
+    full = !para.empty() && !paras.push_back(para);
+    return !full;
+  };
+  if (reader.plain_string_array(keep)) return true;
+  if (full) return false;
+  paras = {};
+  return take_elements(reader, json::JsonReader::Kind::string,
+                       [&] { return keep(reader.string()); });
 }
 
 // A repeated key counts with its last value, as in a parsed tree.

@@ -233,8 +233,8 @@ FileCards cards_of(const Json& root, std::string_view text, std::string_view rem
                    const std::string& file_name) {
   FileCards file;
   if (is_array_member(root, "remove")) {
-    for (const CardDraft& card : json_decks::cards_from_json_strings(remove).cards)
-      file.remove_fronts.insert(library::front_key(card.front));
+    for (const library::Card& card : json_decks::cards_from_json_strings(remove).cards)
+      file.remove_fronts.insert(library::front_key(card.front()));
   }
   if (root.is_object() && is_array_member(root, "remove") && !is_array_member(root, "cards")) {
     const Json* name = js::member(root, "name");
@@ -302,11 +302,12 @@ size_t apply_remove(Library& library, const std::unordered_set<std::string>& fro
 }
 
 void move_from(Library& library, const std::string& from, const std::string& target,
-               const std::vector<CardDraft>& cards) {
+               const std::vector<library::Card>& cards) {
   const auto from_ids = card_ids_by_front(*library::find_deck(library.decks, from));
   std::vector<std::string> ids;
-  for (const CardDraft& card : cards) {
-    if (const auto found = from_ids.find(library::front_key(card.front)); found != from_ids.end()) {
+  for (const library::Card& card : cards) {
+    if (const auto found = from_ids.find(library::front_key(card.front()));
+        found != from_ids.end()) {
       ids.push_back(found->second);
     }
   }
@@ -315,13 +316,13 @@ void move_from(Library& library, const std::string& from, const std::string& tar
 
 // "update": file cards whose front the target holds overwrite that card; the others are
 // answered for adding. Cards are found through one map of the deck, built before any change.
-std::vector<CardDraft> update_existing(Library& library, const std::string& target,
-                                       std::vector<CardDraft> cards) {
+std::vector<library::Card> update_existing(Library& library, const std::string& target,
+                                           std::vector<library::Card> cards) {
   library::Deck& deck = *library::find_deck(library.decks, target);
   const auto positions = library::card_positions_by_front(deck);
-  std::vector<CardDraft> remaining;
-  for (CardDraft& card : cards) {
-    const auto found = positions.find(library::front_key(card.front));
+  std::vector<library::Card> remaining;
+  for (library::Card& card : cards) {
+    const auto found = positions.find(library::front_key(card.front()));
     if (found == positions.end()) {
       remaining.push_back(std::move(card));
       continue;
@@ -366,20 +367,16 @@ InboxReport apply_deck_file(Library& library, const std::string& file_name, cons
       }
     }
     if (from) move_from(library, *from, *target, file.cards);
-    std::vector<CardDraft> remaining =
+    std::vector<library::Card> remaining =
         is_exactly_true(js::member(root, "update"))
             ? update_existing(library, *target, std::move(file.cards))
             : std::move(file.cards);
     if (!remaining.empty()) {
-      Json additions = Json::array();
-      for (const CardDraft& card : remaining)
-        additions.push_back(library::card_fields_json(card));
-      // Tens of thousands of cards would otherwise be held once more while they are added.
-      std::vector<CardDraft>().swap(remaining);
-      const library::AddCardsResult added = library::add_cards(library, *target, additions, true);
+      const library::AddCardsResult added =
+          library::add_clean_cards(library, *target, std::move(remaining), true);
       report.added = added.added;
       // The inbox's log line has one count for every card it left out, whatever the reason.
-      report.skipped = added.skipped + added.full + added.unreadable;
+      report.skipped = added.skipped + added.full;
     }
     report.skipped += file.beyond_cap;
   }
@@ -459,7 +456,7 @@ void set_aside_bad(const fs::path& path, const std::string& file_name, const std
 // in between finds them in library.json or in the file still waiting.
 Result<void> save_changes(Library& library) {
   if (Result<void> saved =
-          library::save_library(library.library_store, library.decks, library::kLibraryVersion);
+          library::save_library_now(library.library_store, library.decks, library::kLibraryVersion);
       !saved) {
     return saved;
   }

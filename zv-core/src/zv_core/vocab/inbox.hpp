@@ -51,7 +51,8 @@ struct AppliedFiles {
 
 // The cards of a deck file and the name of the deck they go to.
 struct FileCards {
-  std::vector<CardDraft> cards;
+  // Clean cards without ids.
+  std::vector<library::Card> cards;
   std::string deck_name;
   // Cards past the card limit, counted for the log line alone.
   size_t beyond_cap = 0;

@@ -47,15 +47,6 @@ const RE2& extension_regex() {
   return re;
 }
 
-const RE2& blank_run_regex() {
-  static const RE2 re("[ \\t]+");
-  return re;
-}
-
-const RE2& line_break_run_regex() {
-  static const RE2 re("\\n{3,}");
-  return re;
-}
 constexpr auto kFrontNames = std::to_array<std::string_view>(
     {"front",    "word",  "term",       "q",          "question", "title",  "name",    "key",
      "headword", "vocab", "vocabulary", "expression", "entry",    "lemma",  "phrase",  "kanji",
@@ -336,21 +327,26 @@ namespace {
 
 // U+00A0 and U+3000 turn into plain spaces, so the later blank-run rules fold them too. NUL
 // characters show as nothing and cut a text short wherever it passes as a C string: dropped.
-std::string clean(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
+// Done where the text lies, as no character grows, so a long text is never held twice.
+std::string clean(std::string text) {
+  size_t out = 0;
   size_t pos = 0;
-  while (pos < raw.size()) {
+  while (pos < text.size()) {
     const size_t start = pos;
-    const char32_t c = text::next_code_point(raw, pos);
+    const char32_t c = text::next_code_point(text, pos);
     if (c == 0xA0 || c == 0x3000) {
-      out.push_back(' ');
+      text[out++] = ' ';
     } else if (c != 0) {
-      out.append(raw.substr(start, pos - start));
+      for (size_t i = start; i < pos; ++i)
+        text[out++] = text[i];
     }
   }
-  const std::string_view trimmed = text::trim(out);
-  return trimmed.size() == out.size() ? out : std::string(trimmed);
+  text.resize(out);
+  const std::string_view trimmed = text::trim(text);
+  const size_t lead = static_cast<size_t>(trimmed.data() - text.data());
+  text.resize(lead + trimmed.size());
+  text.erase(0, lead);
+  return text;
 }
 
 std::string collapse_white_space(std::string_view raw) {
@@ -380,14 +376,33 @@ std::string cap_with_ellipsis(std::string text, size_t cap) {
   return cut;
 }
 
-std::string clean_line(std::string_view raw) {
-  return collapse_white_space(clean(raw));
+std::string clean_line(std::string raw) {
+  return collapse_white_space(clean(std::move(raw)));
 }
 
-std::string clean_block(std::string_view raw) {
-  std::string block = clean(raw);
-  RE2::GlobalReplace(&block, blank_run_regex(), " ");
-  RE2::GlobalReplace(&block, line_break_run_regex(), "\n\n");
+// A run of blanks becomes one space and more than two line breaks in a row become two, in place.
+// Blanks never join line breaks, so one pass folds both.
+std::string clean_block(std::string raw) {
+  std::string block = clean(std::move(raw));
+  size_t out = 0;
+  for (size_t pos = 0; pos < block.size();) {
+    const char c = block[pos];
+    size_t end = pos + 1;
+    if (c == ' ' || c == '\t') {
+      while (end < block.size() && (block[end] == ' ' || block[end] == '\t'))
+        ++end;
+      block[out++] = ' ';
+    } else if (c == '\n') {
+      while (end < block.size() && block[end] == '\n')
+        ++end;
+      for (size_t kept = std::min<size_t>(end - pos, 2); kept > 0; --kept)
+        block[out++] = '\n';
+    } else {
+      block[out++] = c;
+    }
+    pos = end;
+  }
+  block.resize(out);
   return block;
 }
 
@@ -413,11 +428,11 @@ void split_reading_from_back(ParsedCard& card) {
 
 std::optional<ParsedCard> normalize_card(RawCard raw) {
   ParsedCard card;
-  card.front = clean_line(raw.front);
-  card.reading = clean_line(raw.reading);
-  card.back = clean_block(raw.back);
-  card.example = clean_block(raw.example);
-  card.note = clean_block(raw.note);
+  card.front = clean_line(std::move(raw.front));
+  card.reading = clean_line(std::move(raw.reading));
+  card.back = clean_block(std::move(raw.back));
+  card.example = clean_block(std::move(raw.example));
+  card.note = clean_block(std::move(raw.note));
   if (card.front.empty() && !card.back.empty()) {
     card.front = collapse_white_space(card.back);
     card.back.clear();
@@ -532,24 +547,55 @@ std::string deck_name_from_file(std::string_view file_name) {
 
 namespace {
 
+// Cards told apart by front and back, known by their positions in the list, so the set holds no
+// text of its own. A front never holds a NUL, so the pair compares as the two joined by one would.
+class KeptCards {
+ public:
+  explicit KeptCards(const std::vector<library::Card>& cards)
+      : positions_(0, Hash{&cards}, Equal{&cards}) {}
+  bool contains(size_t position) const { return positions_.contains(position); }
+  void insert(size_t position) { positions_.insert(position); }
+
+ private:
+  struct Hash {
+    const std::vector<library::Card>* cards;
+    size_t operator()(size_t position) const {
+      const library::Card& card = (*cards)[position];
+      const size_t front = std::hash<std::string_view>()(card.front());
+      return front ^ (std::hash<std::string_view>()(card.back()) + 0x9e3779b97f4a7c15 +
+                      (front << 6) + (front >> 2));
+    }
+  };
+  struct Equal {
+    const std::vector<library::Card>* cards;
+    bool operator()(size_t a, size_t b) const {
+      const library::Card& one = (*cards)[a];
+      const library::Card& other = (*cards)[b];
+      return one.front() == other.front() && one.back() == other.back();
+    }
+  };
+  std::unordered_set<size_t, Hash, Equal> positions_;
+};
+
 // Cleans each raw card, drops repeats, keeps the first kMaxCardsPerImport and counts the rest.
 class CardCollector {
  public:
-  explicit CardCollector(DeckCards& result) : result_(result) {}
+  explicit CardCollector(DeckCards& result) : result_(result), kept_(result.cards) {}
 
   bool operator()(RawCard&& raw) {
     auto card = normalize_card(std::move(raw));
     if (!card) return true;
-    std::string key = card->front;
-    key.push_back('\0');
-    key.append(card->back);
-    if (seen_.contains(key)) {
+    // In the list first, where the set looks cards up; taken out again unless kept.
+    result_.cards.emplace_back(std::string_view(), *card);
+    const size_t position = result_.cards.size() - 1;
+    if (kept_.contains(position)) {
       ++result_.duplicates;
-    } else if (result_.cards.size() == kMaxCardsPerImport) {
+      result_.cards.pop_back();
+    } else if (position == kMaxCardsPerImport) {
       ++result_.beyond_cap;
+      result_.cards.pop_back();
     } else {
-      seen_.insert(std::move(key));
-      result_.cards.push_back(std::move(*card));
+      kept_.insert(position);
     }
     return true;
   }
@@ -561,7 +607,7 @@ class CardCollector {
 
  private:
   DeckCards& result_;
-  std::unordered_set<std::string> seen_;
+  KeptCards kept_;
 };
 
 using Reader = json::JsonReader;
@@ -723,11 +769,15 @@ DeckCards cards_from_json_strings(std::string_view text) {
 DeckCards cards_from_json_text(std::string_view text, std::string_view file_name) {
   DeckCards result;
   CardCollector collector(result);
-  Reader reader(text);
-  const Span root = next_span(reader);
-  if (reader.finish()) {
+  // The reader that finds the root holds the last text it unescaped: let go before the walk.
+  const std::optional<Span> root = [&]() -> std::optional<Span> {
+    Reader reader(text);
+    const Span span = next_span(reader);
+    return reader.finish() ? std::optional<Span>(span) : std::nullopt;
+  }();
+  if (root) {
     const CardSink sink = std::ref(collector);
-    TextWalk(text, result.deck_name, sink).cards(root);
+    TextWalk(text, result.deck_name, sink).cards(*root);
   }
   collector.name_from_file(file_name);
   return result;

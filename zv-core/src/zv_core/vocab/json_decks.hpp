@@ -36,7 +36,8 @@ inline constexpr size_t kMaxCardsPerImport = 50000;
 
 // The cards one JSON deck file gives, and how they were found; reading them never fails.
 struct DeckCards {
-  std::vector<ParsedCard> cards;
+  // Clean cards without ids, as the library adds them.
+  std::vector<library::Card> cards;
   std::string format = "json";
   std::optional<std::string> delimiter;
   size_t duplicates = 0;

@@ -77,7 +77,8 @@ void write_card(json::Writer& writer, const Card& card) {
   writer.end_object();
 }
 
-void write_library(json::Writer& writer, const std::vector<Deck>& decks, int version) {
+void write_library(json::Writer& writer, const std::vector<Deck>& decks, int version,
+                   const store::PieceDone& piece_done) {
   writer.begin_object();
   writer.key("version");
   writer.integer(version);
@@ -99,8 +100,10 @@ void write_library(json::Writer& writer, const std::vector<Deck>& decks, int ver
     writer.number(deck.created_at);
     writer.key("cards");
     writer.begin_array();
-    for (const Card& card : deck.cards)
+    for (const Card& card : deck.cards) {
       write_card(writer, card);
+      piece_done();
+    }
     writer.end_array();
     writer.end_object();
   }
@@ -408,10 +411,10 @@ Json card_json(const Card& card) {
   return object;
 }
 
-Json card_fields_json(const CardDraft& draft) {
+Json card_fields_json(const Card& card) {
   Json object = Json::object();
-  put_card_fields(object, draft.front, draft.reading, draft.back, draft.example, draft.note,
-                  draft.accent);
+  put_card_fields(object, card.front(), card.reading(), card.back(), card.example(), card.note(),
+                  card.accent());
   return object;
 }
 
@@ -435,7 +438,15 @@ Json deck_json(const Deck& deck) {
 
 Result<void> save_library(store::FileStore& store, const std::vector<Deck>& decks, int version) {
   return store::save_store_from(
-      store, [&](json::Writer& writer) { write_library(writer, decks, version); });
+      store, [&](json::Writer& writer) { write_library(writer, decks, version, [] {}); });
+}
+
+Result<void> save_library_now(store::FileStore& store, const std::vector<Deck>& decks,
+                              int version) {
+  return store::save_store_in_pieces(store,
+                                     [&](json::Writer& writer, const store::PieceDone& piece_done) {
+                                       write_library(writer, decks, version, piece_done);
+                                     });
 }
 
 Json ok_result_json(bool ok, std::optional<std::string_view> reason) {
@@ -579,24 +590,19 @@ Deck create_deck(Library& library, const Json& value) {
   return deck;
 }
 
-AddCardsResult add_cards(Library& library, std::string_view deck_id, const Json& value,
-                         bool skip_existing) {
+AddCardsResult add_clean_cards(Library& library, std::string_view deck_id, std::vector<Card> cards,
+                               bool skip_existing) {
   AddCardsResult result;
   Deck* deck = find_deck(library.decks, deck_id);
-  if (deck == nullptr || !value.is_array()) return result;
+  if (deck == nullptr) return result;
   std::unordered_set<std::string> fronts;
   if (skip_existing) {
-    fronts.reserve(deck->cards.size() + value.size());
+    fronts.reserve(deck->cards.size() + cards.size());
     for (const Card& card : deck->cards)
       fronts.insert(front_key(card.front()));
   }
-  for (const Json& element : value) {
-    auto draft = read_card_fields(element);
-    if (!draft) {
-      ++result.unreadable;
-      continue;
-    }
-    std::string key = skip_existing ? front_key(draft->front) : std::string();
+  for (Card& card : cards) {
+    std::string key = skip_existing ? front_key(card.front()) : std::string();
     if (skip_existing && fronts.contains(key)) {
       ++result.skipped;
       continue;
@@ -606,11 +612,29 @@ AddCardsResult add_cards(Library& library, std::string_view deck_id, const Json&
       continue;
     }
     if (skip_existing) fronts.insert(std::move(key));
-    deck->cards.emplace_back(new_id(), *draft);
-    result.cards.push_back(deck->cards.back());
+    card.set(CardField::id, new_id());
+    deck->cards.push_back(std::move(card));
     ++result.added;
   }
   if (result.added > 0) mark_library_changed(library);
+  return result;
+}
+
+AddCardsResult add_cards(Library& library, std::string_view deck_id, const Json& value,
+                         bool skip_existing) {
+  if (find_deck(library.decks, deck_id) == nullptr || !value.is_array()) return {};
+  std::vector<Card> cards;
+  cards.reserve(value.size());
+  size_t unreadable = 0;
+  for (const Json& element : value) {
+    if (auto draft = read_card_fields(element)) {
+      cards.emplace_back(std::string_view(), *draft);
+    } else {
+      ++unreadable;
+    }
+  }
+  AddCardsResult result = add_clean_cards(library, deck_id, std::move(cards), skip_existing);
+  result.unreadable = unreadable;
   return result;
 }
 
@@ -633,13 +657,10 @@ void add_decks_from_files(Library& library, std::span<const EmbeddedFile> files)
       log::line("[samples] " + std::string(file.name) + ": 解析不了");
       continue;
     }
-    const auto parsed = json_decks::cards_from_json(*value, file.name);
+    json_decks::DeckCards parsed = json_decks::cards_from_json(*value, file.name);
     if (parsed.cards.empty()) continue;
-    Json cards = Json::array();
-    for (const CardDraft& draft : parsed.cards)
-      cards.push_back(card_fields_json(draft));
     const Deck deck = create_deck(library, Json{{"name", parsed.deck_name}});
-    add_cards(library, deck.id, cards, false);
+    add_clean_cards(library, deck.id, std::move(parsed.cards), false);
   }
 }
 

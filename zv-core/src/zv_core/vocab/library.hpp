@@ -93,6 +93,9 @@ std::optional<CardDraft> read_card_fields(const Json& value);
 std::optional<Card> read_card(const Json& value);
 // Written straight from the decks, with no JSON tree of the whole library.
 Result<void> save_library(store::FileStore& store, const std::vector<Deck>& decks, int version);
+// The same save for a caller that waits for it: written to disk as it is made, never held whole
+// as text, so saving a large library costs no more than a piece of it.
+Result<void> save_library_now(store::FileStore& store, const std::vector<Deck>& decks, int version);
 Json deck_json(const Deck& deck);
 Json card_json(const Card& card);
 // A card's texts in the order they are written, under their keys; the accent follows, when set.
@@ -102,7 +105,8 @@ inline constexpr std::pair<std::string_view, CardField> kCardTextMembers[] = {
 // The members of `card_json` into an object the caller has opened, so a larger object built
 // straight into text can carry a card's fields in the same order.
 void write_card_members(json::Writer& writer, const Card& card);
-Json card_fields_json(const CardDraft& draft);
+// A card's fields without its id.
+Json card_fields_json(const Card& card);
 Json ok_result_json(bool ok, std::optional<std::string_view> reason);
 
 // 8 random bytes, URL-safe base64 without padding: 11 characters.
@@ -132,7 +136,7 @@ const Deck* find_deck(const std::vector<Deck>& decks, std::string_view id);
 // Why cards were not added, counted apart: a user told "already there" about a card the full
 // deck refused would never look for it again.
 struct AddCardsResult {
-  std::vector<Card> cards;
+  // The added cards are the deck's last ones.
   size_t added = 0;
   size_t skipped = 0;     // the front was already in the deck (or earlier in the same call)
   size_t full = 0;        // the deck held its most cards
@@ -141,7 +145,13 @@ struct AddCardsResult {
 
 // Appends a deck named by "name" with "color" when valid, else the first unused palette colour.
 Deck create_deck(Library& library, const Json& value);
-// Adds the card objects of an array with new ids; skip_existing skips fronts already there.
+// Adds clean cards (texts trimmed and within their caps, as read_card_fields leaves them) with
+// new ids in place of theirs; skip_existing skips fronts already there. The cards are taken
+// over, so a large import is never held twice.
+AddCardsResult add_clean_cards(Library& library, std::string_view deck_id, std::vector<Card> cards,
+                               bool skip_existing);
+// The card objects of an array, read by read_card_fields, added as add_clean_cards adds them;
+// elements that are no card are counted as unreadable.
 AddCardsResult add_cards(Library& library, std::string_view deck_id, const Json& value,
                          bool skip_existing);
 
