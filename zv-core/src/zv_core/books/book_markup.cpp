@@ -1,0 +1,574 @@
+// Book markup to paragraphs: the elements that never show dropped, block tags ending paragraphs,
+// notes and anchors kept apart, white space collapsed and wide lines joined.
+
+#include "zv_core/books/book_text.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+
+#include "zv_core/base/ascii.hpp"
+#include "zv_core/books/marked_text.hpp"
+#include "zv_core/formats/escapes.hpp"
+#include "zv_core/formats/markup.hpp"
+#include "zv_core/formats/regex.hpp"
+
+namespace zv_core::book_text {
+namespace {
+
+using marked::code_point_at;
+using marked::code_point_before;
+using marked::find_mark;
+using text::is_space;
+using text::next_code_point;
+
+// The byte length of the invisible character at `at` (U+00AD, U+200B to U+200F, U+2060,
+// U+FEFF), or 0; decided on the bytes.
+size_t invisible_length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) -> unsigned {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+  };
+  switch (byte(0)) {
+    case 0xC2:
+      return byte(1) == 0xAD ? 2 : 0;
+    case 0xE2:
+      return (byte(1) == 0x80 && byte(2) >= 0x8B && byte(2) <= 0x8F) ||
+                     (byte(1) == 0x81 && byte(2) == 0xA0)
+                 ? 3
+                 : 0;
+    case 0xEF:
+      return byte(1) == 0xBB && byte(2) == 0xBF ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+std::string remove_invisible(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t invisible = invisible_length(text, at);
+    if (invisible == 0) out += text[at];
+    at += std::max<size_t>(invisible, 1);
+  }
+  return out;
+}
+
+// White-space runs as one space, none at either end; invisible characters dropped first when
+// asked.
+std::string collapse_and_trim(std::string_view text, bool drop_invisible) {
+  if (!drop_invisible) return text::collapse_spaces(text);
+  return text::collapse_spaces(text, invisible_length);
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+using Cuts = std::vector<std::pair<size_t, size_t>>;  // [start, end) byte ranges, in order
+
+// The first byte `c` at or after `from`, or npos. Markup of countless short elements has its next
+// "<" a few bytes on, where a look at those bytes costs less than a call to search.
+size_t find_byte(std::string_view text, char c, size_t from) {
+  const size_t near = std::min(text.size(), from + 16);
+  for (size_t at = from; at < near; ++at)
+    if (text[at] == c) return at;
+  return text.find(c, near);
+}
+
+// The first two-byte `pair` ("<!" or "<?") at or after `from`, or npos. It is found by its
+// second byte, which markup seldom holds: a search for the first stops at every tag.
+size_t find_pair(std::string_view text, std::string_view pair, size_t from) {
+  for (size_t at = text.find(pair[1], from + 1); at != std::string_view::npos;
+       at = text.find(pair[1], at + 1))
+    if (text[at - 1] == pair[0]) return at - 1;
+  return std::string_view::npos;
+}
+
+// Removes the ranges in place.
+void apply_cuts(std::string& text, const Cuts& cuts) {
+  if (cuts.empty()) return;
+  size_t write = cuts[0].first;
+  for (size_t k = 0; k < cuts.size(); ++k) {
+    const size_t from = cuts[k].second;
+    const size_t to = k + 1 < cuts.size() ? cuts[k + 1].first : text.size();
+    std::memmove(text.data() + write, text.data() + from, to - from);
+    write += to - from;
+  }
+  text.resize(write);
+}
+
+// Removes every stretch from `open` to the end `find_end` gives for the text after it (the
+// position past the stretch, or npos when it never ends).
+template <class FindEnd>
+void remove_spans_ending(std::string& text, std::string_view open, bool ignore_case,
+                         FindEnd find_end) {
+  Cuts cuts;
+  size_t look = 0;
+  for (;;) {
+    // The first two characters ("<!" or "<?") are found exactly, the rest compared.
+    const size_t start = find_pair(text, open, look);
+    if (start == std::string_view::npos) break;
+    const std::string_view head = std::string_view(text).substr(start, open.size());
+    if (ignore_case ? !ascii_equal_ignoring_case(head, open) : head != open) {
+      look = start + 1;
+      continue;
+    }
+    const size_t end = find_end(std::string_view(text), start + open.size());
+    if (end == std::string_view::npos) break;
+    look = end;
+    cuts.emplace_back(start, look);
+  }
+  apply_cuts(text, cuts);
+}
+
+// Removes every stretch from `open` to the first `close` after it.
+void remove_spans(std::string& text, std::string_view open, std::string_view close) {
+  remove_spans_ending(text, open, false, [close](std::string_view all, size_t from) {
+    const size_t end = all.find(close, from);
+    return end == std::string_view::npos ? end : end + close.size();
+  });
+}
+
+// The end of a document type declaration whose name follows `from`. An internal subset ("[" to
+// "]") holds declarations with their own ">", and quoted texts may hold any of "[", "]", ">".
+size_t doctype_end(std::string_view text, size_t from) {
+  char quote = 0;
+  bool in_subset = false;
+  for (size_t at = from; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quote != 0) {
+      quote = c == quote ? 0 : quote;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      in_subset = true;
+    } else if (c == ']') {
+      in_subset = false;
+    } else if (c == '>' && !in_subset) {
+      return at + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+constexpr std::string_view kSkipTags[] = {"head", "script",   "style",    "svg",    "math",  "rp",
+                                          "rtc",  "template", "noscript", "iframe", "object"};
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The end of "</name", optional white space, ">" starting at `at`, or npos.
+size_t end_tag_at(std::string_view text, size_t at, std::string_view name) {
+  if (text.compare(at, 2, "</") != 0) return std::string_view::npos;
+  size_t pos = at + 2;
+  if (!ascii_equal_ignoring_case(text.substr(pos, name.size()), name))
+    return std::string_view::npos;
+  pos += name.size();
+  while (pos < text.size()) {
+    if (text[pos] == '>') return pos + 1;
+    size_t next = pos;
+    if (!is_space(next_code_point(text, next))) break;
+    pos = next;
+  }
+  return std::string_view::npos;
+}
+
+// Drops the elements whose content never shows. A self-closing one ("<script src='x'/>") is
+// empty: only its tag goes, so the book text after it stays.
+void drop_skipped_elements(std::string& stored) {
+  const std::string_view text(stored);
+  Cuts cuts;
+  // Names known to have no end tag beyond a position: later searches for them stop at once.
+  bool no_end_tag[std::size(kSkipTags)] = {};
+  // The letters a skipped name begins with, in either case: only a "<" before one of them is
+  // looked at, which a byte walk finds faster than a search that stops at every tag.
+  static constexpr std::array<bool, 256> kFirsts = [] {
+    std::array<bool, 256> firsts{};
+    for (const std::string_view name : kSkipTags) {
+      firsts[static_cast<unsigned char>(name[0])] = true;
+      firsts[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
+    }
+    return firsts;
+  }();
+  size_t look = 0;
+  for (;;) {
+    size_t start = find_byte(text, '<', look);
+    while (start != std::string_view::npos && start + 1 < text.size() &&
+           !kFirsts[static_cast<unsigned char>(text[start + 1])])
+      start = find_byte(text, '<', start + 1);
+    if (start == std::string_view::npos || start + 1 >= text.size()) break;
+    look = start + 1;
+    const char first = static_cast<char>(text[start + 1] | 0x20);
+    for (size_t k = 0; k < std::size(kSkipTags); ++k) {
+      const std::string_view name = kSkipTags[k];
+      const size_t after = start + 1 + name.size();
+      if (name[0] != first ||
+          !ascii_equal_ignoring_case(text.substr(start + 1, name.size()), name) ||
+          (after < text.size() && is_name_char(text[after])))
+        continue;
+      const size_t tag_end = text.find('>', after);
+      if (tag_end == std::string_view::npos) break;
+      size_t element_end = std::string_view::npos;
+      if (text[tag_end - 1] == '/') {
+        element_end = tag_end + 1;
+      } else if (!no_end_tag[k]) {
+        for (size_t close = text.find("</", tag_end + 1); close != std::string_view::npos;
+             close = text.find("</", close + 2)) {
+          element_end = end_tag_at(text, close, name);
+          if (element_end != std::string_view::npos) break;
+        }
+        no_end_tag[k] = element_end == std::string_view::npos;
+      }
+      if (element_end == std::string_view::npos) break;
+      cuts.emplace_back(start, element_end);
+      look = element_end;
+      break;
+    }
+  }
+  apply_cuts(stored, cuts);
+}
+
+constexpr std::string_view kBlockTags[] = {
+    "address", "article", "aside", "blockquote", "body",     "br",         "center", "dd",
+    "details", "div",     "dl",    "dt",         "fieldset", "figcaption", "figure", "footer",
+    "form",    "h1",      "h2",    "h3",         "h4",       "h5",         "h6",     "header",
+    "hr",      "html",    "li",    "main",       "nav",      "ol",         "p",      "pre",
+    "section", "summary", "table", "tbody",      "tfoot",    "thead",      "tr",     "ul"};
+
+// Every tag of a document is looked up: only the few names of its first letter are compared.
+bool is_block_tag(std::string_view name) {
+  static const std::array<std::vector<std::string_view>, 26> kByLetter = [] {
+    std::array<std::vector<std::string_view>, 26> by_letter;
+    for (const std::string_view tag : kBlockTags)
+      by_letter[static_cast<size_t>(tag[0] - 'a')].push_back(tag);
+    return by_letter;
+  }();
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
+  const auto& names = kByLetter[static_cast<size_t>(name[0] - 'a')];
+  // Compared a byte at a time past the first letter, which chose the list: the names are a few
+  // bytes, shorter than a call to compare them.
+  return std::any_of(names.begin(), names.end(), [&](std::string_view tag) {
+    if (tag.size() != name.size()) return false;
+    for (size_t i = 1; i < tag.size(); ++i)
+      if (tag[i] != name[i]) return false;
+    return true;
+  });
+}
+
+bool is_tag_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+// The groups of a tag matched by the tag pattern: end-tag slash, prefix (dropped), name and
+// attributes. The optional prefix is taken whenever a name follows its colon, as the pattern
+// prefers it.
+struct TagParts {
+  bool end = false;
+  std::string_view name;
+  std::string_view attrs;
+};
+
+TagParts tag_parts(std::string_view tag) {
+  TagParts parts;
+  size_t at = 1;
+  parts.end = tag[at] == '/';
+  if (parts.end) ++at;
+  const auto name_end = [&](size_t from) {
+    size_t end = from + 1;
+    while (end < tag.size() && is_tag_name_char(tag[end]))
+      ++end;
+    return end;
+  };
+  size_t end = name_end(at);
+  if (end + 1 < tag.size() && tag[end] == ':' &&
+      ((tag[end + 1] >= 'a' && tag[end + 1] <= 'z') ||
+       (tag[end + 1] >= 'A' && tag[end + 1] <= 'Z'))) {
+    at = end + 1;
+    end = name_end(at);
+  }
+  parts.name = tag.substr(at, end - at);
+  parts.attrs = tag.substr(end, tag.size() - 1 - end);
+  return parts;
+}
+
+// Where the tag beginning at `lt` ends as the tag pattern matches it: "<", an optional "/", a
+// letter, then anything up to the first ">" outside a quoted text. Nothing when no tag begins
+// there; an unclosed quote or a missing ">" is told apart, since the pattern then has to search
+// on from the next "<" over text this scan has already passed.
+struct TagScan {
+  size_t end = std::string_view::npos;
+  bool unfinished = false;
+};
+
+TagScan scan_tag(std::string_view text, size_t lt) {
+  size_t at = lt + 1;
+  if (at < text.size() && text[at] == '/') ++at;
+  if (at >= text.size() || !ascii::is_letter(static_cast<unsigned char>(text[at]))) return {};
+  for (++at;;) {
+    while (at < text.size() && text[at] != '>' && text[at] != '"' && text[at] != '\'')
+      ++at;
+    if (at == text.size()) return {std::string_view::npos, true};
+    if (text[at] == '>') return {at + 1, false};
+    const size_t close = text.find(text[at], at + 1);
+    if (close == std::string_view::npos) return {std::string_view::npos, true};
+    at = close + 1;
+  }
+}
+
+struct HtmlPatterns {
+  std::unique_ptr<const RE2> tag;
+  std::unique_ptr<const RE2> id;
+};
+
+const HtmlPatterns& html_patterns() {
+  static const HtmlPatterns patterns = [] {
+    const std::string ws(formats::kWs);
+    return HtmlPatterns{
+        // Only tag bounds are asked of this pattern, and every character it spells is ASCII, so
+        // matching the UTF-8 bytes as Latin-1 finds the same bounds with a far smaller automaton.
+        std::make_unique<const RE2>("<(/?)([A-Za-z][A-Za-z0-9_.-]*:)?([A-Za-z][A-Za-z0-9_.-]*)"
+                                    "((?:[^>\"']|\"[^\"]*\"|'[^']*')*)>",
+                                    RE2::Latin1),
+        formats::build_regex("(?i)(?:^|[" + ws + "])id[" + ws + "]*=[" + ws +
+                             "]*(?:\"([^\"]*)\"|'([^']*)')")};
+  }();
+  return patterns;
+}
+
+// A footnote mark: only brackets, asterisks, daggers, 注, digits and circled numbers.
+bool is_note_mark(std::string_view text) {
+  if (text.empty()) return false;
+  static constexpr std::u32string_view kMarksSet = U"[]()（）【】〔〕*＊†‡注";
+  size_t at = 0;
+  while (at < text.size()) {
+    const char32_t c = next_code_point(text, at);
+    if (!(is_space(c) || kMarksSet.find(c) != std::u32string_view::npos || (c >= '0' && c <= '9') ||
+          (c >= 0x2460 && c <= 0x2473)))
+      return false;
+  }
+  return true;
+}
+
+// Deletes a line break between two wide characters (or ruby groups) with the spaces and tabs
+// around it, so Chinese and Japanese lines join without a space.
+std::string join_wide_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  size_t at = 0;
+  for (;;) {
+    while (at < text.size() && text[at] != '\r' && text[at] != '\n')
+      ++at;
+    if (at == text.size()) break;
+    size_t start = at;
+    while (start > 0 && (text[start - 1] == ' ' || text[start - 1] == '\t'))
+      --start;
+    size_t end = at;
+    while (end < text.size() && (text[end] == '\r' || text[end] == '\n'))
+      ++end;
+    at = end;
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t'))
+      ++end;
+    const char32_t before = code_point_before(text, start);
+    const char32_t after = code_point_at(text, end);
+    if ((is_wide_char(before) || before == kRubyClose) &&
+        (is_wide_char(after) || after == kRubyOpen) && start >= copied) {
+      out.append(text.substr(copied, start - copied));
+      copied = end;
+    }
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// ASCII white space alone: collapsing leaves nothing of it.
+bool is_ascii_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// Printable ASCII with single blanks inside: white-space collapsing would leave it as it is.
+bool is_collapsed_ascii(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  char before = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x7F || byte < 0x20 || (c == ' ' && before == ' ')) return false;
+    before = c;
+  }
+  return true;
+}
+
+struct BlockBuilder {
+  HtmlBlocks blocks;
+  // Kept between paragraphs, so a document of countless short ones is not an allocation each.
+  std::string buffer;
+  int heading = 0;
+  std::optional<size_t> ruby_start;
+  std::optional<std::string> reading;
+  std::optional<size_t> sup_start;
+
+  void end_paragraph() {
+    ruby_start.reset();
+    sup_start.reset();
+    if (is_collapsed_ascii(buffer)) {
+      blocks.push_back({HtmlBlock::Kind::paragraph, buffer, heading != 0});
+    } else if (!is_ascii_blank(buffer)) {
+      std::string paragraph = buffer;
+      const bool lines =
+          paragraph.find('\n') != std::string::npos || paragraph.find('\r') != std::string::npos;
+      if (lines) paragraph = join_wide_lines(remove_invisible(paragraph));
+      paragraph = collapse_and_trim(paragraph, !lines);
+      if (!paragraph.empty())
+        blocks.push_back({HtmlBlock::Kind::paragraph, paragraph, heading != 0});
+    }
+    buffer.clear();
+  }
+
+  void add_text(std::string_view run) {
+    if (run.empty()) return;
+    std::string& into = reading ? *reading : buffer;
+    if (find_byte(run, '&', 0) == std::string_view::npos) {
+      into += run;
+    } else {
+      into += formats::decode_entities(run);
+    }
+  }
+
+  // Cuts the buffer back; positions beyond the new end move to it.
+  void cut_buffer(size_t end) {
+    buffer.resize(std::min(end, buffer.size()));
+    for (auto* position : {&ruby_start, &sup_start})
+      if (*position && **position > buffer.size()) *position = buffer.size();
+  }
+
+  void end_reading() {
+    if (reading && ruby_start) {
+      const size_t start = std::min(*ruby_start, buffer.size());
+      const std::string base = formats::remove_spaces(std::string_view(buffer).substr(start));
+      const std::string spoken = formats::remove_spaces(remove_invisible(*reading));
+      cut_buffer(start);
+      buffer += ruby(base, spoken);
+      ruby_start = buffer.size();
+    }
+    reading.reset();
+  }
+
+  void end_sup() {
+    if (sup_start && *sup_start <= buffer.size() &&
+        is_note_mark(std::string_view(buffer).substr(*sup_start)))
+      cut_buffer(*sup_start);
+    sup_start.reset();
+  }
+
+  void tag(bool end, std::string_view name) {
+    if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
+      end_paragraph();
+      heading = end ? 0 : name[1] - '0';
+    } else if (is_block_tag(name)) {
+      end_paragraph();
+    } else if (name == "td" || name == "th") {
+      buffer += ' ';
+    } else if (name == "ruby") {
+      ruby_start = end ? std::nullopt : std::optional<size_t>(buffer.size());
+      reading.reset();
+    } else if (name == "rt") {
+      if (end) {
+        end_reading();
+      } else {
+        reading.emplace();
+      }
+    } else if (name == "sup") {
+      if (end) {
+        end_sup();
+      } else {
+        sup_start = buffer.size();
+      }
+    }
+  }
+};
+
+}  // namespace
+
+HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string>& anchors) {
+  Cuts marks;
+  for (size_t mark = find_mark(text, 0); mark != std::string_view::npos;
+       mark = find_mark(text, mark + 3))
+    marks.emplace_back(mark, mark + 3);
+  apply_cuts(text, marks);
+  remove_spans(text, "<!--", "-->");
+  remove_spans(text, "<![CDATA[", "]]>");
+  remove_spans(text, "<?", "?>");
+  remove_spans_ending(text, "<!DOCTYPE", true, doctype_end);
+  drop_skipped_elements(text);
+
+  const HtmlPatterns& patterns = html_patterns();
+  BlockBuilder builder;
+  size_t previous = 0;
+  // Longer than any name the blocks are built by: a longer one is told as no name at all.
+  char lowered[16];
+  const std::string_view all(text);
+  const re2::StringPiece input(text.data(), text.size());
+  // Tags are scanned by hand, as the pattern would match them, until a scan meets a quote or a
+  // tag that never closes; from there on the pattern searches, which stays linear over text that
+  // the scans would each pass again.
+  bool scanning = true;
+  while (previous < all.size()) {
+    size_t start = std::string_view::npos;
+    size_t end = std::string_view::npos;
+    for (size_t lt = find_byte(all, '<', previous); scanning && lt != std::string_view::npos;
+         lt = find_byte(all, '<', lt + 1)) {
+      const TagScan scan = scan_tag(all, lt);
+      scanning = !scan.unfinished;
+      if (scan.end != std::string_view::npos) {
+        start = lt;
+        end = scan.end;
+        break;
+      }
+    }
+    if (!scanning) {
+      re2::StringPiece whole;
+      if (!patterns.tag->Match(input, previous, all.size(), RE2::UNANCHORED, &whole, 1)) break;
+      start = static_cast<size_t>(whole.data() - text.data());
+      end = start + whole.size();
+    }
+    if (start == std::string_view::npos) break;
+    builder.add_text(all.substr(previous, start - previous));
+    previous = end;
+    const TagParts tag = tag_parts(all.substr(start, end - start));
+    std::string_view name;
+    if (tag.name.size() <= std::size(lowered)) {
+      for (size_t i = 0; i < tag.name.size(); ++i)
+        lowered[i] = tag.name[i] >= 'A' && tag.name[i] <= 'Z'
+                         ? static_cast<char>(tag.name[i] | 0x20)
+                         : tag.name[i];
+      name = std::string_view(lowered, tag.name.size());
+    }
+    if (!tag.end && !anchors.empty()) {
+      re2::StringPiece double_quoted, single_quoted;
+      if (RE2::PartialMatch(re2::StringPiece(tag.attrs.data(), tag.attrs.size()), *patterns.id,
+                            &double_quoted, &single_quoted)) {
+        const re2::StringPiece id = double_quoted.data() ? double_quoted : single_quoted;
+        const std::string value(id.data(), id.size());
+        if (!value.empty() && anchors.count(value)) {
+          builder.end_paragraph();
+          builder.blocks.push_back({HtmlBlock::Kind::anchor, value, false});
+        }
+      }
+    }
+    builder.tag(tag.end, name);
+  }
+  builder.add_text(all.substr(previous));
+  builder.end_paragraph();
+  return std::move(builder.blocks);
+}
+
+}  // namespace zv_core::book_text
