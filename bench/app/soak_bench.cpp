@@ -25,9 +25,10 @@
 // ZV_SOAK_REPEAT=book or card repeats one thing instead, back to back, to see in minutes what
 // each time leaves behind: a book opened on the band until a few segments have come in
 // (ZV_SOAK_SEGMENTS, default 8) and closed again, or the pointer resting on a card for its
-// detail card. After each time the engine's garbage is collected and the pages' process read;
-// the growth per time is the slope through the readings after the first third
-// (ZV_SOAK_CYCLES times, default 30).
+// detail card; "cards" is a minute of cards flying with nothing else, the ground both stand on,
+// and "speech" the same after the speech window closed, as it does after five idle minutes.
+// After each time the engine's garbage is collected and the pages' process read; the growth per
+// time is the slope through the readings after the first third (ZV_SOAK_CYCLES times, default 30).
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -67,6 +68,7 @@
 #include "needs_display.hpp"
 #include "platform/shell.hpp"
 #include "process_tree.hpp"
+#include "speech/window.hpp"
 #include "tapped_program.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -138,6 +140,8 @@ constexpr auto kPassOverFor = 80ms;
 constexpr std::string_view kPagesProcessLine = "pages-process ";
 // Memory is read this often; each period keeps the least of its readings.
 constexpr auto kReadEvery = 5s;
+// A repeat run's rest after each time, read every second; the least reading stands for it.
+constexpr auto kQuietAfterEachTime = 12s;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -288,8 +292,7 @@ class Driver {
     std::_Exit(1);
   }
 
-  // Does `kind` once per cycle, and after each lets the engine collect its garbage so that what
-  // the parent reads next is what the time left behind, not what waits for a collection.
+  // Does `kind` once per cycle, and after each rests while the parent reads what it left.
   [[noreturn]] void repeat(std::string_view kind) {
     const long cycles = env_number("ZV_SOAK_CYCLES", 30);
     for (long cycle = 1; cycle <= cycles; ++cycle) {
@@ -297,11 +300,15 @@ class Driver {
         read_some_segments();
       else if (kind == "card")
         rest_on_a_card();
+      else if (kind == "cards")
+        std::this_thread::sleep_for(1min);
+      else if (kind == "speech")
+        renew_speech_window();
       else
-        fail("ZV_SOAK_REPEAT is book or card");
-      collect_garbage();
-      std::this_thread::sleep_for(3s);
+        fail("ZV_SOAK_REPEAT is book, card, cards or speech");
       name_pages_process();
+      say("quiet");
+      std::this_thread::sleep_for(kQuietAfterEachTime);
       count_elements();
       say("cycle " + std::to_string(cycle));
     }
@@ -318,6 +325,16 @@ class Driver {
     follow_book(false);
   }
 
+  // The speech window closes after five idle minutes, as it does while a book is read, and
+  // comes back with the next card spoken.
+  void renew_speech_window() {
+    on_core([](core::CoreState& state) {
+      speech::close_speech_window(state);
+      return 0;
+    });
+    std::this_thread::sleep_for(1min);
+  }
+
   void rest_on_a_card() {
     const size_t before = hovers_;
     const auto deadline = Clock::now() + 120s;
@@ -326,14 +343,6 @@ class Driver {
       hover(true);
       if (hovers_ == before) std::this_thread::sleep_for(500ms);
     }
-  }
-
-  void collect_garbage() {
-    mac::run_on_main_thread(app_->queue(), [this] {
-      if (WebKitWebView* view = app_->web_view(std::string(overlay::kCardLabel)))
-        webkit_web_context_garbage_collect_javascript_objects(webkit_web_view_get_context(view));
-      return 0;
-    });
   }
 
   template <class F>
@@ -659,9 +668,14 @@ void print_sample(double minute, const std::map<std::string, Series>& all) {
 
 // The repeat run: the pages' process read after each time, and the slope per time.
 int soak_repeated(const char* kind) {
+  const std::map<std::string_view, const char*> times{
+      {"book", "book opened on the band and closed"},
+      {"card", "detail card shown and closed"},
+      {"cards", "minute of cards flying"},
+      {"speech", "speech window closed and a minute of cards flying"}};
+  const auto time = times.find(kind);
   std::printf("The pages' process after each %s; private (dirty)/PSS MiB\n",
-              std::string_view(kind) == "book" ? "book opened on the band and closed"
-                                               : "detail card shown and closed");
+              time == times.end() ? kind : time->second);
   const zorvane::bench::FreshHome home("zv-soak", pace().settings);
   zorvane::bench::ChildProgram child("--program", home.env());
   if (child.pid() <= 0 || child.line(120s) != std::optional<std::string>("ready")) {
@@ -670,8 +684,10 @@ int soak_repeated(const char* kind) {
   }
   std::set<pid_t> pages;
   std::vector<std::pair<double, Memory>> after;  // by cycle
+  std::optional<Memory> least;                   // over the rest after the latest time
+  std::optional<std::string> next;               // the line that ended a rest
   for (;;) {
-    const auto line = child.line(600s);
+    const auto line = next ? std::exchange(next, std::nullopt) : child.line(600s);
     if (!line || line->starts_with("error")) {
       std::fprintf(stderr, "the program stopped: %s\n", line ? line->c_str() : "no answer");
       return 1;
@@ -680,8 +696,19 @@ int soak_repeated(const char* kind) {
       pages.insert(std::atoi(line->c_str() + kPagesProcessLine.size()));
     if (line->starts_with("elements")) std::printf("         %s\n", line->c_str());
     if (*line == "cycles done") break;
-    if (!line->starts_with("cycle ")) continue;
-    const Memory memory = read_roles(child.pid(), pages)[kPagesRole];
+    if (*line == "quiet") {
+      least.reset();
+      while (!next) {
+        const Memory reading = read_roles(child.pid(), pages)[kPagesRole];
+        if (!least) least = reading;
+        least->private_mib = std::min(least->private_mib, reading.private_mib);
+        least->pss_mib = std::min(least->pss_mib, reading.pss_mib);
+        next = child.line(1s);
+      }
+      continue;
+    }
+    if (!line->starts_with("cycle ") || !least) continue;
+    const Memory memory = *least;
     after.emplace_back(std::atof(line->c_str() + 6), memory);
     std::printf("%s  %.1f/%.1f\n", line->c_str(), memory.private_mib, memory.pss_mib);
     std::fflush(stdout);
