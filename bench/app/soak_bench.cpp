@@ -22,6 +22,13 @@
 // work, to tell which part of it a growth comes with: a comma-separated list of hover, import,
 // manager and book. ZV_SOAK_PAGE_GROWTH_MIB sets the growth after which the pages' process is
 // renewed, so that a run of a few hours sees renewals.
+// ZV_SOAK_REPEAT=book or card repeats one thing instead, back to back, to see in minutes what
+// each time leaves behind: a book opened on the band until a few segments have come in
+// (ZV_SOAK_SEGMENTS, default 8) and closed again, or the pointer resting on a card for its
+// detail card; "cards" is a minute of cards flying with nothing else, the ground both stand on,
+// and "speech" the same after the speech window closed, as it does after five idle minutes.
+// After each time the engine's garbage is collected and the pages' process read; the growth per
+// time is the slope through the readings after the first third (ZV_SOAK_CYCLES times, default 30).
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -61,6 +68,7 @@
 #include "process_tree.hpp"
 #include "program/hooks.hpp"
 #include "program/startup.hpp"
+#include "speech/window.hpp"
 #include "tapped_program.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -115,6 +123,12 @@ constexpr Pace kQuickPace{
     600s,
     180s};
 
+// The one thing a repeat run does over and over, or none for the day's mix.
+const char* repeated() {
+  const char* kind = std::getenv("ZV_SOAK_REPEAT");
+  return kind && *kind ? kind : nullptr;
+}
+
 const Pace& pace() {
   const char* name = std::getenv("ZV_SOAK_PACE");
   return name && std::string_view(name) == "quick" ? kQuickPace : kDefaultPace;
@@ -126,6 +140,8 @@ constexpr auto kPassOverFor = 80ms;
 constexpr std::string_view kPagesProcessLine = "pages-process ";
 // Memory is read this often; each period keeps the least of its readings.
 constexpr auto kReadEvery = 5s;
+// A repeat run's rest after each time, read every second; the least reading stands for it.
+constexpr auto kQuietAfterEachTime = 12s;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -238,6 +254,7 @@ class Driver {
         return 0;
       });
     say("ready");
+    if (const char* kind = repeated()) repeat(kind);
     const auto start = Clock::now();
     auto next_hover = start + pace().hover_every;
     auto next_import = start;
@@ -273,6 +290,59 @@ class Driver {
   [[noreturn]] static void fail(const std::string& why) {
     say("error " + why);
     std::_Exit(1);
+  }
+
+  // Does `kind` once per cycle, and after each rests while the parent reads what it left.
+  [[noreturn]] void repeat(std::string_view kind) {
+    const long cycles = env_number("ZV_SOAK_CYCLES", 30);
+    for (long cycle = 1; cycle <= cycles; ++cycle) {
+      if (kind == "book")
+        read_some_segments();
+      else if (kind == "card")
+        rest_on_a_card();
+      else if (kind == "cards")
+        std::this_thread::sleep_for(1min);
+      else if (kind == "speech")
+        renew_speech_window();
+      else
+        fail("ZV_SOAK_REPEAT is book, card, cards or speech");
+      name_pages_process();
+      say("quiet");
+      std::this_thread::sleep_for(kQuietAfterEachTime);
+      count_elements();
+      say("cycle " + std::to_string(cycle));
+    }
+    say("cycles done");
+    for (;;)
+      std::this_thread::sleep_for(1h);
+  }
+
+  void read_some_segments() {
+    const size_t before = tap_.count("overlay:book-shown");
+    follow_book(true);
+    if (!tap_.wait_for("overlay:book-shown", before + env_number("ZV_SOAK_SEGMENTS", 8), 300s))
+      fail("the band showed no segments");
+    follow_book(false);
+  }
+
+  // The speech window closes after five idle minutes, as it does while a book is read, and
+  // comes back with the next card spoken.
+  void renew_speech_window() {
+    on_core([](core::CoreState& state) {
+      speech::close_speech_window(state);
+      return 0;
+    });
+    std::this_thread::sleep_for(1min);
+  }
+
+  void rest_on_a_card() {
+    const size_t before = hovers_;
+    const auto deadline = Clock::now() + 120s;
+    while (hovers_ == before) {
+      if (Clock::now() >= deadline) fail("no card to rest on");
+      hover(true);
+      if (hovers_ == before) std::this_thread::sleep_for(500ms);
+    }
   }
 
   template <class F>
@@ -596,6 +666,64 @@ void print_sample(double minute, const std::map<std::string, Series>& all) {
   std::fflush(stdout);
 }
 
+// The repeat run: the pages' process read after each time, and the slope per time.
+int soak_repeated(const char* kind) {
+  const std::map<std::string_view, const char*> times{
+      {"book", "book opened on the band and closed"},
+      {"card", "detail card shown and closed"},
+      {"cards", "minute of cards flying"},
+      {"speech", "speech window closed and a minute of cards flying"}};
+  const auto time = times.find(kind);
+  std::printf("The pages' process after each %s; private (dirty)/PSS MiB\n",
+              time == times.end() ? kind : time->second);
+  const zorvane::bench::FreshHome home("zv-soak", pace().settings);
+  zorvane::bench::ChildProgram child("--program", home.env());
+  if (child.pid() <= 0 || child.line(120s) != std::optional<std::string>("ready")) {
+    std::fprintf(stderr, "the program did not get going\n");
+    return 1;
+  }
+  std::set<pid_t> pages;
+  std::vector<std::pair<double, Memory>> after;  // by cycle
+  std::optional<Memory> least;                   // over the rest after the latest time
+  std::optional<std::string> next;               // the line that ended a rest
+  for (;;) {
+    const auto line = next ? std::exchange(next, std::nullopt) : child.line(600s);
+    if (!line || line->starts_with("error")) {
+      std::fprintf(stderr, "the program stopped: %s\n", line ? line->c_str() : "no answer");
+      return 1;
+    }
+    if (line->starts_with(kPagesProcessLine))
+      pages.insert(std::atoi(line->c_str() + kPagesProcessLine.size()));
+    if (line->starts_with("elements")) std::printf("         %s\n", line->c_str());
+    if (*line == "cycles done") break;
+    if (*line == "quiet") {
+      least.reset();
+      while (!next) {
+        const Memory reading = read_roles(child.pid(), pages)[kPagesRole];
+        if (!least) least = reading;
+        least->private_mib = std::min(least->private_mib, reading.private_mib);
+        least->pss_mib = std::min(least->pss_mib, reading.pss_mib);
+        next = child.line(1s);
+      }
+      continue;
+    }
+    if (!line->starts_with("cycle ") || !least) continue;
+    const Memory memory = *least;
+    after.emplace_back(std::atof(line->c_str() + 6), memory);
+    std::printf("%s  %.1f/%.1f\n", line->c_str(), memory.private_mib, memory.pss_mib);
+    std::fflush(stdout);
+  }
+  const auto per_cycle = [&](double Memory::*field) {
+    std::vector<std::pair<double, double>> points;
+    for (size_t i = after.size() / 3; i < after.size(); ++i)
+      points.emplace_back(after[i].first, after[i].second.*field);
+    return slope_per_hour(points) / 60;
+  };
+  std::printf("growth per %s after the first third: private %+.3f MiB, PSS %+.3f MiB\n", kind,
+              per_cycle(&Memory::private_mib), per_cycle(&Memory::pss_mib));
+  return 0;
+}
+
 int soak(double minutes) {
   const double warmup = static_cast<double>(
       env_number("ZV_SOAK_WARMUP_MINUTES", static_cast<long>(std::max(1.0, minutes / 3))));
@@ -706,6 +834,7 @@ int main(int argc, char** argv) {
   const std::string role = argc > 1 ? argv[1] : "";
   if (role == "--program") return run_program(argv[0]);
   if (!zv_bench::open_display()) return 1;
+  if (const char* kind = repeated()) return soak_repeated(kind);
   const double minutes =
       argc > 1
           ? std::atof(argv[1])
