@@ -159,8 +159,9 @@ constexpr const char* kUnauthorized = "unauthorized sender";
 constexpr const char* kInvalidPdfAsset = "invalid pdf asset";
 constexpr const char* kNoDroppedFile = "dropped file unreadable";
 
-std::string missing_argument(const std::string& command, const char* name) {
-  return "invalid args `" + std::string(name) + "` for command `" + command + "`";
+// The command's name is the table's, which the invocation carries once it was found there.
+std::string missing_argument(const Invocation& invocation, const char* name) {
+  return "invalid args `" + std::string(name) + "` for command `" + invocation.command + "`";
 }
 
 const Json* argument(const Invocation& invocation, const char* name) {
@@ -195,15 +196,15 @@ void run_ipc(shell::App&, const CommandContext& context, Invocation& invocation,
   const Json* args = argument(invocation, "args");
   const Json* oneway = argument(invocation, "oneway");
   if (!channel || !channel->is_string()) {
-    responder.answer(ErrorText{missing_argument("ipc", "channel")});
+    responder.answer(ErrorText{missing_argument(invocation, "channel")});
     return;
   }
   if (!args || !args->is_array()) {
-    responder.answer(ErrorText{missing_argument("ipc", "args")});
+    responder.answer(ErrorText{missing_argument(invocation, "args")});
     return;
   }
   if (oneway && !oneway->is_null() && !oneway->is_boolean()) {
-    responder.answer(ErrorText{missing_argument("ipc", "oneway")});
+    responder.answer(ErrorText{missing_argument(invocation, "oneway")});
     return;
   }
   const std::string channel_text = channel->get<std::string>();
@@ -276,7 +277,7 @@ void run_dropped_file(shell::App&, const CommandContext& context, Invocation& in
                       const Responder& responder) {
   const Json* token = argument(invocation, "token");
   if (!token || !token->is_string()) {
-    responder.answer(ErrorText{missing_argument("dropped_file", "token")});
+    responder.answer(ErrorText{missing_argument(invocation, "token")});
     return;
   }
   if (!manager_page(invocation)) {
@@ -308,7 +309,7 @@ void run_lookup_msg(shell::App&, const CommandContext& context, Invocation& invo
                     const Responder& responder) {
   const Json* message = argument(invocation, "msg");
   if (!message) {
-    responder.answer(ErrorText{missing_argument("lookup_msg", "msg")});
+    responder.answer(ErrorText{missing_argument(invocation, "msg")});
     return;
   }
   if (invocation.label == desktop::kLookupLabel && context.hooks.post_page_message)
@@ -321,7 +322,7 @@ void run_pdf_asset(shell::App& app, const CommandContext&, Invocation& invocatio
   const Json* kind = argument(invocation, "kind");
   const Json* filename = argument(invocation, "filename");
   if (!kind || !kind->is_string() || !filename || !filename->is_string()) {
-    responder.answer(ErrorText{missing_argument("pdf_asset", !kind ? "kind" : "filename")});
+    responder.answer(ErrorText{missing_argument(invocation, !kind ? "kind" : "filename")});
     return;
   }
   if (!manager_page(invocation)) {
@@ -346,7 +347,7 @@ void run_dev_log(shell::App&, const CommandContext&, Invocation& invocation,
                  const Responder& responder) {
   const Json* message = argument(invocation, "msg");
   if (!message || !message->is_string()) {
-    responder.answer(ErrorText{missing_argument("dev_log", "msg")});
+    responder.answer(ErrorText{missing_argument(invocation, "msg")});
     return;
   }
   responder.answer(Json(nullptr));
@@ -356,7 +357,7 @@ void run_dev_result(shell::App&, const CommandContext&, Invocation& invocation,
                     const Responder& responder) {
   const Json* id = argument(invocation, "id");
   if (!id || !id->is_string() || !argument(invocation, "value")) {
-    responder.answer(ErrorText{missing_argument("dev_result", !id ? "id" : "value")});
+    responder.answer(ErrorText{missing_argument(invocation, !id ? "id" : "value")});
     return;
   }
   responder.answer(Json(nullptr));
