@@ -1,18 +1,10 @@
-// The manager window's bridge object.
+// The manager window's bridge object: a function for each of the manager's methods, whose
+// names the program declares before this script (`managerMethods`), and the page commands.
 {
-  const methods = [
-    "getState", "getCards", "getCardProgress", "createDeck", "updateDeck", "deleteDeck", "resetDeck",
-    "importCards", "addCard", "updateCard", "deleteCards", "setCardsState", "exportDeck",
-    "revealFile", "speakSample", "speakCard", "prepareSpeech", "updateSettings", "snooze",
-    "resume", "preview", "suspendShortcut", "openDataDir", "restart", "getBookChapter",
-    "updateBook", "deleteBook", "readBook", "readerControl", "lookupStatus",
-    "openLookupPlayer", "lookupExplain", "lookupSave", "lookupSaved", "importBookFolder",
-    "dismissNotices",
-  ];
   const files = new Map();
   let nextToken = 1;
   const api = {};
-  for (const name of methods) {
+  for (const name of managerMethods) {
     api[name] = (...args) => window.__zv.call("zv:" + name, ...args);
   }
   api.pdfAsset = (kind, filename) =>

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/state.hpp"
+#include "desktop/labels.hpp"
 #include "desktop/types.hpp"
 #include "zv_core/base/log.hpp"
 #include "zv_core/base/threads.hpp"
@@ -17,7 +18,7 @@ namespace {
 // Attached to the manager window when one exists when the dialog opens.
 shell::FileDialogSpec book_dialog_spec(BookChoice choice) {
   shell::FileDialogSpec spec;
-  spec.parent_label = "manager";
+  spec.parent_label = desktop::kManagerLabel;
   if (choice == BookChoice::folder) {
     spec.title = "导入解压的 EPUB 文件夹";
     spec.pick_folder = true;

@@ -6,6 +6,7 @@
 #include "core/refreshes.hpp"
 #include "core/saves.hpp"
 #include "core/state.hpp"
+#include "desktop/labels.hpp"
 #include "display/overlay_requests.hpp"
 #include "ipc/replies.hpp"
 #include "manager/requests.hpp"
@@ -72,13 +73,13 @@ ChannelRoute split_channel(std::string_view channel) {
   const std::string_view prefix = channel.substr(0, colon);
   ChannelRoute route;
   route.name = std::string(channel.substr(colon + 1));
-  if (prefix == "zv") {
+  if (prefix == desktop::kManagerChannel) {
     route.prefix = ChannelPrefix::manager;
-  } else if (prefix == "card") {
+  } else if (prefix == desktop::kCardChannel) {
     route.prefix = ChannelPrefix::card;
-  } else if (prefix == "speech") {
+  } else if (prefix == desktop::kSpeechChannel) {
     route.prefix = ChannelPrefix::speech;
-  } else if (prefix == "overlay") {
+  } else if (prefix == desktop::kOverlayChannel) {
     route.prefix = ChannelPrefix::overlay;
   }
   return route;

@@ -11,6 +11,7 @@
 #include "conductor/quit.hpp"
 #include "conductor/setup.hpp"
 #include "core/state.hpp"
+#include "desktop/labels.hpp"
 #include "zv_core/base/log.hpp"
 
 extern char** environ;
@@ -98,7 +99,7 @@ ScriptStart start_detached_script(const std::string& script) {
 }
 
 bool manager_window_exists(const CoreState& state) {
-  return state.desktop.has_window && state.desktop.has_window("manager");
+  return state.desktop.has_window && state.desktop.has_window(desktop::kManagerLabel);
 }
 
 void restart_app(CoreState& state, const std::optional<std::string>& view) {

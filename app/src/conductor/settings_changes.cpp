@@ -8,6 +8,7 @@
 #include "books/reading.hpp"
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
+#include "desktop/labels.hpp"
 #include "display/engine.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/run_state.hpp"
@@ -209,7 +210,7 @@ void refresh_after_change(CoreState& state) {
 }
 
 void push_state(CoreState& state) {
-  if (!state.desktop.has_window("manager")) return;
+  if (!state.desktop.has_window(desktop::kManagerLabel)) return;
   Json event = Json::object();
   event["type"] = "state";
   event["state"] = manager::build_state_snapshot(state);

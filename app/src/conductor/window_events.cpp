@@ -2,6 +2,7 @@
 
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
+#include "desktop/labels.hpp"
 #include "display/card_window.hpp"
 #include "display/overlay_windows.hpp"
 #include "lookup/window.hpp"
@@ -24,11 +25,11 @@ void on_window_destroyed(CoreState& state, const std::string& label) {
     manager::lift_shortcut_suspension(state);
     timers::arm_timer(state.timers, timers::TimerKind::plain(timers::Kind::DockCheck),
                       kDockCheckMs);
-  } else if (label == overlay::kCardLabel || label.starts_with(overlay::kOverlayPrefix)) {
+  } else if (label == overlay::kCardLabel || desktop::is_overlay_label(label)) {
     overlay::forget_window(state, label);
   } else if (label == speech::kSpeechLabel && !speech::speech_window_exists(state)) {
     speech::drop_speech_window(state, "窗口已关闭");
-  } else if (label == lookup::kLabel) {
+  } else if (label == desktop::kLookupLabel) {
     lookup::on_window_destroyed(state);
   }
 }
@@ -40,11 +41,11 @@ void handle_page_ended(CoreState& state, const std::string& label) {
   if (label == speech::kSpeechLabel) {
     state.desktop.close_window(label);
     speech::drop_speech_window(state, "渲染进程退出");
-  } else if (label == lookup::kLabel) {
+  } else if (label == desktop::kLookupLabel) {
     lookup::close_window(state);
   } else if (label == overlay::kCardLabel) {
     overlay::close_card_window(state);
-  } else if (label.starts_with(overlay::kOverlayPrefix)) {
+  } else if (desktop::is_overlay_label(label)) {
     overlay::close_crashed_window(state, label);
   } else if (const auto& reload = state.desktop.reload_page) {
     reload(label);

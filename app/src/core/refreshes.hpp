@@ -3,13 +3,14 @@
 // state push and the tray's redraw), the pacing tick brought forward and the iCloud Drive copy,
 // which the conductor runs when they fire, and pushes its event into the manager's page.
 
+#include "desktop/labels.hpp"
 #include "zv_core/base/json.hpp"
 
 namespace zorvane::core {
 
 struct CoreState;
 
-inline constexpr const char* kManagerLabel = "manager";
+using desktop::kManagerLabel;
 
 // Arm only when not armed, so a burst of changes gives one push (40 ms) and one tray refresh
 // (250 ms).

@@ -1,9 +1,9 @@
 #include "desktop/context.hpp"
 
-#include <array>
 #include <optional>
 #include <string>
 
+#include "desktop/labels.hpp"
 #include "zv_core/base/ascii.hpp"
 
 namespace zorvane::shell {
@@ -60,10 +60,6 @@ std::optional<UriParts> split_uri(std::string_view url) {
   return parts;
 }
 
-bool is_overlay_label(std::string_view label) {
-  return label.size() >= 8 && label.substr(0, 8) == "overlay-";
-}
-
 }  // namespace
 
 const AppContext& app_context() {
@@ -79,22 +75,11 @@ PageOrigin classify_page(std::string_view url) {
   return PageOrigin::other;
 }
 
-bool command_permitted(std::string_view label, PageOrigin origin, std::string_view command) {
-  static constexpr std::array<std::string_view, 7> kOwnWindowCommands{
-      "dev_log", "dev_result", "dropped_file", "import_book", "ipc", "pdf_asset", "read_xlsx"};
-  static constexpr std::array<std::string_view, 2> kLookupCommands{"dev_result", "lookup_msg"};
-  const bool own_window =
-      label == "card" || label == "manager" || label == "speech" || is_overlay_label(label);
-  if (own_window && origin == PageOrigin::own) {
-    for (std::string_view allowed : kOwnWindowCommands)
-      if (command == allowed) return true;
-    return false;
-  }
-  if (label == "lookup" && origin != PageOrigin::other) {
-    for (std::string_view allowed : kLookupCommands)
-      if (command == allowed) return true;
-  }
-  return false;
+bool is_caller(std::string_view label, PageOrigin origin, PageCallers callers) {
+  const bool own_window = label == desktop::kCardLabel || label == desktop::kManagerLabel ||
+                          label == desktop::kSpeechLabel || desktop::is_overlay_label(label);
+  if (own_window) return callers.own_windows && origin == PageOrigin::own;
+  return label == desktop::kLookupLabel && callers.lookup && origin != PageOrigin::other;
 }
 
 std::string page_url(std::string_view path) {

@@ -1,6 +1,7 @@
 #pragma once
-// The application's build-time configuration: identity, and which window may invoke which
-// page command from which kind of page (the first gate; the commands check again).
+// The application's build-time configuration: identity, where a page comes from, and which
+// windows on which pages count as a page command's callers (the first gate; the commands check
+// again).
 
 #include <string>
 #include <string_view>
@@ -23,8 +24,15 @@ const AppContext& app_context();
 enum class PageOrigin { own, local_web, other };
 
 PageOrigin classify_page(std::string_view url);
-// The resolved permission table: overlay windows match "overlay-*", so the dash is needed.
-bool command_permitted(std::string_view label, PageOrigin origin, std::string_view command);
+// Who may invoke a page command: the program's own windows (the manager, card, speech and
+// overlay windows) on the embedded pages, the lookup window on an embedded or a local web page.
+struct PageCallers {
+  bool own_windows = false;
+  bool lookup = false;
+};
+
+// Whether a window on a page of that origin is among the callers; an unknown label never is.
+bool is_caller(std::string_view label, PageOrigin origin, PageCallers callers);
 
 inline constexpr std::string_view kScheme = "zorvane";
 inline constexpr std::string_view kHost = "localhost";

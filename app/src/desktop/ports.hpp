@@ -42,8 +42,9 @@ struct DesktopPorts {
   // main thread. No display list means no overlay windows.
   std::function<std::vector<mac::DisplayInfo>()> list_displays;
   std::function<bool(const std::string& label)> has_window;
-  // Builds the window with the named bridge part ("card", ...) as its initialisation script;
-  // an error text when it could not be built.
+  // Builds the window with the named bridge part ("card", ...) as its initialisation script,
+  // after the spec's own script: the declarations the part reads. An error text when it could
+  // not be built.
   std::function<std::optional<std::string>(const shell::WindowSpec& spec,
                                            const std::string& bridge_part)>
       build_window;

@@ -116,8 +116,6 @@ namespace zorvane::desktop {
 
 // A page's request that arrives while the program quits is refused with this text.
 inline constexpr const char* kQuittingError = "应用正在退出";
-// The hidden speech window, which the desktop gives the program's own voices.
-inline constexpr const char* kSpeechLabel = "speech";
 
 // The web process our own panels share, and the memory it holds for itself.
 struct PageProcessMemory {

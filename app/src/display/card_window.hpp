@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/labels.hpp"
 #include "desktop/types.hpp"
 #include "display/overlay_display.hpp"
 #include "zv_core/base/json.hpp"
@@ -20,7 +21,7 @@ namespace zorvane::overlay {
 
 using zv_core::Json;
 
-inline constexpr const char* kCardLabel = "card";
+using desktop::kCardLabel;
 inline constexpr uint64_t kHoverCardTimeoutMs = 60'000;
 inline constexpr uint64_t kCardWindowCloseMs = 180'000;
 inline constexpr uint64_t kHoverLeaveCheckMs = 100;

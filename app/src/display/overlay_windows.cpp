@@ -6,6 +6,7 @@
 
 #include "books/reading.hpp"
 #include "core/state.hpp"
+#include "desktop/labels.hpp"
 #include "display/exposure.hpp"
 #include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
@@ -112,7 +113,7 @@ Json cursor_coordinate(double value) {
 }  // namespace
 
 std::string overlay_label(uint32_t display_number) {
-  return kOverlayPrefix + std::to_string(display_number);
+  return std::string(desktop::kOverlayLabelPrefix) + std::to_string(display_number);
 }
 
 std::vector<mac::DisplayInfo> wanted_displays(const std::vector<mac::DisplayInfo>& displays,

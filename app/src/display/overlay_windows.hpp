@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/labels.hpp"
 #include "desktop/types.hpp"
 
 namespace zorvane::core {
@@ -18,8 +19,6 @@ struct CoreState;
 namespace zorvane::overlay {
 
 // How often an overlay page that keeps ending is rebuilt: at most this many times a minute.
-// Overlay windows are labelled by this prefix and their display's number.
-inline constexpr const char* kOverlayPrefix = "overlay-";
 inline constexpr size_t kRebuildsPerMinute = 3;
 inline constexpr uint64_t kCursorTickMs = 50;
 

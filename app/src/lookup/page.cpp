@@ -74,8 +74,10 @@ void handle_page_message(core::CoreState& state, const std::string& url, const J
 
 void post_to_page(core::CoreState& state, const Json& message) {
   LookupState& lookup = state.lookup;
-  if (!lookup.window_open || !state.desktop.has_window || !state.desktop.has_window(kLabel)) return;
-  if (state.desktop.post_to_lookup) state.desktop.post_to_lookup(kLabel, message);
+  if (!lookup.window_open || !state.desktop.has_window ||
+      !state.desktop.has_window(desktop::kLookupLabel))
+    return;
+  if (state.desktop.post_to_lookup) state.desktop.post_to_lookup(desktop::kLookupLabel, message);
 }
 
 Json build_page_message(const std::string& type, const std::string& id, const Json& answer) {

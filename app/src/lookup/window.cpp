@@ -36,7 +36,7 @@ void cancel(core::CoreState& state, LookupSub sub) {
 }
 
 bool shell_has_window(core::CoreState& state) {
-  return state.desktop.has_window && state.desktop.has_window(kLabel);
+  return state.desktop.has_window && state.desktop.has_window(desktop::kLookupLabel);
 }
 
 bool for_player(const core::CoreState& state) {
@@ -46,7 +46,7 @@ bool for_player(const core::CoreState& state) {
 shell::WindowSpec window_spec(core::CoreState& state, const std::string& url, bool player,
                               const std::string& background, uint64_t window_id) {
   shell::WindowSpec spec;
-  spec.label = kLabel;
+  spec.label = desktop::kLookupLabel;
   spec.url = url;
   spec.title = kTitle;
   spec.width = kInitialWidth;
@@ -150,7 +150,7 @@ void open_window(core::CoreState& state) {
     zv_core::log::line("[lookup] 建不了查词小窗：" + *error);
     return;
   }
-  if (state.desktop.make_lookup_panel) state.desktop.make_lookup_panel(kLabel);
+  if (state.desktop.make_lookup_panel) state.desktop.make_lookup_panel(desktop::kLookupLabel);
   lookup.window_open = true;
   lookup.window_id = window_id;
   lookup.window_for_player = player;
@@ -170,7 +170,8 @@ void show_popup(core::CoreState& state) {
   const Json band_font_size(state.settings.bookFontSize);
   const double font_size = rules::strip_font_size(&band_font_size);
   if (state.desktop.set_background)
-    state.desktop.set_background(kLabel, background_color(pick_background(state, theme)));
+    state.desktop.set_background(desktop::kLookupLabel,
+                                 background_color(pick_background(state, theme)));
   Json message = Json::object();
   message["type"] = "show";
   for (const auto& [key, value] : content.content.items())
@@ -193,10 +194,10 @@ void place_popup(core::CoreState& state, double height) {
   const rules::Frame frame = rules::place_lookup(*lookup.placement, height);
   const mac::ScreenRect rect{frame.x, frame.y, frame.width, frame.height};
   if (lookup.shown) {
-    if (state.desktop.place_window) state.desktop.place_window(kLabel, rect);
+    if (state.desktop.place_window) state.desktop.place_window(desktop::kLookupLabel, rect);
     return;
   }
-  if (state.desktop.show_window_at) state.desktop.show_window_at(kLabel, rect);
+  if (state.desktop.show_window_at) state.desktop.show_window_at(desktop::kLookupLabel, rect);
   lookup.shown = true;
   lookup.cursor_away_since = 0;
   pin_book_band(state, true, std::nullopt);
@@ -211,8 +212,9 @@ void watch_popup(core::CoreState& state) {
     return;
   }
   const auto [x, y] = state.desktop.mouse_location();
-  const auto frame = state.desktop.visible_window_frame ? state.desktop.visible_window_frame(kLabel)
-                                                        : std::nullopt;
+  const auto frame = state.desktop.visible_window_frame
+                         ? state.desktop.visible_window_frame(desktop::kLookupLabel)
+                         : std::nullopt;
   if (frame) {
     double top = frame->y - kKeepZone;
     double bottom = frame->y + frame->height + kKeepZone;
@@ -246,7 +248,7 @@ void hide_popup(core::CoreState& state, bool by_user) {
   if (by_user && lookup.band_held) lookup.dismissed = true;
   lookup.shown = false;
   if (lookup.window_open && shell_has_window(state)) {
-    if (state.desktop.hide_window) state.desktop.hide_window(kLabel);
+    if (state.desktop.hide_window) state.desktop.hide_window(desktop::kLookupLabel);
     arm(state, LookupSub::IdleClose, lookup.idle_close_ms);
   }
   if (!is_quitting(state)) pin_book_band(state, false, std::nullopt);
@@ -264,7 +266,7 @@ void close_window(core::CoreState& state) {
   lookup.page_ready = false;
   if (shell_has_window(state)) {
     ++lookup.expected_closes;
-    if (state.desktop.close_window) state.desktop.close_window(kLabel);
+    if (state.desktop.close_window) state.desktop.close_window(desktop::kLookupLabel);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/lookup_state.hpp"
 #include "core/timer_table.hpp"
+#include "desktop/labels.hpp"
 #include "ipc/channel.hpp"
 
 namespace zorvane::core {
@@ -26,7 +27,6 @@ struct Rgba;
 
 namespace zorvane::lookup {
 
-inline constexpr const char* kLabel = "lookup";
 inline constexpr const char* kTitle = "Zorvane 查词";
 inline constexpr uint64_t kWatchMs = 100;
 inline constexpr uint64_t kReopenMs = 50;

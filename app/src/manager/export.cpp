@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/state.hpp"
+#include "desktop/labels.hpp"
 #include "desktop/types.hpp"
 #include "ipc/replies.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -150,7 +151,7 @@ void export_deck(core::CoreState& state, const std::string& deck_id, const std::
       state.desktop.documents_folder ? state.desktop.documents_folder() : std::filesystem::path();
   spec.filter_name = csv ? "CSV 表格" : "JSON";
   spec.extensions = {csv ? "csv" : "json"};
-  spec.parent_label = "manager";
+  spec.parent_label = desktop::kManagerLabel;
   std::string text = csv ? manager::deck_csv_text(*deck) : manager::deck_file_text(*deck);
   spawn_dialog_worker(state.desktop.save_dialog, std::move(spec), std::move(text),
                       std::move(reply));

@@ -18,6 +18,7 @@
 #include "manager/export.hpp"
 #include "manager/snapshot.hpp"
 #include "zv_core/base/js.hpp"
+#include "zv_core/base/json_writer.hpp"
 #include "zv_core/base/store.hpp"
 #include "zv_core/vocab/library_ops.hpp"
 #include "zv_core/vocab/progress.hpp"
@@ -329,6 +330,13 @@ std::vector<std::string_view> manager_method_names() {
   for (const NamedMethod& entry : kMethods)
     names.push_back(entry.name);
   return names;
+}
+
+std::string bridge_declarations() {
+  Json names = Json::array();
+  for (const NamedMethod& entry : kMethods)
+    names.push_back(std::string(entry.name));
+  return "const managerMethods = " + zv_core::json::to_compact(names) + ";\n";
 }
 
 void handle_manager_request(core::CoreState& state, const std::string& name, std::vector<Json> args,

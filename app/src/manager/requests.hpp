@@ -19,7 +19,10 @@ using zv_core::Json;
 // Without a slot the work is done all the same and nothing is sent.
 void handle_manager_request(core::CoreState& state, const std::string& name, std::vector<Json> args,
                             std::optional<ReplySlot> reply);
-// Every method name, in table order: the page bridge's list must name the same ones.
+// Every method name, in table order.
 std::vector<std::string_view> manager_method_names();
+// What the manager window's bridge reads before it runs: `managerMethods`, the names above, each
+// of which becomes a function of the page's `api` that calls the method of its name.
+std::string bridge_declarations();
 
 }  // namespace zorvane::manager

@@ -8,6 +8,7 @@
 #include "desktop/types.hpp"
 #include "display/shortcuts.hpp"
 #include "lookup/player.hpp"
+#include "manager/requests.hpp"
 #include "zv_core/base/log.hpp"
 #include "zv_core/base/text.hpp"
 #include "zv_core/lookup/lookup.hpp"
@@ -48,6 +49,7 @@ shell::WindowSpec manager_window_spec(const ipc::Tx& tx, bool dark) {
   spec.min_width = 860;
   spec.min_height = 560;
   spec.hidden = true;
+  spec.init_script = manager::bridge_declarations();
   spec.file_picker = import_file_picker();
   spec.on_navigate = [tx](const std::string& url) {
     // The player's start link starts the player; the page stays where it is.

@@ -8,6 +8,7 @@
 #include "zv_core/base/json_writer.hpp"
 
 #include "desktop/context.hpp"
+#include "desktop/labels.hpp"
 #include "platform/autostart.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/file_manager.hpp"
@@ -61,7 +62,8 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
     return mac::run_on_main_thread(app->queue(),
                                    [&]() -> std::optional<std::string> {
                                      shell::WindowSpec built = spec;
-                                     built.init_script = shell::bridge_script(*app, bridge_part);
+                                     built.init_script =
+                                         spec.init_script + shell::bridge_script(*app, bridge_part);
                                      return app->build_window(built);
                                    })
         .value_or(std::optional<std::string>("the main thread did not answer"));

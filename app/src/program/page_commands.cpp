@@ -8,9 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <memory>
 #include <utility>
 
+#include "desktop/labels.hpp"
 #include "ipc/replies.hpp"
 #include "zv_core/base/result.hpp"
 #include "zv_core/base/text.hpp"
@@ -45,10 +47,10 @@ bool channel_allowed(std::string_view label, std::string_view channel) {
   const size_t colon = channel.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view prefix = channel.substr(0, colon);
-  if (prefix == "zv") return label == "manager";
-  if (prefix == "card") return label == "card";
-  if (prefix == "speech") return label == "speech";
-  if (prefix == "overlay") return label.size() >= 8 && label.substr(0, 8) == "overlay-";
+  if (prefix == desktop::kManagerChannel) return label == desktop::kManagerLabel;
+  if (prefix == desktop::kCardChannel) return label == desktop::kCardLabel;
+  if (prefix == desktop::kSpeechChannel) return label == desktop::kSpeechLabel;
+  if (prefix == desktop::kOverlayChannel) return desktop::is_overlay_label(label);
   return false;
 }
 
@@ -157,8 +159,9 @@ constexpr const char* kUnauthorized = "unauthorized sender";
 constexpr const char* kInvalidPdfAsset = "invalid pdf asset";
 constexpr const char* kNoDroppedFile = "dropped file unreadable";
 
-std::string missing_argument(const std::string& command, const char* name) {
-  return "invalid args `" + std::string(name) + "` for command `" + command + "`";
+// The command's name is the table's, which the invocation carries once it was found there.
+std::string missing_argument(const Invocation& invocation, const char* name) {
+  return "invalid args `" + std::string(name) + "` for command `" + invocation.command + "`";
 }
 
 const Json* argument(const Invocation& invocation, const char* name) {
@@ -184,23 +187,24 @@ ipc::ReplySlot slot_answering(Responder responder) {
 }
 
 bool manager_page(const Invocation& invocation) {
-  return invocation.label == "manager" && program::is_app_page(invocation.page_url);
+  return invocation.label == desktop::kManagerLabel && program::is_app_page(invocation.page_url);
 }
 
-void run_ipc(const CommandContext& context, Invocation invocation, const Responder& responder) {
+void run_ipc(shell::App&, const CommandContext& context, Invocation& invocation,
+             const Responder& responder) {
   const Json* channel = argument(invocation, "channel");
   const Json* args = argument(invocation, "args");
   const Json* oneway = argument(invocation, "oneway");
   if (!channel || !channel->is_string()) {
-    responder.answer(ErrorText{missing_argument("ipc", "channel")});
+    responder.answer(ErrorText{missing_argument(invocation, "channel")});
     return;
   }
   if (!args || !args->is_array()) {
-    responder.answer(ErrorText{missing_argument("ipc", "args")});
+    responder.answer(ErrorText{missing_argument(invocation, "args")});
     return;
   }
   if (oneway && !oneway->is_null() && !oneway->is_boolean()) {
-    responder.answer(ErrorText{missing_argument("ipc", "oneway")});
+    responder.answer(ErrorText{missing_argument(invocation, "oneway")});
     return;
   }
   const std::string channel_text = channel->get<std::string>();
@@ -231,7 +235,7 @@ std::string file_name_header(const Invocation& invocation) {
   return program::percent_decode(it->second);
 }
 
-void run_import_book(const CommandContext& context, Invocation invocation,
+void run_import_book(shell::App&, const CommandContext& context, Invocation& invocation,
                      const Responder& responder) {
   if (!manager_page(invocation)) {
     responder.answer(ErrorText{kUnauthorized});
@@ -255,7 +259,7 @@ void run_import_book(const CommandContext& context, Invocation invocation,
   }));
 }
 
-void run_read_xlsx(const CommandContext& context, Invocation invocation,
+void run_read_xlsx(shell::App&, const CommandContext& context, Invocation& invocation,
                    const Responder& responder) {
   if (!manager_page(invocation)) {
     responder.answer(ErrorText{kUnauthorized});
@@ -269,11 +273,11 @@ void run_read_xlsx(const CommandContext& context, Invocation invocation,
       }));
 }
 
-void run_dropped_file(const CommandContext& context, const Invocation& invocation,
+void run_dropped_file(shell::App&, const CommandContext& context, Invocation& invocation,
                       const Responder& responder) {
   const Json* token = argument(invocation, "token");
   if (!token || !token->is_string()) {
-    responder.answer(ErrorText{missing_argument("dropped_file", "token")});
+    responder.answer(ErrorText{missing_argument(invocation, "token")});
     return;
   }
   if (!manager_page(invocation)) {
@@ -301,24 +305,24 @@ void run_dropped_file(const CommandContext& context, const Invocation& invocatio
       }));
 }
 
-void run_lookup_msg(const CommandContext& context, const Invocation& invocation,
+void run_lookup_msg(shell::App&, const CommandContext& context, Invocation& invocation,
                     const Responder& responder) {
   const Json* message = argument(invocation, "msg");
   if (!message) {
-    responder.answer(ErrorText{missing_argument("lookup_msg", "msg")});
+    responder.answer(ErrorText{missing_argument(invocation, "msg")});
     return;
   }
-  if (invocation.label == "lookup" && context.hooks.post_page_message)
+  if (invocation.label == desktop::kLookupLabel && context.hooks.post_page_message)
     context.hooks.post_page_message(context.tx, invocation.page_url, *message);
   responder.answer(Json(nullptr));
 }
 
-void run_pdf_asset(const shell::App& app, const Invocation& invocation,
+void run_pdf_asset(shell::App& app, const CommandContext&, Invocation& invocation,
                    const Responder& responder) {
   const Json* kind = argument(invocation, "kind");
   const Json* filename = argument(invocation, "filename");
   if (!kind || !kind->is_string() || !filename || !filename->is_string()) {
-    responder.answer(ErrorText{missing_argument("pdf_asset", !kind ? "kind" : "filename")});
+    responder.answer(ErrorText{missing_argument(invocation, !kind ? "kind" : "filename")});
     return;
   }
   if (!manager_page(invocation)) {
@@ -339,41 +343,78 @@ void run_pdf_asset(const shell::App& app, const Invocation& invocation,
   responder.answer(RawBytes{std::move(*bytes)});
 }
 
-void run_dev(const Invocation& invocation, const Responder& responder) {
-  if (invocation.command == "dev_log") {
-    const Json* message = argument(invocation, "msg");
-    if (!message || !message->is_string()) {
-      responder.answer(ErrorText{missing_argument("dev_log", "msg")});
-      return;
-    }
-  } else {
-    const Json* id = argument(invocation, "id");
-    if (!id || !id->is_string() || !argument(invocation, "value")) {
-      responder.answer(ErrorText{missing_argument("dev_result", !id ? "id" : "value")});
-      return;
-    }
+void run_dev_log(shell::App&, const CommandContext&, Invocation& invocation,
+                 const Responder& responder) {
+  const Json* message = argument(invocation, "msg");
+  if (!message || !message->is_string()) {
+    responder.answer(ErrorText{missing_argument(invocation, "msg")});
+    return;
   }
   responder.answer(Json(nullptr));
 }
 
+void run_dev_result(shell::App&, const CommandContext&, Invocation& invocation,
+                    const Responder& responder) {
+  const Json* id = argument(invocation, "id");
+  if (!id || !id->is_string() || !argument(invocation, "value")) {
+    responder.answer(ErrorText{missing_argument(invocation, !id ? "id" : "value")});
+    return;
+  }
+  responder.answer(Json(nullptr));
+}
+
+using CommandHandler = void (*)(shell::App&, const CommandContext&, Invocation&, const Responder&);
+
+// A page command: its name as the bridge invokes it, who may invoke it, and its handler.
+struct PageCommand {
+  std::string_view name;
+  shell::PageCallers callers;
+  CommandHandler run;
+};
+
+constexpr shell::PageCallers kOwnWindows{.own_windows = true, .lookup = false};
+constexpr shell::PageCallers kLookupWindow{.own_windows = false, .lookup = true};
+constexpr shell::PageCallers kEveryWindow{.own_windows = true, .lookup = true};
+
+constexpr PageCommand kCommands[] = {
+    {"ipc", kOwnWindows, run_ipc},
+    {"import_book", kOwnWindows, run_import_book},
+    {"read_xlsx", kOwnWindows, run_read_xlsx},
+    {"dropped_file", kOwnWindows, run_dropped_file},
+    {"pdf_asset", kOwnWindows, run_pdf_asset},
+    {"lookup_msg", kLookupWindow, run_lookup_msg},
+    {"dev_log", kOwnWindows, run_dev_log},
+    {"dev_result", kEveryWindow, run_dev_result},
+};
+
+// The command a window on a page of that address may invoke by that name; nothing for a name
+// that is no command or a caller the command does not admit.
+const PageCommand* permitted_command(std::string_view label, std::string_view page_url,
+                                     std::string_view name) {
+  const auto found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                  [&](const PageCommand& entry) { return entry.name == name; });
+  if (found == std::end(kCommands) ||
+      !shell::is_caller(label, shell::classify_page(page_url), found->callers))
+    return nullptr;
+  return &*found;
+}
+
 }  // namespace
+
+bool command_permitted(std::string_view label, std::string_view page_url,
+                       std::string_view command) {
+  return permitted_command(label, page_url, command) != nullptr;
+}
 
 void dispatch_command(shell::App& app, const CommandContext& context, shell::Invocation invocation,
                       shell::Responder responder) {
-  const std::string command = invocation.command;
-  if (!shell::command_permitted(invocation.label, shell::classify_page(invocation.page_url),
-                                command)) {
+  const PageCommand* command =
+      permitted_command(invocation.label, invocation.page_url, invocation.command);
+  if (command == nullptr) {
     responder.answer(ErrorText{kUnauthorized});
     return;
   }
-  if (command == "ipc") return run_ipc(context, std::move(invocation), responder);
-  if (command == "import_book") return run_import_book(context, std::move(invocation), responder);
-  if (command == "read_xlsx") return run_read_xlsx(context, std::move(invocation), responder);
-  if (command == "dropped_file") return run_dropped_file(context, invocation, responder);
-  if (command == "lookup_msg") return run_lookup_msg(context, invocation, responder);
-  if (command == "pdf_asset") return run_pdf_asset(app, invocation, responder);
-  if (command == "dev_log" || command == "dev_result") return run_dev(invocation, responder);
-  responder.answer(ErrorText{"command " + command + " not found"});
+  command->run(app, context, invocation, responder);
 }
 
 std::optional<std::string> read_pdf_asset(const shell::App& app, std::string_view path) {

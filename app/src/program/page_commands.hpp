@@ -1,7 +1,7 @@
 #pragma once
-// The eight page commands: the gate that decides which window may use which channel, the
-// own-origin check, and the raw-byte transports of books, workbooks, PDF assets and dropped
-// files.
+// The page commands, declared once in one table with who may invoke each and its handler: the
+// gate that decides which window may use which channel, the own-origin check, and the raw-byte
+// transports of books, workbooks, PDF assets and dropped files.
 
 #include <cstddef>
 #include <filesystem>
@@ -65,8 +65,13 @@ struct CommandContext {
   CommandHooks hooks;
 };
 
-// Runs one page command. Called on the main thread; ipc, import_book, read_xlsx and dropped_file
-// answer later, from the core or a worker, without blocking the main thread.
+// Whether a window on a page of that address may invoke the command: the commands' one table
+// says who may call each; an unknown command is never permitted.
+bool command_permitted(std::string_view label, std::string_view page_url, std::string_view command);
+
+// Runs one page command, or answers "unauthorized sender" to a caller the command does not admit.
+// Called on the main thread; ipc, import_book, read_xlsx and dropped_file answer later, from the
+// core or a worker, without blocking the main thread.
 void dispatch_command(shell::App& app, const CommandContext& context, shell::Invocation invocation,
                       shell::Responder responder);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/speech_state.hpp"
+#include "desktop/labels.hpp"
 #include "desktop/types.hpp"
 #include "zv_core/base/json.hpp"
 

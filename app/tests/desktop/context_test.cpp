@@ -56,18 +56,5 @@ TEST(PageOrigin, OurPagesAddressesAreOurOwn) {
   EXPECT_EQ(shell::classify_page(shell::page_url("renderer/card/index.html")), PageOrigin::own);
 }
 
-TEST(CommandPermission, EachWindowHasItsCommandsFromItsOwnPagesOnly) {
-  EXPECT_TRUE(shell::command_permitted("manager", PageOrigin::own, "read_xlsx"));
-  EXPECT_TRUE(shell::command_permitted("overlay-0", PageOrigin::own, "ipc"));
-  EXPECT_FALSE(shell::command_permitted("overlay", PageOrigin::own, "ipc"));
-  EXPECT_FALSE(shell::command_permitted("manager", PageOrigin::local_web, "ipc"));
-  EXPECT_FALSE(shell::command_permitted("manager", PageOrigin::own, "lookup_msg"));
-  EXPECT_TRUE(shell::command_permitted("lookup", PageOrigin::local_web, "lookup_msg"));
-  EXPECT_TRUE(shell::command_permitted("lookup", PageOrigin::own, "dev_result"));
-  EXPECT_FALSE(shell::command_permitted("lookup", PageOrigin::other, "lookup_msg"));
-  EXPECT_FALSE(shell::command_permitted("lookup", PageOrigin::own, "ipc"));
-  EXPECT_FALSE(shell::command_permitted("stranger", PageOrigin::own, "ipc"));
-}
-
 }  // namespace
 }  // namespace zorvane::testing

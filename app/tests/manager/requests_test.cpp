@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <future>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +12,6 @@
 #include "engine_fixture.hpp"
 #include "ipc/channel.hpp"
 #include "manager/requests.hpp"
-#include "test_files.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
 #include "zv_core/vocab/progress.hpp"
@@ -140,49 +136,6 @@ constexpr Case kCases[] = {
     {"importBook", "[\"x\"]", R"({"ok":false,"reason":"canceled"})"},
     {"importBookFolder", "[]", R"({"ok":false,"reason":"canceled"})"},
 };
-
-// The names between quotes in text, in order.
-std::vector<std::string> quoted_names(std::string_view text) {
-  std::vector<std::string> names;
-  for (size_t open = text.find('"'); open != std::string_view::npos;) {
-    const size_t close = text.find('"', open + 1);
-    if (close == std::string_view::npos) break;
-    names.emplace_back(text.substr(open + 1, close - open - 1));
-    open = text.find('"', close + 1);
-  }
-  return names;
-}
-
-// The manager methods the page bridge calls: its `methods` list and the ones it wraps by hand.
-std::vector<std::string> bridge_method_names() {
-  const std::string bridge =
-      zv_test::read_file(std::filesystem::path(ZV_SOURCE_DIR) / "app/bridge/api.js");
-  const size_t list = bridge.find("const methods = [");
-  const size_t list_end = bridge.find("];", list);
-  EXPECT_NE(list, std::string::npos);
-  EXPECT_NE(list_end, std::string::npos);
-  std::vector<std::string> names =
-      quoted_names(std::string_view(bridge).substr(list, list_end - list));
-  constexpr std::string_view kCall = "window.__zv.call(\"zv:";
-  for (size_t call = bridge.find(kCall); call != std::string::npos;
-       call = bridge.find(kCall, call + 1)) {
-    const size_t start = call + kCall.size();
-    names.push_back(bridge.substr(start, bridge.find('"', start) - start));
-  }
-  // The list's own loop calls "zv:" + name.
-  std::erase(names, "");
-  return names;
-}
-
-TEST(ManagerMethodList, TheBridgeCallsExactlyTheMethodsTheCoreAnswers) {
-  std::vector<std::string> bridge = bridge_method_names();
-  std::vector<std::string> core;
-  for (const std::string_view name : manager::manager_method_names())
-    core.emplace_back(name);
-  std::sort(bridge.begin(), bridge.end());
-  std::sort(core.begin(), core.end());
-  EXPECT_EQ(bridge, core);
-}
 
 TEST_F(ManagerRequests, EveryMethodAnswersArgumentsOfAnyTypeWithoutFailing) {
   const auto decks = state->library.decks;

@@ -1,6 +1,7 @@
 // The manager window for real: it opens on its page once the page has loaded, the page's
 // requests reach the core and come back, and a settings change pushes one "state".
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "desktop/ports.hpp"
 #include "epub_writer.hpp"
 #include "gui_support.hpp"
+#include "manager/requests.hpp"
 #include "manager/window.hpp"
 #include "platform/desktop_ports.hpp"
 #include "zv_core/vocab/progress.hpp"
@@ -121,6 +123,26 @@ TEST_F(ManagerWindowGui, OpensOnItsPageAnswersRequestsAndPushesOneStatePerChange
   // A request that changes nothing goes through the core after the push; still one push.
   page("await window.api.getCards('none'); return '';");
   EXPECT_EQ(page("return window.seen.join(',')"), "state");
+}
+
+// The page's api as the program builds it: a function for every method of the manager's table,
+// each calling the method of its name, and the bridge's own functions for the page commands.
+TEST_F(ManagerWindowGui, ThePagesApiHasAFunctionForEachManagerMethodAndNoOther) {
+  on_core([](core::CoreState& state) { manager::open_window(state, std::nullopt); });
+  ASSERT_TRUE(spin_until([&] { return app_->web_view("manager") != nullptr; }));
+  ASSERT_TRUE(
+      spin_until([&] { return page("return document.documentElement.dataset.ready") == "1"; }));
+  std::vector<std::string> expected = {"droppedFile", "onEvent", "pathForFile", "pdfAsset",
+                                       "readXlsx"};
+  for (const std::string_view name : manager::manager_method_names())
+    expected.emplace_back(name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(page("return JSON.stringify(Object.keys(window.api).filter((name) => typeof "
+                 "window.api[name] === 'function').sort())"),
+            zv_core::json::to_compact(Json(expected)));
+  EXPECT_EQ(page("return String(Object.keys(window.api).length)"), std::to_string(expected.size()));
+  // A method's function reaches the method of its name.
+  EXPECT_EQ(page("return JSON.stringify(await window.api.getCards('none'))"), "[]");
 }
 
 // The rows are written as text on the core and parsed once in the page: texts that need escapes

@@ -331,7 +331,7 @@ TEST_F(BridgeTest, AClosedSharedWindowsViewServesOnlyWithinItsProcess) {
     spec.width = 400;
     spec.height = 300;
     spec.shared_process = true;
-    spec.init_script = shell::bridge_script(*app_, part);
+    spec.init_script = window_bridge(*app_, part);
     EXPECT_TRUE(open_page_window(*app_, spec)) << "page of " << label << " did not load";
     return app_->web_view(label);
   };

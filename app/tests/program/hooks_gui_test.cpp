@@ -79,7 +79,7 @@ struct Driver : ProgramDriver {
     spec.title = "lookup";
     spec.width = 400;
     spec.height = 300;
-    spec.init_script = shell::bridge_script(*app, "api");
+    spec.init_script = window_bridge(*app, "api");
     return open_page_window(*app, spec);
   }
 

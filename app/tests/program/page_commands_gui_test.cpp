@@ -146,6 +146,30 @@ TEST_F(CommandsWithoutReadersTest, FilesAreAnsweredAsUnreadableAndLookupMessages
   EXPECT_EQ(js("lookup", "__zv.invoke('lookup_msg', {msg: 1})")["value"], nullptr);
 }
 
+TEST(CommandPermission, EachWindowHasItsCommandsFromItsOwnPagesOnly) {
+  const std::string own = shell::page_url("renderer/manager/index.html");
+  const std::string local_web = "http://localhost:8123/reader.html";
+  const std::string other = "https://example.com/";
+  struct Case {
+    const char* label;
+    const std::string& page;
+    const char* command;
+    bool permitted;
+  };
+  const Case cases[] = {
+      {"manager", own, "read_xlsx", true},   {"overlay-0", own, "ipc", true},
+      {"overlay", own, "ipc", false},        {"manager", local_web, "ipc", false},
+      {"manager", own, "lookup_msg", false}, {"lookup", local_web, "lookup_msg", true},
+      {"lookup", own, "dev_result", true},   {"lookup", other, "lookup_msg", false},
+      {"lookup", own, "ipc", false},         {"stranger", own, "ipc", false},
+      {"card", own, "dev_log", true},        {"lookup", local_web, "dev_log", false},
+      {"speech", own, "nonsense", false},    {"card", other, "dev_result", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(program::command_permitted(c.label, c.page, c.command), c.permitted)
+        << c.label << " " << c.page << " " << c.command;
+}
+
 TEST(PercentDecode, Table) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"%E4%B9%A6.epub", "书.epub"},

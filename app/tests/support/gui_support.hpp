@@ -19,6 +19,7 @@
 #include "ipc/channel.hpp"
 #include "ipc/replies.hpp"
 #include "main_loop.hpp"
+#include "manager/requests.hpp"
 #include "page_window.hpp"
 #include "platform/shell.hpp"
 #include "program/startup.hpp"
@@ -86,6 +87,12 @@ struct CoreLog {
 };
 
 // The jobs under test never touch the state; the real one lives in the core's own module.
+// A bridge part as the program builds it: the manager's ("api") after the declarations it reads.
+inline std::string window_bridge(const shell::App& app, const std::string& part) {
+  const std::string declarations = part == "api" ? manager::bridge_declarations() : "";
+  return declarations + shell::bridge_script(app, part);
+}
+
 inline core::CoreState& no_state() {
   alignas(std::max_align_t) static unsigned char storage[1];
   return *reinterpret_cast<core::CoreState*>(storage);
@@ -261,7 +268,7 @@ class ShellTest : public ::testing::Test {
     spec.height = 300;
     spec.panel = panel;
     spec.background = background;
-    spec.init_script = shell::bridge_script(*app_, part);
+    spec.init_script = window_bridge(*app_, part);
     EXPECT_TRUE(open_page_window(*app_, spec)) << "page of " << label << " did not load";
     return app_->web_view(label);
   }
