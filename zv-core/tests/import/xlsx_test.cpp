@@ -498,7 +498,7 @@ TEST(XlsxWorkbook, TheTextOfAllSheetsIsCapped) {
   EXPECT_LT(small.size(), 20000u);
   const Json answer = xlsx::workbook_answer(small);
   EXPECT_EQ(answer.dump(), Json({{"ok", false},
-                                 {"code", "too-big"},
+                                 {"reason", "too-big"},
                                  {"message",
                                   "这个表格太大了，读不了。可以拆成几个小一点的文件，"
                                   "或者另存为 CSV 再导入。"}})
@@ -514,7 +514,7 @@ TEST(XlsxWorkbook, FailuresInWorkbookWording) {
   huge[record + 24 + 3] = 0x7F;  // recorded size far over the entry cap
   struct Case {
     std::string bytes;
-    const char* code;
+    const char* reason;
     const char* message;
   };
   const Case cases[] = {
@@ -528,8 +528,9 @@ TEST(XlsxWorkbook, FailuresInWorkbookWording) {
   };
   for (const Case& c : cases) {
     const Json answer = xlsx::workbook_answer(c.bytes);
-    EXPECT_EQ(answer.dump(), Json({{"ok", false}, {"code", c.code}, {"message", c.message}}).dump())
-        << c.code;
+    EXPECT_EQ(answer.dump(),
+              Json({{"ok", false}, {"reason", c.reason}, {"message", c.message}}).dump())
+        << c.reason;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "zv_core/books/book_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <unordered_set>

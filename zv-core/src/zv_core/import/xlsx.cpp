@@ -605,19 +605,12 @@ std::string combined_text(const Workbook& sheets) {
 
 Error workbook_wording(const ReadError& error) {
   const auto* failure = std::get_if<Error>(&error);
-  const std::string code = failure ? failure->reason : "broken";
-  if (code == "drm") return xlsx_error("broken", "这个表格是加密的，读不了。请先去掉密码再导入。");
-  if (code == "too-big") return xlsx_error("too-big", kTooBigMessage);
-  if (code == "not-epub") return xlsx_error("not-xlsx", "这不是 Excel 表格（.xlsx）。");
+  const std::string reason = failure ? failure->reason : "broken";
+  if (reason == "drm")
+    return xlsx_error("broken", "这个表格是加密的，读不了。请先去掉密码再导入。");
+  if (reason == "too-big") return xlsx_error("too-big", kTooBigMessage);
+  if (reason == "not-epub") return xlsx_error("not-xlsx", "这不是 Excel 表格（.xlsx）。");
   return xlsx_error("broken", "这个 Excel 文件不完整或者已经损坏。");
-}
-
-Json failure_answer(const Error& error) {
-  Json answer = Json::object();
-  answer["ok"] = false;
-  answer["code"] = error.reason;
-  answer["message"] = error.message;
-  return answer;
 }
 
 }  // namespace
@@ -627,8 +620,8 @@ const RE2& date_token_regex() {
   return *pattern;
 }
 
-Error xlsx_error(std::string_view code, std::string_view message) {
-  return Error{std::string(code), std::string(message)};
+Error xlsx_error(std::string_view reason, std::string_view message) {
+  return Error{std::string(reason), std::string(message)};
 }
 
 formats::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path) {
@@ -984,7 +977,7 @@ Json workbook_answer(std::string_view bytes) {
   if (auto* error = std::get_if<ReadError>(&result)) {
     const auto* own = std::get_if<Error>(error);
     const bool raised_here = own && (own->reason == "not-xlsx" || own->reason == "empty");
-    return failure_answer(raised_here ? *own : workbook_wording(*error));
+    return failure_json(raised_here ? *own : workbook_wording(*error));
   }
   Workbook& sheets = std::get<Workbook>(result);
   std::string combined = sheets.size() == 1 ? std::string() : combined_text(sheets);

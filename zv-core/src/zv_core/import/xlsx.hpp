@@ -103,7 +103,7 @@ using WorkbookResult = std::variant<Workbook, ReadError>;
 // One of the letters d, m, y, h, s in either case: a number format holding one shows a date.
 const RE2& date_token_regex();
 
-Error xlsx_error(std::string_view code, std::string_view message);
+Error xlsx_error(std::string_view reason, std::string_view message);
 
 // A part decoded to text with every tag name's namespace prefix removed.
 formats::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path);
