@@ -11,7 +11,7 @@
     window.__zv.invoke("pdf_asset", { kind, filename }).then((bytes) => new Uint8Array(bytes));
   api.readXlsx = (bytes) => {
     if (!(bytes instanceof Uint8Array)) {
-      return Promise.resolve({ ok: false, code: "broken", message: "读取文件失败。" });
+      return Promise.resolve({ ok: false, reason: "broken", message: "读取文件失败。" });
     }
     return window.__zv.invoke("read_xlsx", bytes);
   };

@@ -119,13 +119,13 @@ int measure_import(const char* path, const char* folder) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   const auto size = static_cast<uint64_t>(fs::file_size(path));
   auto opened = formats::open_zip(fd, size);
-  auto& archive = std::get<formats::ZipArchive>(opened);
+  auto& archive = *opened;
   auto book = epub::read_epub(archive);
-  if (!book.value) return 1;
-  const size_t text = paragraph_bytes(*book.value);
+  if (!book) return 1;
+  const size_t text = paragraph_bytes(*book);
   bookshelf::Bookshelf shelf;
   bookshelf::init_bookshelf(shelf, folder);
-  if (!bookshelf::add_book(shelf, std::move(*book.value), "book.epub")) return 1;
+  if (!bookshelf::add_book(shelf, std::move(*book), "book.epub")) return 1;
   std::printf("%lld %zu\n", (zv_bench::self_status_kib("VmHWM:") - before) * 1024, text);
   return 0;
 }
@@ -159,8 +159,8 @@ double open_after_restart(const GeneratedBook& book) {
   bookshelf::Bookshelf shelf;
   bookshelf::init_bookshelf(shelf, folder);
   auto opened = formats::open_zip(book.bytes);
-  auto parsed = epub::read_epub(std::get<formats::ZipArchive>(opened));
-  const auto added = bookshelf::add_book(shelf, std::move(*parsed.value), "book.epub");
+  auto parsed = epub::read_epub(*opened);
+  const auto added = bookshelf::add_book(shelf, std::move(*parsed), "book.epub");
   if (!added) std::abort();
   const double seconds = best_of(5, [&] {
     if (!reader::open_text(bookshelf::read_chapters(shelf.folder, added->id, "book"))) std::abort();
@@ -171,9 +171,9 @@ double open_after_restart(const GeneratedBook& book) {
 
 std::vector<std::string> paragraphs_of(const GeneratedBook& book) {
   auto opened = formats::open_zip(book.bytes);
-  auto parsed = epub::read_epub(std::get<formats::ZipArchive>(opened));
+  auto parsed = epub::read_epub(*opened);
   std::vector<std::string> paragraphs;
-  for (const auto& chapter : parsed.value->chapters)
+  for (const auto& chapter : parsed->chapters)
     for (const auto& para : chapter.paras)
       paragraphs.emplace_back(para);
   return paragraphs;
@@ -188,9 +188,9 @@ Measured measure_book(const char* name, const GeneratedBook& book, const char* l
               static_cast<double>(book.bytes.size()) / 1e6,
               static_cast<double>(book.text_bytes) / 1e6, static_cast<double>(book.chars) / 1e6);
   auto opened = formats::open_zip(book.bytes);
-  auto& archive = std::get<formats::ZipArchive>(opened);
+  auto& archive = *opened;
   const double read = best_of(5, [&] {
-    if (!epub::read_epub(archive).value) std::abort();
+    if (!epub::read_epub(archive)) std::abort();
   });
   size_t inflated = 0;
   const double floor = best_of(5, [&] { inflated = inflate_all(archive); });

@@ -43,8 +43,8 @@ int main() {
   const zv_bench::GeneratedBook book = zv_bench::generate_book();
   const double read = best_of(5, [&] {
     auto opened = formats::open_zip(book.bytes);
-    auto parsed = epub::read_epub(std::get<formats::ZipArchive>(opened));
-    if (!parsed.value) std::abort();
+    auto parsed = epub::read_epub(*opened);
+    if (!parsed) std::abort();
   });
   const fs::path folder =
       fs::temp_directory_path() / ("zv-shelf-bench-" + std::to_string(getpid()));
@@ -53,8 +53,8 @@ int main() {
     bookshelf::Bookshelf shelf;
     bookshelf::init_bookshelf(shelf, folder / std::to_string(run++));
     auto opened = formats::open_zip(book.bytes);
-    auto parsed = epub::read_epub(std::get<formats::ZipArchive>(opened));
-    const auto outcome = bookshelf::add_book(shelf, std::move(*parsed.value), "book.epub");
+    auto parsed = epub::read_epub(*opened);
+    const auto outcome = bookshelf::add_book(shelf, std::move(*parsed), "book.epub");
     if (!outcome) std::abort();
     bookshelf::save_books(shelf.store, shelf.books, 1);
   });

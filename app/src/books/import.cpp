@@ -26,30 +26,31 @@ using ipc::send_reply;
 
 namespace bookshelf = zv_core::bookshelf;
 namespace formats = zv_core::formats;
+using zv_core::Error;
 using zv_core::Json;
+using zv_core::Result;
 
 namespace {
 
 // The book as its reader thread read, measured and wrote it, or the outcome of a failed read.
 using BookRead = std::variant<bookshelf::PreparedBook, bookshelf::ImportOutcome>;
 
-std::error_code last_error() {
-  return {errno, std::generic_category()};
+Error last_error() {
+  return zv_core::system_error({errno, std::generic_category()});
 }
 
 using ParsedRead = std::variant<zv_core::epub::ParsedBook, bookshelf::ImportOutcome>;
 
 ParsedRead read_source(formats::PartSource& source) {
   auto parsed = zv_core::epub::read_epub(source);
-  if (parsed.error) return bookshelf::file_error(*parsed.error);
-  if (!parsed.value) return bookshelf::file_error(last_error());
-  return std::move(*parsed.value);
+  if (!parsed) return bookshelf::file_error(parsed.error());
+  return std::move(parsed).value();
 }
 
 ParsedRead read_folder(const std::filesystem::path& path) {
   std::vector<std::string> names;
   if (!zv_core::store::list_files(path, "", names))
-    return bookshelf::file_error(std::make_error_code(std::errc::io_error));
+    return bookshelf::file_error(zv_core::system_error(std::make_error_code(std::errc::io_error)));
   formats::BookFolder folder(path, std::move(names));
   return read_source(folder);
 }
@@ -67,13 +68,13 @@ ParsedRead read_file(const std::filesystem::path& path) {
   if (!S_ISREG(status.st_mode) ||
       static_cast<uint64_t>(status.st_size) > bookshelf::kImportFileCap) {
     ::close(fd);
-    return S_ISREG(status.st_mode)
-               ? bookshelf::too_large_error()
-               : bookshelf::file_error(std::make_error_code(std::errc::io_error));
+    return S_ISREG(status.st_mode) ? bookshelf::too_large_error()
+                                   : bookshelf::file_error(zv_core::system_error(
+                                         std::make_error_code(std::errc::io_error)));
   }
-  auto opened = formats::open_zip(fd, static_cast<uint64_t>(status.st_size));
-  if (auto* error = std::get_if<formats::ReadError>(&opened)) return bookshelf::file_error(*error);
-  return read_source(std::get<formats::ZipArchive>(opened));
+  Result<formats::ZipArchive> opened = formats::open_zip(fd, static_cast<uint64_t>(status.st_size));
+  if (!opened) return bookshelf::file_error(opened.error());
+  return read_source(*opened);
 }
 
 ParsedRead read_chosen(const std::filesystem::path& path) {
@@ -84,9 +85,9 @@ ParsedRead read_chosen(const std::filesystem::path& path) {
 
 ParsedRead read_upload(std::string upload) {
   if (upload.size() > bookshelf::kImportFileCap) return bookshelf::too_large_error();
-  auto opened = formats::open_zip(upload);
-  if (auto* error = std::get_if<formats::ReadError>(&opened)) return bookshelf::file_error(*error);
-  return read_source(std::get<formats::ZipArchive>(opened));
+  Result<formats::ZipArchive> opened = formats::open_zip(upload);
+  if (!opened) return bookshelf::file_error(opened.error());
+  return read_source(*opened);
 }
 
 BookRead prepare_read_book(ParsedRead parsed, const std::string& name,

@@ -8,12 +8,11 @@ DesktopPorts detached_ports() {
   ports.idle_seconds = [] { return 0.0; };
   ports.mouse_location = [] { return std::pair<double, double>{0, 0}; };
   ports.has_window = [](const std::string&) { return false; };
-  ports.build_window = [](const shell::WindowSpec&,
-                          const std::string&) -> std::optional<std::string> {
-    return "no shell to build windows in";
+  ports.build_window = [](const shell::WindowSpec&, const std::string&) {
+    return zv_core::Result<void>(zv_core::Error{{}, "no shell to build windows in"});
   };
-  ports.build_speech_window = [](const shell::WindowSpec&) -> std::optional<std::string> {
-    return "no shell to build windows in";
+  ports.build_speech_window = [](const shell::WindowSpec&) {
+    return zv_core::Result<void>(zv_core::Error{{}, "no shell to build windows in"});
   };
   ports.make_card_panel = [](const std::string&) {};
   ports.show_window_at = [](const std::string&, mac::ScreenRect) {};

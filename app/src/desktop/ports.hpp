@@ -18,6 +18,7 @@
 #include "desktop/tray_items.hpp"
 #include "desktop/types.hpp"
 #include "zv_core/base/json.hpp"
+#include "zv_core/base/result.hpp"
 
 namespace zorvane::desktop {
 
@@ -43,18 +44,18 @@ struct DesktopPorts {
   std::function<std::vector<mac::DisplayInfo>()> list_displays;
   std::function<bool(const std::string& label)> has_window;
   // Builds the window with the named bridge part ("card", ...) as its initialisation script,
-  // after the spec's own script: the declarations the part reads. An error text when it could
+  // after the spec's own script: the declarations the part reads. The Error says why it could
   // not be built.
-  std::function<std::optional<std::string>(const shell::WindowSpec& spec,
-                                           const std::string& bridge_part)>
+  std::function<zv_core::Result<void>(const shell::WindowSpec& spec,
+                                      const std::string& bridge_part)>
       build_window;
   // Builds the hidden speech window, whose page speaks through the program's own voices.
-  std::function<std::optional<std::string>(const shell::WindowSpec& spec)> build_speech_window;
+  std::function<zv_core::Result<void>(const shell::WindowSpec& spec)> build_speech_window;
   // The language tags of the program's own voices ("zh-CN", "en-US"), each once; called on the
   // core thread. Left empty where the platform offers no voices to ask.
   std::function<std::vector<std::string>()> voice_languages;
   // Builds the hidden overlay window and turns it into a click-through panel.
-  std::function<std::optional<std::string>(const overlay::OverlayWindowSpec&)> build_overlay_window;
+  std::function<zv_core::Result<void>(const overlay::OverlayWindowSpec&)> build_overlay_window;
   std::function<void(const std::string& label)> make_card_panel;
   std::function<void(const std::string& label, mac::ScreenRect frame)> place_window;
   // Sets the frame and orders the window front without activating it.
@@ -68,10 +69,10 @@ struct DesktopPorts {
   // Nothing while no such process has told its id; waits for the main thread.
   std::function<std::optional<PageProcessMemory>()> shared_page_memory;
 
-  // Shows the items in the tray, making the icon on first use; an error text when the menu or
+  // Shows the items in the tray, making the icon on first use; the Error says why the menu or
   // the icon could not be made.
-  std::function<std::optional<std::string>(
-      display::TrayState& tray, const std::vector<display::TrayItem>& items, bool running)>
+  std::function<zv_core::Result<void>(display::TrayState& tray,
+                                      const std::vector<display::TrayItem>& items, bool running)>
       show_tray;
   // The application menu's own keys (settings, quit) in every window.
   std::function<void()> install_app_keys;
@@ -103,14 +104,14 @@ struct DesktopPorts {
   // The lookup popup. Each call waits for the main thread, except the page deliveries, which
   // are posted. Empty ports mean no popup is built and nothing is opened.
   // Builds the window with the lookup page's own start-up script (the relay, not the bridge).
-  std::function<std::optional<std::string>(const shell::WindowSpec& spec)> build_lookup_window;
+  std::function<zv_core::Result<void>(const shell::WindowSpec& spec)> build_lookup_window;
   std::function<void(const std::string& label)> make_lookup_panel;
   // Hands a message to the popup page's receiver, without waiting.
   std::function<void(const std::string& label, const Json& message)> post_to_lookup;
   std::function<void(const std::string& label, const shell::Rgba& color)> set_background;
   std::function<std::optional<bool>()> dark_appearance;
-  // Hands an address to the desktop's default handler; an error text when it could not.
-  std::function<std::optional<std::string>(const std::string& uri)> open_uri;
+  // Hands an address to the desktop's default handler; the Error says why it could not.
+  std::function<zv_core::Result<void>(const std::string& uri)> open_uri;
 };
 
 // Before the platform exists: pushes go nowhere, the user counts as present, the mouse rests

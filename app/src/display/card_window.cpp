@@ -212,8 +212,10 @@ void create_card_window(core::CoreState& state) {
   if (state.quitting) return;
   part.card_page_ready = false;
   part.card_window_created = false;
-  if (auto error = state.desktop.build_window(card_window_spec(state), "card")) {
-    zv_core::log::line("[overlay] 建不了卡片窗口：" + *error);
+  if (const zv_core::Result<void> built =
+          state.desktop.build_window(card_window_spec(state), "card");
+      !built) {
+    zv_core::log::line("[overlay] 建不了卡片窗口：" + built.error().message);
     return;
   }
   state.desktop.make_card_panel(kCardLabel);

@@ -69,11 +69,11 @@ bool rebuild_held_back(core::CoreState& state, uint32_t display_number) {
 void create_overlay_window(core::CoreState& state, const mac::DisplayInfo& display) {
   const std::string label = overlay_label(display.display_number);
   const auto& build = state.desktop.build_overlay_window;
-  std::optional<std::string> error =
+  const zv_core::Result<void> built =
       build ? build({label, display.visible_frame, state.settings.hideFromCapture})
-            : std::optional<std::string>("no shell");
-  if (error) {
-    zv_core::log::line("[overlay] 建不了弹幕窗口：" + *error);
+            : zv_core::Result<void>(zv_core::Error{{}, "no shell"});
+  if (!built) {
+    zv_core::log::line("[overlay] 建不了弹幕窗口：" + built.error().message);
     return;
   }
   OverlayWindow window;

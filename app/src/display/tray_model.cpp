@@ -313,8 +313,9 @@ void create_tray(CoreState& state) {
   const auto& show = state.desktop.show_tray;
   if (!show) return;
   const bool running = engine::is_running(state);
-  if (auto error = show(state.tray, build_tray_items(state), running)) {
-    zv_core::log::line("[tray] " + *error);
+  if (const zv_core::Result<void> shown = show(state.tray, build_tray_items(state), running);
+      !shown) {
+    zv_core::log::line("[tray] " + shown.error().message);
     return;
   }
   state.tray.running = running;
@@ -324,10 +325,10 @@ void refresh_tray(CoreState& state) {
   const auto& show = state.desktop.show_tray;
   if (!state.tray.icon || !show) return;
   const bool running = engine::is_running(state);
-  const auto error = show(state.tray, build_tray_items(state), running);
+  const zv_core::Result<void> shown = show(state.tray, build_tray_items(state), running);
   // The image follows the flag even when the new menu then fails.
   state.tray.running = running;
-  if (error) zv_core::log::line("[tray] " + *error);
+  if (!shown) zv_core::log::line("[tray] " + shown.error().message);
 }
 
 void create_app_menu(CoreState& state) {

@@ -126,11 +126,11 @@ void spawn_open_player(core::CoreState& state, std::optional<ipc::ReplySlot> rep
   auto shared_reply = std::make_shared<std::optional<ipc::ReplySlot>>(std::move(reply));
   const bool started = zv_core::threads::start_detached(
       "lookup-open", [tx = state.tx, open = state.desktop.open_uri, shared_reply] {
-        std::optional<std::string> error =
-            open ? open(std::string(rules::kStartLink)) : std::optional<std::string>("");
-        tx.post_job(ipc::Job([error = std::move(error), shared_reply](core::CoreState& core) {
-          if (error) {
-            zv_core::log::line("[lookup] 打不开Quorvel：" + *error);
+        zv_core::Result<void> opened =
+            open ? open(std::string(rules::kStartLink)) : zv_core::Result<void>(zv_core::Error{});
+        tx.post_job(ipc::Job([opened = std::move(opened), shared_reply](core::CoreState& core) {
+          if (!opened) {
+            zv_core::log::line("[lookup] 打不开Quorvel：" + opened.error().message);
             ipc::send_reply(*shared_reply, Json(false));
             return;
           }

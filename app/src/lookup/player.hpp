@@ -10,6 +10,7 @@
 #include "core/lookup_state.hpp"
 #include "ipc/channel.hpp"
 #include "zv_core/base/json.hpp"
+#include "zv_core/base/result.hpp"
 
 namespace zorvane::core {
 struct CoreState;
@@ -21,7 +22,7 @@ inline constexpr int64_t kStatusFreshMs = 2999;
 inline constexpr uint32_t kPingRequestMs = 1200;
 inline constexpr uint64_t kPingTimeoutMs = 1400;
 
-using UriOpener = std::function<std::optional<std::string>(const std::string& uri)>;
+using UriOpener = std::function<zv_core::Result<void>(const std::string& uri)>;
 
 // The reader control's way in while the band is held: stores the content as the next request
 // and asks for the player's status, which opens or shows the popup.

@@ -145,9 +145,10 @@ void open_window(core::CoreState& state) {
     zv_core::log::line("[lookup] 建不了查词小窗：no desktop");
     return;
   }
-  if (auto error = state.desktop.build_lookup_window(
-          window_spec(state, url, player, background, window_id))) {
-    zv_core::log::line("[lookup] 建不了查词小窗：" + *error);
+  if (const zv_core::Result<void> built =
+          state.desktop.build_lookup_window(window_spec(state, url, player, background, window_id));
+      !built) {
+    zv_core::log::line("[lookup] 建不了查词小窗：" + built.error().message);
     return;
   }
   if (state.desktop.make_lookup_panel) state.desktop.make_lookup_panel(desktop::kLookupLabel);

@@ -92,8 +92,10 @@ void open_window(core::CoreState& state, std::optional<std::string> view) {
   timers::cancel_timer(state.timers, timers::TimerKind::plain(timers::Kind::DockCheck));
   const auto& ask_dark = state.desktop.dark_appearance;
   const bool dark = ask_dark && ask_dark().value_or(false);
-  if (auto error = state.desktop.build_window(manager_window_spec(state.tx, dark), "api")) {
-    zv_core::log::line(std::string("[manager] ") + *error);
+  if (const zv_core::Result<void> built =
+          state.desktop.build_window(manager_window_spec(state.tx, dark), "api");
+      !built) {
+    zv_core::log::line("[manager] " + built.error().message);
   }
 }
 

@@ -60,19 +60,19 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
   };
   ports.build_window = [app](const shell::WindowSpec& spec, const std::string& bridge_part) {
     return mac::run_on_main_thread(app->queue(),
-                                   [&]() -> std::optional<std::string> {
+                                   [&] {
                                      shell::WindowSpec built = spec;
                                      built.init_script =
                                          spec.init_script + shell::bridge_script(*app, bridge_part);
                                      return app->build_window(built);
                                    })
-        .value_or(std::optional<std::string>("the main thread did not answer"));
+        .value_or(kNoMainThread);
   };
   // One engine for the life of the program; it starts its worker when first asked to speak.
   auto engine = std::make_shared<std::shared_ptr<voices::VoiceEngine>>();
   ports.build_speech_window = [app, engine](const shell::WindowSpec& spec) {
     return mac::run_on_main_thread(app->queue(),
-                                   [&]() -> std::optional<std::string> {
+                                   [&] {
                                      if (!*engine)
                                        *engine = shell::make_voice_engine(app, spec.label);
                                      shell::WindowSpec built = spec;
@@ -81,7 +81,7 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
                                        shell::attach_voices(*app, view, *engine);
                                      });
                                    })
-        .value_or(std::optional<std::string>("the main thread did not answer"));
+        .value_or(kNoMainThread);
   };
   // The engine is made on the main thread, where its events are delivered; its voices are read
   // here, once, since setting the synthesizer up may take a moment.
@@ -124,14 +124,13 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
 void add_overlay_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app,
                        std::shared_ptr<mac::PointerProbe> probe) {
   ports.list_displays = [app, probe] { return mac::list_displays(*app, *probe); };
-  ports.build_overlay_window =
-      [app](const overlay::OverlayWindowSpec& wanted) -> std::optional<std::string> {
-    auto built = mac::run_on_main_thread(
-        app->queue(), [&] { return app->build_window(overlay_window_spec(*app, wanted)); });
-    if (!built) return "the main thread did not answer";
-    if (*built) return *built;
-    mac::make_overlay_panel(*app, wanted.label, wanted.frame);
-    return std::nullopt;
+  ports.build_overlay_window = [app](const overlay::OverlayWindowSpec& wanted) {
+    const zv_core::Result<void> built =
+        mac::run_on_main_thread(app->queue(), [&] {
+          return app->build_window(overlay_window_spec(*app, wanted));
+        }).value_or(kNoMainThread);
+    if (built) mac::make_overlay_panel(*app, wanted.label, wanted.frame);
+    return built;
   };
   ports.place_window = [app](const std::string& label, mac::ScreenRect frame) {
     mac::place_window(*app, label, frame);
@@ -161,31 +160,34 @@ std::shared_ptr<core::TrayIcon> hold_icon(const std::shared_ptr<shell::App>& app
 
 // Makes the icon with its menu the first time; later the icon and its menu stay, and only
 // what they show changes.
-std::optional<std::string> show_tray_on_main_thread(const std::shared_ptr<shell::App>& app,
-                                                    display::TrayState& tray,
-                                                    const std::vector<display::TrayItem>& items,
-                                                    bool running) {
+zv_core::Result<void> show_tray_on_main_thread(const std::shared_ptr<shell::App>& app,
+                                               display::TrayState& tray,
+                                               const std::vector<display::TrayItem>& items,
+                                               bool running) {
   shell::App* shell = app.get();
   const core::MenuClick on_click = [shell](const std::string& id) { shell->menu_event(id); };
   if (tray.icon) {
     if (running != tray.running) tray.icon->set_image(running);
-    if (core::update_gtk_menu(tray.icon->menu(), items)) return std::nullopt;
-    return core::refill_gtk_menu(tray.icon->menu(), items, on_click);
+    if (core::update_gtk_menu(tray.icon->menu(), items)) return zv_core::success();
+    if (auto error = core::refill_gtk_menu(tray.icon->menu(), items, on_click))
+      return zv_core::Error{{}, std::move(*error)};
+    return zv_core::success();
   }
   core::BuiltMenu built = core::build_gtk_menu(items, on_click);
-  if (!built.menu) return built.error.value_or("menu not built");
+  if (!built.menu) return zv_core::Error{{}, built.error.value_or("menu not built")};
   tray.icon = hold_icon(app, new core::TrayIcon(tray_icon_folder(), built.menu, running));
-  return std::nullopt;
+  return zv_core::success();
 }
 
 void add_service_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
   ports.show_tray = [app](display::TrayState& tray, const std::vector<display::TrayItem>& items,
-                          bool running) -> std::optional<std::string> {
+                          bool running) -> zv_core::Result<void> {
     const bool first = !tray.icon;
-    const auto shown = mac::run_on_main_thread(
+    auto shown = mac::run_on_main_thread(
         app->queue(), [&] { return show_tray_on_main_thread(app, tray, items, running); });
-    if (!shown) return first ? std::optional<std::string>("托盘图标创建失败") : std::nullopt;
-    return *shown;
+    if (shown) return std::move(*shown);
+    if (first) return zv_core::Error{{}, "托盘图标创建失败"};
+    return zv_core::success();
   };
   ports.install_app_keys = [app] {
     mac::run_on_main_thread(app->queue(), [app] {

@@ -19,6 +19,8 @@ desktop::DesktopPorts desktop_ports(std::shared_ptr<App> app);
 // or a page without bridge makes it do nothing.
 void emit_to_window(App& app, const std::string& label, const std::string& channel,
                     const zv_core::Json& payload);
+// What a port that waits for the main thread answers when the main thread never ran its call.
+inline const zv_core::Error kNoMainThread{{}, "the main thread did not answer"};
 // The lookup popup's part of them (platform/lookup_ports.cpp).
 void add_lookup_ports(desktop::DesktopPorts& ports, std::shared_ptr<App> app);
 

@@ -14,12 +14,12 @@ namespace {
 
 constexpr const char* kRelayScript = "/lookup.js";
 
-std::optional<std::string> launch_default(const std::string& uri) {
+zv_core::Result<void> launch_default(const std::string& uri) {
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::nullopt;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return zv_core::success();
   std::string text = error ? error->message : "";
   if (error) g_error_free(error);
-  return text;
+  return zv_core::Error{{}, std::move(text)};
 }
 
 }  // namespace
@@ -27,13 +27,13 @@ std::optional<std::string> launch_default(const std::string& uri) {
 void add_lookup_ports(desktop::DesktopPorts& ports, std::shared_ptr<App> app) {
   ports.build_lookup_window = [app](const WindowSpec& spec) {
     return mac::run_on_main_thread(app->queue(),
-                                   [&]() -> std::optional<std::string> {
+                                   [&] {
                                      WindowSpec built = spec;
                                      built.init_script =
                                          read_asset(app->bridge(), kRelayScript).value_or("");
                                      return app->build_window(built);
                                    })
-        .value_or(std::optional<std::string>("the main thread did not answer"));
+        .value_or(kNoMainThread);
   };
   ports.make_lookup_panel = [app](const std::string& label) {
     mac::make_lookup_panel(*app, label);

@@ -533,9 +533,10 @@ void App::release_view(Window& window, bool owned) {
   g_object_unref(window.view);
 }
 
-std::optional<std::string> App::build_window(
+zv_core::Result<void> App::build_window(
     const WindowSpec& spec, const std::function<void(WebKitWebView* view)>& before_load) {
-  if (windows_.count(spec.label)) return "a window labelled " + spec.label + " already exists";
+  if (windows_.count(spec.label))
+    return zv_core::Error{{}, "a window labelled " + spec.label + " already exists"};
   auto window = std::make_unique<Window>();
   window->app = this;
   window->label = spec.label;
@@ -601,7 +602,7 @@ std::optional<std::string> App::build_window(
   gtk_widget_show(GTK_WIDGET(window->view));
   if (!spec.hidden) gtk_widget_show(window->window);
   windows_.emplace(spec.label, std::move(window));
-  return std::nullopt;
+  return zv_core::success();
 }
 
 WebKitWebView* App::shared_process_view() const {

@@ -25,6 +25,7 @@
 #include "platform/page_errors.hpp"
 #include "platform/panels.hpp"
 #include "zv_core/base/json.hpp"
+#include "zv_core/base/result.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -126,7 +127,7 @@ class App {
   }
 
   // `before_load` is called with the new view before its page starts loading.
-  std::optional<std::string> build_window(
+  zv_core::Result<void> build_window(
       const WindowSpec& spec, const std::function<void(WebKitWebView* view)>& before_load = {});
   bool has_window(const std::string& label) const;
   WebKitWebView* web_view(const std::string& label) const;

@@ -90,11 +90,7 @@ bool valid_pdf_asset_name(std::string_view name) {
 }
 
 Json workbook_failure() {
-  Json answer = Json::object();
-  answer["ok"] = false;
-  answer["code"] = "broken";
-  answer["message"] = "读取文件失败。";
-  return answer;
+  return zv_core::failure_json(zv_core::Error{"broken", "读取文件失败。"});
 }
 
 void start_workbook_read(std::optional<std::string> upload, std::optional<ReplySlot> reply,

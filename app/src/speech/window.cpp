@@ -128,12 +128,13 @@ void with_speech_window(core::CoreState& state, WindowJob job) {
   }
   speech.window = WindowState::loading;
   speech.waiting_jobs.push_back(std::move(job));
-  const auto error = state.desktop.build_speech_window
-                         ? state.desktop.build_speech_window(speech_window_spec())
-                         : std::optional<std::string>("no speech window can be built here");
-  if (!error) return;
+  const zv_core::Result<void> built =
+      state.desktop.build_speech_window
+          ? state.desktop.build_speech_window(speech_window_spec())
+          : zv_core::Result<void>(zv_core::Error{{}, "no speech window can be built here"});
+  if (built) return;
   speech.window = WindowState::absent;
-  run_jobs(state, take_waiting(speech), error);
+  run_jobs(state, take_waiting(speech), built.error().message);
 }
 
 void play_items(core::CoreState& state, std::vector<SpeechItem> items, PlayRequestGroup group) {

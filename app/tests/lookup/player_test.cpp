@@ -124,11 +124,11 @@ TEST(PlayerLinks, OnlyWebLinksAreOpened) {
   std::mutex lock;
   std::condition_variable opened;
   std::vector<std::string> uris;
-  const lookup::UriOpener open = [&](const std::string& uri) -> std::optional<std::string> {
+  const lookup::UriOpener open = [&](const std::string& uri) {
     std::lock_guard<std::mutex> guard(lock);
     uris.push_back(uri);
     opened.notify_all();
-    return std::nullopt;
+    return zv_core::success();
   };
   lookup::open_external_link(open, "mailto:a@b.c");
   lookup::open_external_link(open, "file:///etc/passwd");
@@ -139,9 +139,9 @@ TEST(PlayerLinks, OnlyWebLinksAreOpened) {
 }
 
 TEST_F(PlayerStatus, StartingThePlayerAnswersWhetherItStarted) {
-  state->desktop.open_uri = [](const std::string& uri) -> std::optional<std::string> {
-    if (uri == "quorvel://start") return std::string("no handler");
-    return std::nullopt;
+  state->desktop.open_uri = [](const std::string& uri) -> zv_core::Result<void> {
+    if (uri == "quorvel://start") return zv_core::Error{{}, "no handler"};
+    return zv_core::success();
   };
   lookup::spawn_open_player(*state, ipc::ReplySlot([this](ipc::ReplyResult result) {
     answers.push_back(std::move(result));

@@ -348,7 +348,7 @@ TEST_F(TrayInShell, TheApplicationMenuKeysReachTheCoreFromAWindow) {
   shell::WindowSpec spec;
   spec.label = "probe";
   spec.url = "about:blank";
-  ASSERT_FALSE(app_->build_window(spec).has_value());
+  ASSERT_TRUE(app_->build_window(spec));
   GtkWidget* window = app_->gtk_window("probe");
   EXPECT_TRUE(gtk_accel_groups_activate(G_OBJECT(window), GDK_KEY_comma, GDK_CONTROL_MASK));
   EXPECT_TRUE(spin_until(

@@ -41,7 +41,7 @@ const PageCall kCalls[] = {
      R"({"ok":true,"value":{"ok":false,"reason":"unreadable","message":"读不了这个文件。"}})"},
     {"manager",
      "api.readXlsx(new Uint8Array([1, 2, 3])).then((a) => a.ok === false"
-     " && typeof a.code === 'string' && typeof a.message === 'string')",
+     " && typeof a.reason === 'string' && typeof a.message === 'string')",
      R"({"ok":true,"value":true})"},
     {"manager", "api.pdfAsset('cMapUrl', 'missing.bcmap')",
      R"({"ok":false,"error":"invalid pdf asset"})"},

@@ -26,12 +26,12 @@ TEST_F(CommandsTest, WorkbookOfExactlyTheLimitIsReadAndOneByteMoreIsRefused) {
   EXPECT_EQ(accepted["value"]["size"], 20971520);
   const Json refused = js("manager", "api.readXlsx(new Uint8Array(20971521))");
   EXPECT_EQ(zv_core::json::to_compact(refused["value"]),
-            R"({"ok":false,"code":"broken","message":"读取文件失败。"})");
+            R"({"ok":false,"reason":"broken","message":"读取文件失败。"})");
   EXPECT_TRUE(log_->has_event("xlsx:20971520"));
   EXPECT_FALSE(log_->has_event("xlsx:20971521"));
   // Not a Uint8Array: answered in the page, nothing reaches native code.
   const Json buffer = js("manager", "api.readXlsx(new ArrayBuffer(4))");
-  EXPECT_EQ(buffer["value"]["code"], "broken");
+  EXPECT_EQ(buffer["value"]["reason"], "broken");
 }
 
 TEST_F(CommandsTest, WorkbookFromAnotherWindowIsRefused) {
@@ -135,7 +135,7 @@ class CommandsWithoutReadersTest : public ShellTest {
 TEST_F(CommandsWithoutReadersTest, FilesAreAnsweredAsUnreadableAndLookupMessagesAsNull) {
   open("manager");
   EXPECT_EQ(zv_core::json::to_compact(js("manager", "api.readXlsx(new Uint8Array(4))")),
-            R"({"ok":true,"value":{"ok":false,"code":"broken","message":"读取文件失败。"}})");
+            R"({"ok":true,"value":{"ok":false,"reason":"broken","message":"读取文件失败。"}})");
   const std::string unreadable =
       R"({"ok":true,"value":{"ok":false,"reason":"unreadable","message":"读不了这个文件。"}})";
   EXPECT_EQ(zv_core::json::to_compact(

@@ -176,7 +176,7 @@ TEST_F(ForwarderTest, UserClosingAWindowIsToldAndTheWindowGoes) {
   spec.label = "lookup";
   spec.url = shell::page_url("t/index.html");
   spec.on_close_request = [&] { asked = true; };
-  ASSERT_FALSE(app_->build_window(spec).has_value());
+  ASSERT_TRUE(app_->build_window(spec));
   spin_for(200ms);
   gtk_window_close(GTK_WINDOW(app_->gtk_window("lookup")));
   EXPECT_TRUE(spin_until([&] { return asked; }, 5s));

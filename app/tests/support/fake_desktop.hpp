@@ -84,9 +84,9 @@ class FakeDesktop {
     ports.build_overlay_window = [this](const overlay::OverlayWindowSpec& overlay) {
       shell::WindowSpec spec;
       spec.label = overlay.label;
-      const std::optional<std::string> error = build(spec, "overlay");
-      if (!error) windows[overlay.label].frame = overlay.frame;
-      return error;
+      zv_core::Result<void> built = build(spec, "overlay");
+      if (built) windows[overlay.label].frame = overlay.frame;
+      return built;
     };
     ports.make_card_panel = [this](const std::string& label) { record("panel", label); };
     ports.make_lookup_panel = [this](const std::string& label) { record("panel", label); };
@@ -200,10 +200,11 @@ class FakeDesktop {
     const auto found = windows.find(label);
     return found == windows.end() ? nullptr : &found->second;
   }
-  std::optional<std::string> build(const shell::WindowSpec& spec, std::string part) {
+  zv_core::Result<void> build(const shell::WindowSpec& spec, std::string part) {
     built.push_back({spec, std::move(part)});
-    if (!build_error) windows[spec.label] = {};
-    return build_error;
+    if (build_error) return zv_core::Error{{}, *build_error};
+    windows[spec.label] = {};
+    return zv_core::success();
   }
   void record(std::string verb, const std::string& label, mac::ScreenRect frame = {}) {
     calls.push_back({std::move(verb), label, frame});

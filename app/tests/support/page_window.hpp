@@ -17,7 +17,7 @@ inline bool open_page_window(shell::App& app, shell::WindowSpec spec,
   spec.on_page_load = [loaded](shell::PageLoad event, const std::string&) {
     if (event == shell::PageLoad::finished) *loaded = true;
   };
-  return !app.build_window(spec) && spin_until([&] { return *loaded; }, limit);
+  return app.build_window(spec).ok() && spin_until([&] { return *loaded; }, limit);
 }
 
 }  // namespace zorvane::testing

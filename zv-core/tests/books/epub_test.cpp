@@ -29,11 +29,11 @@ class MemoryBook : public formats::PartSource {
       names.push_back(name);
     return names;
   }
-  formats::Result<std::string> read_part(std::string_view name) override {
+  zv_core::Result<std::optional<std::string>> read_part(std::string_view name) override {
     ++reads[std::string(name)];
     const auto found = parts.find(std::string(name));
-    if (found == parts.end()) return {};
-    return {found->second, std::nullopt};
+    if (found == parts.end()) return {std::nullopt};
+    return {found->second};
   }
 };
 
@@ -77,13 +77,13 @@ std::string link(const std::string& href, const std::string& label) {
 }
 
 // The book as text: one line of metadata, then per chapter its title, heads and paragraphs.
-std::string dump(const formats::Result<epub::ParsedBook>& result) {
-  if (result.error) {
-    if (const auto* import = std::get_if<zv_core::Error>(&*result.error))
-      return import->reason + ": " + import->message;
-    return "system: " + std::get<std::error_code>(*result.error).message();
+std::string dump(const zv_core::Result<epub::ParsedBook>& result) {
+  if (!result) {
+    const zv_core::Error& error = result.error();
+    if (error.system) return "system: " + error.system.message();
+    return error.reason + ": " + error.message;
   }
-  const epub::ParsedBook& book = *result.value;
+  const epub::ParsedBook& book = *result;
   std::string out = book.title + " | " + book.author + " | " + book.language + "\n";
   for (const auto& chapter : book.chapters) {
     out += "# " + chapter.title + " [";
@@ -98,7 +98,7 @@ std::string dump(const formats::Result<epub::ParsedBook>& result) {
 
 std::string read_zip(const std::string& bytes) {
   auto opened = formats::open_zip(bytes);
-  return dump(epub::read_epub(std::get<formats::ZipArchive>(opened)));
+  return dump(epub::read_epub(*opened));
 }
 
 const std::string kRubyOpen = "\xEE\x80\x80", kRubySep = "\xEE\x80\x81",
@@ -134,11 +134,11 @@ class BookFolderTest : public testing::Test {
  protected:
   // Unpacks a ZIP into the folder with the reader itself.
   void unpack(const std::string& bytes) {
-    auto opened = formats::open_zip(bytes);
-    auto& archive = std::get<formats::ZipArchive>(opened);
+    zv_core::Result<formats::ZipArchive> opened = formats::open_zip(bytes);
+    formats::ZipArchive& archive = *opened;
     for (const std::string& name : formats::list_entries(archive)) {
       fs::create_directories((root() / name).parent_path());
-      zv_test::write_file(root() / name, *formats::read_entry(archive, name).value);
+      zv_test::write_file(root() / name, **formats::read_entry(archive, name));
     }
   }
   formats::BookFolder folder() {
@@ -157,9 +157,10 @@ TEST_F(BookFolderTest, AFolderAndItsZipGiveTheSameBook) {
   formats::BookFolder unpacked = folder();
   EXPECT_EQ(dump(epub::read_epub(unpacked)), read_zip(bytes));
   // Names differing only in case are found, as in the archive.
-  EXPECT_TRUE(formats::read_folder_part(unpacked, "meta-inf/CONTAINER.xml").value.has_value());
-  EXPECT_FALSE(formats::read_folder_part(unpacked, "missing.xhtml").value.has_value());
-  EXPECT_FALSE(formats::read_folder_part(unpacked, "missing.xhtml").error.has_value());
+  EXPECT_TRUE(formats::read_folder_part(unpacked, "meta-inf/CONTAINER.xml")->has_value());
+  const auto missing = formats::read_folder_part(unpacked, "missing.xhtml");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
 }
 
 // A link inside the book's folder that points outside it is refused, so no other file of the user
@@ -175,15 +176,15 @@ TEST_F(BookFolderTest, LinksLeadingOutOfTheFolderAreRefused) {
   fs::create_symlink(temp_.path() / "outside", root() / "linked");
   formats::BookFolder unpacked = folder();
 
-  EXPECT_TRUE(formats::read_folder_part(unpacked, "EPUB/text/inside.xml").value.has_value());
+  EXPECT_TRUE(formats::read_folder_part(unpacked, "EPUB/text/inside.xml")->has_value());
   const auto secret = formats::read_folder_part(unpacked, "EPUB/text/ch002.xhtml");
-  ASSERT_TRUE(secret.error.has_value());
-  EXPECT_EQ(std::get<std::error_code>(*secret.error), std::errc::permission_denied);
+  ASSERT_FALSE(secret);
+  EXPECT_EQ(secret.error().system, std::errc::permission_denied);
   EXPECT_EQ(dump(epub::read_epub(unpacked)), "system: Permission denied");
   // The linked folder is not walked.
   for (const std::string& name : unpacked.names)
     EXPECT_NE(name, "linked/a.xhtml");
-  EXPECT_TRUE(formats::read_folder_part(unpacked, "linked").error.has_value());
+  EXPECT_FALSE(formats::read_folder_part(unpacked, "linked"));
 }
 
 TEST_F(BookFolderTest, FilesOverTheCapAreRefused) {
@@ -191,10 +192,9 @@ TEST_F(BookFolderTest, FilesOverTheCapAreRefused) {
   zv_test::write_file(root() / "big.xhtml", std::string(formats::kPartCap + 1, 'x'));
   zv_test::write_file(root() / "exact.xhtml", std::string(formats::kPartCap, 'x'));
   formats::BookFolder unpacked = folder();
-  EXPECT_EQ(
-      std::get<zv_core::Error>(*formats::read_folder_part(unpacked, "big.xhtml").error).message,
-      "这本书里有一页大得不正常，读不了。");
-  EXPECT_EQ(formats::read_folder_part(unpacked, "exact.xhtml").value->size(), formats::kPartCap);
+  EXPECT_EQ(formats::read_folder_part(unpacked, "big.xhtml").error().message,
+            "这本书里有一页大得不正常，读不了。");
+  EXPECT_EQ((*formats::read_folder_part(unpacked, "exact.xhtml"))->size(), formats::kPartCap);
 }
 
 TEST(EpubStructure, Failures) {
@@ -303,10 +303,10 @@ TEST(EpubChapters, MetadataIsShortened) {
                   "</dc:creator><dc:language>zh-Hans"
                   "</dc:language>");
   const auto parsed = epub::read_epub(book);
-  ASSERT_TRUE(parsed.value);
-  EXPECT_EQ(parsed.value->title, std::string(199, 'x') + "…");
-  EXPECT_EQ(parsed.value->author, std::string(120, 'a'));
-  EXPECT_EQ(parsed.value->language, "zh-Hans");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->title, std::string(199, 'x') + "…");
+  EXPECT_EQ(parsed->author, std::string(120, 'a'));
+  EXPECT_EQ(parsed->language, "zh-Hans");
   EXPECT_EQ(epub::shorten(std::string(200, 'y'), 200), std::string(200, 'y'));
   EXPECT_EQ(epub::shorten("𠮷𠮷𠮷", 2), "𠮷…");
 }
@@ -317,7 +317,7 @@ TEST(EpubLimits, BookSizeAndChapterCount) {
                    {{"a.xhtml", "<p>" + std::string(units - 1, 'a') + "</p><p>b</p>"}});
   };
   MemoryBook exact = sized(20000000);
-  EXPECT_TRUE(epub::read_epub(exact).value.has_value());
+  EXPECT_TRUE(epub::read_epub(exact).ok());
   MemoryBook over = sized(20000001);
   EXPECT_EQ(dump(epub::read_epub(over)), "too-big: 这本书太长了，读不了。");
 
@@ -331,9 +331,9 @@ TEST(EpubLimits, BookSizeAndChapterCount) {
   }
   MemoryBook many = book_of(manifest, spine, documents);
   const auto parsed = epub::read_epub(many);
-  ASSERT_TRUE(parsed.value);
-  ASSERT_EQ(parsed.value->chapters.size(), 5000u);
-  EXPECT_EQ(parsed.value->chapters.back().paras[0], "c4999");
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->chapters.size(), 5000u);
+  EXPECT_EQ(parsed->chapters.back().paras[0], "c4999");
 }
 
 // A spine that lists one part many times reads and scans that part once.
@@ -344,8 +344,8 @@ TEST(EpubLimits, EachPartIsReadOncePerBook) {
   MemoryBook book = book_of(item("a", "a.xhtml") + item("b", "b.xhtml"), spine,
                             {{"a.xhtml", "<p>a</p>"}, {"b.xhtml", std::string(100000, ' ')}});
   const auto parsed = epub::read_epub(book);
-  ASSERT_TRUE(parsed.value);
-  EXPECT_EQ(parsed.value->chapters.size(), 1000u);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->chapters.size(), 1000u);
   EXPECT_EQ(book.reads["OEBPS/a.xhtml"], 1);
   EXPECT_EQ(book.reads["OEBPS/b.xhtml"], 1);
 }

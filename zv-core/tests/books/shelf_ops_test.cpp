@@ -422,11 +422,13 @@ TEST_F(Shelf, APositionIsClampedAndSavedThreeSecondsLater) {
 }
 
 TEST(FileError, SystemErrorsBecomeBrokenAndReaderFailuresKeepTheirWords) {
-  const auto missing =
-      bookshelf::file_error(std::make_error_code(std::errc::no_such_file_or_directory));
+  const auto missing = bookshelf::file_error(
+      zv_core::system_error(std::make_error_code(std::errc::no_such_file_or_directory)));
   EXPECT_EQ(missing.reason, "broken");
   EXPECT_EQ(missing.message, "找不到这个文件。");
-  const auto other = bookshelf::file_error(std::make_error_code(std::errc::io_error));
+  const auto other =
+      bookshelf::file_error(zv_core::system_error(std::make_error_code(std::errc::io_error)));
+  EXPECT_FALSE(other.system);
   EXPECT_EQ(other.message, "这个文件读不了，可能不完整或者已经损坏。");
   const auto drm = bookshelf::file_error(zv_core::Error{"drm", "加密"});
   EXPECT_EQ(drm.reason, "drm");

@@ -36,25 +36,26 @@ std::string end_record(uint16_t count, uint32_t dir_size, uint32_t dir_offset) {
 }
 
 ZipArchive open_ok(std::string_view bytes) {
-  auto opened = formats::open_zip(bytes);
-  if (std::holds_alternative<formats::ReadError>(opened)) {
+  zv_core::Result<ZipArchive> opened = formats::open_zip(bytes);
+  if (!opened) {
     ADD_FAILURE() << "open failed";
     return ZipArchive(std::string_view());
   }
-  return std::move(std::get<ZipArchive>(opened));
+  return std::move(opened).value();
 }
 
-std::string failure_code(const std::variant<ZipArchive, formats::ReadError>& opened) {
-  const auto* error = std::get_if<formats::ReadError>(&opened);
-  if (!error) return "opened";
-  return std::get<zv_core::Error>(*error).reason + ": " + std::get<zv_core::Error>(*error).message;
-}
-
-std::string read_failure(const formats::Result<std::string>& read) {
-  if (!read.error) return read.value ? "read: " + *read.value : "absent";
-  if (const auto* system = std::get_if<std::error_code>(&*read.error)) return system->message();
-  const auto& error = std::get<zv_core::Error>(*read.error);
+std::string error_text(const zv_core::Error& error) {
+  if (error.system) return error.system.message();
   return error.reason + ": " + error.message;
+}
+
+std::string failure_code(const zv_core::Result<ZipArchive>& opened) {
+  return opened ? "opened" : error_text(opened.error());
+}
+
+std::string read_failure(const zv_core::Result<std::optional<std::string>>& read) {
+  if (!read) return error_text(read.error());
+  return *read ? "read: " + **read : "absent";
 }
 
 TEST(ZipOpen, EndRecordRules) {
@@ -153,9 +154,9 @@ TEST(ZipRead, SizeCaps) {
                                     {"bomb", bomb, 8, 100}});
   ZipArchive archive = open_ok(bytes);
   const auto whole = formats::read_entry(archive, "exact");
-  ASSERT_TRUE(whole.value);
-  EXPECT_EQ(whole.value->size(), formats::kPartCap);
-  EXPECT_EQ(formats::read_entry(archive, "stored").value->size(), formats::kPartCap);
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ((*whole)->size(), formats::kPartCap);
+  EXPECT_EQ((*formats::read_entry(archive, "stored"))->size(), formats::kPartCap);
   EXPECT_EQ(read_failure(formats::read_entry(archive, "over")),
             "too-big: 这本书里有一页大得不正常，读不了。");
   EXPECT_EQ(read_failure(formats::read_entry(archive, "bomb")),
@@ -172,8 +173,8 @@ std::pair<std::string, bool> read_pieces(ZipArchive& archive, const std::string&
     within = within && !piece.empty() && piece.size() <= size;
     joined.append(piece);
   });
-  if (read.error) return {read_failure({std::nullopt, read.error}), within};
-  return {read.value ? read_failure({joined, std::nullopt}) : "absent", within};
+  if (!read) return {error_text(read.error()), within};
+  return {*read ? read_failure({joined}) : "absent", within};
 }
 
 TEST(ZipRead, PiecesGiveWhatTheWholeReadGives) {
@@ -219,9 +220,9 @@ TEST(ZipRead, AFileThatShrinksAfterOpeningIsBroken) {
   zv_test::write_file(path, bytes);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  auto opened = formats::open_zip(fd, bytes.size());
-  ASSERT_TRUE(std::holds_alternative<ZipArchive>(opened));
-  ZipArchive& archive = std::get<ZipArchive>(opened);
+  zv_core::Result<ZipArchive> opened = formats::open_zip(fd, bytes.size());
+  ASSERT_TRUE(opened);
+  ZipArchive& archive = *opened;
   EXPECT_EQ(read_failure(formats::read_entry(archive, "first")), "read: one");
   ASSERT_EQ(::truncate(path.c_str(), 100), 0);
   EXPECT_EQ(read_failure(formats::read_entry(archive, "first")), "read: one");

@@ -479,16 +479,16 @@ TEST(XlsxWorkbook, TheTextOfAllSheetsIsCapped) {
       {"many rows over it", shared_string_book(10, {2}, 100), 0},
   };
   for (const Case& c : cases) {
-    auto opened = zv_core::formats::open_zip(c.bytes);
-    auto& archive = std::get<zv_core::formats::ZipArchive>(opened);
-    const xlsx::WorkbookResult read = xlsx::read_workbook(archive, kCap);
+    zv_core::Result<zv_core::formats::ZipArchive> opened = zv_core::formats::open_zip(c.bytes);
+    ASSERT_TRUE(opened) << c.what;
+    const xlsx::WorkbookResult read = xlsx::read_workbook(*opened, kCap);
     if (c.text_size == 0) {
-      const auto* error = std::get_if<zv_core::formats::ReadError>(&read);
-      ASSERT_NE(error, nullptr) << c.what;
-      EXPECT_EQ(std::get<zv_core::Error>(*error).reason, "too-big") << c.what;
+      ASSERT_FALSE(read) << c.what;
+      EXPECT_EQ(read.error().reason, "too-big") << c.what;
     } else {
+      ASSERT_TRUE(read) << c.what;
       size_t size = 0;
-      for (const xlsx::SheetResult& sheet : std::get<xlsx::Workbook>(read))
+      for (const xlsx::SheetResult& sheet : *read)
         size += sheet.lines.size();
       EXPECT_EQ(size, c.text_size) << c.what;
     }
@@ -498,7 +498,7 @@ TEST(XlsxWorkbook, TheTextOfAllSheetsIsCapped) {
   EXPECT_LT(small.size(), 20000u);
   const Json answer = xlsx::workbook_answer(small);
   EXPECT_EQ(answer.dump(), Json({{"ok", false},
-                                 {"code", "too-big"},
+                                 {"reason", "too-big"},
                                  {"message",
                                   "这个表格太大了，读不了。可以拆成几个小一点的文件，"
                                   "或者另存为 CSV 再导入。"}})
@@ -514,7 +514,7 @@ TEST(XlsxWorkbook, FailuresInWorkbookWording) {
   huge[record + 24 + 3] = 0x7F;  // recorded size far over the entry cap
   struct Case {
     std::string bytes;
-    const char* code;
+    const char* reason;
     const char* message;
   };
   const Case cases[] = {
@@ -528,8 +528,9 @@ TEST(XlsxWorkbook, FailuresInWorkbookWording) {
   };
   for (const Case& c : cases) {
     const Json answer = xlsx::workbook_answer(c.bytes);
-    EXPECT_EQ(answer.dump(), Json({{"ok", false}, {"code", c.code}, {"message", c.message}}).dump())
-        << c.code;
+    EXPECT_EQ(answer.dump(),
+              Json({{"ok", false}, {"reason", c.reason}, {"message", c.message}}).dump())
+        << c.reason;
   }
 }
 

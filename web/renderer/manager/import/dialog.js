@@ -34,6 +34,16 @@ export function importOutcomeText(answer) {
   if (unreadable > 0) parts.push(`有 ${unreadable} 条读不出内容，没加进去`);
   return parts.join('，');
 }
+
+// Why a workbook could not be read. A package that is no workbook (a Word file, an Anki deck) is
+// answered with the way round it rather than the reader's bare "not a workbook".
+export function workbookFailureText(answer) {
+  if (answer?.reason === 'not-xlsx') {
+    return '这是 Word / Anki 牌组这类打包格式，没法直接读。Anki 请「导出 → 笔记（纯文本）」后再导入；别的表格请另存为 .xlsx 或 CSV。';
+  }
+  return answer?.message ?? '读取文件失败。';
+}
+
 const NEW_DECK = '__new__';
 const ALL_SHEETS = 'all';
 const DROP_PROMPT = '把文件拖到这里，或点击选择';
@@ -276,9 +286,7 @@ export function mountImportDialog(kit) {
         answer = { ok: false, message: `读取文件失败：${error?.message ?? error}` };
       }
       if (!answer?.ok) {
-        fail(answer?.code === 'not-xlsx'
-          ? '这是 Word / Anki 牌组这类打包格式，没法直接读。Anki 请「导出 → 笔记（纯文本）」后再导入；别的表格请另存为 .xlsx 或 CSV。'
-          : answer?.message ?? '读取文件失败。');
+        fail(workbookFailureText(answer));
         return;
       }
       view.workbook = answer;

@@ -2,10 +2,12 @@
 // The one shape of a failure in the core library, and the value-or-failure that fallible calls
 // answer. A failure is a short reason a page branches on ("broken", "too-big", "full", ...) and
 // the message a person reads; the page sees it as {"ok": false, "reason", "message"}, made by
-// failure_json alone.
+// failure_json alone. A system input/output error travels unworded, as its code, up to the one
+// place that words it for the file being read.
 
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -17,7 +19,13 @@ struct Error {
   // Empty for a failure no page sees, such as a JSON parse error, which is only logged.
   std::string reason;
   std::string message;
+  // Set, with reason and message empty, for an input/output error not yet worded.
+  std::error_code system{};
 };
+
+inline Error system_error(std::error_code code) {
+  return Error{{}, {}, code};
+}
 
 // A value or the Error that stopped it. Callers test it (ok(), or as a bool) before reading the
 // value; reading the side that is not there throws std::bad_variant_access.

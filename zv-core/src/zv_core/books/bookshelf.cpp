@@ -464,9 +464,9 @@ Json import_result_json(const ImportOutcome& outcome) {
   return result;
 }
 
-Error file_error(const formats::ReadError& error) {
-  if (const auto* shown = std::get_if<Error>(&error)) return *shown;
-  const std::error_code& code = std::get<std::error_code>(error);
+Error file_error(const Error& error) {
+  if (!error.system) return error;
+  const std::error_code& code = error.system;
   if (code == std::errc::no_such_file_or_directory) return {"broken", "找不到这个文件。"};
   log::line("[bookshelf] " + code.message());
   return {"broken", "这个文件读不了，可能不完整或者已经损坏。"};

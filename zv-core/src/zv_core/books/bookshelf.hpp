@@ -103,7 +103,8 @@ void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t
 // The import result of a file that cannot be read at all: no bytes came.
 Json unreadable_result();
 Json import_result_json(const ImportOutcome& outcome);
-Error file_error(const formats::ReadError& error);
+// The failure of a file read in words: a worded one as it is, a system error in the shelf's words.
+Error file_error(const Error& error);
 Error too_large_error();
 
 std::filesystem::path chapter_file_path(const std::filesystem::path& folder, const std::string& id);

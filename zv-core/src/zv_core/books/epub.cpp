@@ -15,13 +15,11 @@ namespace zv_core::epub {
 namespace {
 
 using book_text::BookChapter;
-using formats::ReadError;
-using formats::Result;
 
 constexpr size_t kMaxChapters = 5000;
 constexpr uint64_t kMaxBookUnits = 20000000;
 
-ReadError not_epub() {
+Error not_epub() {
   return Error{"not-epub", "这不是 EPUB 电子书，或者它的结构不完整。"};
 }
 
@@ -78,9 +76,10 @@ std::string_view piece(const re2::StringPiece& group) {
 }
 
 // The comment-free text of a part; absent stays absent.
-Result<std::string> read_document(formats::PartSource& source, std::string_view name) {
-  Result<std::string> text = formats::read_part_text(source, name);
-  if (text.value) text.value = formats::strip_comments(*text.value);
+Result<std::optional<std::string>> read_document(formats::PartSource& source,
+                                                 std::string_view name) {
+  Result<std::optional<std::string>> text = formats::read_part_text(source, name);
+  if (text && *text) *text = formats::strip_comments(**text);
   return text;
 }
 
@@ -233,15 +232,15 @@ class SpineTexts {
   Result<std::shared_ptr<const book_text::HtmlBlocks>> blocks(
       formats::PartSource& source, const std::string& path,
       const std::unordered_set<std::string>& anchors) {
-    if (const auto kept = kept_.find(path); kept != kept_.end()) return {kept->second, {}};
-    Result<std::string> text = formats::read_part_text(source, path);
-    if (text.error) return {std::nullopt, text.error};
+    if (const auto kept = kept_.find(path); kept != kept_.end()) return kept->second;
+    Result<std::optional<std::string>> text = formats::read_part_text(source, path);
+    if (!text) return text.error();
     std::shared_ptr<const book_text::HtmlBlocks> blocks;
-    if (text.value && !text.value->empty())
+    if (*text && !(*text)->empty())
       blocks = std::make_shared<const book_text::HtmlBlocks>(
-          book_text::html_to_blocks(std::move(*text.value), anchors));
+          book_text::html_to_blocks(std::move(**text), anchors));
     if (repeated_.count(path)) kept_.emplace(path, blocks);
-    return {blocks, {}};
+    return blocks;
   }
 
  private:
@@ -257,33 +256,35 @@ std::string shorten(std::string_view text, size_t n) {
 }
 
 Result<ParsedBook> read_epub(formats::PartSource& source) {
-  Result<std::string> container = formats::read_part_text(source, "META-INF/container.xml");
-  if (container.error) return {std::nullopt, container.error};
-  if (!container.value) return {std::nullopt, not_epub()};
-  const std::vector<std::string_view> rootfiles = formats::find_tags(*container.value, "rootfile");
+  const Result<std::optional<std::string>> container =
+      formats::read_part_text(source, "META-INF/container.xml");
+  if (!container) return container.error();
+  if (!*container) return not_epub();
+  const std::vector<std::string_view> rootfiles = formats::find_tags(**container, "rootfile");
   const std::string full_path =
       rootfiles.empty() ? std::string() : formats::attr_value(rootfiles[0], "full-path");
-  if (full_path.empty()) return {std::nullopt, not_epub()};
+  if (full_path.empty()) return not_epub();
 
-  Result<std::string> package_read = read_document(source, full_path);
-  if (package_read.error) return {std::nullopt, package_read.error};
-  if (!package_read.value || package_read.value->empty()) return {std::nullopt, not_epub()};
-  const std::string& package = *package_read.value;
+  const Result<std::optional<std::string>> package_read = read_document(source, full_path);
+  if (!package_read) return package_read.error();
+  if (!*package_read || (*package_read)->empty()) return not_epub();
+  const std::string& package = **package_read;
   const std::string folder = formats::part_folder(full_path);
 
   const Manifest manifest = read_manifest(package, folder);
   const std::vector<size_t> spine = read_spine(package, manifest);
-  if (spine.empty()) return {std::nullopt, Error{"not-epub", "这本书里没有列出正文。"}};
+  if (spine.empty()) return Error{"not-epub", "这本书里没有列出正文。"};
 
-  Result<std::string> encryption = read_document(source, "META-INF/encryption.xml");
-  if (encryption.error) return {std::nullopt, encryption.error};
-  if (encryption.value && !encryption.value->empty()) {
+  const Result<std::optional<std::string>> encryption =
+      read_document(source, "META-INF/encryption.xml");
+  if (!encryption) return encryption.error();
+  if (*encryption && !(*encryption)->empty()) {
     std::unordered_set<std::string> encrypted;
-    for (std::string_view tag : formats::find_tags(*encryption.value, "CipherReference"))
+    for (std::string_view tag : formats::find_tags(**encryption, "CipherReference"))
       encrypted.insert(formats::resolve_path(formats::attr_value(tag, "URI"), ".").path);
     for (size_t position : spine)
       if (encrypted.count(manifest.items[position].path))
-        return {std::nullopt, Error{"drm", "这本书有版权保护（DRM），读不出正文。"}};
+        return Error{"drm", "这本书有版权保护（DRM），读不出正文。"};
   }
 
   const EpubPatterns& p = patterns();
@@ -302,15 +303,15 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
   std::vector<TocEntry> toc;
   if (nav) {
     const std::string& path = manifest.items[*nav].path;
-    Result<std::string> document = read_document(source, path);
-    if (document.error) return {std::nullopt, document.error};
-    toc = read_nav_toc(document.value.value_or(""), formats::part_folder(path));
+    const Result<std::optional<std::string>> document = read_document(source, path);
+    if (!document) return document.error();
+    toc = read_nav_toc(document->value_or(""), formats::part_folder(path));
   }
   if (toc.empty() && ncx) {
     const std::string& path = manifest.items[*ncx].path;
-    Result<std::string> document = read_document(source, path);
-    if (document.error) return {std::nullopt, document.error};
-    toc = read_ncx_toc(document.value.value_or(""), formats::part_folder(path));
+    const Result<std::optional<std::string>> document = read_document(source, path);
+    if (!document) return document.error();
+    toc = read_ncx_toc(document->value_or(""), formats::part_folder(path));
   }
 
   std::unordered_map<std::string, std::vector<const TocEntry*>> by_path;
@@ -335,8 +336,8 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
     for (const TocEntry* entry : entries)
       if (!entry->fragment.empty()) anchors.insert(entry->fragment);
     auto blocks = texts.blocks(source, path, anchors);
-    if (blocks.error) return {std::nullopt, blocks.error};
-    if (!*blocks.value) continue;
+    if (!blocks) return blocks.error();
+    if (!*blocks) continue;
 
     const auto whole = std::find_if(entries.begin(), entries.end(),
                                     [](const TocEntry* entry) { return entry->fragment.empty(); });
@@ -345,7 +346,7 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
     } else if (!(toc_usable && !chapters.empty())) {
       open_chapter(chapters, "");
     }
-    for (const book_text::HtmlBlock block : **blocks.value) {
+    for (const book_text::HtmlBlock block : **blocks) {
       BookChapter* current = &chapters.back();
       if (block.kind == book_text::HtmlBlock::Kind::anchor) {
         const auto entry = std::find_if(entries.begin(), entries.end(), [&](const TocEntry* e) {
@@ -361,17 +362,16 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
       if (block.head) current->heads.push_back(static_cast<uint32_t>(current->paras.size()));
       total += text::utf16_length(block.text);
       current->paras.push_back(block.text);
-      if (total > kMaxBookUnits) return {std::nullopt, Error{"too-big", "这本书太长了，读不了。"}};
+      if (total > kMaxBookUnits) return Error{"too-big", "这本书太长了，读不了。"};
     }
   }
 
   keep_chapters(chapters);
   if (!any_visible_text(chapters))
-    return {std::nullopt,
-            Error{"no-text", "这本书里没有文字（可能是漫画、图册或扫描版），没法变成弹幕。"}};
+    return Error{"no-text", "这本书里没有文字（可能是漫画、图册或扫描版），没法变成弹幕。"};
   name_chapters(chapters, toc_usable);
   metadata_or_all(package, book);
-  return {std::move(book), std::nullopt};
+  return book;
 }
 
 }  // namespace zv_core::epub

@@ -19,7 +19,7 @@ struct ParsedBook {
   std::vector<book_text::BookChapter> chapters;
 };
 
-formats::Result<ParsedBook> read_epub(formats::PartSource& source);
+Result<ParsedBook> read_epub(formats::PartSource& source);
 
 // The text itself when it has at most n characters, else its first n-1 and "…".
 std::string shorten(std::string_view text, size_t n);

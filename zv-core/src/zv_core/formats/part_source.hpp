@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,7 +25,7 @@ class PartSource {
   virtual ~PartSource() = default;
   virtual std::vector<std::string> list_names() const = 0;
   // The bytes of the part with this name, nothing when there is none, or the failure.
-  virtual Result<std::string> read_part(std::string_view name) = 0;
+  virtual Result<std::optional<std::string>> read_part(std::string_view name) = 0;
 };
 
 // Parts are found by exact name, else by lower case: this adds a name to the lower-case index
@@ -37,15 +38,16 @@ class BookFolder : public PartSource {
  public:
   BookFolder(std::filesystem::path path, std::vector<std::string> names);
   std::vector<std::string> list_names() const override { return names; }
-  Result<std::string> read_part(std::string_view name) override;
+  Result<std::optional<std::string>> read_part(std::string_view name) override;
 
   std::filesystem::path path;
   std::vector<std::string> names;
   std::unordered_map<std::string, std::string> lower;
 };
-Result<std::string> read_folder_part(const BookFolder& folder, std::string_view name);
+Result<std::optional<std::string>> read_folder_part(const BookFolder& folder,
+                                                    std::string_view name);
 
 // read_part, then the bytes decoded as an XML part.
-Result<std::string> read_part_text(PartSource& source, std::string_view name);
+Result<std::optional<std::string>> read_part_text(PartSource& source, std::string_view name);
 
 }  // namespace zv_core::formats

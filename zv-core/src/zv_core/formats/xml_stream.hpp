@@ -118,7 +118,7 @@ Result<bool> read_part_elements(ZipArchive& archive, std::string_view path, std:
   ElementStream<Visit> stream(open, close, std::move(visit));
   Result<bool> read = read_entry_pieces(archive, path, kPartPiece,
                                         [&](std::string_view piece) { stream.take(piece); });
-  if (read.value) stream.finish();
+  if (read && *read) stream.finish();
   return read;
 }
 

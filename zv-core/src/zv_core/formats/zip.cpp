@@ -34,8 +34,7 @@ size_t piece_buffer(uint64_t recorded, uint64_t piece_size) {
 
 // Inflates a raw deflate stream of at most kPartCap bytes, handing it over in pieces that fill
 // the buffer (the last may be shorter). Nothing past the cap is handed over.
-std::optional<ReadError> inflate_pieces(std::string_view data, size_t piece_size,
-                                        const PieceSink& take) {
+Result<void> inflate_pieces(std::string_view data, size_t piece_size, const PieceSink& take) {
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return broken();
   std::string piece(piece_size, '\0');
@@ -55,24 +54,24 @@ std::optional<ReadError> inflate_pieces(std::string_view data, size_t piece_size
   }
   inflateEnd(&stream);
   if (status != Z_STREAM_END || produced > kPartCap) return broken();
-  return std::nullopt;
+  return success();
 }
 
 // Inflates a raw deflate stream into at most kPartCap bytes.
 Result<std::string> inflate_raw(std::string_view data, uint64_t expected) {
   std::string out;
   out.reserve(static_cast<size_t>(std::clamp<uint64_t>(expected, 4096, kPartCap + 1)));
-  if (auto error = inflate_pieces(data, piece_buffer(expected, kInflatePiece),
-                                  [&](std::string_view piece) { out.append(piece); }))
-    return {std::nullopt, *error};
-  return {std::move(out), std::nullopt};
+  const Result<void> inflated = inflate_pieces(data, piece_buffer(expected, kInflatePiece),
+                                               [&](std::string_view piece) { out.append(piece); });
+  if (!inflated) return inflated.error();
+  return out;
 }
 
-std::variant<ZipArchive, ReadError> read_directory(ZipArchive archive) {
+Result<ZipArchive> read_directory(ZipArchive archive) {
   const uint64_t tail_start = archive.size >= kTailSize ? archive.size - kTailSize : 0;
-  Result<std::string> tail = read_at(archive, tail_start, archive.size - tail_start);
-  if (tail.error) return *tail.error;
-  const std::string& bytes = *tail.value;
+  const Result<std::string> tail = read_at(archive, tail_start, archive.size - tail_start);
+  if (!tail) return tail.error();
+  const std::string& bytes = *tail;
   const Error not_zip = Error{"not-epub", "这不是 EPUB 电子书（它不是一个 ZIP 包）。"};
   if (bytes.size() <= 21) return not_zip;
   size_t end = bytes.size() - 22 + 1;
@@ -92,9 +91,9 @@ std::variant<ZipArchive, ReadError> read_directory(ZipArchive archive) {
     return Error{"too-big", "这个文件里的东西太多了（装了 65,535 个以上文件的压缩包读不了）。"};
   if (dir_offset == 0xFFFFFFFF)
     return Error{"too-big", "这个文件太大了（超过 4 GB 的压缩包读不了）。"};
-  Result<std::string> dir_read = read_at(archive, dir_offset, dir_size);
-  if (dir_read.error) return *dir_read.error;
-  const std::string& dir = *dir_read.value;
+  const Result<std::string> dir_read = read_at(archive, dir_offset, dir_size);
+  if (!dir_read) return dir_read.error();
+  const std::string& dir = *dir_read;
   size_t pos = 0;
   for (uint16_t record = 0; record < count; ++record) {
     if (pos + 46 > dir.size() || read_u32(dir, pos) != kDirSignature) break;
@@ -141,15 +140,15 @@ ZipArchive::ZipArchive(ZipArchive&& other) noexcept
 std::vector<std::string> ZipArchive::list_names() const {
   return list_entries(*this);
 }
-Result<std::string> ZipArchive::read_part(std::string_view name) {
+Result<std::optional<std::string>> ZipArchive::read_part(std::string_view name) {
   return read_entry(*this, name);
 }
 
-std::variant<ZipArchive, ReadError> open_zip(std::string_view bytes) {
+Result<ZipArchive> open_zip(std::string_view bytes) {
   return read_directory(ZipArchive(bytes));
 }
 
-std::variant<ZipArchive, ReadError> open_zip(int fd, uint64_t size) {
+Result<ZipArchive> open_zip(int fd, uint64_t size) {
   return read_directory(ZipArchive(fd, size));
 }
 
@@ -180,16 +179,15 @@ bool in_bounds(const ZipArchive& archive, uint64_t offset, uint64_t length) {
 }  // namespace
 
 Result<std::string> read_at(ZipArchive& archive, uint64_t offset, uint64_t length) {
-  if (!in_bounds(archive, offset, length)) return {std::nullopt, broken()};
+  if (!in_bounds(archive, offset, length)) return broken();
   if (archive.fd < 0)
-    return {std::string(
-                archive.memory.substr(static_cast<size_t>(offset), static_cast<size_t>(length))),
-            std::nullopt};
+    return std::string(
+        archive.memory.substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
   std::string out(static_cast<size_t>(length), '\0');
   const ssize_t got = store::read_all_at(archive.fd, out.data(), out.size(), offset);
-  if (got < 0) return {std::nullopt, last_system_error()};
-  if (static_cast<size_t>(got) < out.size()) return {std::nullopt, broken()};
-  return {std::move(out), std::nullopt};
+  if (got < 0) return last_system_error();
+  if (static_cast<size_t>(got) < out.size()) return broken();
+  return out;
 }
 
 const ZipEntry* find_entry(const ZipArchive& archive, std::string_view name) {
@@ -211,66 +209,74 @@ struct LocatedEntry {
 
 // The entry of that name (exact, else by lower case) and where its data starts, nothing when
 // there is none, or why it cannot be read.
-Result<LocatedEntry> locate_entry(ZipArchive& archive, std::string_view name) {
+Result<std::optional<LocatedEntry>> locate_entry(ZipArchive& archive, std::string_view name) {
   const ZipEntry* found = find_entry(archive, name);
-  if (!found) return {};
+  if (!found) return {std::nullopt};
   const ZipEntry entry = *found;
-  if (entry.flags & 1) return {std::nullopt, Error{"drm", "这本书是加密的，读不出正文。"}};
-  if (entry.compressed_size > kPartCap || entry.uncompressed_size > kPartCap)
-    return {std::nullopt, part_too_big()};
-  Result<std::string> header = read_at(archive, entry.local_header_offset, 30);
-  if (header.error) return {std::nullopt, header.error};
-  if (read_u32(*header.value, 0) != kLocalSignature) return {std::nullopt, broken()};
+  if (entry.flags & 1) return Error{"drm", "这本书是加密的，读不出正文。"};
+  if (entry.compressed_size > kPartCap || entry.uncompressed_size > kPartCap) return part_too_big();
+  const Result<std::string> header = read_at(archive, entry.local_header_offset, 30);
+  if (!header) return header.error();
+  if (read_u32(*header, 0) != kLocalSignature) return broken();
   const uint64_t data_start =
-      entry.local_header_offset + 30 + read_u16(*header.value, 26) + read_u16(*header.value, 28);
-  return {LocatedEntry{entry, data_start}, std::nullopt};
+      entry.local_header_offset + 30 + read_u16(*header, 26) + read_u16(*header, 28);
+  return {LocatedEntry{entry, data_start}};
+}
+
+// A whole entry read, as the read of an entry that was there.
+Result<std::optional<std::string>> found(Result<std::string> read) {
+  if (!read) return read.error();
+  return {std::move(read).value()};
 }
 
 }  // namespace
 
-Result<std::string> read_entry(ZipArchive& archive, std::string_view name) {
-  const Result<LocatedEntry> located = locate_entry(archive, name);
-  if (!located.value) return {std::nullopt, located.error};
-  const auto& [entry, data_start] = *located.value;
+Result<std::optional<std::string>> read_entry(ZipArchive& archive, std::string_view name) {
+  const Result<std::optional<LocatedEntry>> located = locate_entry(archive, name);
+  if (!located) return located.error();
+  if (!*located) return {std::nullopt};
+  const auto& [entry, data_start] = **located;
   // Deflated bytes in memory are inflated where they lie.
   if (archive.fd < 0 && entry.method == 8) {
-    if (!in_bounds(archive, data_start, entry.compressed_size)) return {std::nullopt, broken()};
-    return inflate_raw(archive.memory.substr(static_cast<size_t>(data_start),
-                                             static_cast<size_t>(entry.compressed_size)),
-                       entry.uncompressed_size);
+    if (!in_bounds(archive, data_start, entry.compressed_size)) return broken();
+    return found(inflate_raw(archive.memory.substr(static_cast<size_t>(data_start),
+                                                   static_cast<size_t>(entry.compressed_size)),
+                             entry.uncompressed_size));
   }
   Result<std::string> data = read_at(archive, data_start, entry.compressed_size);
-  if (data.error || entry.method == 0) return data;
-  if (entry.method == 8) return inflate_raw(*data.value, entry.uncompressed_size);
-  return {std::nullopt, unknown_method()};
+  if (!data || entry.method == 0) return found(std::move(data));
+  if (entry.method == 8) return found(inflate_raw(*data, entry.uncompressed_size));
+  return unknown_method();
 }
 
 Result<bool> read_entry_pieces(ZipArchive& archive, std::string_view name, size_t piece_size,
                                const PieceSink& take) {
-  const Result<LocatedEntry> located = locate_entry(archive, name);
-  if (!located.value) return {std::nullopt, located.error};
-  const auto& [entry, data_start] = *located.value;
+  const Result<std::optional<LocatedEntry>> located = locate_entry(archive, name);
+  if (!located) return located.error();
+  if (!*located) return false;
+  const auto& [entry, data_start] = **located;
   std::string read;
   std::string_view data;
   if (archive.fd < 0) {
-    if (!in_bounds(archive, data_start, entry.compressed_size)) return {std::nullopt, broken()};
+    if (!in_bounds(archive, data_start, entry.compressed_size)) return broken();
     data = archive.memory.substr(static_cast<size_t>(data_start),
                                  static_cast<size_t>(entry.compressed_size));
   } else {
     Result<std::string> bytes = read_at(archive, data_start, entry.compressed_size);
-    if (bytes.error) return {std::nullopt, bytes.error};
-    read = std::move(*bytes.value);
+    if (!bytes) return bytes.error();
+    read = std::move(*bytes);
     data = read;
   }
   if (entry.method == 8) {
-    if (auto error = inflate_pieces(data, piece_buffer(entry.uncompressed_size, piece_size), take))
-      return {std::nullopt, *error};
-    return {true, std::nullopt};
+    const Result<void> inflated =
+        inflate_pieces(data, piece_buffer(entry.uncompressed_size, piece_size), take);
+    if (!inflated) return inflated.error();
+    return true;
   }
-  if (entry.method != 0) return {std::nullopt, unknown_method()};
+  if (entry.method != 0) return unknown_method();
   for (size_t at = 0; at < data.size(); at += piece_size)
     take(data.substr(at, piece_size));
-  return {true, std::nullopt};
+  return true;
 }
 
 }  // namespace zv_core::formats

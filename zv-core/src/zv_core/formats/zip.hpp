@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "zv_core/formats/part_source.hpp"
@@ -38,7 +38,7 @@ class ZipArchive : public PartSource {
   ZipArchive& operator=(const ZipArchive&) = delete;
 
   std::vector<std::string> list_names() const override;
-  Result<std::string> read_part(std::string_view name) override;
+  Result<std::optional<std::string>> read_part(std::string_view name) override;
 
   std::string_view memory;
   int fd = -1;
@@ -50,12 +50,12 @@ class ZipArchive : public PartSource {
 
 // Opens an archive over borrowed bytes, or over an open file (owned from here on, closed on
 // failure) of the given size.
-std::variant<ZipArchive, ReadError> open_zip(std::string_view bytes);
-std::variant<ZipArchive, ReadError> open_zip(int fd, uint64_t size);
+Result<ZipArchive> open_zip(std::string_view bytes);
+Result<ZipArchive> open_zip(int fd, uint64_t size);
 std::vector<std::string> list_entries(const ZipArchive& archive);
 // The entry of that name (exact, else by lower case), or nothing.
 const ZipEntry* find_entry(const ZipArchive& archive, std::string_view name);
-Result<std::string> read_entry(ZipArchive& archive, std::string_view name);
+Result<std::optional<std::string>> read_entry(ZipArchive& archive, std::string_view name);
 using PieceSink = std::function<void(std::string_view)>;
 // What read_entry reads, under the same caps and failures, handed to `take` in order in pieces
 // of at most `piece_size` bytes instead of whole: true when the entry exists.

@@ -425,14 +425,14 @@ struct Budget {
 
 // The rows of the worksheet part at `path`, or nothing when there is no such part. Fails with
 // "too-big" as soon as the lines pass the text left in the budget.
-formats::Result<SheetLines> read_sheet_rows(ZipArchive& archive, std::string_view path,
-                                            const Sheet& sheet, const Budget& budget) {
+Result<std::optional<SheetLines>> read_sheet_rows(ZipArchive& archive, std::string_view path,
+                                                  const Sheet& sheet, const Budget& budget) {
   SheetLines lines;
   reserve_lines(lines, std::min(recorded_size(archive, path), budget.text), sheet, budget.rows);
   // One row at a time, its buffers kept from row to row.
   SheetCells row;
   bool too_big = false;
-  const formats::Result<bool> read = formats::read_part_elements(
+  const Result<bool> read = formats::read_part_elements(
       archive, path, "<row", "</row>", [&](std::string_view, const auto& cells) {
         if (too_big || lines.rows() >= budget.rows || !cells || cells->empty()) return;
         row.text.clear();
@@ -442,9 +442,10 @@ formats::Result<SheetLines> read_sheet_rows(ZipArchive& archive, std::string_vie
         if (!too_big && row.rows() > 0) add_line(lines, row, 0);
         too_big = too_big || lines.text.size() > budget.text;
       });
-  if (!read.value) return {std::nullopt, read.error};
-  if (too_big) return {std::nullopt, xlsx_error("too-big", kTooBigMessage)};
-  return {std::move(lines), std::nullopt};
+  if (!read) return read.error();
+  if (!*read) return {std::nullopt};
+  if (too_big) return xlsx_error("too-big", kTooBigMessage);
+  return {std::move(lines)};
 }
 
 void add_shared_item(TextList& strings, const std::optional<std::string_view>& content) {
@@ -453,17 +454,17 @@ void add_shared_item(TextList& strings, const std::optional<std::string_view>& c
 }
 
 // The shared strings of the part at `path`, read as it is inflated; none when it is absent.
-formats::Result<TextList> read_shared_part(ZipArchive& archive, std::string_view path) {
+Result<TextList> read_shared_part(ZipArchive& archive, std::string_view path) {
   TextList strings;
   const size_t size = recorded_size(archive, path);
   // The items' texts are shorter than their markup; "<si/>" is the shortest item.
   strings.text.reserve(size);
   strings.ends.reserve(size / 5);
-  const formats::Result<bool> read = formats::read_part_elements(
+  const Result<bool> read = formats::read_part_elements(
       archive, path, "<si", "</si>",
       [&](std::string_view, const auto& item) { add_shared_item(strings, item); });
-  if (read.error) return {std::nullopt, read.error};
-  return {std::move(strings), std::nullopt};
+  if (!read) return read.error();
+  return strings;
 }
 
 size_t filled_count(const SheetCells& sheet, size_t row) {
@@ -577,13 +578,6 @@ SheetResult shape_sheet(std::string name, SheetLines read) {
   return sheet;
 }
 
-template <class T>
-std::optional<ReadError> take(formats::Result<std::string> read, std::optional<T>& out) {
-  if (read.error) return read.error;
-  out = std::move(read.value);
-  return std::nullopt;
-}
-
 // The text of a workbook of several sheets.
 std::string combined_text(const Workbook& sheets) {
   bool multi = false;
@@ -603,21 +597,13 @@ std::string combined_text(const Workbook& sheets) {
   return out;
 }
 
-Error workbook_wording(const ReadError& error) {
-  const auto* failure = std::get_if<Error>(&error);
-  const std::string code = failure ? failure->reason : "broken";
-  if (code == "drm") return xlsx_error("broken", "这个表格是加密的，读不了。请先去掉密码再导入。");
-  if (code == "too-big") return xlsx_error("too-big", kTooBigMessage);
-  if (code == "not-epub") return xlsx_error("not-xlsx", "这不是 Excel 表格（.xlsx）。");
+Error workbook_wording(const Error& error) {
+  const std::string& reason = error.reason;
+  if (reason == "drm")
+    return xlsx_error("broken", "这个表格是加密的，读不了。请先去掉密码再导入。");
+  if (reason == "too-big") return xlsx_error("too-big", kTooBigMessage);
+  if (reason == "not-epub") return xlsx_error("not-xlsx", "这不是 Excel 表格（.xlsx）。");
   return xlsx_error("broken", "这个 Excel 文件不完整或者已经损坏。");
-}
-
-Json failure_answer(const Error& error) {
-  Json answer = Json::object();
-  answer["ok"] = false;
-  answer["code"] = error.reason;
-  answer["message"] = error.message;
-  return answer;
 }
 
 }  // namespace
@@ -627,16 +613,16 @@ const RE2& date_token_regex() {
   return *pattern;
 }
 
-Error xlsx_error(std::string_view code, std::string_view message) {
-  return Error{std::string(code), std::string(message)};
+Error xlsx_error(std::string_view reason, std::string_view message) {
+  return Error{std::string(reason), std::string(message)};
 }
 
-formats::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path) {
-  formats::Result<std::string> read = formats::read_entry(archive, path);
-  if (!read.value) return read;
-  std::string text = formats::decode_xml_bytes(std::move(*read.value));
+Result<std::optional<std::string>> read_part_text(ZipArchive& archive, std::string_view path) {
+  Result<std::optional<std::string>> read = formats::read_entry(archive, path);
+  if (!read || !*read) return read;
+  std::string text = formats::decode_xml_bytes(std::move(**read));
   formats::strip_tag_prefixes(text);
-  return {std::move(text), std::nullopt};
+  return {std::move(text)};
 }
 
 std::vector<Relationship> read_relationships(const std::optional<std::string>& text,
@@ -906,14 +892,15 @@ namespace {
 
 // What read_workbook gives; the workbook's shared strings and styles are left in `sheet`.
 WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
-  std::optional<std::string> root_rels;
-  if (auto error = take(read_part_text(archive, "_rels/.rels"), root_rels)) return *error;
-  const std::vector<Relationship> root = read_relationships(root_rels, "");
+  const Result<std::optional<std::string>> root_rels = read_part_text(archive, "_rels/.rels");
+  if (!root_rels) return root_rels.error();
+  const std::vector<Relationship> root = read_relationships(*root_rels, "");
   const Relationship* office = first_of_type(root, "officeDocument");
   const std::string path = office && !office->target.empty() ? office->target : "xl/workbook.xml";
 
-  std::optional<std::string> workbook;
-  if (auto error = take(read_part_text(archive, path), workbook)) return *error;
+  const Result<std::optional<std::string>> workbook_read = read_part_text(archive, path);
+  if (!workbook_read) return workbook_read.error();
+  const std::optional<std::string>& workbook = *workbook_read;
   if (!workbook || workbook->empty() || !RE2::PartialMatch(*workbook, *patterns().workbook_root))
     return xlsx_error("not-xlsx", "这不是 Excel 表格（.xlsx）。");
 
@@ -921,21 +908,20 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
   const size_t end = path.find_last_not_of('/');
   const std::string trimmed = end == std::string::npos ? std::string() : path.substr(0, end + 1);
   const std::string file_name = trimmed.substr(trimmed.find_last_of('/') + 1);
-  std::optional<std::string> rels_text;
-  if (auto error = take(
-          read_part_text(archive, folder_path(folder, "_rels/" + file_name + ".rels")), rels_text))
-    return *error;
-  const std::vector<Relationship> rels = read_relationships(rels_text, folder);
+  const Result<std::optional<std::string>> rels_text =
+      read_part_text(archive, folder_path(folder, "_rels/" + file_name + ".rels"));
+  if (!rels_text) return rels_text.error();
+  const std::vector<Relationship> rels = read_relationships(*rels_text, folder);
 
   const Relationship* shared_rel = first_of_type(rels, "sharedStrings");
-  formats::Result<TextList> shared = read_shared_part(
+  Result<TextList> shared = read_shared_part(
       archive, shared_rel ? shared_rel->target : folder_path(folder, "sharedStrings.xml"));
-  if (shared.error) return *shared.error;
-  if (shared.value) sheet.shared = std::move(*shared.value);
-  std::optional<std::string> styles_text;
-  if (auto error = take(read_part_text(archive, styles_path(rels, folder)), styles_text))
-    return *error;
-  sheet.styles = read_date_styles(styles_text);
+  if (!shared) return shared.error();
+  sheet.shared = std::move(shared).value();
+  const Result<std::optional<std::string>> styles_text =
+      read_part_text(archive, styles_path(rels, folder));
+  if (!styles_text) return styles_text.error();
+  sheet.styles = read_date_styles(*styles_text);
   sheet.date1904 = RE2::PartialMatch(*workbook, *patterns().date1904);
 
   const std::vector<SheetEntry> entries =
@@ -950,10 +936,10 @@ WorkbookResult read_sheets(ZipArchive& archive, Sheet& sheet, size_t text_cap) {
     if (any_visible && entry.hidden) continue;
     if (budget.rows == 0) break;
     if (!entry.target) continue;
-    formats::Result<SheetLines> read = read_sheet_rows(archive, *entry.target, sheet, budget);
-    if (read.error) return *read.error;
-    if (!read.value || read.value->rows() == 0) continue;
-    SheetLines& lines = *read.value;
+    Result<std::optional<SheetLines>> read = read_sheet_rows(archive, *entry.target, sheet, budget);
+    if (!read) return read.error();
+    if (!*read || (*read)->rows() == 0) continue;
+    SheetLines& lines = **read;
     budget.rows -= lines.rows();
     budget.text -= lines.text.size();
     sheets.push_back(shape_sheet(entry.name, std::move(lines)));
@@ -977,16 +963,16 @@ WorkbookResult read_workbook(ZipArchive& archive, size_t text_cap) {
 Json workbook_answer(std::string_view bytes) {
   Sheet read;
   WorkbookResult result = [&]() -> WorkbookResult {
-    auto opened = formats::open_zip(bytes);
-    if (auto* error = std::get_if<ReadError>(&opened)) return *error;
-    return read_sheets(std::get<ZipArchive>(opened), read, kTextCap);
+    Result<ZipArchive> opened = formats::open_zip(bytes);
+    if (!opened) return opened.error();
+    return read_sheets(*opened, read, kTextCap);
   }();
-  if (auto* error = std::get_if<ReadError>(&result)) {
-    const auto* own = std::get_if<Error>(error);
-    const bool raised_here = own && (own->reason == "not-xlsx" || own->reason == "empty");
-    return failure_answer(raised_here ? *own : workbook_wording(*error));
+  if (!result) {
+    const Error& error = result.error();
+    const bool raised_here = error.reason == "not-xlsx" || error.reason == "empty";
+    return failure_json(raised_here ? error : workbook_wording(error));
   }
-  Workbook& sheets = std::get<Workbook>(result);
+  Workbook& sheets = *result;
   std::string combined = sheets.size() == 1 ? std::string() : combined_text(sheets);
   Json list = Json::array();
   for (SheetResult& sheet : sheets) {

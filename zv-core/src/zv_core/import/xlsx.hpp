@@ -18,7 +18,6 @@
 
 namespace zv_core::xlsx {
 
-using formats::ReadError;
 using formats::ZipArchive;
 
 inline constexpr size_t kRowBudget = 100000;
@@ -98,15 +97,15 @@ struct SheetResult {
 };
 
 using Workbook = std::vector<SheetResult>;
-using WorkbookResult = std::variant<Workbook, ReadError>;
+using WorkbookResult = Result<Workbook>;
 
 // One of the letters d, m, y, h, s in either case: a number format holding one shows a date.
 const RE2& date_token_regex();
 
-Error xlsx_error(std::string_view code, std::string_view message);
+Error xlsx_error(std::string_view reason, std::string_view message);
 
 // A part decoded to text with every tag name's namespace prefix removed.
-formats::Result<std::string> read_part_text(ZipArchive& archive, std::string_view path);
+Result<std::optional<std::string>> read_part_text(ZipArchive& archive, std::string_view path);
 std::vector<Relationship> read_relationships(const std::optional<std::string>& text,
                                              std::string_view base_folder);
 std::vector<SheetEntry> read_sheet_list(const std::vector<std::string_view>& sheet_tags,
