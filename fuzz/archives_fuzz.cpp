@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "zv_core/books/epub.hpp"
 #include "zv_core/formats/zip.hpp"
@@ -17,10 +16,10 @@ namespace formats = zv_core::formats;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto opened = formats::open_zip(bytes);
-  if (auto* archive = std::get_if<formats::ZipArchive>(&opened)) {
-    for (const std::string& name : formats::list_entries(*archive))
-      formats::read_entry(*archive, name);
-    zv_core::epub::read_epub(*archive);
+  if (opened) {
+    for (const std::string& name : formats::list_entries(*opened))
+      (void)formats::read_entry(*opened, name);
+    (void)zv_core::epub::read_epub(*opened);
   }
   zv_core::xlsx::workbook_answer(bytes);
   return 0;

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <variant>
 #include <vector>
 
 #include "zip_writer.hpp"
@@ -77,8 +76,7 @@ void read_as_book_parts(const std::string& text) {
                                               {"OPS/c.xhtml", text},
                                               {"OPS/nav.xhtml", text}});
     auto opened = formats::open_zip(bytes);
-    if (auto* archive = std::get_if<formats::ZipArchive>(&opened))
-      zv_core::epub::read_epub(*archive);
+    if (opened) (void)zv_core::epub::read_epub(*opened);
   }
 }
 
