@@ -44,8 +44,8 @@ struct DesktopPorts {
   std::function<std::vector<mac::DisplayInfo>()> list_displays;
   std::function<bool(const std::string& label)> has_window;
   // Builds the window with the named bridge part ("card", ...) as its initialisation script,
-  // after the spec's own script: the declarations the part reads. The Error says why it could
-  // not be built.
+  // after the window's own script, which holds the declarations the part reads. The Error says
+  // why it could not be built.
   std::function<zv_core::Result<void>(const shell::WindowSpec& spec,
                                       const std::string& bridge_part)>
       build_window;
