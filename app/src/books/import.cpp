@@ -99,19 +99,18 @@ BookRead prepare_read_book(ParsedRead parsed, const std::string& name,
   return book;
 }
 
-Json add_read_book(core::CoreState& state, BookRead book) {
-  const bookshelf::ImportOutcome outcome =
+bookshelf::ImportOutcome add_read_book(core::CoreState& state, BookRead book) {
+  bookshelf::ImportOutcome outcome =
       std::holds_alternative<bookshelf::ImportOutcome>(book)
           ? std::get<bookshelf::ImportOutcome>(std::move(book))
           : bookshelf::shelve_book(state.bookshelf,
                                    std::get<bookshelf::PreparedBook>(std::move(book)));
-  Json result = bookshelf::import_result_json(outcome);
   if (std::exchange(state.bookshelf.changed, false)) {
     // The answer shows the user the book on the shelf: its record is on disk by then.
     core::save_data_file_now(state, core::DataFile::books);
     state.conductor.refresh_after_change(state);
   }
-  return result;
+  return outcome;
 }
 
 // A large book takes seconds to unpack, parse, measure and write, so all that runs off the core,
@@ -138,6 +137,11 @@ void read_off_core(core::CoreState& state, const std::string& name, Read read,
 
 }  // namespace
 
+Json chosen_import_json(const ChosenImport& result) {
+  if (!result) return Json{{"ok", false}, {"reason", "canceled"}};
+  return bookshelf::import_result_json(*result);
+}
+
 void import_book_job(core::CoreState& state, std::string name, std::optional<std::string> upload,
                      std::optional<ReplySlot> reply) {
   if (!upload || upload->empty()) {
@@ -149,14 +153,14 @@ void import_book_job(core::CoreState& state, std::string name, std::optional<std
   read_off_core(
       state, name, [bytes] { return read_upload(std::move(*bytes)); },
       [slot](core::CoreState& core, BookRead book) {
-        send_reply(*slot, add_read_book(core, std::move(book)));
+        send_reply(*slot, bookshelf::import_result_json(add_read_book(core, std::move(book))));
       });
 }
 
 void import_chosen_book(core::CoreState& state, std::optional<std::filesystem::path> path,
                         const ImportCompletion& completion) {
   if (!path) {
-    completion(state, Json{{"ok", false}, {"reason", "canceled"}});
+    completion(state, std::nullopt);
     return;
   }
   read_off_core(

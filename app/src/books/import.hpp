@@ -10,6 +10,7 @@
 
 #include "ipc/channel.hpp"
 #include "zv_core/base/json.hpp"
+#include "zv_core/books/bookshelf.hpp"
 
 namespace zorvane::core {
 struct CoreState;
@@ -19,7 +20,12 @@ namespace zorvane::books {
 
 using ipc::ReplySlot;
 
-using ImportCompletion = std::function<void(core::CoreState& state, zv_core::Json result)>;
+// What became of a chosen book: nothing when the choice was cancelled, else the shelf's outcome.
+using ChosenImport = std::optional<zv_core::bookshelf::ImportOutcome>;
+using ImportCompletion = std::function<void(core::CoreState& state, const ChosenImport& result)>;
+
+// The answer a page gets for a chosen book: the import's result, or "canceled".
+zv_core::Json chosen_import_json(const ChosenImport& result);
 
 // An upload of the page command import_book; answers through the slot once the book is read.
 void import_book_job(core::CoreState& state, std::string name, std::optional<std::string> upload,

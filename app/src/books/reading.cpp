@@ -164,7 +164,7 @@ void carry_keep_awake(CoreState& state, bool on) {
 void carry_reading_event(CoreState& state) {
   Json event = Json::object();
   event["type"] = "reading";
-  event["reading"] = reading_status(state);
+  event["reading"] = reading_status_json(state);
   event["books"] = books_to_json(state);
   core::emit_manager_event(state, event);
 }
@@ -459,8 +459,12 @@ void quit_reader(CoreState& state) {
   if (state.enabled_set_by_program) state.conductor.set_enabled(state, false);
 }
 
-Json reading_status(const CoreState& state) {
+zv_core::reader::ReadingStatus reading_status(const CoreState& state) {
   return reader::reading_status(state.reader, state.bookshelf);
+}
+
+Json reading_status_json(const CoreState& state) {
+  return reader::reading_status_json(reading_status(state));
 }
 
 Json books_to_json(const CoreState& state) {

@@ -16,6 +16,7 @@
 #include "books/band_messages.hpp"
 #include "zv_core/base/json.hpp"
 #include "zv_core/books/bookshelf.hpp"
+#include "zv_core/books/reader.hpp"
 
 namespace zorvane::core {
 struct CoreState;
@@ -55,7 +56,8 @@ void on_band_window_changed(core::CoreState& state);
 // The reader's share of quitting: position saved, display released, no band message.
 void quit_reader(core::CoreState& state);
 
-zv_core::Json reading_status(const core::CoreState& state);
+zv_core::reader::ReadingStatus reading_status(const core::CoreState& state);
+zv_core::Json reading_status_json(const core::CoreState& state);
 // The shelf, most recently read first, as the manager and the tray show it.
 zv_core::Json books_to_json(const core::CoreState& state);
 

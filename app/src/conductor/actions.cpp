@@ -104,35 +104,23 @@ void set_frequency(CoreState& state, std::string_view value) {
   update_settings(state, patch);
 }
 
-const Json& field(const Json& object, const char* key) {
-  static const Json kNull;
-  const Json* value = zv_core::js::member(object, key);
-  return value ? *value : kNull;
-}
-
 // The tray's import completion: the book's page on success, a message on failure, nothing on
 // cancel.
-void after_tray_import(CoreState& state, const Json& result) {
-  if (field(result, "reason") == Json("canceled")) return;
-  if (field(result, "ok") == Json(true)) {
-    const Json& id = field(result, "id");
-    manager::open_window(state, "book:" + (id.is_string() ? id.get<std::string>() : ""));
+void after_tray_import(CoreState& state, const books::ChosenImport& result) {
+  if (!result) return;
+  if (*result) {
+    manager::open_window(state, "book:" + (*result)->id);
     return;
   }
-  const Json& message = field(result, "message");
   if (state.desktop.show_message)
-    state.desktop.show_message("这本书导入不了",
-                               message.is_string() ? message.get<std::string>() : "", "好");
+    state.desktop.show_message("这本书导入不了", result->error().message, "好");
 }
 
 // The book already open is shown in the manager; any other starts reading.
 void open_book(CoreState& state, std::string_view value) {
   const std::string id(value);
-  const Json status = books::reading_status(state);
-  const Json* reading = zv_core::js::member(status, "state");
-  const Json* book = zv_core::js::member(status, "bookId");
-  const bool open = reading && reading->is_string() && *reading != Json("off");
-  if (open && book && zv_core::js::json_equal(*book, Json(id))) {
+  const zv_core::reader::ReadingStatus status = books::reading_status(state);
+  if (status.state != zv_core::reader::ReaderState::off && status.book_id == id) {
     manager::open_window(state, "book:" + id);
     return;
   }

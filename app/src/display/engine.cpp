@@ -210,18 +210,19 @@ bool is_running(const core::CoreState& state) {
   return state.settings.enabled && state.clock->epoch_ms() >= state.cycle.snooze_until_ms;
 }
 
+RunState run_state(const core::CoreState& state) {
+  if (!state.settings.enabled) return {RunMode::off, 0};
+  if (state.clock->epoch_ms() < state.cycle.snooze_until_ms)
+    return {RunMode::snoozed, state.cycle.snooze_until_ms};
+  return {RunMode::running, 0};
+}
+
 Json build_run_state_json(const core::CoreState& state) {
+  static constexpr const char* kModeNames[] = {"off", "snoozed", "running"};
+  const RunState run = run_state(state);
   Json run_state = Json::object();
-  if (!state.settings.enabled) {
-    run_state["state"] = "off";
-    run_state["until"] = 0;
-  } else if (state.clock->epoch_ms() < state.cycle.snooze_until_ms) {
-    run_state["state"] = "snoozed";
-    run_state["until"] = state.cycle.snooze_until_ms;
-  } else {
-    run_state["state"] = "running";
-    run_state["until"] = 0;
-  }
+  run_state["state"] = kModeNames[static_cast<int>(run.mode)];
+  run_state["until"] = run.until_ms;
   return run_state;
 }
 

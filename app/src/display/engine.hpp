@@ -58,6 +58,12 @@ bool nudge_wanted(int64_t book_idle_min, double idle_seconds);
 // "reading", "starting", "busy", "empty").
 Json preview_card(core::CoreState& state);
 
+enum class RunMode { off, snoozed, running };
+struct RunState {
+  RunMode mode = RunMode::off;
+  int64_t until_ms = 0;  // the snooze's end; 0 unless snoozed
+};
+RunState run_state(const core::CoreState& state);
 // {"state": "off" | "snoozed" | "running", "until": snooze end or 0}.
 Json build_run_state_json(const core::CoreState& state);
 bool is_running(const core::CoreState& state);

@@ -41,17 +41,6 @@ constexpr Choice kFrequencyChoices[] = {{"偶尔（约 180 秒一条）", 180},
                                         {"适中（约 6 秒一条）", 6},
                                         {"密集（约 3 秒一条）", 3}};
 
-const Json& member(const Json& object, const char* key) {
-  static const Json kNull;
-  if (!object.is_object()) return kNull;
-  const auto found = object.find(key);
-  return found == object.end() ? kNull : *found;
-}
-
-std::string display(const Json& object, const char* key) {
-  return json_display_text(member(object, key));
-}
-
 TrayItem label(std::string text) {
   TrayItem item;
   item.kind = Kind::label;
@@ -106,40 +95,33 @@ TrayItem submenu(std::string text, bool enabled, std::vector<TrayItem> children)
   return item;
 }
 
-std::string reader_state(const TrayInputs& in) {
-  const Json& state = member(in.reader, "state");
-  return state.is_string() ? state.get<std::string>() : "off";
-}
+using zv_core::reader::ReaderState;
 
-std::string first_line(const TrayInputs& in, const std::string& reading) {
-  const Json& run = member(in.run_state, "state");
-  if (run == "running" && reading == "off") return "弹幕正在飘";
-  if (run == "running") {
-    return std::string(reading == "playing" ? "正在读" : "书停着") + "《" +
-           cut_label(display(in.reader, "title"), kTitleCap) + "》";
+std::string first_line(const TrayInputs& in) {
+  const ReaderState reading = in.reader.state;
+  if (in.run.mode == engine::RunMode::running && reading == ReaderState::off) return "弹幕正在飘";
+  if (in.run.mode == engine::RunMode::running) {
+    return std::string(reading == ReaderState::playing ? "正在读" : "书停着") + "《" +
+           cut_label(in.reader.title, kTitleCap) + "》";
   }
-  if (run == "snoozed")
-    return "已暂停，" + local_clock_text(member(in.run_state, "until")) + " 恢复";
+  if (in.run.mode == engine::RunMode::snoozed)
+    return "已暂停，" + local_clock_text(in.run.until_ms) + " 恢复";
   return "弹幕已关闭";
 }
 
-std::string second_line(const TrayInputs& in, bool book_open) {
-  if (book_open) {
-    return "读到 " + percent_text(member(in.reader, "progress")) + " · " +
-           cut_label(display(in.reader, "chapter"), kChapterCap);
+std::string second_line(const TrayInputs& in) {
+  if (in.reader.state != ReaderState::off) {
+    return "读到 " + percent_text(in.reader.progress) + " · " +
+           cut_label(in.reader.chapter, kChapterCap);
   }
-  return "今天已飘过 " + display(in.today, "shown") + " 次";
+  return "今天已飘过 " + std::to_string(in.today.shown) + " 次";
 }
 
 std::vector<TrayItem> deck_items(const TrayInputs& in) {
   std::vector<TrayItem> items;
-  if (in.decks.is_array()) {
-    for (const Json& deck : in.decks) {
-      items.push_back(
-          check(item_id("deck", display(deck, "id")),
-                display(deck, "name") + "（" + display(member(deck, "counts"), "total") + "）",
-                member(deck, "enabled") == Json(true)));
-    }
+  for (const zv_core::library::DeckSummary& deck : in.decks) {
+    items.push_back(check(item_id("deck", deck.id),
+                          deck.name + "（" + std::to_string(deck.total) + "）", deck.enabled));
   }
   if (items.empty()) items.push_back(label("还没有词库"));
   return items;
@@ -154,34 +136,31 @@ std::vector<TrayItem> frequency_items(const TrayInputs& in) {
   return items;
 }
 
-std::vector<TrayItem> book_items(const TrayInputs& in, const std::string& reading) {
+std::vector<TrayItem> book_items(const TrayInputs& in) {
   std::vector<TrayItem> items;
-  if (reading != "off") {
-    items.push_back(normal(item_id("bookToggle"), reading == "playing" ? "暂停" : "继续读",
+  const ReaderState reading = in.reader.state;
+  if (reading != ReaderState::off) {
+    items.push_back(normal(item_id("bookToggle"),
+                           reading == ReaderState::playing ? "暂停" : "继续读",
                            in.shortcut_book_toggle));
     items.push_back(normal(item_id("bookBack"), "后退一句", in.shortcut_book_back));
     items.push_back(normal(item_id("bookForward"), "前进一句", in.shortcut_book_forward));
-    const Json& left = member(in.reader, "left");
-    if (left.is_object()) {
-      items.push_back(normal(item_id("bookLeft"),
-                             "回到离开前读到的地方（约 " + display(left, "minutes") + " 分钟前）"));
+    if (in.reader.left) {
+      items.push_back(normal(
+          item_id("bookLeft"),
+          "回到离开前读到的地方（约 " + std::to_string(in.reader.left->minutes) + " 分钟前）"));
     }
     items.push_back(normal(item_id("bookStop"), "把书收起来，接着飘词库弹幕"));
     items.push_back(separator());
   }
   size_t listed = 0;
-  if (in.books.is_array()) {
-    for (const Json& book : in.books) {
-      if (listed == kBookListCap) break;
-      const std::string state = member(book, "finished") == Json(true)
-                                    ? "读完了"
-                                    : percent_text(member(book, "progress"));
-      items.push_back(
-          check(item_id("book", display(book, "id")),
-                cut_label(display(book, "title"), kBookTitleCap) + " · " + state,
-                zv_core::js::json_equal(member(book, "id"), member(in.reader, "bookId"))));
-      ++listed;
-    }
+  for (const TrayBook& book : in.books) {
+    if (listed == kBookListCap) break;
+    const std::string state = book.finished ? "读完了" : percent_text(book.progress);
+    items.push_back(check(item_id("book", book.id),
+                          cut_label(book.title, kBookTitleCap) + " · " + state,
+                          in.reader.book_id == book.id));
+    ++listed;
   }
   if (listed > 0) items.push_back(separator());
   items.push_back(normal(item_id("importBook"), "导入 EPUB 电子书…"));
@@ -217,28 +196,20 @@ void describe(const std::vector<TrayItem>& items, int depth, std::string& out) {
 
 }  // namespace
 
-std::string json_display_text(const Json& value) {
-  if (value.is_null()) return "null";
-  if (value.is_string()) return value.get<std::string>();
-  return zv_core::json::to_compact(value);
-}
-
 std::string cut_label(std::string_view text, size_t n) {
   if (zv_core::text::char_count(text) <= n) return std::string(text);
   return std::string(zv_core::text::cut_chars(text, n)) + "…";
 }
 
-std::string percent_text(const Json& value) {
-  const auto number = zv_core::js::to_number(&value);
-  if (!number || !std::isfinite(*number)) return "0%";
-  return zv_core::js::number_text(std::floor(*number * 100 + 0.5)) + "%";
+std::string percent_text(double fraction) {
+  if (!std::isfinite(fraction)) return "0%";
+  return zv_core::js::number_text(std::floor(fraction * 100 + 0.5)) + "%";
 }
 
-std::string local_clock_text(const Json& epoch_ms) {
-  const auto number = zv_core::js::to_number(&epoch_ms);
-  if (!number || !std::isfinite(*number)) return "";
-  const double seconds = std::floor(*number / 1000);
-  if (seconds < -1e15 || seconds > 1e15) return "";
+std::string local_clock_text(int64_t epoch_ms) {
+  // Whole seconds rounded down, before the epoch too.
+  const int64_t seconds = epoch_ms / 1000 - (epoch_ms % 1000 < 0 ? 1 : 0);
+  if (seconds < -1'000'000'000'000'000 || seconds > 1'000'000'000'000'000) return "";
   const auto whole = static_cast<time_t>(seconds);
   std::tm local{};
   if (!localtime_r(&whole, &local)) return "";
@@ -248,12 +219,12 @@ std::string local_clock_text(const Json& epoch_ms) {
 
 TrayInputs gather_tray_inputs(const CoreState& state) {
   TrayInputs in;
-  in.run_state = engine::build_run_state_json(state);
-  const zv_core::library::DailyCounts today = zv_core::library::today_counts(state.library);
-  in.today = engine::build_today_json(today.shown, today.familiar);
-  in.decks = zv_core::library::deck_summaries_json(zv_core::library::deck_summaries(state.library));
+  in.run = engine::run_state(state);
+  in.today = zv_core::library::today_counts(state.library);
+  in.decks = zv_core::library::deck_summaries(state.library);
   in.reader = books::reading_status(state);
-  in.books = books::books_to_json(state);
+  for (const zv_core::bookshelf::Book& book : zv_core::bookshelf::books_by_recent(state.bookshelf))
+    in.books.push_back({book.id, book.title, book.progress, book.finished});
   const zv_core::defaults::Settings& settings = state.settings;
   in.enabled = settings.enabled;
   in.save_warning = state.save_warning;
@@ -267,17 +238,15 @@ TrayInputs gather_tray_inputs(const CoreState& state) {
 }
 
 std::vector<TrayItem> build_tray_items(const TrayInputs& in) {
-  const std::string reading = reader_state(in);
-  const bool book_open = reading != "off";
   std::vector<TrayItem> menu;
   if (!in.save_warning.empty()) menu.push_back(label(in.save_warning));
   for (const std::string& notice : in.notices)
     menu.push_back(label(notice));
-  menu.push_back(label(first_line(in, reading)));
-  menu.push_back(label(second_line(in, book_open)));
+  menu.push_back(label(first_line(in)));
+  menu.push_back(label(second_line(in)));
   menu.push_back(separator());
   menu.push_back(check(item_id("toggleEnabled"), "显示弹幕", in.enabled, in.shortcut_toggle));
-  if (member(in.run_state, "state") == Json("snoozed")) {
+  if (in.run.mode == engine::RunMode::snoozed) {
     menu.push_back(normal(item_id("resume"), "立即恢复"));
   } else {
     std::vector<TrayItem> choices;
@@ -289,7 +258,7 @@ std::vector<TrayItem> build_tray_items(const TrayInputs& in) {
   menu.push_back(separator());
   menu.push_back(submenu("词库", true, deck_items(in)));
   menu.push_back(submenu("出现频率", true, frequency_items(in)));
-  menu.push_back(submenu("读书（Beta）", true, book_items(in, reading)));
+  menu.push_back(submenu("读书（Beta）", true, book_items(in)));
   menu.push_back(separator());
   menu.push_back(normal(item_id("decks"), "词库管理…"));
   menu.push_back(normal(item_id("settings"), "设置…"));

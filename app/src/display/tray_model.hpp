@@ -12,22 +12,32 @@
 #include <vector>
 
 #include "desktop/tray_items.hpp"
-#include "zv_core/base/json.hpp"
+#include "display/engine.hpp"
+#include "zv_core/books/reader.hpp"
+#include "zv_core/vocab/library_ops.hpp"
+#include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::core {
 struct CoreState;
 }  // namespace zorvane::core
 
 namespace zorvane::display {
-using zv_core::Json;
+
+// A book of the shelf as its menu item shows it.
+struct TrayBook {
+  std::string id;
+  std::string title;
+  double progress = 0;
+  bool finished = false;
+};
 
 // Everything the menu shows, read from the state in one go.
 struct TrayInputs {
-  Json run_state = Json::object();  // {"state", "until"}
-  Json today = Json::object();      // {"shown", "familiar"}
-  Json decks = Json::array();
-  Json reader = Json::object();  // "state", "bookId", "title", "chapter", "progress", "left"
-  Json books = Json::array();
+  engine::RunState run;
+  zv_core::library::DailyCounts today;
+  std::vector<zv_core::library::DeckSummary> decks;
+  zv_core::reader::ReadingStatus reader;
+  std::vector<TrayBook> books;  // most recently read first
   bool enabled = false;
   std::string save_warning;
   std::vector<std::string> notices;
@@ -44,14 +54,12 @@ std::vector<TrayItem> build_tray_items(const core::CoreState& state);
 // One line per item, children indented: what the golden tests compare.
 std::string describe_tray_items(const std::vector<TrayItem>& items);
 
-// "null" for null, a string's own text, the compact JSON of anything else.
-std::string json_display_text(const Json& value);
 // At most n characters (scalar values), else the first n and "…".
 std::string cut_label(std::string_view text, size_t n);
-// Number() × 100 + 0.5, rounded down, and "%"; "0%" when not a finite number.
-std::string percent_text(const Json& value);
+// × 100, rounded half up, and "%"; "0%" when not a finite number.
+std::string percent_text(double fraction);
 // Local "HH:MM" of an epoch-ms value; empty when it does not convert.
-std::string local_clock_text(const Json& epoch_ms);
+std::string local_clock_text(int64_t epoch_ms);
 
 // Set-up: the menu and the indicator; nothing but a log line when either cannot be made.
 void create_tray(core::CoreState& state);

@@ -216,7 +216,9 @@ namespace {
 
 books::ImportCompletion answering(ManagerCall& call) {
   auto reply = std::make_shared<std::optional<ReplySlot>>(std::move(call.reply));
-  return [reply](core::CoreState&, Json answer) { send_reply(*reply, std::move(answer)); };
+  return [reply](core::CoreState&, const books::ChosenImport& result) {
+    send_reply(*reply, books::chosen_import_json(result));
+  };
 }
 
 void import_book_chosen_as(ManagerCall& call, books::BookChoice choice) {

@@ -64,7 +64,7 @@ Json build_state_snapshot(const CoreState& state) {
   for (const auto& [key, action] : kShortcutKeys)
     snapshot[key] = display::is_shortcut_ok(state.shortcuts.bindings, action);
   snapshot["books"] = books::books_to_json(state);
-  snapshot["reading"] = books::reading_status(state);
+  snapshot["reading"] = books::reading_status_json(state);
   snapshot["loginItem"] =
       state.desktop.login_item_registered && state.desktop.login_item_registered();
   snapshot["env"] = env_json(state);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "books/import_dialog.hpp"
+#include "conductor/actions.hpp"
 #include "core_fixture.hpp"
 #include "epub_writer.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -26,11 +28,14 @@ fs::path fixture(const std::string& name) {
 
 class BookImport : public CoreFixture {
  protected:
-  // The book is read on a thread of its own: its result comes back through the channel.
+  // The book is read on a thread of its own: its result comes back through the channel. It is
+  // read as the manager's page gets it.
   Json choose(std::optional<fs::path> path) {
     std::optional<Json> result;
     books::import_chosen_book(*state, std::move(path),
-                              [&](core::CoreState&, Json value) { result = std::move(value); });
+                              [&](core::CoreState&, const books::ChosenImport& chosen) {
+                                result = books::chosen_import_json(chosen);
+                              });
     pump_until([&] { return result.has_value(); });
     return result.value_or(Json());
   }
@@ -79,6 +84,61 @@ TEST_F(BookImport, FailuresAnswerOnceAndAddNothing) {
   }
   EXPECT_EQ(choose(folder.path() / "gone.epub")["message"], "找不到这个文件。");
   EXPECT_TRUE(state->bookshelf.books.empty());
+}
+
+// The tray's import: the book's page on success, the reason in a message on failure, nothing
+// at all on cancel.
+TEST_F(BookImport, TheTraysImportOpensTheBookOrSaysWhyNot) {
+  struct Case {
+    std::optional<fs::path> chosen;
+    bool opens_the_book;
+    const char* message;
+  };
+  zv_test::write_file(folder.path() / "notes.epub", "plain text, not a zip");
+  const Case cases[] = {
+      {fixture("english-epub2.epub"), true, nullptr},
+      {folder.path() / "gone.epub", false, "找不到这个文件。"},
+      {folder.path() / "notes.epub", false, nullptr},
+      {std::nullopt, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> asked{false};
+    state->desktop.open_dialog = [&](const shell::FileDialogSpec&) {
+      asked = true;
+      return c.chosen;
+    };
+    std::vector<std::pair<std::string, std::string>> shown;
+    state->desktop.show_message = [&](const std::string& title, const std::string& text,
+                                      const std::string&) { shown.emplace_back(title, text); };
+    state->pending_manager_view.reset();
+    const size_t books_before = state->bookshelf.books.size();
+    conductor::run_named_action(*state, "importBook");
+    // A cancel ends at once; a book read ends on the shelf or in a message.
+    pump_until([&] {
+      return asked && (!c.chosen || state->pending_manager_view.has_value() || !shown.empty());
+    });
+    // Anything the cancel would wrongly do is queued by now: one more turn of the loop runs it.
+    bool turned = false;
+    state->tx.post_job(ipc::Job([&](core::CoreState&) { turned = true; }));
+    pump_until([&] { return turned; });
+    const std::string where = c.chosen ? c.chosen->filename().string() : "cancel";
+    if (c.opens_the_book) {
+      ASSERT_EQ(state->bookshelf.books.size(), books_before + 1) << where;
+      EXPECT_EQ(state->pending_manager_view, "book:" + state->bookshelf.books.back().id) << where;
+      EXPECT_TRUE(shown.empty()) << where;
+    } else if (c.chosen) {
+      EXPECT_FALSE(state->pending_manager_view.has_value()) << where;
+      ASSERT_EQ(shown.size(), 1u) << where;
+      EXPECT_EQ(shown[0].first, "这本书导入不了");
+      EXPECT_FALSE(shown[0].second.empty()) << where;
+      if (c.message) {
+        EXPECT_EQ(shown[0].second, c.message);
+      }
+    } else {
+      EXPECT_FALSE(state->pending_manager_view.has_value());
+      EXPECT_TRUE(shown.empty());
+    }
+  }
 }
 
 TEST_F(BookImport, UploadsAnswerThroughTheReplySlot) {

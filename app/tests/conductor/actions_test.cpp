@@ -46,10 +46,15 @@ TEST(ActionTable, EveryShortcutBindingHasAnAction) {
 
 TEST(ActionTable, EveryTrayItemHasAnAction) {
   display::TrayInputs in;
-  in.run_state = Json{{"state", "running"}, {"until", 0}};
-  in.decks = Json::array({Json{{"id", "d1"}, {"name", "n"}, {"enabled", true}}});
-  in.reader = Json{{"state", "playing"}, {"bookId", "b1"}, {"left", Json{{"minutes", 3}}}};
-  in.books = Json::array({Json{{"id", "b1"}, {"title", "t"}, {"progress", 0.5}}});
+  in.run.mode = engine::RunMode::running;
+  zv_core::library::DeckSummary deck;
+  deck.id = "d1";
+  deck.name = "n";
+  in.decks.push_back(deck);
+  in.reader.state = zv_core::reader::ReaderState::playing;
+  in.reader.book_id = "b1";
+  in.reader.left = zv_core::reader::ReadingStatus::Left{{}, "", 3};
+  in.books.push_back({"b1", "t", 0.5, false});
   size_t items = 0;
   std::function<void(const std::vector<display::TrayItem>&)> check =
       [&](const std::vector<display::TrayItem>& list) {

@@ -282,11 +282,13 @@ TEST_F(Suspension, ScreenChangesOnlyRearmTheOverlaySync) {
 }
 
 TEST_F(Suspension, DialogImportWithoutAShellAnswersCanceled) {
-  std::optional<zv_core::Json> answer;
+  std::optional<books::ChosenImport> answer;
   books::import_book_with_dialog(
-      *state, [&](core::CoreState&, zv_core::Json value) { answer = std::move(value); });
+      *state, [&](core::CoreState&, const books::ChosenImport& chosen) { answer = chosen; });
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(zv_core::json::to_compact(*answer), R"({"ok":false,"reason":"canceled"})");
+  EXPECT_FALSE(answer->has_value()) << "not a cancel";
+  EXPECT_EQ(zv_core::json::to_compact(books::chosen_import_json(*answer)),
+            R"({"ok":false,"reason":"canceled"})");
 }
 
 }  // namespace

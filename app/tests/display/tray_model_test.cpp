@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "conductor/quit.hpp"
 #include "core/timer_table.hpp"
@@ -19,32 +21,21 @@ namespace {
 using display::TrayInputs;
 using zv_core::Json;
 
-Json object(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json out = Json::object();
-  for (const auto& [key, value] : members)
-    out[key] = value;
-  return out;
-}
-
-Json deck(const char* id, const char* name, bool enabled, int total) {
-  return object(
-      {{"id", id}, {"name", name}, {"enabled", enabled}, {"counts", object({{"total", total}})}});
-}
-
-Json book(Json id, std::string title, Json progress, bool finished = false) {
-  return object({{"id", std::move(id)},
-                 {"title", std::move(title)},
-                 {"progress", std::move(progress)},
-                 {"finished", finished}});
+zv_core::library::DeckSummary deck(const char* id, const char* name, bool enabled, size_t total) {
+  zv_core::library::DeckSummary summary;
+  summary.id = id;
+  summary.name = name;
+  summary.enabled = enabled;
+  summary.total = total;
+  return summary;
 }
 
 // The display running, two decks, no books, no reader, default shortcuts.
 TrayInputs running_inputs() {
   TrayInputs in;
-  in.run_state = object({{"state", "running"}, {"until", 0}});
-  in.today = object({{"shown", 7}, {"familiar", 1}});
-  in.decks = Json::array({deck("d1", "英语", true, 120), deck("d2", "常识", false, 3)});
-  in.reader = object({{"state", "off"}});
+  in.run = {engine::RunMode::running, 0};
+  in.today = {7, 1};
+  in.decks = {deck("d1", "英语", true, 120), deck("d2", "常识", false, 3)};
   in.enabled = true;
   in.interval_sec = 6;
   in.shortcut_toggle = "Control+Alt+D";
@@ -123,9 +114,9 @@ TEST_F(TrayGolden, ItemsOverATableOfStates) {
                        kTail});
 
   TrayInputs off = running_inputs();
-  off.run_state = object({{"state", "off"}, {"until", 0}});
+  off.run = {engine::RunMode::off, 0};
   off.enabled = false;
-  off.decks = Json::array();
+  off.decks.clear();
   off.interval_sec = 5;
   off.shortcut_toggle = "Control+Alt+Nope";
   cases.push_back({"off, no decks, interval 5, bad shortcut", off,
@@ -152,11 +143,11 @@ TEST_F(TrayGolden, ItemsOverATableOfStates) {
 
   TrayInputs snoozed = running_inputs();
   // 2023-11-14 14:05:00 UTC.
-  snoozed.run_state = object({{"state", "snoozed"}, {"until", 1'699'970'700'000}});
-  snoozed.today = Json::object();
-  cases.push_back({"snoozed until 14:05, today missing", snoozed,
+  snoozed.run = {engine::RunMode::snoozed, 1'699'970'700'000};
+  snoozed.today = {};
+  cases.push_back({"snoozed until 14:05, nothing shown today", snoozed,
                    std::string("label 已暂停，14:05 恢复\n"
-                               "label 今天已飘过 null 次\n"
+                               "label 今天已飘过 0 次\n"
                                "---\n"
                                "check [x] tray:toggle 显示弹幕 <Control+Alt+D>\n"
                                "normal tray:resume 立即恢复\n"
@@ -168,18 +159,17 @@ TEST_F(TrayGolden, ItemsOverATableOfStates) {
 
   TrayInputs reading = running_inputs();
   const std::string long_title = "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十";
-  reading.reader = object({{"state", "playing"},
-                           {"bookId", "b1"},
-                           {"title", long_title},
-                           {"chapter", "第一章 很长很长很长很长很长很长很长很长的章节名"},
-                           {"progress", 0.375},
-                           {"left", object({{"minutes", 4}})}});
-  reading.books = Json::array();
-  reading.books.push_back(book("b1", long_title, 0.375));
-  reading.books.push_back(book("b2", "读完的书", 1, true));
-  reading.books.push_back(book(3, "数字编号", 0.004));
+  reading.reader.state = zv_core::reader::ReaderState::playing;
+  reading.reader.book_id = "b1";
+  reading.reader.title = long_title;
+  reading.reader.chapter = "第一章 很长很长很长很长很长很长很长很长的章节名";
+  reading.reader.progress = 0.375;
+  reading.reader.left = zv_core::reader::ReadingStatus::Left{{}, "序", 4};
+  reading.books.push_back({"b1", long_title, 0.375, false});
+  reading.books.push_back({"b2", "读完的书", 1, true});
+  reading.books.push_back({"3", "数字编号", 0.004, false});
   for (int i = 4; i <= 15; ++i)
-    reading.books.push_back(book("b" + std::to_string(i), "书" + std::to_string(i), Json()));
+    reading.books.push_back({"b" + std::to_string(i), "书" + std::to_string(i), 0, false});
   std::string books;
   books += "  check [x] tray:book:b1 一二三四五六七八九十一二三四五六七八九十一二三四… · 38%\n";
   books += "  check [ ] tray:book:b2 读完的书 · 读完了\n";
@@ -205,12 +195,15 @@ TEST_F(TrayGolden, ItemsOverATableOfStates) {
                        kTail});
 
   TrayInputs paused = running_inputs();
-  paused.reader = object({{"state", "paused"}, {"bookId", 3}, {"title", "短"}});
-  paused.books = Json::array({book(3, "短", "0.5")});
+  paused.reader.state = zv_core::reader::ReaderState::paused;
+  paused.reader.book_id = "3";
+  paused.reader.title = "短";
+  paused.reader.progress = std::nan("");
+  paused.books.push_back({"3", "短", 0.5, false});
   paused.shortcut_book_toggle = "";
-  cases.push_back({"a book paused, numeric id, no progress", paused,
+  cases.push_back({"a book paused, progress not a number, no chapter title", paused,
                    std::string("label 书停着《短》\n"
-                               "label 读到 0% · null\n"
+                               "label 读到 0% · \n"
                                "---\n"
                                "check [x] tray:toggle 显示弹幕 <Control+Alt+D>\n") +
                        kSnoozeEnabled + "---\n" + kDecks + kFrequencySix +
@@ -229,28 +222,35 @@ TEST_F(TrayGolden, ItemsOverATableOfStates) {
     EXPECT_EQ(display::describe_tray_items(display::build_tray_items(c.in)), c.expected) << c.name;
 }
 
-TEST(TrayLabels, PercentCutAndDisplayText) {
-  const std::vector<std::pair<Json, std::string>> percents{
-      {0.375, "38%"}, {0.004, "0%"},  {Json(), "0%"},        {"0.5", "50%"}, {true, "100%"},
-      {"abc", "0%"},  {-0.004, "0%"}, {Json::array(), "0%"}, {0.005, "1%"}};
+TEST(TrayLabels, PercentAndCut) {
+  const std::vector<std::pair<double, std::string>> percents{
+      {0.375, "38%"},
+      {0.004, "0%"},
+      {1, "100%"},
+      {-0.004, "0%"},
+      {0.005, "1%"},
+      {std::nan(""), "0%"},
+      {std::numeric_limits<double>::infinity(), "0%"}};
   for (const auto& [value, expected] : percents)
-    EXPECT_EQ(display::percent_text(value), expected) << value.dump();
+    EXPECT_EQ(display::percent_text(value), expected) << value;
 
   EXPECT_EQ(display::cut_label("abc", 3), "abc");
   EXPECT_EQ(display::cut_label("abcd", 3), "abc…");
   // Scalar values, not UTF-16 units: an astral character counts once.
   EXPECT_EQ(display::cut_label("𠮷𠮷𠮷", 3), "𠮷𠮷𠮷");
   EXPECT_EQ(display::cut_label("𠮷𠮷𠮷𠮷", 2), "𠮷𠮷…");
-
-  EXPECT_EQ(display::json_display_text(Json()), "null");
-  EXPECT_EQ(display::json_display_text("text"), "text");
-  EXPECT_EQ(display::json_display_text(12), "12");
-  EXPECT_EQ(display::json_display_text(Json::array({1, "a"})), R"([1,"a"])");
 }
 
-TEST(TrayLabels, LocalClockText) {
-  EXPECT_EQ(display::local_clock_text(Json("x")), "");
-  EXPECT_EQ(display::local_clock_text(Json(1e300)), "");
+TEST_F(TrayGolden, LocalClockText) {
+  const std::vector<std::pair<int64_t, std::string>> clocks{
+      {1'699'970'700'000, "14:05"},
+      {1'699'970'759'999, "14:05"},
+      // Before the epoch the second is rounded down, not toward zero.
+      {-1, "23:59"},
+      {std::numeric_limits<int64_t>::max(), ""},
+      {std::numeric_limits<int64_t>::min(), ""}};
+  for (const auto& [ms, expected] : clocks)
+    EXPECT_EQ(display::local_clock_text(ms), expected) << ms;
 }
 
 class MenuActions : public CoreFixture {

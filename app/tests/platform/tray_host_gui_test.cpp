@@ -49,13 +49,13 @@ void expect_shown(const std::vector<TrayItem>& items, int depth, std::string& ou
   }
 }
 
-zv_core::Json deck(const std::string& id, const std::string& name, bool enabled, int total) {
-  zv_core::Json out = zv_core::Json::object();
-  out["id"] = id;
-  out["name"] = name;
-  out["enabled"] = enabled;
-  out["counts"] = zv_core::Json::object();
-  out["counts"]["total"] = total;
+zv_core::library::DeckSummary deck(const std::string& id, const std::string& name, bool enabled,
+                                   size_t total) {
+  zv_core::library::DeckSummary out;
+  out.id = id;
+  out.name = name;
+  out.enabled = enabled;
+  out.total = total;
   return out;
 }
 
@@ -68,46 +68,33 @@ struct MenuCase {
 std::vector<MenuCase> menu_cases() {
   std::vector<MenuCase> cases;
   display::TrayInputs running;
-  running.run_state["state"] = "running";
-  running.today["shown"] = 12;
+  running.run.mode = engine::RunMode::running;
+  running.today.shown = 12;
   running.decks.push_back(deck("d1", "英语", true, 40));
   running.decks.push_back(deck("d2", "日语", false, 7));
-  running.reader["state"] = "off";
   running.enabled = true;
   running.interval_sec = 6;
   cases.push_back({"running", running, "item 弹幕正在飘 (disabled)"});
 
   display::TrayInputs off;
-  off.run_state["state"] = "off";
-  off.today["shown"] = 0;
-  off.reader["state"] = "off";
+  off.run.mode = engine::RunMode::off;
   off.enabled = false;
   off.interval_sec = 15;
   cases.push_back({"off with no decks", off, "item 弹幕已关闭 (disabled)"});
 
   display::TrayInputs snoozed = running;
-  snoozed.run_state["state"] = "snoozed";
-  snoozed.run_state["until"] = 1'700'000'000'000;
+  snoozed.run = {engine::RunMode::snoozed, 1'700'000'000'000};
   cases.push_back({"snoozed", snoozed, "item 已暂停，"});
 
   display::TrayInputs paused = running;
-  paused.reader = zv_core::Json::object();
-  paused.reader["state"] = "paused";
-  paused.reader["bookId"] = "b1";
-  paused.reader["title"] = "小王子";
-  paused.reader["chapter"] = "第二章";
-  paused.reader["progress"] = 0.25;
-  paused.reader["left"] = zv_core::Json::object();
-  paused.reader["left"]["minutes"] = 5;
-  zv_core::Json book = zv_core::Json::object();
-  book["id"] = "b1";
-  book["title"] = "小王子";
-  book["progress"] = 0.25;
-  paused.books.push_back(book);
-  book["id"] = "b2";
-  book["title"] = "Dubliners";
-  book["finished"] = true;
-  paused.books.push_back(book);
+  paused.reader.state = zv_core::reader::ReaderState::paused;
+  paused.reader.book_id = "b1";
+  paused.reader.title = "小王子";
+  paused.reader.chapter = "第二章";
+  paused.reader.progress = 0.25;
+  paused.reader.left = zv_core::reader::ReadingStatus::Left{{}, "第一章", 5};
+  paused.books.push_back({"b1", "小王子", 0.25, false});
+  paused.books.push_back({"b2", "Dubliners", 0.25, true});
   cases.push_back({"a book paused", paused, "item 书停着《小王子》 (disabled)"});
   return cases;
 }
@@ -174,9 +161,9 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
   }
   // A state of the same shape changes the menu in place, and the panel reads that too.
   display::TrayInputs changed = cases.back().inputs;
-  changed.today["shown"] = 13;
-  changed.decks[0]["enabled"] = false;
-  changed.decks[1]["enabled"] = true;
+  changed.today.shown = 13;
+  changed.decks[0].enabled = false;
+  changed.decks[1].enabled = true;
   changed.enabled = false;
   const auto items = display::build_tray_items(changed);
   ASSERT_TRUE(core::update_gtk_menu(icon.menu(), items));

@@ -72,23 +72,21 @@ GtkWidget* find_item(GtkWidget* menu, const std::string& id) {
   return nullptr;
 }
 
-zv_core::Json english_deck() {
-  zv_core::Json deck = zv_core::Json::object();
-  deck["id"] = "d1";
-  deck["name"] = "英语";
-  deck["enabled"] = true;
-  deck["counts"] = zv_core::Json::object();
-  deck["counts"]["total"] = 9;
+zv_core::library::DeckSummary english_deck() {
+  zv_core::library::DeckSummary deck;
+  deck.id = "d1";
+  deck.name = "英语";
+  deck.enabled = true;
+  deck.total = 9;
   return deck;
 }
 
 // Running, with one deck and no book.
 display::TrayInputs one_deck_inputs() {
   display::TrayInputs in;
-  in.run_state["state"] = "running";
-  in.today["shown"] = 2;
+  in.run.mode = engine::RunMode::running;
+  in.today.shown = 2;
   in.decks.push_back(english_deck());
-  in.reader["state"] = "off";
   return in;
 }
 
@@ -138,9 +136,9 @@ TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
   gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(toggle), FALSE);
   clicks.clear();
 
-  in.today["shown"] = 3;
-  in.decks[0]["enabled"] = false;
-  in.decks[0]["counts"]["total"] = 10;
+  in.today.shown = 3;
+  in.decks[0].enabled = false;
+  in.decks[0].total = 10;
   in.interval_sec = 3;
   const auto changed = display::build_tray_items(in);
   ASSERT_TRUE(core::update_gtk_menu(built.menu, changed));

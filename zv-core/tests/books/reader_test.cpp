@@ -100,8 +100,7 @@ TEST_F(Session, SegmentsWalkTheBookThenTheEndMarker) {
   EXPECT_EQ(session_.end_seq, ends[0].seq);
   EXPECT_EQ(session_.pos, (ReadingPos{2, 0, 0}));
   // The status reads the band's oldest segment; the book progress counts characters before it.
-  const Json status = reader::reading_status(session_, shelf_);
-  EXPECT_EQ(status["progress"], 0);
+  EXPECT_EQ(reader::reading_status(session_, shelf_).progress, 0);
   session_.band.clear();
   const double before = record().progress;
   reader::save_position(session_, shelf_);
@@ -169,7 +168,7 @@ TEST(LeftMinutes, RoundsToWholeMinutesAtLeastOne) {
 
 TEST(ReadingStatus, AnOffSessionHasOnlyStateAndBookId) {
   bookshelf::Bookshelf shelf;
-  EXPECT_EQ(json::to_compact(reader::reading_status({}, shelf)),
+  EXPECT_EQ(json::to_compact(reader::reading_status_json(reader::reading_status({}, shelf))),
             R"({"state":"off","bookId":null})");
 }
 

@@ -263,37 +263,54 @@ int64_t left_minutes(const LeftMark& mark) {
   return std::max<int64_t>(1, static_cast<int64_t>(std::floor(minutes + 0.5)));
 }
 
-Json reading_status(const ReaderSession& session, const bookshelf::Bookshelf& shelf) {
-  Json status = Json::object();
-  if (session.state == ReaderState::off) {
-    status["state"] = "off";
-    status["bookId"] = nullptr;
-    return status;
-  }
+ReadingStatus reading_status(const ReaderSession& session, const bookshelf::Bookshelf& shelf) {
+  ReadingStatus status;
+  status.state = session.state;
+  if (session.state == ReaderState::off) return status;
   const auto chapter_title = [&](int64_t ch) {
     if (ch < 0 || ch >= static_cast<int64_t>(chapter_count(session))) return std::string();
     return (*session.chapters)[static_cast<size_t>(ch)].title;
   };
   const ReadingPos at = current_position(session);
-  status["state"] = session.state == ReaderState::playing ? "playing" : "paused";
-  status["bookId"] = session.book_id ? Json(*session.book_id) : Json(nullptr);
-  status["title"] = open_book_title(session, shelf);
-  status["pos"] = position_json(at);
-  status["chapter"] = chapter_title(at.ch);
-  status["progress"] = json::number_value(progress_at(session, at.ch, at.para));
-  status["reason"] = session.pause_reason ? Json(*session.pause_reason) : Json(nullptr);
-  status["nudge"] = session.nudge;
-  if (!session.left) {
-    status["left"] = nullptr;
+  status.book_id = session.book_id;
+  status.title = open_book_title(session, shelf);
+  status.pos = at;
+  status.chapter = chapter_title(at.ch);
+  status.progress = progress_at(session, at.ch, at.para);
+  status.reason = session.pause_reason;
+  status.nudge = session.nudge;
+  if (session.left)
+    status.left = ReadingStatus::Left{session.left->pos, chapter_title(session.left->pos.ch),
+                                      left_minutes(*session.left)};
+  return status;
+}
+
+Json reading_status_json(const ReadingStatus& status) {
+  Json json = Json::object();
+  if (status.state == ReaderState::off) {
+    json["state"] = "off";
+    json["bookId"] = nullptr;
+    return json;
+  }
+  json["state"] = status.state == ReaderState::playing ? "playing" : "paused";
+  json["bookId"] = status.book_id ? Json(*status.book_id) : Json(nullptr);
+  json["title"] = status.title;
+  json["pos"] = position_json(status.pos);
+  json["chapter"] = status.chapter;
+  json["progress"] = json::number_value(status.progress);
+  json["reason"] = status.reason ? Json(*status.reason) : Json(nullptr);
+  json["nudge"] = status.nudge;
+  if (!status.left) {
+    json["left"] = nullptr;
   } else {
     Json left = Json::object();
-    left["ch"] = json::int_value(session.left->pos.ch);
-    left["para"] = json::int_value(session.left->pos.para);
-    left["chapter"] = chapter_title(session.left->pos.ch);
-    left["minutes"] = left_minutes(*session.left);
-    status["left"] = std::move(left);
+    left["ch"] = json::int_value(status.left->pos.ch);
+    left["para"] = json::int_value(status.left->pos.para);
+    left["chapter"] = status.left->chapter;
+    left["minutes"] = status.left->minutes;
+    json["left"] = std::move(left);
   }
-  return status;
+  return json;
 }
 
 Json position_json(const bookshelf::ReadingPos& pos) {

@@ -158,7 +158,29 @@ void push_band_state(ReaderSession& session);
 void push_keep_awake(ReaderSession& session, bool band_exists);
 void save_position(ReaderSession& session, bookshelf::Bookshelf& shelf);
 double progress_at(const ReaderSession& session, int64_t ch, int64_t para);
-Json reading_status(const ReaderSession& session, const bookshelf::Bookshelf& shelf);
+
+// Where the reader stands, as the tray, the manager and the conductor read it; only `state` and
+// an empty `book_id` are set while no book is open.
+struct ReadingStatus {
+  struct Left {
+    ReadingPos pos;
+    std::string chapter;
+    int64_t minutes = 0;
+  };
+  ReaderState state = ReaderState::off;
+  std::optional<std::string> book_id;
+  std::string title;
+  ReadingPos pos;
+  std::string chapter;
+  double progress = 0;
+  std::optional<std::string> reason;
+  bool nudge = false;
+  std::optional<Left> left;
+};
+ReadingStatus reading_status(const ReaderSession& session, const bookshelf::Bookshelf& shelf);
+// The status as the pages read it: "state" "off"/"playing"/"paused", "bookId", and while a book
+// is open "title", "pos", "chapter", "progress", "reason", "nudge", "left".
+Json reading_status_json(const ReadingStatus& status);
 
 // The oldest band item's position, else the next segment's: what the reader is looking at.
 ReadingPos current_position(const ReaderSession& session);
