@@ -155,15 +155,46 @@ constexpr const char* kUnauthorized = "unauthorized sender";
 constexpr const char* kInvalidPdfAsset = "invalid pdf asset";
 constexpr const char* kNoDroppedFile = "dropped file unreadable";
 
-// The command's name is the table's, which the invocation carries once it was found there.
-std::string missing_argument(const Invocation& invocation, const char* name) {
-  return "invalid args `" + std::string(name) + "` for command `" + invocation.command + "`";
+// What an argument must be for its command to run.
+enum class ArgumentKind {
+  text,
+  list,
+  flag_if_given,  // true, false, null or left out
+  anything,       // any value, but given
+};
+
+struct ArgumentSpec {
+  std::string_view name;  // empty: no argument in this place
+  ArgumentKind kind = ArgumentKind::anything;
+};
+
+const Json* argument(const Invocation& invocation, std::string_view name) {
+  if (!invocation.args.is_object()) return nullptr;
+  auto it = invocation.args.find(std::string(name));
+  return it == invocation.args.end() ? nullptr : &*it;
 }
 
-const Json* argument(const Invocation& invocation, const char* name) {
-  if (!invocation.args.is_object()) return nullptr;
-  auto it = invocation.args.find(name);
-  return it == invocation.args.end() ? nullptr : &*it;
+bool argument_fits(const Json* value, ArgumentKind kind) {
+  switch (kind) {
+    case ArgumentKind::text:
+      return value && value->is_string();
+    case ArgumentKind::list:
+      return value && value->is_array();
+    case ArgumentKind::flag_if_given:
+      return !value || value->is_null() || value->is_boolean();
+    case ArgumentKind::anything:
+      return value != nullptr;
+  }
+  return false;
+}
+
+// An argument its command has checked: present and of its kind.
+const Json& checked(const Invocation& invocation, std::string_view name) {
+  return *argument(invocation, name);
+}
+
+std::string checked_text(const Invocation& invocation, std::string_view name) {
+  return checked(invocation, name).get<std::string>();
 }
 
 ipc::ReplySlot slot_answering(Responder responder) {
@@ -188,22 +219,9 @@ bool manager_page(const Invocation& invocation) {
 
 void run_ipc(shell::App&, const CommandContext& context, Invocation& invocation,
              const Responder& responder) {
-  const Json* channel = argument(invocation, "channel");
-  const Json* args = argument(invocation, "args");
+  const Json& args = checked(invocation, "args");
   const Json* oneway = argument(invocation, "oneway");
-  if (!channel || !channel->is_string()) {
-    responder.answer(ErrorText{missing_argument(invocation, "channel")});
-    return;
-  }
-  if (!args || !args->is_array()) {
-    responder.answer(ErrorText{missing_argument(invocation, "args")});
-    return;
-  }
-  if (oneway && !oneway->is_null() && !oneway->is_boolean()) {
-    responder.answer(ErrorText{missing_argument(invocation, "oneway")});
-    return;
-  }
-  const std::string channel_text = channel->get<std::string>();
+  const std::string channel_text = checked_text(invocation, "channel");
   if (!program::channel_allowed(invocation.label, channel_text) ||
       !program::is_app_page(invocation.page_url)) {
     responder.answer(ErrorText{kUnauthorized});
@@ -212,7 +230,7 @@ void run_ipc(shell::App&, const CommandContext& context, Invocation& invocation,
   ipc::PageRequest request;
   request.label = invocation.label;
   request.channel = channel_text;
-  request.args.assign(args->begin(), args->end());
+  request.args.assign(args.begin(), args.end());
   if (oneway && oneway->is_boolean() && oneway->get<bool>()) {
     context.tx.post(std::move(request));
     responder.answer(Json(nullptr));
@@ -271,17 +289,12 @@ void run_read_xlsx(shell::App&, const CommandContext& context, Invocation& invoc
 
 void run_dropped_file(shell::App&, const CommandContext& context, Invocation& invocation,
                       const Responder& responder) {
-  const Json* token = argument(invocation, "token");
-  if (!token || !token->is_string()) {
-    responder.answer(ErrorText{missing_argument(invocation, "token")});
-    return;
-  }
   if (!manager_page(invocation)) {
     responder.answer(ErrorText{kUnauthorized});
     return;
   }
   context.tx.post_job(
-      ipc::Job([take = context.hooks.take_dropped_file, token = token->get<std::string>(),
+      ipc::Job([take = context.hooks.take_dropped_file, token = checked_text(invocation, "token"),
                 responder](core::CoreState& state) {
         std::optional<std::filesystem::path> path = take ? take(state, token) : std::nullopt;
         if (!path) {
@@ -303,30 +316,19 @@ void run_dropped_file(shell::App&, const CommandContext& context, Invocation& in
 
 void run_lookup_msg(shell::App&, const CommandContext& context, Invocation& invocation,
                     const Responder& responder) {
-  const Json* message = argument(invocation, "msg");
-  if (!message) {
-    responder.answer(ErrorText{missing_argument(invocation, "msg")});
-    return;
-  }
   if (invocation.label == desktop::kLookupLabel && context.hooks.post_page_message)
-    context.hooks.post_page_message(context.tx, invocation.page_url, *message);
+    context.hooks.post_page_message(context.tx, invocation.page_url, checked(invocation, "msg"));
   responder.answer(Json(nullptr));
 }
 
 void run_pdf_asset(shell::App& app, const CommandContext&, Invocation& invocation,
                    const Responder& responder) {
-  const Json* kind = argument(invocation, "kind");
-  const Json* filename = argument(invocation, "filename");
-  if (!kind || !kind->is_string() || !filename || !filename->is_string()) {
-    responder.answer(ErrorText{missing_argument(invocation, !kind ? "kind" : "filename")});
-    return;
-  }
   if (!manager_page(invocation)) {
     responder.answer(ErrorText{kUnauthorized});
     return;
   }
-  const auto folder = program::pdf_asset_folder(kind->get<std::string>());
-  const std::string name = filename->get<std::string>();
+  const auto folder = program::pdf_asset_folder(checked_text(invocation, "kind"));
+  const std::string name = checked_text(invocation, "filename");
   if (!folder || !program::valid_pdf_asset_name(name)) {
     responder.answer(ErrorText{kInvalidPdfAsset});
     return;
@@ -339,32 +341,19 @@ void run_pdf_asset(shell::App& app, const CommandContext&, Invocation& invocatio
   responder.answer(RawBytes{std::move(*bytes)});
 }
 
-void run_dev_log(shell::App&, const CommandContext&, Invocation& invocation,
-                 const Responder& responder) {
-  const Json* message = argument(invocation, "msg");
-  if (!message || !message->is_string()) {
-    responder.answer(ErrorText{missing_argument(invocation, "msg")});
-    return;
-  }
-  responder.answer(Json(nullptr));
-}
-
-void run_dev_result(shell::App&, const CommandContext&, Invocation& invocation,
-                    const Responder& responder) {
-  const Json* id = argument(invocation, "id");
-  if (!id || !id->is_string() || !argument(invocation, "value")) {
-    responder.answer(ErrorText{missing_argument(invocation, !id ? "id" : "value")});
-    return;
-  }
+// The pages' own log and test results: checked like any command, then let go.
+void run_dev_note(shell::App&, const CommandContext&, Invocation&, const Responder& responder) {
   responder.answer(Json(nullptr));
 }
 
 using CommandHandler = void (*)(shell::App&, const CommandContext&, Invocation&, const Responder&);
 
-// A page command: its name as the bridge invokes it, who may invoke it, and its handler.
+// A page command: its name as the bridge invokes it, who may invoke it, the arguments it
+// takes, and its handler, which runs only once every argument is of its kind.
 struct PageCommand {
   std::string_view name;
   shell::PageCallers callers;
+  std::array<ArgumentSpec, 3> arguments;
   CommandHandler run;
 };
 
@@ -372,16 +361,30 @@ constexpr shell::PageCallers kOwnWindows{.own_windows = true, .lookup = false};
 constexpr shell::PageCallers kLookupWindow{.own_windows = false, .lookup = true};
 constexpr shell::PageCallers kEveryWindow{.own_windows = true, .lookup = true};
 
+using enum ArgumentKind;
+
+// import_book and read_xlsx carry their upload as the body, not as arguments.
 constexpr PageCommand kCommands[] = {
-    {"ipc", kOwnWindows, run_ipc},
-    {"import_book", kOwnWindows, run_import_book},
-    {"read_xlsx", kOwnWindows, run_read_xlsx},
-    {"dropped_file", kOwnWindows, run_dropped_file},
-    {"pdf_asset", kOwnWindows, run_pdf_asset},
-    {"lookup_msg", kLookupWindow, run_lookup_msg},
-    {"dev_log", kOwnWindows, run_dev_log},
-    {"dev_result", kEveryWindow, run_dev_result},
+    {"ipc", kOwnWindows, {{{"channel", text}, {"args", list}, {"oneway", flag_if_given}}}, run_ipc},
+    {"import_book", kOwnWindows, {}, run_import_book},
+    {"read_xlsx", kOwnWindows, {}, run_read_xlsx},
+    {"dropped_file", kOwnWindows, {{{"token", text}}}, run_dropped_file},
+    {"pdf_asset", kOwnWindows, {{{"kind", text}, {"filename", text}}}, run_pdf_asset},
+    {"lookup_msg", kLookupWindow, {{{"msg", anything}}}, run_lookup_msg},
+    {"dev_log", kOwnWindows, {{{"msg", text}}}, run_dev_note},
+    {"dev_result", kEveryWindow, {{{"id", text}, {"value", anything}}}, run_dev_note},
 };
+
+// The first argument not of its kind, named as the page is told it.
+std::optional<std::string> argument_fault(const PageCommand& command,
+                                          const Invocation& invocation) {
+  for (const ArgumentSpec& spec : command.arguments) {
+    if (spec.name.empty() || argument_fits(argument(invocation, spec.name), spec.kind)) continue;
+    return "invalid args `" + std::string(spec.name) + "` for command `" +
+           std::string(command.name) + "`";
+  }
+  return std::nullopt;
+}
 
 // The command a window on a page of that address may invoke by that name; nothing for a name
 // that is no command or a caller the command does not admit.
@@ -408,6 +411,10 @@ void dispatch_command(shell::App& app, const CommandContext& context, shell::Inv
       permitted_command(invocation.label, invocation.page_url, invocation.command);
   if (command == nullptr) {
     responder.answer(ErrorText{kUnauthorized});
+    return;
+  }
+  if (std::optional<std::string> fault = argument_fault(*command, invocation)) {
+    responder.answer(ErrorText{std::move(*fault)});
     return;
   }
   command->run(app, context, invocation, responder);

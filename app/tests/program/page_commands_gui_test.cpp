@@ -93,6 +93,48 @@ TEST_F(CommandsTest, LookupMessagesGoOnlyFromTheLookupWindow) {
   EXPECT_EQ(js("manager", "__zv.invoke('ipc', {channel: 'zv:x'})")["ok"], false);
 }
 
+// Each command's arguments are checked against its row before its handler runs; the first
+// argument out of kind is named in the answer.
+TEST_F(CommandsTest, ArgumentsOutOfKindAreNamedBeforeAnyHandlerRuns) {
+  struct Case {
+    const char* call;
+    const char* fault;  // nothing: the arguments pass
+  };
+  const Case cases[] = {
+      {"'ipc', {channel: 1, args: []}", "invalid args `channel` for command `ipc`"},
+      {"'ipc', {channel: 'zv:x'}", "invalid args `args` for command `ipc`"},
+      {"'ipc', {channel: 'zv:x', args: {}}", "invalid args `args` for command `ipc`"},
+      {"'ipc', {channel: 'zv:x', args: [], oneway: 'yes'}",
+       "invalid args `oneway` for command `ipc`"},
+      {"'ipc', [1, 2]", "invalid args `channel` for command `ipc`"},
+      {"'dropped_file', {}", "invalid args `token` for command `dropped_file`"},
+      {"'dropped_file', {token: 7}", "invalid args `token` for command `dropped_file`"},
+      {"'pdf_asset', {kind: 1, filename: 'a.wasm'}", "invalid args `kind` for command `pdf_asset`"},
+      {"'pdf_asset', {kind: 'wasmUrl'}", "invalid args `filename` for command `pdf_asset`"},
+      {"'dev_log', {msg: 1}", "invalid args `msg` for command `dev_log`"},
+      {"'dev_result', {value: 1}", "invalid args `id` for command `dev_result`"},
+      {"'dev_result', {id: 'a'}", "invalid args `value` for command `dev_result`"},
+      {"'dev_result', {id: 'a', value: null}", nullptr},
+      {"'dev_log', {msg: 'x', more: 1}", nullptr},
+  };
+  open("manager");
+  for (const Case& c : cases) {
+    const Json answer = js("manager", std::string("__zv.invoke(") + c.call + ")");
+    if (c.fault) {
+      EXPECT_EQ(answer["error"], c.fault) << c.call;
+    } else {
+      EXPECT_EQ(answer["ok"], true) << c.call << " " << zv_core::json::to_compact(answer);
+    }
+  }
+  // The caller comes first: a window that may not call a command learns nothing of its
+  // arguments.
+  EXPECT_EQ(js("manager", "__zv.invoke('lookup_msg', {})")["error"], "unauthorized sender");
+  open("lookup", "t/index.html", "api");
+  EXPECT_EQ(js("lookup", "__zv.invoke('lookup_msg', {})")["error"],
+            "invalid args `msg` for command `lookup_msg`");
+  EXPECT_EQ(js("lookup", "__zv.invoke('lookup_msg', {msg: null})")["value"], nullptr);
+}
+
 // The core names the dropped file by its token; here one token names a file, no other does.
 class DroppedFileCommandTest : public CommandsTest {
  protected:
