@@ -1,7 +1,9 @@
 #pragma once
 // One manager request as its method sees it, and the readers of its positional arguments:
-// a request never fails on the type of an argument, it reads as empty, null or absent instead.
+// a request never fails on the type of an argument, it reads as empty, null or false instead.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,18 +16,33 @@ namespace zorvane::manager {
 using ipc::ReplySlot;
 using zv_core::Json;
 
+// How a method takes an argument. Each method's row in the table of methods lists its arguments'
+// kinds; the arguments are read by them once, before the method runs.
+enum class Arg : uint8_t {
+  none,   // no argument in this place or after it
+  text,   // a JSON string's text, else ""
+  value,  // as given; null when left out
+  flag,   // whether it is the JSON value true (1 and "true" are not)
+};
+inline constexpr size_t kMostArguments = 3;
+using ArgumentKinds = std::array<Arg, kMostArguments>;
+
 struct ManagerCall {
   core::CoreState& state;
+  const ArgumentKinds& kinds;  // the method's row
+  // As the row reads them: a string for a text, a boolean for a flag.
   const std::vector<Json>& args;
   std::optional<ReplySlot>& reply;
 };
 
-// The text of argument n when it is a JSON string, else "".
-std::string get_string_arg(const ManagerCall& call, size_t n);
-// Argument n; null when there are fewer arguments.
-const Json& get_value_arg(const ManagerCall& call, size_t n);
-// Argument n equals the JSON value true (1 and "true" do not).
-bool is_exactly_true(const ManagerCall& call, size_t n);
+// The arguments as the kinds read them, one for each kind up to the first `none`.
+std::vector<Json> read_arguments(const ArgumentKinds& kinds, std::vector<Json> given);
+
+// Argument n of a method whose row calls it a text, a value or a flag; reading one the row does
+// not declare, or as another kind, throws.
+std::string text_arg(const ManagerCall& call, size_t n);
+const Json& value_arg(const ManagerCall& call, size_t n);
+bool flag_arg(const ManagerCall& call, size_t n);
 
 using ManagerMethod = void (*)(ManagerCall& call);
 

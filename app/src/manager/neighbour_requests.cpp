@@ -97,36 +97,34 @@ books::BookAnswer answer_later_as_text(ManagerCall& call) {
 // Argument 2, when it is a [paragraph, byte] pair, asks for the part of the chapter that
 // starts there.
 void get_book_chapter(ManagerCall& call) {
-  const Json& index = get_value_arg(call, 1);
-  const Json& from = get_value_arg(call, 2);
+  const Json& index = value_arg(call, 1);
+  const Json& from = value_arg(call, 2);
   std::optional<zv_core::bookshelf::TextSpot> spot;
   if (from.is_array() && from.size() == 2)
     spot = {zv_core::js::number_to_int32(&from[0]), zv_core::js::number_to_int32(&from[1])};
-  books::book_chapter(call.state, get_string_arg(call, 0), zv_core::js::number_to_int32(&index),
+  books::book_chapter(call.state, text_arg(call, 0), zv_core::js::number_to_int32(&index),
                       answer_later_as_text(call), spot);
 }
 
 void update_book(ManagerCall& call) {
-  send_reply(call.reply,
-             zv_core::bookshelf::update_book(call.state.bookshelf, get_string_arg(call, 0),
-                                             get_value_arg(call, 1)));
+  send_reply(call.reply, zv_core::bookshelf::update_book(call.state.bookshelf, text_arg(call, 0),
+                                                         value_arg(call, 1)));
 }
 
 void delete_book(ManagerCall& call) {
-  const std::string id = get_string_arg(call, 0);
+  const std::string id = text_arg(call, 0);
   if (books::current_book_id(call.state) == id) books::stop_reading(call.state);
   send_reply(call.reply, zv_core::bookshelf::delete_book(call.state.bookshelf, id));
 }
 
 void read_book(ManagerCall& call) {
-  const Json& position = get_value_arg(call, 1);
+  const Json& position = value_arg(call, 1);
   const bool given = zv_core::js::is_truthy(position);
-  books::read_book(call.state, get_string_arg(call, 0), given ? &position : nullptr,
-                   answer_later(call));
+  books::read_book(call.state, text_arg(call, 0), given ? &position : nullptr, answer_later(call));
 }
 
 void reader_control(ManagerCall& call) {
-  const std::string action = get_string_arg(call, 0);
+  const std::string action = text_arg(call, 0);
   Json answer;
   if (action == "toggle") {
     books::toggle_reading(call.state, answer_later(call));
@@ -166,7 +164,7 @@ void speak_sample(ManagerCall& call) {
 }
 
 void speak_card(ManagerCall& call) {
-  const Json& id = get_value_arg(call, 0);
+  const Json& id = value_arg(call, 0);
   std::optional<speech::SpeechCard> card =
       id.is_string() ? engine::find_card_for_speech(call.state, id.get<std::string>())
                      : std::nullopt;
@@ -175,7 +173,7 @@ void speak_card(ManagerCall& call) {
     return;
   }
   std::vector<std::string> roles;
-  if (is_exactly_true(call, 1)) roles = {"word", "example"};
+  if (flag_arg(call, 1)) roles = {"word", "example"};
   speech::request_speech(
       call.state, std::move(*card),
       manager_speech(std::move(roles), reply_with_speech_answer(call.reply, Json::object())));
@@ -192,7 +190,7 @@ void prepare_speech(ManagerCall& call) {
 }
 
 void lookup_status(ManagerCall& call) {
-  lookup::check_player(call.state, is_exactly_true(call, 0),
+  lookup::check_player(call.state, flag_arg(call, 0),
                        lookup::ManagerStatusRequest{std::move(call.reply)});
 }
 
@@ -201,15 +199,15 @@ void open_lookup_player(ManagerCall& call) {
 }
 
 void lookup_explain(ManagerCall& call) {
-  lookup_ai::start_manager_explain(call.state, get_value_arg(call, 0), std::move(call.reply));
+  lookup_ai::start_manager_explain(call.state, value_arg(call, 0), std::move(call.reply));
 }
 
 void lookup_save(ManagerCall& call) {
-  send_reply(call.reply, lookup_ai::save_word(call.state, get_value_arg(call, 0)));
+  send_reply(call.reply, lookup_ai::save_word(call.state, value_arg(call, 0)));
 }
 
 void lookup_saved(ManagerCall& call) {
-  send_reply(call.reply, lookup::list_saved_terms(call.state, get_string_arg(call, 0)));
+  send_reply(call.reply, lookup::list_saved_terms(call.state, text_arg(call, 0)));
 }
 
 namespace {
@@ -233,7 +231,7 @@ void import_book(ManagerCall& call) {
 
 // With a token the folder is the one the user dragged onto the window; the dialog is skipped.
 void import_book_folder(ManagerCall& call) {
-  const std::string token = get_string_arg(call, 0);
+  const std::string token = text_arg(call, 0);
   if (token.empty()) {
     import_book_chosen_as(call, books::BookChoice::folder);
     return;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -55,7 +56,7 @@ void get_state(ManagerCall& call) {
 // Argument n as a position among `count` rows: a finite JSON number rounded down and kept within
 // 0..count; `fallback` when it is anything else.
 size_t row_position_arg(const ManagerCall& call, size_t n, size_t count, size_t fallback) {
-  const Json& value = get_value_arg(call, n);
+  const Json& value = value_arg(call, n);
   const double number = value.is_number() ? value.get<double>() : std::nan("");
   if (!std::isfinite(number)) return fallback;
   return static_cast<size_t>(std::clamp(std::floor(number), 0.0, static_cast<double>(count)));
@@ -66,7 +67,7 @@ size_t row_position_arg(const ManagerCall& call, size_t n, size_t count, size_t 
 void get_cards(ManagerCall& call) {
   const lib::Library& library = call.state.library;
   shell::ReplyText text;
-  const lib::Deck* deck = lib::find_deck(library.decks, get_string_arg(call, 0));
+  const lib::Deck* deck = lib::find_deck(library.decks, text_arg(call, 0));
   std::span<const lib::Card> cards;
   if (deck != nullptr) cards = deck->cards;
   const size_t from = row_position_arg(call, 1, cards.size(), 0);
@@ -79,7 +80,7 @@ void get_cards(ManagerCall& call) {
 // the rows it shows without taking the whole deck again.
 void get_card_progress(ManagerCall& call) {
   std::vector<std::string> ids;
-  if (const Json& list = get_value_arg(call, 0); list.is_array()) {
+  if (const Json& list = value_arg(call, 0); list.is_array()) {
     for (const Json& id : list)
       if (id.is_string()) ids.push_back(id.get<std::string>());
   }
@@ -89,28 +90,27 @@ void get_card_progress(ManagerCall& call) {
 }
 
 void create_deck(ManagerCall& call) {
-  const lib::Deck deck = lib::create_deck(call.state.library, get_value_arg(call, 0));
+  const lib::Deck deck = lib::create_deck(call.state.library, value_arg(call, 0));
   after_change(call);
   send_reply(call.reply, deck.id);
 }
 
 void update_deck(ManagerCall& call) {
   const bool found =
-      lib::update_deck(call.state.library, get_string_arg(call, 0), get_value_arg(call, 1))
-          .has_value();
+      lib::update_deck(call.state.library, text_arg(call, 0), value_arg(call, 1)).has_value();
   after_change(call);
   send_reply(call.reply, found);
 }
 
 void delete_deck(ManagerCall& call) {
-  const bool removed = lib::delete_deck(call.state.library, get_string_arg(call, 0));
+  const bool removed = lib::delete_deck(call.state.library, text_arg(call, 0));
   after_change(call);
   send_reply(call.reply, removed);
 }
 
 void reset_deck(ManagerCall& call) {
   lib::Library& library = call.state.library;
-  const lib::Deck* deck = lib::find_deck(library.decks, get_string_arg(call, 0));
+  const lib::Deck* deck = lib::find_deck(library.decks, text_arg(call, 0));
   if (deck != nullptr) {
     lib::IdSet ids;
     for (const lib::Card& card : deck->cards)
@@ -124,7 +124,7 @@ void reset_deck(ManagerCall& call) {
 }
 
 void import_cards(ManagerCall& call) {
-  const Json& options = get_value_arg(call, 0);
+  const Json& options = value_arg(call, 0);
   const Json* cards = options.is_object() ? zv_core::js::member(options, "cards") : nullptr;
   if (cards == nullptr || !cards->is_array() || cards->empty()) {
     send_reply(
@@ -157,8 +157,8 @@ void import_cards(ManagerCall& call) {
 
 void add_card(ManagerCall& call) {
   Json one = Json::array();
-  one.push_back(get_value_arg(call, 1));
-  const std::string deck_id = get_string_arg(call, 0);
+  one.push_back(value_arg(call, 1));
+  const std::string deck_id = text_arg(call, 0);
   const lib::AddCardsResult added = lib::add_cards(call.state.library, deck_id, one, false);
   // An added card is the deck's last.
   const Json card =
@@ -170,15 +170,15 @@ void add_card(ManagerCall& call) {
 }
 
 void update_card(ManagerCall& call) {
-  const std::optional<lib::Card> card = lib::update_card(
-      call.state.library, get_string_arg(call, 0), get_string_arg(call, 1), get_value_arg(call, 2));
+  const std::optional<lib::Card> card = lib::update_card(call.state.library, text_arg(call, 0),
+                                                         text_arg(call, 1), value_arg(call, 2));
   after_change(call);
   send_reply(call.reply, card ? lib::card_json(*card) : Json(nullptr));
 }
 
 void delete_cards(ManagerCall& call) {
   const size_t removed =
-      lib::delete_cards(call.state.library, get_string_arg(call, 0), get_value_arg(call, 1));
+      lib::delete_cards(call.state.library, text_arg(call, 0), value_arg(call, 1));
   after_change(call);
   send_reply(call.reply, removed);
 }
@@ -205,29 +205,28 @@ size_t change_cards_state(lib::Library& library, const std::string& deck_id, con
 }
 
 void set_cards_state(ManagerCall& call) {
-  const size_t changed = change_cards_state(call.state.library, get_string_arg(call, 0),
-                                            get_value_arg(call, 1), get_value_arg(call, 2));
+  const size_t changed = change_cards_state(call.state.library, text_arg(call, 0),
+                                            value_arg(call, 1), value_arg(call, 2));
   after_change(call);
   send_reply(call.reply, changed);
 }
 
 void export_deck(ManagerCall& call) {
-  manager::export_deck(call.state, get_string_arg(call, 0), get_string_arg(call, 1),
-                       std::move(call.reply));
+  manager::export_deck(call.state, text_arg(call, 0), text_arg(call, 1), std::move(call.reply));
 }
 
 void reveal_file(ManagerCall& call) {
   send_reply(call.reply, nullptr);
-  manager::reveal_file(call.state, get_string_arg(call, 0));
+  manager::reveal_file(call.state, text_arg(call, 0));
 }
 
 void update_settings(ManagerCall& call) {
-  call.state.conductor.update_settings(call.state, get_value_arg(call, 0));
+  call.state.conductor.update_settings(call.state, value_arg(call, 0));
   send_reply(call.reply, manager::build_state_snapshot(call.state));
 }
 
 void snooze(ManagerCall& call) {
-  call.state.conductor.snooze(call.state, get_value_arg(call, 0));
+  call.state.conductor.snooze(call.state, value_arg(call, 0));
   send_reply(call.reply, nullptr);
 }
 
@@ -246,7 +245,7 @@ void preview(ManagerCall& call) {
 }
 
 void suspend_shortcut(ManagerCall& call) {
-  call.state.shortcuts.suspended = zv_core::js::is_truthy(get_value_arg(call, 0));
+  call.state.shortcuts.suspended = zv_core::js::is_truthy(value_arg(call, 0));
   display::register_shortcuts(call.state);
   send_reply(call.reply, nullptr);
 }
@@ -257,72 +256,103 @@ void open_data_dir(ManagerCall& call) {
 }
 
 void restart(ManagerCall& call) {
-  const Json& view = get_value_arg(call, 0);
+  const Json& view = value_arg(call, 0);
   send_reply(call.reply, true);
   call.state.conductor.post_restart(
       call.state.tx,
       view.is_string() ? std::optional<std::string>(view.get<std::string>()) : std::nullopt);
 }
 
+// A manager method: its name as the page calls it, its handler, and its arguments' kinds.
 struct NamedMethod {
   std::string_view name;
   ManagerMethod method;
+  ArgumentKinds arguments{};
 };
 
+using enum Arg;
+
 constexpr NamedMethod kMethods[] = {
-    {"getState", get_state},
-    {"getCards", get_cards},
-    {"getCardProgress", get_card_progress},
-    {"createDeck", create_deck},
-    {"updateDeck", update_deck},
-    {"deleteDeck", delete_deck},
-    {"resetDeck", reset_deck},
-    {"importCards", import_cards},
-    {"addCard", add_card},
-    {"updateCard", update_card},
-    {"deleteCards", delete_cards},
-    {"setCardsState", set_cards_state},
-    {"exportDeck", export_deck},
-    {"revealFile", reveal_file},
-    {"speakSample", speak_sample},
-    {"speakCard", speak_card},
-    {"prepareSpeech", prepare_speech},
-    {"updateSettings", update_settings},
-    {"snooze", snooze},
-    {"resume", resume},
-    {"dismissNotices", dismiss_notices},
-    {"preview", preview},
-    {"suspendShortcut", suspend_shortcut},
-    {"openDataDir", open_data_dir},
-    {"restart", restart},
-    {"getBookChapter", get_book_chapter},
-    {"updateBook", update_book},
-    {"deleteBook", delete_book},
-    {"readBook", read_book},
-    {"readerControl", reader_control},
-    {"lookupStatus", lookup_status},
-    {"openLookupPlayer", open_lookup_player},
-    {"lookupExplain", lookup_explain},
-    {"lookupSave", lookup_save},
-    {"lookupSaved", lookup_saved},
-    {"importBook", import_book},
-    {"importBookFolder", import_book_folder},
+    {"getState", get_state, {}},
+    {"getCards", get_cards, {text, value, value}},
+    {"getCardProgress", get_card_progress, {value}},
+    {"createDeck", create_deck, {value}},
+    {"updateDeck", update_deck, {text, value}},
+    {"deleteDeck", delete_deck, {text}},
+    {"resetDeck", reset_deck, {text}},
+    {"importCards", import_cards, {value}},
+    {"addCard", add_card, {text, value}},
+    {"updateCard", update_card, {text, text, value}},
+    {"deleteCards", delete_cards, {text, value}},
+    {"setCardsState", set_cards_state, {text, value, value}},
+    {"exportDeck", export_deck, {text, text}},
+    {"revealFile", reveal_file, {text}},
+    {"speakSample", speak_sample, {}},
+    {"speakCard", speak_card, {value, flag}},
+    {"prepareSpeech", prepare_speech, {}},
+    {"updateSettings", update_settings, {value}},
+    {"snooze", snooze, {value}},
+    {"resume", resume, {}},
+    {"dismissNotices", dismiss_notices, {}},
+    {"preview", preview, {}},
+    {"suspendShortcut", suspend_shortcut, {value}},
+    {"openDataDir", open_data_dir, {}},
+    {"restart", restart, {value}},
+    {"getBookChapter", get_book_chapter, {text, value, value}},
+    {"updateBook", update_book, {text, value}},
+    {"deleteBook", delete_book, {text}},
+    {"readBook", read_book, {text, value}},
+    {"readerControl", reader_control, {text}},
+    {"lookupStatus", lookup_status, {flag}},
+    {"openLookupPlayer", open_lookup_player, {}},
+    {"lookupExplain", lookup_explain, {value}},
+    {"lookupSave", lookup_save, {value}},
+    {"lookupSaved", lookup_saved, {text}},
+    {"importBook", import_book, {}},
+    {"importBookFolder", import_book_folder, {text}},
 };
 
 }  // namespace
 
-std::string get_string_arg(const ManagerCall& call, size_t n) {
-  if (n >= call.args.size() || !call.args[n].is_string()) return {};
-  return call.args[n].get<std::string>();
+std::vector<Json> read_arguments(const ArgumentKinds& kinds, std::vector<Json> given) {
+  std::vector<Json> read;
+  for (size_t n = 0; n < kinds.size() && kinds[n] != Arg::none; ++n) {
+    Json value = n < given.size() ? std::move(given[n]) : Json(nullptr);
+    switch (kinds[n]) {
+      case Arg::text:
+        read.push_back(value.is_string() ? std::move(value) : Json(""));
+        break;
+      case Arg::flag:
+        read.push_back(value.is_boolean() && value.get<bool>());
+        break;
+      default:
+        read.push_back(std::move(value));
+    }
+  }
+  return read;
 }
 
-const Json& get_value_arg(const ManagerCall& call, size_t n) {
-  static const Json kMissing(nullptr);
-  return n < call.args.size() ? call.args[n] : kMissing;
+namespace {
+
+// A handler reading what its row does not declare is a fault of the table, not of the page.
+const Json& declared_arg(const ManagerCall& call, size_t n, Arg kind) {
+  if (n >= call.args.size() || call.kinds[n] != kind)
+    throw std::logic_error("a manager method reads an argument its row does not declare");
+  return call.args[n];
 }
 
-bool is_exactly_true(const ManagerCall& call, size_t n) {
-  return n < call.args.size() && call.args[n].is_boolean() && call.args[n].get<bool>();
+}  // namespace
+
+std::string text_arg(const ManagerCall& call, size_t n) {
+  return declared_arg(call, n, Arg::text).get<std::string>();
+}
+
+const Json& value_arg(const ManagerCall& call, size_t n) {
+  return declared_arg(call, n, Arg::value);
+}
+
+bool flag_arg(const ManagerCall& call, size_t n) {
+  return declared_arg(call, n, Arg::flag).get<bool>();
 }
 
 std::vector<std::string_view> manager_method_names() {
@@ -347,7 +377,8 @@ void handle_manager_request(core::CoreState& state, const std::string& name, std
     reply_error(reply, "unknown method: " + name);
     return;
   }
-  ManagerCall call{state, args, reply};
+  const std::vector<Json> read = read_arguments(found->arguments, std::move(args));
+  ManagerCall call{state, found->arguments, read, reply};
   found->method(call);
 }
 

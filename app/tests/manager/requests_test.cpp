@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/timer_table.hpp"
 #include "engine_fixture.hpp"
 #include "ipc/channel.hpp"
+#include "manager/arguments.hpp"
 #include "manager/requests.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -56,7 +58,7 @@ class ManagerRequests : public EngineFixture {
 struct Case {
   const char* method;
   const char* args;
-  const char* answer;
+  const char* answer;  // nothing: any answer but an error
 };
 
 constexpr const char* kNoImport =
@@ -135,6 +137,11 @@ constexpr Case kCases[] = {
     {"lookupSaved", "[5]", "[]"},
     {"importBook", "[\"x\"]", R"({"ok":false,"reason":"canceled"})"},
     {"importBookFolder", "[]", R"({"ok":false,"reason":"canceled"})"},
+    {"getState", "[5, \"x\"]", nullptr},
+    {"createDeck", "[5]", nullptr},
+    {"speakSample", "[1]", nullptr},
+    {"updateSettings", "[\"x\"]", nullptr},
+    {"dismissNotices", "[[]]", "null"},
 };
 
 TEST_F(ManagerRequests, EveryMethodAnswersArgumentsOfAnyTypeWithoutFailing) {
@@ -142,7 +149,46 @@ TEST_F(ManagerRequests, EveryMethodAnswersArgumentsOfAnyTypeWithoutFailing) {
   for (const Case& c : kCases) {
     state->library.decks = decks;
     state->library.progress = zv_core::library::new_progress();
-    EXPECT_EQ(ask(c.method, c.args), c.answer) << c.method << " " << c.args;
+    // The sample to speak is drawn: a deck and a card.
+    draws = {0, 0};
+    const std::string answer = ask(c.method, c.args);
+    if (c.answer) {
+      EXPECT_EQ(answer, c.answer) << c.method << " " << c.args;
+    } else {
+      EXPECT_FALSE(answer.starts_with("error")) << c.method << " " << answer;
+    }
+  }
+}
+
+// Each method's row reads its arguments: a table that called one a text and a handler that read
+// it as a value would throw on the cases above, so each method must be among them.
+TEST(ManagerMethods, EveryMethodIsAmongTheCasesOfAnyType) {
+  std::set<std::string_view> asked;
+  for (const Case& c : kCases)
+    asked.insert(c.method);
+  for (const std::string_view method : manager::manager_method_names())
+    EXPECT_TRUE(asked.count(method)) << method;
+}
+
+TEST(ManagerMethods, ArgumentsAreReadByTheirKindsOnce) {
+  using manager::Arg;
+  struct Row {
+    manager::ArgumentKinds kinds;
+    const char* given;
+    const char* read;
+  };
+  const Row rows[] = {
+      {{Arg::text, Arg::value, Arg::flag}, R"(["a", {"b": 1}, true])", R"(["a",{"b":1},true])"},
+      {{Arg::text, Arg::value, Arg::flag}, R"([5, null, 1])", R"(["",null,false])"},
+      {{Arg::text, Arg::value, Arg::flag}, R"([])", R"(["",null,false])"},
+      {{Arg::flag}, R"(["true", "extra"])", R"([false])"},
+      {{}, R"([1, 2, 3])", R"([])"},
+  };
+  for (const Row& row : rows) {
+    const Json given = parse(row.given);
+    std::vector<Json> list(given.begin(), given.end());
+    const Json read(manager::read_arguments(row.kinds, std::move(list)));
+    EXPECT_EQ(zv_core::json::to_compact(read), row.read) << row.given;
   }
 }
 
