@@ -205,5 +205,75 @@ TEST(CardsFromJson, BlankRunsAndLineBreaksFoldAsTheRulesSayInEveryMix) {
   }
 }
 
+// The reading rule as patterns: "[" 1 to 60 characters "]" or "/" 1 to 59 "/" (the first no
+// blank), blanks, then the rest; the reading only when it is written in transcription characters
+// and is no part-of-speech mark. The reading scans the back once; it must agree on every mix.
+std::pair<std::string, std::string> reading_by_patterns(const std::string& back) {
+  static const RE2 split(text::with_space_class(
+      {"^(\\[[^\\]]{1,60}\\]|/[^/", "][^/]{0,58}/)[", "]+([^", "](?s:.*))$"}));
+  static const RE2 transcription(
+      "^[\\[/][A-Za-z\\x{C0}-\\x{24F}\\x{250}-\\x{2FF}\\x{300}-\\x{36F}\\x{370}-\\x{3FF} "
+      ".,'’()\\-:]+[\\]/]$");
+  static const RE2 part_of_speech("^[\\[/][A-Za-z]{1,6}\\.[\\]/]$");
+  std::string reading;
+  std::string rest;
+  if (!RE2::FullMatch(back, split, &reading, &rest) || !RE2::FullMatch(reading, transcription) ||
+      RE2::FullMatch(reading, part_of_speech)) {
+    return {"", back};
+  }
+  return {reading, rest};
+}
+
+TEST(CardsFromJson, AReadingComesOffTheBackAsThePatternsSayInEveryMix) {
+  // Characters on both sides of each class's edge, the marks, and blanks of both widths.
+  const std::string inside[] = {"a",      "ə",      "ˈ",      ".", "’",      " ", "\u00bf",
+                                "\u00c0", "\u03ff", "\u0400", "/", "]",      "[", "放",
+                                "\u3000", "-",      ":",      "Z", "\u2018", "'", "\t"};
+  const std::string after[] = {" ", "\n", "v. ", "放弃", "\u3000", "\u00a0", "[", "/", "x", "]"};
+  std::mt19937 random(57);
+  for (int round = 0; round < 30000; ++round) {
+    std::string back = random() % 2 == 0 ? "[" : "/";
+    switch (random() % 3) {
+      case 0:  // letters and a dot, as a part-of-speech mark is written
+        back += std::string(random() % 9, 'n') + ".";
+        break;
+      case 1:  // one character many times, about each length limit
+        for (int n = static_cast<int>(random() % 64), pick = static_cast<int>(random() % 2); n > 0;
+             --n)
+          back += pick == 0 ? "a" : "ə";
+        break;
+      default:
+        for (int n = static_cast<int>(random() % 7); n > 0; --n)
+          back += inside[random() % std::size(inside)];
+    }
+    if (random() % 4 != 0) back += back.front() == '[' ? "]" : "/";
+    for (int n = static_cast<int>(random() % 4); n > 0; --n)
+      back += after[random() % std::size(after)];
+    // The same back under a front that never has its reading split: the back as cleaned.
+    const std::optional<ParsedCard> plain = normalize_card({.front = "词", .back = back});
+    const std::optional<ParsedCard> card = normalize_card({.front = "word", .back = back});
+    ASSERT_TRUE(plain && card);
+    const auto [reading, rest] = reading_by_patterns(plain->back);
+    EXPECT_EQ(card->reading, reading) << json::to_compact(Json(back));
+    EXPECT_EQ(card->back, rest) << json::to_compact(Json(back));
+  }
+}
+
+TEST(CardsFromJson, ADeckWithoutANameIsNamedAfterItsFileAsThePatternsSay) {
+  const std::string names[] = {
+      "deck.json",       "words.JSON",     "a/b/deck.txt", "folder\\deck.csv",
+      "archive.tar.gz",  "no extension",   ".json",        "deck.",
+      "deck.j-s",        " spaced .json ", "词汇表.json",  "line one/x\nline two/y.json",
+      "a\u2028b/c.json", "x.json\ny.txt",  "dir/",         "v1.2.3",
+      "名.词",           "a\\b/c\\d.e1"};
+  for (const std::string& name : names) {
+    std::string by_patterns = name;
+    RE2::Replace(&by_patterns, "^[^\\n\\r\\x{2028}\\x{2029}]*[\\\\/]", "");
+    RE2::Replace(&by_patterns, "\\.([A-Za-z0-9]+)$", "");
+    const DeckCards read = cards_from_json(Json::array({"word"}), name);
+    EXPECT_EQ(read.deck_name, text::trim(by_patterns)) << json::to_compact(Json(name));
+  }
+}
+
 }  // namespace
 }  // namespace zv_core::json_decks
