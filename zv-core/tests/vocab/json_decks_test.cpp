@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 
 #include "case_tables.hpp"
@@ -147,6 +148,27 @@ TEST(CardsFromJson, KeepsFiftyThousandCardsAndCountsTheRest) {
     EXPECT_EQ(decks.beyond_cap, 1u);
     EXPECT_EQ(decks.deck_name, "big");
   }
+}
+
+// A repeat is a card of the same front and back as one before it: the same front with another
+// back is a card of its own. Thousands of cards from small pools make many repeats of each kind.
+TEST(CardsFromJson, ARepeatHasTheFrontAndTheBackOfACardBeforeIt) {
+  std::mt19937 random(5);
+  Json list = Json::array();
+  std::vector<std::pair<std::string, std::string>> expected;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (int i = 0; i < 6000; ++i) {
+    std::string front = "w" + std::to_string(random() % 900);
+    std::string back = random() % 3 == 0 ? "" : "m" + std::to_string(random() % 4);
+    list.push_back(Json{{"front", front}, {"back", back}});
+    if (seen.emplace(front, back).second) expected.emplace_back(front, back);
+  }
+  const DeckCards read = cards_from_json_text(json::to_compact(list), "");
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const library::Card& card : read.cards)
+    kept.emplace_back(card.front(), card.back());
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(read.duplicates, 6000 - expected.size());
 }
 
 std::string repeated(std::string_view piece, size_t times) {
