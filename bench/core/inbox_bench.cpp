@@ -172,30 +172,32 @@ int main(int argc, char** argv) {
   const Growth empty = growth_of(R"({"name":"Deck","cards":[]})");
   std::printf("an empty deck's first pass, for the record: +%.2f MB (from files +%.2f MB)\n",
               empty.peak / 1e6, empty.file_backed / 1e6);
-  const int rounds = zv_bench::bench_rounds(zv_bench::kMinRounds);
   for (const Shape& shape : shapes) {
     const double file = static_cast<double>(shape.text.size());
-    std::vector<double> warmed, first, reference, above;
-    Growth first_growth, reference_growth;
+    // Code paged in varies by tens of kilobytes from one process to the next, which weighs on a
+    // small deck's ratio: more rounds for it.
+    const int rounds = zv_bench::bench_rounds(file < 1e6 ? 3 * zv_bench::kMinRounds : 0);
+    std::vector<double> warmed, first, reference, from_files, above, above_anonymous;
     for (int round = 0; round < rounds; ++round) {
       warmed.push_back(growth_of(shape.text, shape.reference).peak / file);
-      reference_growth = growth_of(shape.reference);
-      first_growth = growth_of(shape.text);
-      first.push_back(first_growth.peak / 1e6);
-      reference.push_back(reference_growth.peak / 1e6);
-      above.push_back((first_growth.peak - reference_growth.peak) / file);
+      const Growth base = growth_of(shape.reference);
+      const Growth pass = growth_of(shape.text);
+      first.push_back(pass.peak / file);
+      reference.push_back(base.peak / 1e6);
+      from_files.push_back(base.file_backed / 1e6);
+      above.push_back((pass.peak - base.peak) / file);
+      above_anonymous.push_back((pass.anonymous - base.anonymous) / file);
     }
     const zv_bench::Spread warm = zv_bench::spread_of(warmed);
     const zv_bench::Spread cold = zv_bench::spread_of(above);
     std::printf(
-        "%s: %.2f MB file; after a warm-up peak ratio %.2f [%.2f-%.2f] (goal <= 4); as a "
-        "process's first pass +%.2f MB (last round: anonymous +%.2f, from files +%.2f), its "
-        "reference +%.2f MB (anonymous +%.2f, from files +%.2f), above it ratio %.2f [%.2f-%.2f] "
-        "(goal <= 4)\n",
+        "%s: %.2f MB file\n  after a warm-up: peak ratio %.2f [%.2f-%.2f] (goal <= 4)\n  as a "
+        "process's first pass: ratio %.2f; its reference +%.2f MB (from files +%.2f MB); above "
+        "the reference: peak ratio %.2f [%.2f-%.2f] (goal <= 4), anonymous memory held after "
+        "the pass %.2f\n",
         shape.name, file / 1e6, warm.median, warm.min, warm.max, zv_bench::spread_of(first).median,
-        first_growth.anonymous / 1e6, first_growth.file_backed / 1e6,
-        zv_bench::spread_of(reference).median, reference_growth.anonymous / 1e6,
-        reference_growth.file_backed / 1e6, cold.median, cold.min, cold.max);
+        zv_bench::spread_of(reference).median, zv_bench::spread_of(from_files).median, cold.median,
+        cold.min, cold.max, zv_bench::spread_of(above_anonymous).median);
     std::fflush(stdout);
   }
   std::printf("load average: %s\n", zv_bench::load_average().c_str());

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "zv_core/base/ascii.hpp"
 #include "zv_core/base/js.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/text.hpp"
 #include "zv_core/vocab/pitch.hpp"
+#include "zv_core/vocab/position_set.hpp"
 
 namespace zv_core::json_decks {
 namespace {
@@ -574,52 +574,28 @@ std::string deck_name_from_file(std::string_view file_name) {
 
 namespace {
 
-// Cards told apart by front and back, known by their positions in the list, so the set holds no
-// text of its own. A front never holds a NUL, so the pair compares as the two joined by one would.
-// The positions lie in an open table kept at most half full: eight bytes a card or less, where a
-// set of nodes takes forty.
+// Cards told apart by front and back, known by their positions in the list. A front never holds a
+// NUL, so the pair compares as the two joined by one would.
 class KeptCards {
  public:
   explicit KeptCards(const std::vector<library::Card>& cards) : cards_(cards) {}
   bool contains(size_t position) const {
-    return !slots_.empty() && slots_[slot_of(position)] != kFree;
+    const library::Card& card = cards_[position];
+    return positions_.contains(hash(card), [&](size_t other) {
+      return cards_[other].front() == card.front() && cards_[other].back() == card.back();
+    });
   }
-  void insert(size_t position) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    slots_[slot_of(position)] = static_cast<uint32_t>(position);
-    ++count_;
-  }
+  void insert(size_t position) { positions_.insert(hash(cards_[position]), position); }
 
  private:
-  static constexpr uint32_t kFree = UINT32_MAX;
-
-  size_t hash(size_t position) const {
-    const library::Card& card = cards_[position];
+  static size_t hash(const library::Card& card) {
     const size_t front = std::hash<std::string_view>()(card.front());
     return front ^ (std::hash<std::string_view>()(card.back()) + 0x9e3779b97f4a7c15 + (front << 6) +
                     (front >> 2));
   }
-  // The slot holding a card equal to the one at `position`, or the free slot it would take.
-  size_t slot_of(size_t position) const {
-    const library::Card& card = cards_[position];
-    const size_t mask = slots_.size() - 1;
-    for (size_t slot = hash(position) & mask;; slot = (slot + 1) & mask) {
-      if (slots_[slot] == kFree) return slot;
-      const library::Card& other = cards_[slots_[slot]];
-      if (other.front() == card.front() && other.back() == card.back()) return slot;
-    }
-  }
-  void grow() {
-    std::vector<uint32_t> kept = std::move(slots_);
-    slots_.assign(std::max<size_t>(16, kept.size() * 2), kFree);
-    for (const uint32_t position : kept) {
-      if (position != kFree) slots_[slot_of(position)] = position;
-    }
-  }
 
   const std::vector<library::Card>& cards_;
-  std::vector<uint32_t> slots_;
-  size_t count_ = 0;
+  PositionSet positions_;
 };
 
 // Cleans each raw card, drops repeats, keeps the first kMaxCardsPerImport and counts the rest.
