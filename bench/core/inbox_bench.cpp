@@ -8,11 +8,12 @@
 // - a million cards as a bare list of texts;
 // - a million cards in decks inside decks;
 // - a remove list of a million fronts.
-// Each is measured after a warm-up pass, and as a process's first pass against a reference; both
-// use the same kind of deck cut to one or two cards: its first pass, which pays what a pass of that
-// kind costs whatever the deck's size (the code of the pass and of the libraries it calls paged in
-// from their files, ICU's case tables for a text beyond ASCII). An empty deck is no reference: it
-// changes nothing, so its pass neither cleans a card nor writes the library.
+// Each is measured after a warm-up pass, and as a process's first pass less a reference. The
+// warm-up and the reference are the same kind of deck cut to one or two cards, whose first pass
+// pays what a pass of that kind costs whatever the deck's size: the code of the pass and of the
+// libraries it calls paged in from their files, ICU's case tables for a text beyond ASCII. An empty
+// deck is no reference: it changes nothing, so its pass neither cleans a card nor writes the
+// library.
 
 #include <unistd.h>
 
