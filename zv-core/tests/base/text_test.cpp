@@ -108,6 +108,16 @@ TEST(CutSequences, EveryHelperStopsAtTheEnd) {
   }
 }
 
+// Plain ASCII is lowered without ICU; beside a character only ICU lowers, each of the 128 must
+// come out as ICU lowers it.
+TEST(ToLower, PlainAsciiLowersAsTheRootMappingDoes) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c)
+    ascii.push_back(static_cast<char>(c));
+  EXPECT_EQ(text::to_lower(ascii) + "\u00e4", text::to_lower(ascii + "\u00c4"));
+  EXPECT_EQ(text::to_lower("Hello WORLD 123"), "hello world 123");
+}
+
 TEST(ToLower, IsFullUnicodeLowerCasing) {
   EXPECT_EQ(text::to_lower("\u039f\u0394\u039f\u03a3"), "\u03bf\u03b4\u03bf\u03c2");
   EXPECT_EQ(text::to_lower("ABC \u00c4\u0130"), "abc \u00e4i\u0307");

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 
 #include "case_tables.hpp"
@@ -149,6 +150,27 @@ TEST(CardsFromJson, KeepsFiftyThousandCardsAndCountsTheRest) {
   }
 }
 
+// A repeat is a card of the same front and back as one before it: the same front with another
+// back is a card of its own. Thousands of cards from small pools make many repeats of each kind.
+TEST(CardsFromJson, ARepeatHasTheFrontAndTheBackOfACardBeforeIt) {
+  std::mt19937 random(5);
+  Json list = Json::array();
+  std::vector<std::pair<std::string, std::string>> expected;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (int i = 0; i < 6000; ++i) {
+    std::string front = "w" + std::to_string(random() % 900);
+    std::string back = random() % 3 == 0 ? "" : "m" + std::to_string(random() % 4);
+    list.push_back(Json{{"front", front}, {"back", back}});
+    if (seen.emplace(front, back).second) expected.emplace_back(front, back);
+  }
+  const DeckCards read = cards_from_json_text(json::to_compact(list), "");
+  std::vector<std::pair<std::string, std::string>> kept;
+  for (const library::Card& card : read.cards)
+    kept.emplace_back(card.front(), card.back());
+  EXPECT_EQ(kept, expected);
+  EXPECT_EQ(read.duplicates, 6000 - expected.size());
+}
+
 std::string repeated(std::string_view piece, size_t times) {
   std::string out;
   out.reserve(piece.size() * times);
@@ -202,6 +224,76 @@ TEST(CardsFromJson, BlankRunsAndLineBreaksFoldAsTheRulesSayInEveryMix) {
     const auto read = cards_from_json(Json::array({Json{{"word", "w"}, {"meaning", text}}}), "");
     ASSERT_EQ(read.cards.size(), 1u);
     EXPECT_EQ(read.cards[0].back(), block_by_patterns(text)) << json::to_compact(Json(text));
+  }
+}
+
+// The reading rule as patterns: "[" 1 to 60 characters "]" or "/" 1 to 59 "/" (the first no
+// blank), blanks, then the rest; the reading only when it is written in transcription characters
+// and is no part-of-speech mark. The reading scans the back once; it must agree on every mix.
+std::pair<std::string, std::string> reading_by_patterns(const std::string& back) {
+  static const RE2 split(text::with_space_class(
+      {"^(\\[[^\\]]{1,60}\\]|/[^/", "][^/]{0,58}/)[", "]+([^", "](?s:.*))$"}));
+  static const RE2 transcription(
+      "^[\\[/][A-Za-z\\x{C0}-\\x{24F}\\x{250}-\\x{2FF}\\x{300}-\\x{36F}\\x{370}-\\x{3FF} "
+      ".,'’()\\-:]+[\\]/]$");
+  static const RE2 part_of_speech("^[\\[/][A-Za-z]{1,6}\\.[\\]/]$");
+  std::string reading;
+  std::string rest;
+  if (!RE2::FullMatch(back, split, &reading, &rest) || !RE2::FullMatch(reading, transcription) ||
+      RE2::FullMatch(reading, part_of_speech)) {
+    return {"", back};
+  }
+  return {reading, rest};
+}
+
+TEST(CardsFromJson, AReadingComesOffTheBackAsThePatternsSayInEveryMix) {
+  // Characters on both sides of each class's edge, the marks, and blanks of both widths.
+  const std::string inside[] = {"a",      "ə",      "ˈ",      ".", "’",      " ", "\u00bf",
+                                "\u00c0", "\u03ff", "\u0400", "/", "]",      "[", "放",
+                                "\u3000", "-",      ":",      "Z", "\u2018", "'", "\t"};
+  const std::string after[] = {" ", "\n", "v. ", "放弃", "\u3000", "\u00a0", "[", "/", "x", "]"};
+  std::mt19937 random(57);
+  for (int round = 0; round < 30000; ++round) {
+    std::string back = random() % 2 == 0 ? "[" : "/";
+    switch (random() % 3) {
+      case 0:  // letters and a dot, as a part-of-speech mark is written
+        back += std::string(random() % 9, 'n') + ".";
+        break;
+      case 1:  // one character many times, about each length limit
+        for (int n = static_cast<int>(random() % 64), pick = static_cast<int>(random() % 2); n > 0;
+             --n)
+          back += pick == 0 ? "a" : "ə";
+        break;
+      default:
+        for (int n = static_cast<int>(random() % 7); n > 0; --n)
+          back += inside[random() % std::size(inside)];
+    }
+    if (random() % 4 != 0) back += back.front() == '[' ? "]" : "/";
+    for (int n = static_cast<int>(random() % 4); n > 0; --n)
+      back += after[random() % std::size(after)];
+    // The same back under a front that never has its reading split: the back as cleaned.
+    const std::optional<ParsedCard> plain = normalize_card({.front = "词", .back = back});
+    const std::optional<ParsedCard> card = normalize_card({.front = "word", .back = back});
+    ASSERT_TRUE(plain && card);
+    const auto [reading, rest] = reading_by_patterns(plain->back);
+    EXPECT_EQ(card->reading, reading) << json::to_compact(Json(back));
+    EXPECT_EQ(card->back, rest) << json::to_compact(Json(back));
+  }
+}
+
+TEST(CardsFromJson, ADeckWithoutANameIsNamedAfterItsFileAsThePatternsSay) {
+  const std::string names[] = {
+      "deck.json",       "words.JSON",     "a/b/deck.txt", "folder\\deck.csv",
+      "archive.tar.gz",  "no extension",   ".json",        "deck.",
+      "deck.j-s",        " spaced .json ", "词汇表.json",  "line one/x\nline two/y.json",
+      "a\u2028b/c.json", "x.json\ny.txt",  "dir/",         "v1.2.3",
+      "名.词",           "a\\b/c\\d.e1"};
+  for (const std::string& name : names) {
+    std::string by_patterns = name;
+    RE2::Replace(&by_patterns, "^[^\\n\\r\\x{2028}\\x{2029}]*[\\\\/]", "");
+    RE2::Replace(&by_patterns, "\\.([A-Za-z0-9]+)$", "");
+    const DeckCards read = cards_from_json(Json::array({"word"}), name);
+    EXPECT_EQ(read.deck_name, text::trim(by_patterns)) << json::to_compact(Json(name));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include "test_files.hpp"
@@ -383,6 +384,29 @@ TEST_F(LibraryFiles, AddingSkipsExistingFrontsCaseInsensitively) {
   EXPECT_TRUE(is_id(first_added.id()));
   EXPECT_TRUE(library_.library_store.dirty);
   EXPECT_TRUE(library_.export_pending);
+}
+
+// Thousands of fronts from a small pool, in every case, beside a deck that holds some already:
+// each lowered front is added once, in the order it first comes.
+TEST_F(LibraryFiles, AddingManySkipsEveryFrontSeenInAnyCase) {
+  deck_with_fronts({"W7", "äpfel3", "σίσυφος1"});
+  const std::string stems[] = {"w", "W", "äpfel", "ÄPFEL", "σίσυφος", "ΣΊΣΥΦΟΣ"};
+  std::mt19937 random(54);
+  Json cards = Json::array();
+  std::set<std::string> seen = {"w7", "äpfel3", "σίσυφος1"};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string front = stems[random() % std::size(stems)] + std::to_string(random() % 400);
+    cards.push_back(Json{{"front", front}});
+    if (seen.insert(library::front_key(front)).second) expected.push_back(front);
+  }
+  const auto added = library::add_cards(library_, "deck1", cards, true);
+  EXPECT_EQ(added.added, expected.size());
+  EXPECT_EQ(added.skipped, 5000 - expected.size());
+  std::vector<std::string> fronts;
+  for (size_t i = 3; i < library_.decks[0].cards.size(); ++i)
+    fronts.emplace_back(library_.decks[0].cards[i].front());
+  EXPECT_EQ(fronts, expected);
 }
 
 TEST_F(LibraryFiles, CardPositionsByIdAndByFront) {

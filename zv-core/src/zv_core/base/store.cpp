@@ -120,8 +120,9 @@ void set_aside_unreadable(const fs::path& path) {
   }
 }
 
-// A save written in pieces hands the file this much text at a time.
-constexpr size_t kPieceBytes = 64 * 1024;
+// A save written in pieces hands the file this much text at a time: little beside a small
+// library's own size, and few enough writes for a library of a million cards.
+constexpr size_t kPieceBytes = 16 * 1024;
 
 // The store's record of a write seen through: on disk, or failed and to be written again.
 Result<void> note_write(FileStore& store, Result<void> written) {

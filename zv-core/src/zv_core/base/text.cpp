@@ -3,8 +3,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+#include "zv_core/base/ascii.hpp"
 
 namespace zv_core::text {
 
@@ -162,6 +165,16 @@ std::string_view cut_chars(std::string_view text, size_t cap) {
 }
 
 std::string to_lower(std::string_view text) {
+  // Plain ASCII lowers letter by letter as the root mapping does, without paging in ICU's case
+  // tables: a deck of English words never needs them.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (ascii::is_upper(static_cast<unsigned char>(c))) c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());

@@ -150,21 +150,31 @@ FileRead read_deck_file(const fs::path& path) {
     result.error = kFileTooLarge;
     return result;
   }
-  result.bytes.reserve(static_cast<size_t>(status.st_size));
-  char buffer[65536];
+  // Read straight into the text: a buffer on the side would cost a small deck's size again.
+  std::string& bytes = result.bytes;
+  bytes.resize(static_cast<size_t>(status.st_size));
+  size_t filled = 0;
   for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    // Past the size the file had when opened, a small read tells whether it grew since.
+    char more[4096];
+    const bool within = filled < bytes.size();
+    const ssize_t n = within ? ::read(file.get(), bytes.data() + filled, bytes.size() - filled)
+                             : ::read(file.get(), more, sizeof more);
     if (n < 0) {
       if (errno == EINTR) continue;
       result.error = errno_text(errno);
       return result;
     }
-    if (n == 0) return result;
-    if (result.bytes.size() + static_cast<size_t>(n) > kMaxFileBytes) {
+    if (n == 0) {
+      bytes.resize(filled);
+      return result;
+    }
+    if (filled + static_cast<size_t>(n) > kMaxFileBytes) {
       result.error = kFileTooLarge;
       return result;
     }
-    result.bytes.append(buffer, static_cast<size_t>(n));
+    if (!within) bytes.append(more, static_cast<size_t>(n));
+    filled += static_cast<size_t>(n);
   }
 }
 

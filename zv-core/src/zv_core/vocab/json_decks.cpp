@@ -1,51 +1,20 @@
 #include "zv_core/vocab/json_decks.hpp"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
-#include <unordered_set>
 
+#include "zv_core/base/ascii.hpp"
 #include "zv_core/base/js.hpp"
 #include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/text.hpp"
 #include "zv_core/vocab/pitch.hpp"
+#include "zv_core/vocab/position_set.hpp"
 
 namespace zv_core::json_decks {
 namespace {
-
-using text::with_space_class;
-
-const RE2& reading_split_regex() {
-  static const RE2 re(
-      with_space_class({"^(\\[[^\\]]{1,60}\\]|/[^/", "][^/]{0,58}/)[", "]+([^", "](?s:.*))$"}));
-  return re;
-}
-
-const RE2& ipa_regex() {
-  static const RE2 re(
-      "^[\\[/][A-Za-z\\x{C0}-\\x{24F}\\x{250}-\\x{2FF}\\x{300}-\\x{36F}\\x{370}-\\x{3FF} "
-      ".,'’()\\-:]+[\\]/]$");
-  return re;
-}
-
-const RE2& pos_mark_regex() {
-  static const RE2 re("^[\\[/][A-Za-z]{1,6}\\.[\\]/]$");
-  return re;
-}
-
-const RE2& folder_part_regex() {
-  static const RE2 re("^[^\\n\\r\\x{2028}\\x{2029}]*[\\\\/]");
-  return re;
-}
-
-const RE2& extension_regex() {
-  static const RE2 re("\\.([A-Za-z0-9]+)$");
-  return re;
-}
 
 constexpr auto kFrontNames = std::to_array<std::string_view>(
     {"front",    "word",  "term",       "q",          "question", "title",  "name",    "key",
@@ -407,21 +376,62 @@ std::string clean_block(std::string raw) {
 }
 
 bool starts_with_ascii_letter(std::string_view text) {
-  if (text.empty()) return false;
-  const char c = text.front();
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return !text.empty() && ascii::is_letter(static_cast<unsigned char>(text.front()));
+}
+
+// The byte length of a reading at the head of a back: "[" 1 to 60 characters "]", or "/" 1 to 59
+// characters "/" whose first is no blank; 0 when there is none. The closing mark is the first
+// one, so a scan stops there or at the most characters.
+size_t head_reading_length(std::string_view back) {
+  if (back.empty() || (back.front() != '[' && back.front() != '/')) return 0;
+  const bool slashes = back.front() == '/';
+  const char close = slashes ? '/' : ']';
+  const size_t most = slashes ? 59 : 60;
+  size_t pos = 1;
+  for (size_t count = 0; pos < back.size(); ++count) {
+    if (back[pos] == close) return count > 0 ? pos + 1 : 0;
+    if (count == most) return 0;
+    const char32_t c = text::next_code_point(back, pos);
+    if (slashes && count == 0 && text::is_space(c)) return 0;
+  }
+  return 0;
+}
+
+// The letters, marks and signs a phonetic transcription is written in.
+bool is_transcription_character(char32_t c) {
+  return ascii::is_letter(c) || (c >= 0xC0 && c <= 0x3FF) ||
+         std::u32string_view(U" .,'\u2019()-:").find(c) != std::u32string_view::npos;
+}
+
+// Inside the reading's marks: only transcription characters, and not a part-of-speech mark of one
+// to six letters and a dot such as "n." or "adj.".
+bool is_transcription(std::string_view inside) {
+  for (size_t pos = 0; pos < inside.size();) {
+    if (!is_transcription_character(text::next_code_point(inside, pos))) return false;
+  }
+  const size_t letters = inside.size() - 1;
+  const bool pos_mark = inside.ends_with('.') && letters >= 1 && letters <= 6 &&
+                        std::all_of(inside.begin(), inside.end() - 1, [](char c) {
+                          return ascii::is_letter(static_cast<unsigned char>(c));
+                        });
+  return !pos_mark;
 }
 
 // "[əˈbændən] v. 放弃" gives the reading "[əˈbændən]" and leaves "v. 放弃" as the back; a
-// leading part-of-speech mark such as "[n.]" is not a reading.
+// leading part-of-speech mark such as "[n.]" is not a reading, and a back of the reading alone
+// keeps it.
 void split_reading_from_back(ParsedCard& card) {
   if (!card.reading.empty() || !starts_with_ascii_letter(card.front)) return;
-  std::string reading;
-  std::string rest;
-  if (!RE2::FullMatch(card.back, reading_split_regex(), &reading, &rest)) return;
-  if (!RE2::FullMatch(reading, ipa_regex()) || RE2::FullMatch(reading, pos_mark_regex())) return;
-  card.reading = std::move(reading);
-  card.back = std::move(rest);
+  const std::string_view back = card.back;
+  const size_t reading_end = head_reading_length(back);
+  if (reading_end == 0) return;
+  size_t rest = reading_end;
+  while (const size_t blank = text::space_length(back, rest))
+    rest += blank;
+  if (rest == reading_end || rest == back.size()) return;
+  if (!is_transcription(back.substr(1, reading_end - 2))) return;
+  card.reading = std::string(back.substr(0, reading_end));
+  card.back.erase(0, rest);
 }
 
 }  // namespace
@@ -536,10 +546,27 @@ bool collect_cards(const Json& value, std::string& deck_name, const CardSink& si
   return going;
 }
 
+// The file's name without the folders before it on its first line and without a last extension
+// of letters and digits.
 std::string deck_name_from_file(std::string_view file_name) {
-  std::string name(file_name);
-  RE2::Replace(&name, folder_part_regex(), "");
-  RE2::Replace(&name, extension_regex(), "");
+  std::string_view name = file_name;
+  size_t line_end = 0;
+  while (line_end < name.size()) {
+    size_t next = line_end;
+    const char32_t c = text::next_code_point(name, next);
+    if (c == '\n' || c == '\r' || c == 0x2028 || c == 0x2029) break;
+    line_end = next;
+  }
+  if (const size_t slash = name.substr(0, line_end).find_last_of("\\/"); slash != name.npos)
+    name.remove_prefix(slash + 1);
+  if (const size_t dot = name.rfind('.');
+      dot != name.npos && dot + 1 < name.size() &&
+      std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(), [](char c) {
+        return ascii::is_letter(static_cast<unsigned char>(c)) ||
+               ascii::is_digit(static_cast<unsigned char>(c));
+      })) {
+    name.remove_suffix(name.size() - dot);
+  }
   return std::string(text::trim(name));
 }
 
@@ -547,34 +574,28 @@ std::string deck_name_from_file(std::string_view file_name) {
 
 namespace {
 
-// Cards told apart by front and back, known by their positions in the list, so the set holds no
-// text of its own. A front never holds a NUL, so the pair compares as the two joined by one would.
+// Cards told apart by front and back, known by their positions in the list. A front never holds a
+// NUL, so the pair compares as the two joined by one would.
 class KeptCards {
  public:
-  explicit KeptCards(const std::vector<library::Card>& cards)
-      : positions_(0, Hash{&cards}, Equal{&cards}) {}
-  bool contains(size_t position) const { return positions_.contains(position); }
-  void insert(size_t position) { positions_.insert(position); }
+  explicit KeptCards(const std::vector<library::Card>& cards) : cards_(cards) {}
+  bool contains(size_t position) const {
+    const library::Card& card = cards_[position];
+    return positions_.contains(hash(card), [&](size_t other) {
+      return cards_[other].front() == card.front() && cards_[other].back() == card.back();
+    });
+  }
+  void insert(size_t position) { positions_.insert(hash(cards_[position]), position); }
 
  private:
-  struct Hash {
-    const std::vector<library::Card>* cards;
-    size_t operator()(size_t position) const {
-      const library::Card& card = (*cards)[position];
-      const size_t front = std::hash<std::string_view>()(card.front());
-      return front ^ (std::hash<std::string_view>()(card.back()) + 0x9e3779b97f4a7c15 +
-                      (front << 6) + (front >> 2));
-    }
-  };
-  struct Equal {
-    const std::vector<library::Card>* cards;
-    bool operator()(size_t a, size_t b) const {
-      const library::Card& one = (*cards)[a];
-      const library::Card& other = (*cards)[b];
-      return one.front() == other.front() && one.back() == other.back();
-    }
-  };
-  std::unordered_set<size_t, Hash, Equal> positions_;
+  static size_t hash(const library::Card& card) {
+    const size_t front = std::hash<std::string_view>()(card.front());
+    return front ^ (std::hash<std::string_view>()(card.back()) + 0x9e3779b97f4a7c15 + (front << 6) +
+                    (front >> 2));
+  }
+
+  const std::vector<library::Card>& cards_;
+  PositionSet positions_;
 };
 
 // Cleans each raw card, drops repeats, keeps the first kMaxCardsPerImport and counts the rest.

@@ -46,14 +46,15 @@ struct DeckCards {
   std::string deck_name;
 };
 
-// A card as read from the input, before clean-up; the accent is still raw text.
+// A card as read from the input, before clean-up; the accent is still raw text. Fields left out
+// where a card is made are empty.
 struct RawCard {
-  std::string front;
-  std::string reading;
-  std::string back;
-  std::string example;
-  std::string note;
-  std::string accent;
+  std::string front{};
+  std::string reading{};
+  std::string back{};
+  std::string example{};
+  std::string note{};
+  std::string accent{};
 };
 
 // One element of a card list; nothing for null and booleans.

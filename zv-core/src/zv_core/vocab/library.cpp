@@ -14,6 +14,7 @@
 #include "zv_core/base/text.hpp"
 #include "zv_core/vocab/json_decks.hpp"
 #include "zv_core/vocab/pitch.hpp"
+#include "zv_core/vocab/position_set.hpp"
 
 namespace zv_core::library {
 namespace {
@@ -595,15 +596,20 @@ AddCardsResult add_clean_cards(Library& library, std::string_view deck_id, std::
   AddCardsResult result;
   Deck* deck = find_deck(library.decks, deck_id);
   if (deck == nullptr) return result;
-  std::unordered_set<std::string> fronts;
+  // The deck's fronts known by their cards' positions, lowered again only to tell apart two whose
+  // hashes agree.
+  PositionSet fronts;
+  const auto hash = [](const std::string& key) { return std::hash<std::string>()(key); };
   if (skip_existing) {
-    fronts.reserve(deck->cards.size() + cards.size());
-    for (const Card& card : deck->cards)
-      fronts.insert(front_key(card.front()));
+    for (size_t i = 0; i < deck->cards.size(); ++i)
+      fronts.insert(hash(front_key(deck->cards[i].front())), i);
   }
   for (Card& card : cards) {
-    std::string key = skip_existing ? front_key(card.front()) : std::string();
-    if (skip_existing && fronts.contains(key)) {
+    const std::string key = skip_existing ? front_key(card.front()) : std::string();
+    const size_t key_hash = hash(key);
+    if (skip_existing && fronts.contains(key_hash, [&](size_t position) {
+          return front_key(deck->cards[position].front()) == key;
+        })) {
       ++result.skipped;
       continue;
     }
@@ -611,7 +617,7 @@ AddCardsResult add_clean_cards(Library& library, std::string_view deck_id, std::
       ++result.full;
       continue;
     }
-    if (skip_existing) fronts.insert(std::move(key));
+    if (skip_existing) fronts.insert(key_hash, deck->cards.size());
     card.set(CardField::id, new_id());
     deck->cards.push_back(std::move(card));
     ++result.added;
