@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -80,6 +82,33 @@ size_t find_byte(std::string_view text, char c, size_t from) {
   for (size_t at = from; at < near; ++at)
     if (text[at] == c) return at;
   return text.find(c, near);
+}
+
+// The first "<" at or after `from` whose next byte `follows` holds, or npos. Markup has a "<"
+// every few bytes, too often for a search called once each: the text is read a word at a time
+// and every "<" of a word tried from one look.
+size_t find_open(std::string_view text, size_t from, const std::array<bool, 256>& follows) {
+  const auto opens = [&](size_t at) {
+    return text[at] == '<' && at + 1 < text.size() &&
+           follows[static_cast<unsigned char>(text[at + 1])];
+  };
+  size_t at = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    constexpr uint64_t kHighs = 0x8080808080808080;
+    for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      const uint64_t differs = word ^ (kOnes * '<');
+      // The lowest flagged byte is a "<"; above it a flag may be false, so each is checked.
+      for (uint64_t found = (differs - kOnes) & ~differs & kHighs; found != 0; found &= found - 1)
+        if (const size_t lt = at + static_cast<size_t>(std::countr_zero(found) / 8); opens(lt))
+          return lt;
+    }
+  }
+  for (; at < text.size(); ++at)
+    if (opens(at)) return at;
+  return std::string_view::npos;
 }
 
 // The first two-byte `pair` ("<!" or "<?") at or after `from`, or npos. It is found by its
@@ -189,7 +218,7 @@ void drop_skipped_elements(std::string& stored) {
   // Names known to have no end tag beyond a position: later searches for them stop at once.
   bool no_end_tag[std::size(kSkipTags)] = {};
   // The letters a skipped name begins with, in either case: only a "<" before one of them is
-  // looked at, which a byte walk finds faster than a search that stops at every tag.
+  // looked at.
   static constexpr std::array<bool, 256> kFirsts = [] {
     std::array<bool, 256> firsts{};
     for (const std::string_view name : kSkipTags) {
@@ -200,11 +229,8 @@ void drop_skipped_elements(std::string& stored) {
   }();
   size_t look = 0;
   for (;;) {
-    size_t start = find_byte(text, '<', look);
-    while (start != std::string_view::npos && start + 1 < text.size() &&
-           !kFirsts[static_cast<unsigned char>(text[start + 1])])
-      start = find_byte(text, '<', start + 1);
-    if (start == std::string_view::npos || start + 1 >= text.size()) break;
+    const size_t start = find_open(text, look, kFirsts);
+    if (start == std::string_view::npos) break;
     look = start + 1;
     const char first = static_cast<char>(text[start + 1] | 0x20);
     for (size_t k = 0; k < std::size(kSkipTags); ++k) {
@@ -244,20 +270,26 @@ struct NamedRole {
   TagRole role;
 };
 
-constexpr NamedRole kNamedRoles[] = {
-    {"address", TagRole::block},    {"article", TagRole::block},  {"aside", TagRole::block},
-    {"blockquote", TagRole::block}, {"body", TagRole::block},     {"br", TagRole::block},
-    {"center", TagRole::block},     {"dd", TagRole::block},       {"details", TagRole::block},
-    {"div", TagRole::block},        {"dl", TagRole::block},       {"dt", TagRole::block},
-    {"fieldset", TagRole::block},   {"figcaption", TagRole::block}, {"figure", TagRole::block},
-    {"footer", TagRole::block},     {"form", TagRole::block},     {"header", TagRole::block},
-    {"hr", TagRole::block},         {"html", TagRole::block},     {"li", TagRole::block},
-    {"main", TagRole::block},       {"nav", TagRole::block},      {"ol", TagRole::block},
-    {"p", TagRole::block},          {"pre", TagRole::block},      {"section", TagRole::block},
-    {"summary", TagRole::block},    {"table", TagRole::block},    {"tbody", TagRole::block},
-    {"tfoot", TagRole::block},      {"thead", TagRole::block},    {"tr", TagRole::block},
-    {"ul", TagRole::block},         {"td", TagRole::cell},        {"th", TagRole::cell},
-    {"ruby", TagRole::ruby},        {"rt", TagRole::rt},          {"sup", TagRole::sup}};
+constexpr NamedRole kNamedRoles[] = {{"address", TagRole::block},  {"article", TagRole::block},
+                                     {"aside", TagRole::block},    {"blockquote", TagRole::block},
+                                     {"body", TagRole::block},     {"br", TagRole::block},
+                                     {"center", TagRole::block},   {"dd", TagRole::block},
+                                     {"details", TagRole::block},  {"div", TagRole::block},
+                                     {"dl", TagRole::block},       {"dt", TagRole::block},
+                                     {"fieldset", TagRole::block}, {"figcaption", TagRole::block},
+                                     {"figure", TagRole::block},   {"footer", TagRole::block},
+                                     {"form", TagRole::block},     {"header", TagRole::block},
+                                     {"hr", TagRole::block},       {"html", TagRole::block},
+                                     {"li", TagRole::block},       {"main", TagRole::block},
+                                     {"nav", TagRole::block},      {"ol", TagRole::block},
+                                     {"p", TagRole::block},        {"pre", TagRole::block},
+                                     {"section", TagRole::block},  {"summary", TagRole::block},
+                                     {"table", TagRole::block},    {"tbody", TagRole::block},
+                                     {"tfoot", TagRole::block},    {"thead", TagRole::block},
+                                     {"tr", TagRole::block},       {"ul", TagRole::block},
+                                     {"td", TagRole::cell},        {"th", TagRole::cell},
+                                     {"ruby", TagRole::ruby},      {"rt", TagRole::rt},
+                                     {"sup", TagRole::sup}};
 
 constexpr size_t kLongestRoleName = 10;
 
@@ -267,6 +299,8 @@ TagRole tag_role(std::string_view name) {
   if (name.empty() || name.size() > kLongestRoleName) return TagRole::none;
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
   const char first = lower(name[0]);
+  // The commonest tag of all, asked first.
+  if (name.size() == 1) return first == 'p' ? TagRole::block : TagRole::none;
   if (first < 'a' || first > 'z') return TagRole::none;
   if (name.size() == 2 && first == 'h' && name[1] >= '1' && name[1] <= '6') return TagRole::heading;
   // [letter][length] -> the range of kNamedRoles sorted by both.
@@ -302,9 +336,43 @@ TagRole tag_role(std::string_view name) {
   return TagRole::none;
 }
 
-bool is_tag_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.' || c == '-';
+// The classes of bytes a tag is read by: every tag of a document passes these tests a byte at a
+// time, so each is one look in a table.
+enum TagByte : uint8_t { kLetter = 1, kNameByte = 2, kFollowsOpen = 4, kEndsAttributes = 8 };
+
+constexpr std::array<uint8_t, 256> kTagBytes = [] {
+  std::array<uint8_t, 256> bytes{};
+  for (size_t c = 0; c < bytes.size(); ++c) {
+    const bool letter = ascii::is_letter(static_cast<char32_t>(c));
+    const bool name = letter || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    bytes[c] = static_cast<uint8_t>((letter ? kLetter : 0) | (name ? kNameByte : 0) |
+                                    (letter || c == '/' ? kFollowsOpen : 0) |
+                                    (c == '>' || c == '"' || c == '\'' ? kEndsAttributes : 0));
+  }
+  return bytes;
+}();
+
+bool is_tag_byte(char c, TagByte kind) {
+  return (kTagBytes[static_cast<unsigned char>(c)] & kind) != 0;
+}
+
+// What may follow the "<" of a tag.
+constexpr std::array<bool, 256> kTagFollows = [] {
+  std::array<bool, 256> follows{};
+  for (size_t c = 0; c < follows.size(); ++c)
+    follows[c] = (kTagBytes[c] & kFollowsOpen) != 0;
+  return follows;
+}();
+
+// The first "<" at or after `from` that a tag may begin at, or npos. Book markup has most often
+// a few bytes of text between two tags, where a byte walk ends before a search would begin.
+size_t next_tag_open(std::string_view text, size_t from) {
+  const size_t near = std::min(text.size(), from + 16);
+  for (size_t at = from; at < near; ++at)
+    if (text[at] == '<' && at + 1 < text.size() &&
+        kTagFollows[static_cast<unsigned char>(text[at + 1])])
+      return at;
+  return find_open(text, near, kTagFollows);
 }
 
 // A tag as the tag pattern matches it: "<", an optional "/", an optional prefix (dropped), a
@@ -316,39 +384,29 @@ struct Tag {
   std::string_view attrs;
 };
 
-// The slash and name of the tag at `lt`, whose first name byte is known to be a letter; `attrs`
-// is left to the caller, which knows where the tag ends. The optional prefix is taken whenever
-// a name follows its colon, as the pattern prefers it.
-size_t read_tag_name(std::string_view text, size_t lt, Tag& tag) {
-  size_t at = lt + 1;
-  tag.closing = text[at] == '/';
-  if (tag.closing) ++at;
-  const auto name_end = [&](size_t from) {
-    size_t end = from + 1;
-    while (end < text.size() && is_tag_name_char(text[end]))
-      ++end;
-    return end;
-  };
-  size_t end = name_end(at);
-  if (end + 1 < text.size() && text[end] == ':' && ascii::is_letter(static_cast<unsigned char>(text[end + 1]))) {
-    at = end + 1;
-    end = name_end(at);
-  }
-  tag.name = text.substr(at, end - at);
-  return end;
-}
-
-// The tag beginning at `lt`, read by hand as the pattern would match it. An unclosed quote or a
-// missing ">" is told apart (`unfinished`), since the pattern then has to search on from the
-// next "<" over text this scan has already passed.
+// The tag beginning at `lt`, read by hand as the pattern would match it; where the pattern
+// matched one, the same tag. An unclosed quote or a missing ">" is told apart (`unfinished`),
+// since the pattern then has to search on from the next "<" over text this scan has passed.
 Tag scan_tag(std::string_view text, size_t lt, bool& unfinished) {
   Tag tag;
   size_t at = lt + 1;
-  if (at < text.size() && text[at] == '/') ++at;
-  if (at >= text.size() || !ascii::is_letter(static_cast<unsigned char>(text[at]))) return tag;
-  const size_t attrs = read_tag_name(text, lt, tag);
-  for (at = attrs;;) {
-    while (at < text.size() && text[at] != '>' && text[at] != '"' && text[at] != '\'')
+  tag.closing = at < text.size() && text[at] == '/';
+  if (tag.closing) ++at;
+  if (at >= text.size() || !is_tag_byte(text[at], kLetter)) return tag;
+  // The optional prefix is taken whenever a name follows its colon, as the pattern prefers it.
+  size_t name = at;
+  const auto past_name = [&] {
+    for (++at; at < text.size() && is_tag_byte(text[at], kNameByte);)
+      ++at;
+  };
+  past_name();
+  if (at + 1 < text.size() && text[at] == ':' && is_tag_byte(text[at + 1], kLetter)) {
+    name = ++at;
+    past_name();
+  }
+  tag.name = text.substr(name, at - name);
+  for (const size_t attrs = at;;) {
+    while (at < text.size() && !is_tag_byte(text[at], kEndsAttributes))
       ++at;
     if (at == text.size()) break;
     if (text[at] == '>') {
@@ -361,16 +419,6 @@ Tag scan_tag(std::string_view text, size_t lt, bool& unfinished) {
     at = close + 1;
   }
   unfinished = true;
-  return tag;
-}
-
-// The parts of a tag the pattern matched, from `lt` to `end`.
-Tag matched_tag(std::string_view text, size_t lt, size_t end) {
-  Tag tag;
-  const std::string_view whole = text.substr(0, end);
-  const size_t attrs = read_tag_name(whole, lt, tag);
-  tag.attrs = whole.substr(attrs, end - 1 - attrs);
-  tag.end = end;
   return tag;
 }
 
@@ -596,8 +644,8 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
   while (previous < all.size()) {
     Tag tag;
     size_t start = std::string_view::npos;
-    for (size_t lt = find_byte(all, '<', previous); scanning && lt != std::string_view::npos;
-         lt = find_byte(all, '<', lt + 1)) {
+    for (size_t lt = next_tag_open(all, previous); scanning && lt != std::string_view::npos;
+         lt = next_tag_open(all, lt + 1)) {
       bool unfinished = false;
       tag = scan_tag(all, lt, unfinished);
       scanning = !unfinished;
@@ -610,7 +658,8 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
       re2::StringPiece whole;
       if (!patterns.tag->Match(input, previous, all.size(), RE2::UNANCHORED, &whole, 1)) break;
       start = static_cast<size_t>(whole.data() - text.data());
-      tag = matched_tag(all, start, start + whole.size());
+      bool unfinished = false;
+      tag = scan_tag(all, start, unfinished);
     }
     if (start == std::string_view::npos) break;
     builder.add_text(all.substr(previous, start - previous));
