@@ -6,7 +6,6 @@
 #include <unicode/brkiter.h>
 
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
