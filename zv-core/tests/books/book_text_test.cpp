@@ -17,7 +17,6 @@ namespace {
 
 namespace book_text = zv_core::book_text;
 namespace text = zv_core::text;
-using book_text::HtmlBlock;
 using zv_core::Json;
 
 const Json& cases() {
@@ -31,14 +30,22 @@ std::string ruby(const std::string& base, const std::string& reading) {
 // Blocks written as "p:text", "h:text" (a heading) and "#id" (an anchor).
 std::vector<std::string> blocks_of(const std::string& html,
                                    const std::unordered_set<std::string>& anchors = {}) {
+  const book_text::HtmlBlocks blocks = book_text::html_to_blocks(html, anchors);
   std::vector<std::string> out;
-  for (const HtmlBlock& block : book_text::html_to_blocks(html, anchors)) {
-    if (block.kind == HtmlBlock::Kind::anchor) {
-      out.push_back("#" + std::string(block.text));
-    } else {
-      out.push_back((block.head ? "h:" : "p:") + std::string(block.text));
-    }
+  auto anchor = blocks.anchors.begin();
+  const auto add_anchors_before = [&](size_t index) {
+    for (; anchor != blocks.anchors.end() && anchor->before == index; ++anchor)
+      out.push_back("#" + anchor->id);
+  };
+  size_t index = 0;
+  for (const std::string_view para : blocks.paragraphs) {
+    add_anchors_before(index);
+    const bool head = std::binary_search(blocks.heads.begin(), blocks.heads.end(), index);
+    out.push_back((head ? "h:" : "p:") + std::string(para));
+    ++index;
   }
+  add_anchors_before(index);
+  EXPECT_EQ(anchor, blocks.anchors.end()) << html;
   return out;
 }
 
@@ -105,12 +112,124 @@ TEST(HtmlToBlocks, Anchors) {
   EXPECT_EQ(blocks_of("<p>a<span xml:id='n'>b</span></p>", {"n"}), (Blocks{"p:ab"}));
 }
 
+// Documents put together from markup shapes in a fixed pseudo-random order. Their blocks, kept
+// in tests/fixtures/books/markup_shapes.txt (each block on a line, an empty line after each
+// document), were read by the tag-by-tag reading that came before the one-pass scan, so any
+// shortcut the scan takes has to give what it gave.
+std::vector<std::string> markup_shape_documents() {
+  const std::vector<std::string> shapes = {"<p>",
+                                           "</p>",
+                                           "<P>",
+                                           "</P >",
+                                           "<p\nclass=x>",
+                                           "<br/>",
+                                           "<BR>",
+                                           "<div class=\"a>b\">",
+                                           "</div>",
+                                           "<h2>",
+                                           "</h2>",
+                                           "<H3 id='t'>",
+                                           "</h3>",
+                                           "<span>",
+                                           "</span>",
+                                           "<b><i>",
+                                           "</i></b>",
+                                           "<li>",
+                                           "<tbody>",
+                                           "<td>",
+                                           "<th>",
+                                           "</td>",
+                                           "<x:p>",
+                                           "</x:p>",
+                                           "<x:3>",
+                                           "a.",
+                                           "word",
+                                           "Two words",
+                                           " ",
+                                           "  \n\t ",
+                                           "\n",
+                                           "\r\n",
+                                           "&amp;",
+                                           "&lt;p&gt;",
+                                           "&#20013;",
+                                           "&#x41;",
+                                           "&nbsp;",
+                                           "&bogus;",
+                                           "&",
+                                           "<",
+                                           ">",
+                                           "a < b",
+                                           "<3",
+                                           "</>",
+                                           "中文",
+                                           "\n中",
+                                           "文\n",
+                                           "é",
+                                           "\u00ad",
+                                           "\u200b",
+                                           "\u3000",
+                                           "\xEE\x80\x80",
+                                           "<![CDATA[x<p>y]]>",
+                                           "<!-- c <p> -->",
+                                           "<?pi ?>",
+                                           "<!DOCTYPE html>",
+                                           "<ruby>漢<rt>かん</rt></ruby>",
+                                           "<ruby>",
+                                           "</ruby>",
+                                           "<rt>",
+                                           "</rt>",
+                                           "<rp>(</rp>",
+                                           "<sup>",
+                                           "</sup>",
+                                           "[1]",
+                                           "注",
+                                           "<SUP>2</SUP>",
+                                           "<script>s<p>x</p></script>",
+                                           "<style>p{}</style>",
+                                           "<svg/>",
+                                           "<Head>t</Head>",
+                                           "<img src='a.png' alt=\"<p>\"/>",
+                                           "<a id=\"n1\">",
+                                           "<a id='n2'/>",
+                                           "<span ID = 'n1'>",
+                                           "<p a=\"unclosed>",
+                                           "<p b='unclosed>",
+                                           "</a>"};
+  std::mt19937 pick(54);
+  std::vector<std::string> documents;
+  for (int d = 0; d < 400; ++d) {
+    std::string html;
+    for (size_t n = 1 + pick() % 30; n > 0; --n)
+      html += shapes[pick() % shapes.size()];
+    documents.push_back(html);
+  }
+  return documents;
+}
+
+TEST(HtmlToBlocks, MarkupShapesReadAsTheyAlwaysWere) {
+  const std::string kept =
+      zv_test::read_file(std::string(ZV_SOURCE_DIR) + "/tests/fixtures/books/markup_shapes.txt");
+  std::vector<Blocks> expected(1);
+  std::istringstream lines(kept);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) {
+      expected.emplace_back();
+    } else {
+      expected.back().push_back(line);
+    }
+  }
+  const std::vector<std::string> documents = markup_shape_documents();
+  ASSERT_EQ(expected.size(), documents.size() + 1);
+  for (size_t d = 0; d < documents.size(); ++d)
+    EXPECT_EQ(blocks_of(documents[d], {"n1", "n2"}), expected[d]) << documents[d];
+}
+
 TEST(HtmlToBlocks, AHugeMarkupOnlyPartIsScannedQuickly) {
   std::string html;
   for (int i = 0; i < 200000; ++i)
     html += "<script src='a.js'/><div><span class='x'></span></div>";
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(book_text::html_to_blocks(html, {}).empty());
+  EXPECT_TRUE(book_text::html_to_blocks(html, {}).paragraphs.empty());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

@@ -289,6 +289,18 @@ TEST(EpubChapters, TableOfContentsCases) {
                 {"a.xhtml", "<p>第一章　開<ruby>始<rt>し</rt></ruby></p><p>x</p>"}}),
        "# 第一章 開始 [0,]\n  第一章 開" + kRubyOpen + "始" + kRubySep + "し" + kRubyClose +
            "\n  x\n"});
+  cases.push_back(
+      {"headings count from the chapter they land in, past an anchor or a joined document",
+       book_of(item("nav", "nav.xhtml", "application/xhtml+xml", "nav") + item("c", "c.xhtml") +
+                   item("d", "d.xhtml"),
+               itemref("c") + itemref("d"),
+               {{"nav.xhtml", nav_of(link("c.xhtml", "Chapter") + link("c.xhtml#s2", "Later"))},
+                {"c.xhtml",
+                 "<h1>One</h1><p>a</p><p>a2</p><h2 id=\"s2\">Two</h2><p>b</p>"
+                 "<h3>Three</h3><p>c</p>"},
+                {"d.xhtml", "<p>d</p><h3>Four</h3><p>e</p>"}}),
+       "# Chapter [0,]\n  One\n  a\n  a2\n# Later [0,2,5,]\n  Two\n  b\n  Three\n  c\n  d\n"
+       "  Four\n  e\n"});
   for (Case& c : cases) {
     const std::string text = dump(epub::read_epub(c.book));
     EXPECT_EQ(text.substr(text.find('\n') + 1), c.chapters) << c.name;

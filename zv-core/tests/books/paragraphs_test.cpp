@@ -71,4 +71,30 @@ TEST(Paragraphs, CopiesAndMovesHoldTheirOwnTexts) {
   EXPECT_EQ(Paragraphs(empty), Paragraphs());
 }
 
+// Ranges of a list added to lists of every length around the stretch between kept starts hold
+// what adding their texts one by one holds: each text found by its index, and equal lists.
+TEST(Paragraphs, AnAppendedRangeIsWhatPushingItsTextsGives) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 70; ++i)
+    texts.push_back(std::string(i % 3 == 0 ? 200 : i % 5, static_cast<char>('a' + i % 26)));
+  const Paragraphs source = Paragraphs::of(texts);
+  struct Range {
+    size_t before;  // texts already in the list added to
+    size_t from;
+    size_t to;
+  };
+  for (const Range range : {Range{0, 0, 70}, Range{0, 0, 0}, Range{0, 5, 6}, Range{15, 1, 17},
+                            Range{16, 16, 48}, Range{3, 31, 70}, Range{33, 0, 15}}) {
+    Paragraphs appended = Paragraphs::of(std::vector<std::string>(range.before, "x"));
+    Paragraphs pushed = appended;
+    ASSERT_TRUE(appended.append(source, range.from, range.to));
+    for (size_t i = range.from; i < range.to; ++i)
+      pushed.push_back(texts[i]);
+    EXPECT_EQ(appended, pushed) << range.before << " " << range.from << " " << range.to;
+    ASSERT_EQ(appended.size(), pushed.size());
+    for (size_t i = 0; i < pushed.size(); ++i)
+      EXPECT_EQ(appended[i], pushed[i]) << i;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -80,6 +82,33 @@ size_t find_byte(std::string_view text, char c, size_t from) {
   for (size_t at = from; at < near; ++at)
     if (text[at] == c) return at;
   return text.find(c, near);
+}
+
+// The first "<" at or after `from` whose next byte `follows` holds, or npos. Markup has a "<"
+// every few bytes, too often for a search called once each: the text is read a word at a time
+// and every "<" of a word tried from one look.
+size_t find_open(std::string_view text, size_t from, const std::array<bool, 256>& follows) {
+  const auto opens = [&](size_t at) {
+    return text[at] == '<' && at + 1 < text.size() &&
+           follows[static_cast<unsigned char>(text[at + 1])];
+  };
+  size_t at = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101;
+    constexpr uint64_t kHighs = 0x8080808080808080;
+    for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      const uint64_t differs = word ^ (kOnes * '<');
+      // The lowest flagged byte is a "<"; above it a flag may be false, so each is checked.
+      for (uint64_t found = (differs - kOnes) & ~differs & kHighs; found != 0; found &= found - 1)
+        if (const size_t lt = at + static_cast<size_t>(std::countr_zero(found) / 8); opens(lt))
+          return lt;
+    }
+  }
+  for (; at < text.size(); ++at)
+    if (opens(at)) return at;
+  return std::string_view::npos;
 }
 
 // The first two-byte `pair` ("<!" or "<?") at or after `from`, or npos. It is found by its
@@ -189,7 +218,7 @@ void drop_skipped_elements(std::string& stored) {
   // Names known to have no end tag beyond a position: later searches for them stop at once.
   bool no_end_tag[std::size(kSkipTags)] = {};
   // The letters a skipped name begins with, in either case: only a "<" before one of them is
-  // looked at, which a byte walk finds faster than a search that stops at every tag.
+  // looked at.
   static constexpr std::array<bool, 256> kFirsts = [] {
     std::array<bool, 256> firsts{};
     for (const std::string_view name : kSkipTags) {
@@ -200,11 +229,8 @@ void drop_skipped_elements(std::string& stored) {
   }();
   size_t look = 0;
   for (;;) {
-    size_t start = find_byte(text, '<', look);
-    while (start != std::string_view::npos && start + 1 < text.size() &&
-           !kFirsts[static_cast<unsigned char>(text[start + 1])])
-      start = find_byte(text, '<', start + 1);
-    if (start == std::string_view::npos || start + 1 >= text.size()) break;
+    const size_t start = find_open(text, look, kFirsts);
+    if (start == std::string_view::npos) break;
     look = start + 1;
     const char first = static_cast<char>(text[start + 1] | 0x20);
     for (size_t k = 0; k < std::size(kSkipTags); ++k) {
@@ -236,92 +262,164 @@ void drop_skipped_elements(std::string& stored) {
   apply_cuts(stored, cuts);
 }
 
-constexpr std::string_view kBlockTags[] = {
-    "address", "article", "aside", "blockquote", "body",     "br",         "center", "dd",
-    "details", "div",     "dl",    "dt",         "fieldset", "figcaption", "figure", "footer",
-    "form",    "h1",      "h2",    "h3",         "h4",       "h5",         "h6",     "header",
-    "hr",      "html",    "li",    "main",       "nav",      "ol",         "p",      "pre",
-    "section", "summary", "table", "tbody",      "tfoot",    "thead",      "tr",     "ul"};
+// What a tag does to the paragraphs: most tags do nothing, block tags end a paragraph.
+enum class TagRole : uint8_t { none, block, heading, cell, ruby, rt, sup };
 
-// Every tag of a document is looked up: only the few names of its first letter are compared.
-bool is_block_tag(std::string_view name) {
-  static const std::array<std::vector<std::string_view>, 26> kByLetter = [] {
-    std::array<std::vector<std::string_view>, 26> by_letter;
-    for (const std::string_view tag : kBlockTags)
-      by_letter[static_cast<size_t>(tag[0] - 'a')].push_back(tag);
-    return by_letter;
+struct NamedRole {
+  std::string_view name;
+  TagRole role;
+};
+
+constexpr NamedRole kNamedRoles[] = {{"address", TagRole::block},  {"article", TagRole::block},
+                                     {"aside", TagRole::block},    {"blockquote", TagRole::block},
+                                     {"body", TagRole::block},     {"br", TagRole::block},
+                                     {"center", TagRole::block},   {"dd", TagRole::block},
+                                     {"details", TagRole::block},  {"div", TagRole::block},
+                                     {"dl", TagRole::block},       {"dt", TagRole::block},
+                                     {"fieldset", TagRole::block}, {"figcaption", TagRole::block},
+                                     {"figure", TagRole::block},   {"footer", TagRole::block},
+                                     {"form", TagRole::block},     {"header", TagRole::block},
+                                     {"hr", TagRole::block},       {"html", TagRole::block},
+                                     {"li", TagRole::block},       {"main", TagRole::block},
+                                     {"nav", TagRole::block},      {"ol", TagRole::block},
+                                     {"p", TagRole::block},        {"pre", TagRole::block},
+                                     {"section", TagRole::block},  {"summary", TagRole::block},
+                                     {"table", TagRole::block},    {"tbody", TagRole::block},
+                                     {"tfoot", TagRole::block},    {"thead", TagRole::block},
+                                     {"tr", TagRole::block},       {"ul", TagRole::block},
+                                     {"td", TagRole::cell},        {"th", TagRole::cell},
+                                     {"ruby", TagRole::ruby},      {"rt", TagRole::rt},
+                                     {"sup", TagRole::sup}};
+
+constexpr size_t kLongestRoleName = 10;
+
+// The role of a tag name in any case. Every tag of a document is looked up: the names of the
+// name's first letter and length are found by one index, most often none or one.
+TagRole tag_role(std::string_view name) {
+  if (name.empty() || name.size() > kLongestRoleName) return TagRole::none;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+  const char first = lower(name[0]);
+  // The commonest tag of all, asked first.
+  if (name.size() == 1) return first == 'p' ? TagRole::block : TagRole::none;
+  if (first < 'a' || first > 'z') return TagRole::none;
+  if (name.size() == 2 && first == 'h' && name[1] >= '1' && name[1] <= '6') return TagRole::heading;
+  // [letter][length] -> the range of kNamedRoles sorted by both.
+  struct Range {
+    uint8_t begin = 0;
+    uint8_t end = 0;
+  };
+  static constexpr auto kSorted = [] {
+    std::array<NamedRole, std::size(kNamedRoles)> sorted{};
+    std::copy(std::begin(kNamedRoles), std::end(kNamedRoles), sorted.begin());
+    std::sort(sorted.begin(), sorted.end(), [](const NamedRole& a, const NamedRole& b) {
+      return a.name[0] != b.name[0] ? a.name[0] < b.name[0] : a.name.size() < b.name.size();
+    });
+    return sorted;
   }();
-  if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
-  const auto& names = kByLetter[static_cast<size_t>(name[0] - 'a')];
-  // Compared a byte at a time past the first letter, which chose the list: the names are a few
-  // bytes, shorter than a call to compare them.
-  return std::any_of(names.begin(), names.end(), [&](std::string_view tag) {
-    if (tag.size() != name.size()) return false;
-    for (size_t i = 1; i < tag.size(); ++i)
-      if (tag[i] != name[i]) return false;
-    return true;
-  });
+  static constexpr auto kRanges = [] {
+    std::array<std::array<Range, kLongestRoleName + 1>, 26> ranges{};
+    for (size_t k = 0; k < kSorted.size(); ++k) {
+      Range& range = ranges[static_cast<size_t>(kSorted[k].name[0] - 'a')][kSorted[k].name.size()];
+      if (range.begin == range.end) range.begin = static_cast<uint8_t>(k);
+      range.end = static_cast<uint8_t>(k + 1);
+    }
+    return ranges;
+  }();
+  const Range range = kRanges[static_cast<size_t>(first - 'a')][name.size()];
+  for (size_t k = range.begin; k < range.end; ++k) {
+    const std::string_view known = kSorted[k].name;
+    size_t i = 1;
+    while (i < known.size() && lower(name[i]) == known[i])
+      ++i;
+    if (i == known.size()) return kSorted[k].role;
+  }
+  return TagRole::none;
 }
 
-bool is_tag_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.' || c == '-';
+// The classes of bytes a tag is read by: every tag of a document passes these tests a byte at a
+// time, so each is one look in a table.
+enum TagByte : uint8_t { kLetter = 1, kNameByte = 2, kFollowsOpen = 4, kEndsAttributes = 8 };
+
+constexpr std::array<uint8_t, 256> kTagBytes = [] {
+  std::array<uint8_t, 256> bytes{};
+  for (size_t c = 0; c < bytes.size(); ++c) {
+    const bool letter = ascii::is_letter(static_cast<char32_t>(c));
+    const bool name = letter || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    bytes[c] = static_cast<uint8_t>((letter ? kLetter : 0) | (name ? kNameByte : 0) |
+                                    (letter || c == '/' ? kFollowsOpen : 0) |
+                                    (c == '>' || c == '"' || c == '\'' ? kEndsAttributes : 0));
+  }
+  return bytes;
+}();
+
+bool is_tag_byte(char c, TagByte kind) {
+  return (kTagBytes[static_cast<unsigned char>(c)] & kind) != 0;
 }
 
-// The groups of a tag matched by the tag pattern: end-tag slash, prefix (dropped), name and
-// attributes. The optional prefix is taken whenever a name follows its colon, as the pattern
-// prefers it.
-struct TagParts {
-  bool end = false;
+// What may follow the "<" of a tag.
+constexpr std::array<bool, 256> kTagFollows = [] {
+  std::array<bool, 256> follows{};
+  for (size_t c = 0; c < follows.size(); ++c)
+    follows[c] = (kTagBytes[c] & kFollowsOpen) != 0;
+  return follows;
+}();
+
+// The first "<" at or after `from` that a tag may begin at, or npos. Book markup has most often
+// a few bytes of text between two tags, where a byte walk ends before a search would begin.
+size_t next_tag_open(std::string_view text, size_t from) {
+  const size_t near = std::min(text.size(), from + 16);
+  for (size_t at = from; at < near; ++at)
+    if (text[at] == '<' && at + 1 < text.size() &&
+        kTagFollows[static_cast<unsigned char>(text[at + 1])])
+      return at;
+  return find_open(text, near, kTagFollows);
+}
+
+// A tag as the tag pattern matches it: "<", an optional "/", an optional prefix (dropped), a
+// name, then attributes up to the first ">" outside a quoted text.
+struct Tag {
+  size_t end = std::string_view::npos;  // past its ">", npos when no tag begins there
+  bool closing = false;
   std::string_view name;
   std::string_view attrs;
 };
 
-TagParts tag_parts(std::string_view tag) {
-  TagParts parts;
-  size_t at = 1;
-  parts.end = tag[at] == '/';
-  if (parts.end) ++at;
-  const auto name_end = [&](size_t from) {
-    size_t end = from + 1;
-    while (end < tag.size() && is_tag_name_char(tag[end]))
-      ++end;
-    return end;
-  };
-  size_t end = name_end(at);
-  if (end + 1 < tag.size() && tag[end] == ':' &&
-      ((tag[end + 1] >= 'a' && tag[end + 1] <= 'z') ||
-       (tag[end + 1] >= 'A' && tag[end + 1] <= 'Z'))) {
-    at = end + 1;
-    end = name_end(at);
-  }
-  parts.name = tag.substr(at, end - at);
-  parts.attrs = tag.substr(end, tag.size() - 1 - end);
-  return parts;
-}
-
-// Where the tag beginning at `lt` ends as the tag pattern matches it: "<", an optional "/", a
-// letter, then anything up to the first ">" outside a quoted text. Nothing when no tag begins
-// there; an unclosed quote or a missing ">" is told apart, since the pattern then has to search
-// on from the next "<" over text this scan has already passed.
-struct TagScan {
-  size_t end = std::string_view::npos;
-  bool unfinished = false;
-};
-
-TagScan scan_tag(std::string_view text, size_t lt) {
+// The tag beginning at `lt`, read by hand as the pattern would match it; where the pattern
+// matched one, the same tag. An unclosed quote or a missing ">" is told apart (`unfinished`),
+// since the pattern then has to search on from the next "<" over text this scan has passed.
+Tag scan_tag(std::string_view text, size_t lt, bool& unfinished) {
+  Tag tag;
   size_t at = lt + 1;
-  if (at < text.size() && text[at] == '/') ++at;
-  if (at >= text.size() || !ascii::is_letter(static_cast<unsigned char>(text[at]))) return {};
-  for (++at;;) {
-    while (at < text.size() && text[at] != '>' && text[at] != '"' && text[at] != '\'')
+  tag.closing = at < text.size() && text[at] == '/';
+  if (tag.closing) ++at;
+  if (at >= text.size() || !is_tag_byte(text[at], kLetter)) return tag;
+  // The optional prefix is taken whenever a name follows its colon, as the pattern prefers it.
+  size_t name = at;
+  const auto past_name = [&] {
+    for (++at; at < text.size() && is_tag_byte(text[at], kNameByte);)
       ++at;
-    if (at == text.size()) return {std::string_view::npos, true};
-    if (text[at] == '>') return {at + 1, false};
+  };
+  past_name();
+  if (at + 1 < text.size() && text[at] == ':' && is_tag_byte(text[at + 1], kLetter)) {
+    name = ++at;
+    past_name();
+  }
+  tag.name = text.substr(name, at - name);
+  for (const size_t attrs = at;;) {
+    while (at < text.size() && !is_tag_byte(text[at], kEndsAttributes))
+      ++at;
+    if (at == text.size()) break;
+    if (text[at] == '>') {
+      tag.attrs = text.substr(attrs, at - attrs);
+      tag.end = at + 1;
+      return tag;
+    }
     const size_t close = text.find(text[at], at + 1);
-    if (close == std::string_view::npos) return {std::string_view::npos, true};
+    if (close == std::string_view::npos) break;
     at = close + 1;
   }
+  unfinished = true;
+  return tag;
 }
 
 struct HtmlPatterns {
@@ -417,25 +515,39 @@ struct BlockBuilder {
   std::optional<std::string> reading;
   std::optional<size_t> sup_start;
 
+  void add_paragraph(std::string_view text, size_t utf16_units) {
+    if (!blocks.paragraphs.push_back(text)) return;
+    if (heading != 0) blocks.heads.push_back(static_cast<uint32_t>(blocks.paragraphs.size() - 1));
+    blocks.utf16_units += utf16_units;
+  }
+
   void end_paragraph() {
     ruby_start.reset();
     sup_start.reset();
+    if (buffer.empty()) return;
     if (is_collapsed_ascii(buffer)) {
-      blocks.push_back({HtmlBlock::Kind::paragraph, buffer, heading != 0});
+      add_paragraph(buffer, buffer.size());
     } else if (!is_ascii_blank(buffer)) {
       std::string paragraph = buffer;
       const bool lines =
           paragraph.find('\n') != std::string::npos || paragraph.find('\r') != std::string::npos;
       if (lines) paragraph = join_wide_lines(remove_invisible(paragraph));
       paragraph = collapse_and_trim(paragraph, !lines);
-      if (!paragraph.empty())
-        blocks.push_back({HtmlBlock::Kind::paragraph, paragraph, heading != 0});
+      if (!paragraph.empty()) add_paragraph(paragraph, text::utf16_length(paragraph));
     }
     buffer.clear();
   }
 
+  void add_anchor(std::string id) {
+    end_paragraph();
+    blocks.anchors.push_back({blocks.paragraphs.size(), std::move(id)});
+  }
+
   void add_text(std::string_view run) {
     if (run.empty()) return;
+    // White space before a paragraph's first text is trimmed from it in the end, whatever
+    // follows: the blank between two block tags is not kept only to be dropped.
+    if (!reading && buffer.empty() && is_ascii_blank(run)) return;
     std::string& into = reading ? *reading : buffer;
     if (find_byte(run, '&', 0) == std::string_view::npos) {
       into += run;
@@ -470,29 +582,38 @@ struct BlockBuilder {
     sup_start.reset();
   }
 
-  void tag(bool end, std::string_view name) {
-    if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
-      end_paragraph();
-      heading = end ? 0 : name[1] - '0';
-    } else if (is_block_tag(name)) {
-      end_paragraph();
-    } else if (name == "td" || name == "th") {
-      buffer += ' ';
-    } else if (name == "ruby") {
-      ruby_start = end ? std::nullopt : std::optional<size_t>(buffer.size());
-      reading.reset();
-    } else if (name == "rt") {
-      if (end) {
-        end_reading();
-      } else {
-        reading.emplace();
-      }
-    } else if (name == "sup") {
-      if (end) {
-        end_sup();
-      } else {
-        sup_start = buffer.size();
-      }
+  void tag(const Tag& tag) {
+    switch (tag_role(tag.name)) {
+      case TagRole::none:
+        break;
+      case TagRole::block:
+        end_paragraph();
+        break;
+      case TagRole::heading:
+        end_paragraph();
+        heading = tag.closing ? 0 : tag.name[1] - '0';
+        break;
+      case TagRole::cell:
+        buffer += ' ';
+        break;
+      case TagRole::ruby:
+        ruby_start = tag.closing ? std::nullopt : std::optional<size_t>(buffer.size());
+        reading.reset();
+        break;
+      case TagRole::rt:
+        if (tag.closing) {
+          end_reading();
+        } else {
+          reading.emplace();
+        }
+        break;
+      case TagRole::sup:
+        if (tag.closing) {
+          end_sup();
+        } else {
+          sup_start = buffer.size();
+        }
+        break;
     }
   }
 };
@@ -514,8 +635,6 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
   const HtmlPatterns& patterns = html_patterns();
   BlockBuilder builder;
   size_t previous = 0;
-  // Longer than any name the blocks are built by: a longer one is told as no name at all.
-  char lowered[16];
   const std::string_view all(text);
   const re2::StringPiece input(text.data(), text.size());
   // Tags are scanned by hand, as the pattern would match them, until a scan meets a quote or a
@@ -523,15 +642,15 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
   // the scans would each pass again.
   bool scanning = true;
   while (previous < all.size()) {
+    Tag tag;
     size_t start = std::string_view::npos;
-    size_t end = std::string_view::npos;
-    for (size_t lt = find_byte(all, '<', previous); scanning && lt != std::string_view::npos;
-         lt = find_byte(all, '<', lt + 1)) {
-      const TagScan scan = scan_tag(all, lt);
-      scanning = !scan.unfinished;
-      if (scan.end != std::string_view::npos) {
+    for (size_t lt = next_tag_open(all, previous); scanning && lt != std::string_view::npos;
+         lt = next_tag_open(all, lt + 1)) {
+      bool unfinished = false;
+      tag = scan_tag(all, lt, unfinished);
+      scanning = !unfinished;
+      if (tag.end != std::string_view::npos) {
         start = lt;
-        end = scan.end;
         break;
       }
     }
@@ -539,36 +658,26 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
       re2::StringPiece whole;
       if (!patterns.tag->Match(input, previous, all.size(), RE2::UNANCHORED, &whole, 1)) break;
       start = static_cast<size_t>(whole.data() - text.data());
-      end = start + whole.size();
+      bool unfinished = false;
+      tag = scan_tag(all, start, unfinished);
     }
     if (start == std::string_view::npos) break;
     builder.add_text(all.substr(previous, start - previous));
-    previous = end;
-    const TagParts tag = tag_parts(all.substr(start, end - start));
-    std::string_view name;
-    if (tag.name.size() <= std::size(lowered)) {
-      for (size_t i = 0; i < tag.name.size(); ++i)
-        lowered[i] = tag.name[i] >= 'A' && tag.name[i] <= 'Z'
-                         ? static_cast<char>(tag.name[i] | 0x20)
-                         : tag.name[i];
-      name = std::string_view(lowered, tag.name.size());
-    }
-    if (!tag.end && !anchors.empty()) {
+    previous = tag.end;
+    if (!tag.closing && !anchors.empty()) {
       re2::StringPiece double_quoted, single_quoted;
       if (RE2::PartialMatch(re2::StringPiece(tag.attrs.data(), tag.attrs.size()), *patterns.id,
                             &double_quoted, &single_quoted)) {
         const re2::StringPiece id = double_quoted.data() ? double_quoted : single_quoted;
-        const std::string value(id.data(), id.size());
-        if (!value.empty() && anchors.count(value)) {
-          builder.end_paragraph();
-          builder.blocks.push_back({HtmlBlock::Kind::anchor, value, false});
-        }
+        std::string value(id.data(), id.size());
+        if (!value.empty() && anchors.count(value)) builder.add_anchor(std::move(value));
       }
     }
-    builder.tag(tag.end, name);
+    builder.tag(tag);
   }
   builder.add_text(all.substr(previous));
   builder.end_paragraph();
+  builder.blocks.paragraphs.shrink_to_fit();
   return std::move(builder.blocks);
 }
 

@@ -6,7 +6,6 @@
 #include <unicode/brkiter.h>
 
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,57 +23,17 @@ inline constexpr char32_t kRubyOpen = 0xE000;
 inline constexpr char32_t kRubySep = 0xE001;
 inline constexpr char32_t kRubyClose = 0xE002;
 
-struct HtmlBlock {
-  enum class Kind : uint8_t { paragraph, anchor };
-  Kind kind = Kind::paragraph;
-  std::string_view text;  // the paragraph's ruby-marked text, or the anchor's id
-  bool head = false;
-};
-
-// The blocks of one document in order, their texts packed together.
-class HtmlBlocks {
-  static constexpr uint8_t kKindBit = 1;
-  static constexpr uint8_t kHeadBit = 2;
-
- public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = HtmlBlock;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = HtmlBlock;
-
-    iterator() = default;
-    iterator(Paragraphs::iterator text, const uint8_t* flags) : text_(text), flags_(flags) {}
-    HtmlBlock operator*() const {
-      return {static_cast<HtmlBlock::Kind>(*flags_ & kKindBit), *text_, (*flags_ & kHeadBit) != 0};
-    }
-    iterator& operator++() {
-      ++text_;
-      ++flags_;
-      return *this;
-    }
-    bool operator==(const iterator& other) const { return flags_ == other.flags_; }
-
-   private:
-    Paragraphs::iterator text_;
-    const uint8_t* flags_ = nullptr;
+// The blocks of one document: its paragraphs (ruby-marked) packed in order, which of them are
+// headings, the anchors among them, and the paragraphs' length in UTF-16 code units.
+struct HtmlBlocks {
+  struct Anchor {
+    size_t before = 0;  // the number of paragraphs ahead of it
+    std::string id;
   };
-
-  size_t size() const { return flags_.size(); }
-  bool empty() const { return flags_.empty(); }
-  iterator begin() const { return {texts_.begin(), flags_.data()}; }
-  iterator end() const { return {texts_.end(), flags_.data() + flags_.size()}; }
-  void push_back(HtmlBlock block) {
-    texts_.push_back(block.text);
-    flags_.push_back(
-        static_cast<uint8_t>(static_cast<uint8_t>(block.kind) | (block.head ? kHeadBit : 0)));
-  }
-
- private:
-  Paragraphs texts_;
-  std::vector<uint8_t> flags_;
+  Paragraphs paragraphs;
+  std::vector<uint32_t> heads;  // ascending
+  std::vector<Anchor> anchors;  // in order
+  uint64_t utf16_units = 0;
 };
 
 // One chapter of a book: its title, ruby-marked paragraphs and the indexes of its headings.

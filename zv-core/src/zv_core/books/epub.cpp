@@ -229,24 +229,35 @@ class SpineTexts {
   }
 
   // Nothing when the part is absent or empty.
-  Result<std::shared_ptr<const book_text::HtmlBlocks>> blocks(
+  Result<std::optional<book_text::HtmlBlocks>> blocks(
       formats::PartSource& source, const std::string& path,
       const std::unordered_set<std::string>& anchors) {
     if (const auto kept = kept_.find(path); kept != kept_.end()) return kept->second;
     Result<std::optional<std::string>> text = formats::read_part_text(source, path);
     if (!text) return text.error();
-    std::shared_ptr<const book_text::HtmlBlocks> blocks;
-    if (*text && !(*text)->empty())
-      blocks = std::make_shared<const book_text::HtmlBlocks>(
-          book_text::html_to_blocks(std::move(**text), anchors));
+    std::optional<book_text::HtmlBlocks> blocks;
+    if (*text && !(*text)->empty()) blocks = book_text::html_to_blocks(std::move(**text), anchors);
     if (repeated_.count(path)) kept_.emplace(path, blocks);
     return blocks;
   }
 
  private:
   std::unordered_set<std::string_view> repeated_;
-  std::unordered_map<std::string, std::shared_ptr<const book_text::HtmlBlocks>> kept_;
+  std::unordered_map<std::string, std::optional<book_text::HtmlBlocks>> kept_;
 };
+
+// Adds the paragraphs `from` to `to` of a document's blocks to a chapter, with their headings;
+// all of them into an empty chapter are moved, not copied.
+void add_paragraphs(BookChapter& chapter, book_text::HtmlBlocks& blocks, size_t from, size_t to) {
+  const auto first_head = std::lower_bound(blocks.heads.begin(), blocks.heads.end(), from);
+  for (auto head = first_head; head != blocks.heads.end() && *head < to; ++head)
+    chapter.heads.push_back(static_cast<uint32_t>(chapter.paras.size() + (*head - from)));
+  if (chapter.paras.empty() && from == 0 && to == blocks.paragraphs.size()) {
+    chapter.paras = std::move(blocks.paragraphs);
+  } else {
+    chapter.paras.append(blocks.paragraphs, from, to);
+  }
+}
 
 }  // namespace
 
@@ -338,6 +349,8 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
     auto blocks = texts.blocks(source, path, anchors);
     if (!blocks) return blocks.error();
     if (!*blocks) continue;
+    total += (*blocks)->utf16_units;
+    if (total > kMaxBookUnits) return Error{"too-big", "这本书太长了，读不了。"};
 
     const auto whole = std::find_if(entries.begin(), entries.end(),
                                     [](const TocEntry* entry) { return entry->fragment.empty(); });
@@ -346,24 +359,20 @@ Result<ParsedBook> read_epub(formats::PartSource& source) {
     } else if (!(toc_usable && !chapters.empty())) {
       open_chapter(chapters, "");
     }
-    for (const book_text::HtmlBlock block : **blocks) {
-      BookChapter* current = &chapters.back();
-      if (block.kind == book_text::HtmlBlock::Kind::anchor) {
-        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const TocEntry* e) {
-          return e->fragment == block.text;
-        });
-        if (!current->title.empty() || !current->paras.empty()) {
-          open_chapter(chapters, (*entry)->label);
-        } else {
-          current->title = (*entry)->label;
-        }
-        continue;
+    size_t added = 0;
+    for (const book_text::HtmlBlocks::Anchor& anchor : (*blocks)->anchors) {
+      add_paragraphs(chapters.back(), **blocks, added, anchor.before);
+      added = anchor.before;
+      BookChapter& current = chapters.back();
+      const auto entry = std::find_if(entries.begin(), entries.end(),
+                                      [&](const TocEntry* e) { return e->fragment == anchor.id; });
+      if (!current.title.empty() || !current.paras.empty()) {
+        open_chapter(chapters, (*entry)->label);
+      } else {
+        current.title = (*entry)->label;
       }
-      if (block.head) current->heads.push_back(static_cast<uint32_t>(current->paras.size()));
-      total += text::utf16_length(block.text);
-      current->paras.push_back(block.text);
-      if (total > kMaxBookUnits) return Error{"too-big", "这本书太长了，读不了。"};
     }
+    add_paragraphs(chapters.back(), **blocks, added, (*blocks)->paragraphs.size());
   }
 
   keep_chapters(chapters);

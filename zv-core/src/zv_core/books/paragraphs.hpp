@@ -67,12 +67,7 @@ class Paragraphs {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  std::string_view operator[](size_t index) const {
-    size_t at = starts_[index / kStride];
-    for (size_t skip = index % kStride; skip > 0; --skip)
-      at = next_at(data_.bytes(), at);
-    return text_at(data_.bytes(), at);
-  }
+  std::string_view operator[](size_t index) const { return text_at(data_.bytes(), offset(index)); }
   std::string_view back() const { return (*this)[size_ - 1]; }
   iterator begin() const { return {data_.bytes(), 0}; }
   iterator end() const { return {data_.bytes(), data_.size()}; }
@@ -97,6 +92,21 @@ class Paragraphs {
     }
     data_.grown(static_cast<size_t>(out - start));
     ++size_;
+    return true;
+  }
+  // Adds the texts `from` to `to` of another list, their bytes copied at once. False, and
+  // nothing added, when the list would pass kMaxBytes.
+  bool append(const Paragraphs& other, size_t from, size_t to) {
+    const size_t first = other.offset(from);
+    const size_t last = other.offset(to);
+    if (last - first > kMaxBytes - data_.size()) return false;
+    size_t at = data_.size();
+    std::copy(other.data_.bytes() + first, other.data_.bytes() + last, data_.room(last - first));
+    data_.grown(last - first);
+    for (; from < to; ++from, ++size_) {
+      if (size_ % kStride == 0) starts_.push_back(static_cast<uint32_t>(at));
+      at = next_at(data_.bytes(), at);
+    }
     return true;
   }
   // Gives back what growing left unused, once the list is complete.
@@ -167,6 +177,15 @@ class Paragraphs {
     size_t size_ = 0;
     size_t capacity_ = 0;
   };
+
+  // Where the text at `index` starts; the end of the bytes for `size()`.
+  size_t offset(size_t index) const {
+    if (index == size_) return data_.size();
+    size_t at = starts_[index / kStride];
+    for (size_t skip = index % kStride; skip > 0; --skip)
+      at = next_at(data_.bytes(), at);
+    return at;
+  }
 
   // A text's length is written in 7-bit groups, low first, the high bit set on all but the last.
   static size_t length_at(const char* data, size_t& at) {
