@@ -94,14 +94,17 @@ std::vector<Json> parity_cases() {
     astral += han.substr(static_cast<size_t>(i) * 30, 90) + "𠮷";
   more.emplace_back(astral, "zh-CN");
   more.emplace_back(astral, "ja");
-  // Runs of kana and ideographs passed at once up to what the page slices whole to ask the words
-  // about, a window of units at a time: a ruby group, a stray mark, a character beyond the basic
-  // plane, a mark that joins the character before, or a variation selector beyond the basic
-  // plane, at and around a window's edge.
+  // Runs of words in ideographs passed at once up to what the page slices whole to ask the words
+  // about, a window of units at a time, stopped by a ruby group, a stray mark, a character beyond
+  // the basic plane, a mark that joins the character before, or a variation selector beyond the
+  // basic plane, at and around a window's edge.
+  std::string prose;
+  for (int i = 0; i < 25; ++i)
+    prose += "中华人民共和国成立以来经济社会发展取得了举世瞩目的伟大成就人民生活水平显著提高";
   for (const char* odd :
        {"\uE000漢字\uE001かんじ\uE002", "\uE001", "𠮷", "\u0301", "か\u3099", "葛\U000E0100"}) {
     for (size_t units : {254, 255, 256, 257})
-      more.emplace_back(han.substr(0, units * 3) + odd + han.substr(0, 600 * 3), "ja");
+      more.emplace_back(prose.substr(0, units * 3) + odd + prose.substr(0, 600 * 3), "ja");
   }
   for (const auto& [text, lang] : more)
     for (double chunk : {8.0, 12.0})
