@@ -734,49 +734,46 @@ class HardSplit {
 
   // Passes at once the run of narrow characters of one code unit each ahead, none a space, while
   // no break is known or to be asked about and the piece stays short of a cut: as passing them
-  // one by one would, which no break can follow. The unit after the run is left to be read.
+  // one by one would, which no break can follow.
   passNarrowRun() {
     if (this.last >= 0 || this.unasked.length > 0) return false;
-    const { units, clause, limit, rules } = this;
-    const { source } = units;
-    const part = source.partAt(this.pos);
-    const text = source.parts[part];
-    const base = source.starts[part];
-    const end = Math.min(text.length, clause.to - base);
-    let at = this.pos - base;
-    let { width, index } = this;
-    for (; at + 1 < end && isNarrow(text.charCodeAt(at)) && isNarrow(text.charCodeAt(at + 1)); at += 1) {
-      const room = noBreakBefore({ p: text[at] }, rules) ? 2 * limit : limit;
-      if (index > this.startIndex && width + 0.5 > room) break;
-      width += 0.5;
-      index += 1;
-      if (index % WORD_WINDOW === 0) this.windowStarts.push(base + at + 1);
-    }
-    if (base + at === this.pos) return false;
-    this.width = width;
-    this.index = index;
-    this.pos = base + at;
-    return true;
+    const { limit, rules, startIndex } = this;
+    return this.passRun(0.5, (code, next, width, index) => {
+      if (!isNarrow(code) || !isNarrow(next)) return false;
+      const room = noBreakBefore({ p: String.fromCharCode(code) }, rules) ? 2 * limit : limit;
+      return index <= startIndex || width + 0.5 <= room;
+    });
   }
 
   // Passes at once the run of kana and Han ideographs ahead while the piece stays short of its
   // target width: as passing them one by one would, noting before each a break to ask the words
-  // about, which no cut asks yet. A long text without marks is mostly such a run. The unit
-  // after the run is left to be read.
+  // about, which no cut asks yet. A long text without marks is mostly such a run.
   passWideRun() {
-    const { units, clause, target } = this;
-    const { source } = units;
+    const { target, unasked } = this;
+    return this.passRun(
+      1,
+      (code, next, width) => width + 1 < target && isWideAlone(code) && isWideAlone(next),
+      (index, from) => unasked.push({ index, from }),
+    );
+  }
+
+  // Passes the run of units of one code unit each and `unitWidth`, within the current part and
+  // the clause, while `passes` (the code unit, the one after it, the piece's width and count of
+  // units so far) lets the next be passed, telling `breakBefore` of each unit after one passed.
+  // The unit after the run is left to be read. Whether anything was passed.
+  passRun(unitWidth, passes, breakBefore = () => {}) {
+    const { source } = this.units;
     const part = source.partAt(this.pos);
     const text = source.parts[part];
     const base = source.starts[part];
-    const end = Math.min(text.length, clause.to - base);
+    const end = Math.min(text.length, this.clause.to - base);
     let at = this.pos - base;
     let { width, index } = this;
-    for (; at + 1 < end && width + 1 < target && isWideAlone(text.charCodeAt(at)) && isWideAlone(text.charCodeAt(at + 1)); at += 1) {
-      width += 1;
+    for (; at + 1 < end && passes(text.charCodeAt(at), text.charCodeAt(at + 1), width, index); at += 1) {
+      width += unitWidth;
       index += 1;
       if (index % WORD_WINDOW === 0) this.windowStarts.push(base + at + 1);
-      this.unasked.push({ index, from: base + at + 1 });
+      breakBefore(index, base + at + 1);
     }
     if (base + at === this.pos) return false;
     this.width = width;
