@@ -678,7 +678,7 @@ class HardSplit {
     if (this.finished) return null;
     const { units, clause, limit, rules } = this;
     for (let u = units.at(this.pos); u && u.from < clause.to; ) {
-      if (this.passNarrowRun() || this.passWideRun()) u = units.at(this.pos);
+      if (u.w === 1 ? this.passWideRun() : this.passNarrowRun()) u = units.at(this.pos);
       // A run with no break in it (a long word, a web address) is cut where it reaches the
       // limit, as the band can show no more of it at once; before a mark that may not begin a
       // line only once it reaches twice the limit (a run of such marks).
@@ -734,51 +734,58 @@ class HardSplit {
 
   // Passes at once the run of narrow characters of one code unit each ahead, none a space, while
   // no break is known or to be asked about and the piece stays short of a cut: as passing them
-  // one by one would, which no break can follow.
+  // one by one would, which no break can follow. The unit after the run is left to be read.
   passNarrowRun() {
     if (this.last >= 0 || this.unasked.length > 0) return false;
-    const { limit, rules, startIndex } = this;
-    return this.passRun(0.5, (code, next, width, index) => {
-      if (!isNarrow(code) || !isNarrow(next)) return false;
-      const room = noBreakBefore({ p: String.fromCharCode(code) }, rules) ? 2 * limit : limit;
-      return index <= startIndex || width + 0.5 <= room;
-    });
+    const { limit, rules } = this;
+    const { text, base, end } = this.runStretch();
+    let at = this.pos - base;
+    let { width, index } = this;
+    for (; at + 1 < end && isNarrow(text.charCodeAt(at)) && isNarrow(text.charCodeAt(at + 1)); at += 1) {
+      const room = noBreakBefore({ p: text[at] }, rules) ? 2 * limit : limit;
+      if (index > this.startIndex && width + 0.5 > room) break;
+      width += 0.5;
+      index += 1;
+      if (index % WORD_WINDOW === 0) this.windowStarts.push(base + at + 1);
+    }
+    return this.passedTo(base + at, width, index);
   }
 
   // Passes at once the run of kana and Han ideographs ahead while the piece stays short of its
   // target width: as passing them one by one would, noting before each a break to ask the words
-  // about, which no cut asks yet. A long text without marks is mostly such a run.
+  // about, which no cut asks yet. A long text without marks is mostly such a run. The unit
+  // after the run is left to be read.
   passWideRun() {
     const { target, unasked } = this;
-    return this.passRun(
-      1,
-      (code, next, width) => width + 1 < target && isWideAlone(code) && isWideAlone(next),
-      (index, from) => unasked.push({ index, from }),
-    );
+    const { text, base, end } = this.runStretch();
+    let at = this.pos - base;
+    let { width, index } = this;
+    for (; at + 1 < end && width + 1 < target && isWideAlone(text.charCodeAt(at)) && isWideAlone(text.charCodeAt(at + 1)); at += 1) {
+      width += 1;
+      index += 1;
+      if (index % WORD_WINDOW === 0) this.windowStarts.push(base + at + 1);
+      unasked.push({ index, from: base + at + 1 });
+    }
+    return this.passedTo(base + at, width, index);
   }
 
-  // Passes the run of units of one code unit each and `unitWidth`, within the current part and
-  // the clause, while `passes` (the code unit, the one after it, the piece's width and count of
-  // units so far) lets the next be passed, telling `breakBefore` of each unit after one passed.
-  // The unit after the run is left to be read. Whether anything was passed.
-  passRun(unitWidth, passes, breakBefore = () => {}) {
+  // The part that holds the next unit, where it starts, and where in it a run must stop: at its
+  // end or the clause's.
+  runStretch() {
     const { source } = this.units;
     const part = source.partAt(this.pos);
     const text = source.parts[part];
     const base = source.starts[part];
-    const end = Math.min(text.length, this.clause.to - base);
-    let at = this.pos - base;
-    let { width, index } = this;
-    for (; at + 1 < end && passes(text.charCodeAt(at), text.charCodeAt(at + 1), width, index); at += 1) {
-      width += unitWidth;
-      index += 1;
-      if (index % WORD_WINDOW === 0) this.windowStarts.push(base + at + 1);
-      breakBefore(index, base + at + 1);
-    }
-    if (base + at === this.pos) return false;
+    return { text, base, end: Math.min(text.length, this.clause.to - base) };
+  }
+
+  // Goes on from `to`, with the piece's width and count of units passed there; whether anything
+  // was passed.
+  passedTo(to, width, index) {
+    if (to === this.pos) return false;
     this.width = width;
     this.index = index;
-    this.pos = base + at;
+    this.pos = to;
     return true;
   }
 
