@@ -266,6 +266,7 @@ class Units {
     return { text: source.slice(from, at), offsets };
   }
 
+  // The same, read unit by unit: a ruby group shows its base, a mark that forms no unit nothing.
   visibleUnits(from, to, count) {
     const offsets = [];
     let text = '';
