@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr size_t kLongUnits = 4'000'000;
 constexpr int kClicks = 20;
+constexpr int kCuts = 200;
 
 const std::string kSentence =
     "The reader walked slowly through a quiet garden while rain fell on old stones. ";
@@ -116,9 +117,10 @@ const std::string kClickRounds = std::string(R"((() => {
                                  R"(;
 })())";
 
-// The mean milliseconds of kClicks cuts of the preview's segments from the chapter as the page
+// The mean milliseconds of kCuts cuts of the preview's segments from the chapter as the page
 // holds it (fetched part by part, a long paragraph kept in its parts): the work of a restart whose
-// segments are not cut yet, as after a change of the segment length.
+// segments are not cut yet, as after a change of the segment length. A cut takes less than the
+// page clock's whole millisecond, so the cuts are timed together.
 std::string cut_rounds(const std::string& id, const std::string& lang) {
   return R"((async () => {
   const { previewTexts } = await import(new URL('./book-preview.js', location.href));
@@ -136,16 +138,11 @@ std::string cut_rounds(const std::string& id, const std::string& lang) {
     from = part.next;
   } while (Array.isArray(from));
   const chapter = { paras: paras.map(paragraphText), heads: part.heads };
-  let total = 0;
+  const start = performance.now();
   for (let i = 0; i < )" +
-         std::to_string(kClicks) + R"(; i += 1) {
-    const start = performance.now();
-    previewTexts(chapter, 0, 32, ')" +
-         lang + R"(');
-    total += performance.now() - start;
-  }
-  return total / )" +
-         std::to_string(kClicks) + R"(;
+         std::to_string(kCuts) + R"(; i += 1) previewTexts(chapter, 0, 32, ')" + lang + R"(');
+  return (performance.now() - start) / )" +
+         std::to_string(kCuts) + R"(;
 })())";
 }
 

@@ -169,6 +169,8 @@ const standsAlone = (c) =>
   (c >= 0x30a1 && c <= 0x30fa) ||
   (c >= 0x3400 && c <= 0x4dbf) ||
   (c >= 0x4e00 && c <= 0x9fff);
+// Kana and Han ideographs: wide, joined into no grapheme cluster, and free to begin a line.
+const isWideAlone = (c) => c >= 0x3041 && c <= 0x9fff && standsAlone(c);
 // A narrow character that is a unit of its own and no space.
 const isNarrow = (c) => c !== 0x20 && (c < 0xd800 || c > 0xe002) && !isWideChar(c);
 const END_MARKS = new Set(Array.from(TERMINATORS + '.', (c) => c.charCodeAt(0)));
@@ -247,6 +249,32 @@ class Units {
     }
     if (runFrom >= 0) text += this.source.slice(runFrom, runTo);
     return text;
+  }
+
+  // The visible text of up to `count` units from the one at `from`, those that begin before `to`,
+  // and where each unit begins in it. A stretch without marks shows as it is: it is sliced whole.
+  visibleText(from, to, count) {
+    const { source } = this;
+    const offsets = [];
+    let at = from;
+    for (; at < to && offsets.length < count; at += 1) {
+      const code = source.code(at);
+      if (code >= 0xe000 && code <= 0xe002) return this.visibleUnits(from, to, count);
+      offsets.push(at - from);
+      if (code >= 0xd800 && code <= 0xdbff && (source.code(at + 1) & 0xfc00) === 0xdc00) at += 1;
+    }
+    return { text: source.slice(from, at), offsets };
+  }
+
+  // The same, read unit by unit: a ruby group shows its base, a mark that forms no unit nothing.
+  visibleUnits(from, to, count) {
+    const offsets = [];
+    let text = '';
+    for (let u = this.at(from); u && u.from < to && offsets.length < count; u = this.at(u.to)) {
+      offsets.push(text.length);
+      text += u.p;
+    }
+    return { text, offsets };
   }
 
   // The code point that ends at `at` (0 at the start) and the one that starts there (0 at the end).
@@ -651,7 +679,7 @@ class HardSplit {
     if (this.finished) return null;
     const { units, clause, limit, rules } = this;
     for (let u = units.at(this.pos); u && u.from < clause.to; ) {
-      if (this.passNarrowRun()) u = units.at(this.pos);
+      if (u.w === 1 ? this.passWideRun() : this.passNarrowRun()) u = units.at(this.pos);
       // A run with no break in it (a long word, a web address) is cut where it reaches the
       // limit, as the band can show no more of it at once; before a mark that may not begin a
       // line only once it reaches twice the limit (a run of such marks).
@@ -710,12 +738,8 @@ class HardSplit {
   // one by one would, which no break can follow. The unit after the run is left to be read.
   passNarrowRun() {
     if (this.last >= 0 || this.unasked.length > 0) return false;
-    const { units, clause, limit, rules } = this;
-    const { source } = units;
-    const part = source.partAt(this.pos);
-    const text = source.parts[part];
-    const base = source.starts[part];
-    const end = Math.min(text.length, clause.to - base);
+    const { limit, rules } = this;
+    const { text, base, end } = this.runStretch();
     let at = this.pos - base;
     let { width, index } = this;
     for (; at + 1 < end && isNarrow(text.charCodeAt(at)) && isNarrow(text.charCodeAt(at + 1)); at += 1) {
@@ -725,10 +749,44 @@ class HardSplit {
       index += 1;
       if (index % WORD_WINDOW === 0) this.windowStarts.push(base + at + 1);
     }
-    if (base + at === this.pos) return false;
+    return this.passedTo(base + at, width, index);
+  }
+
+  // Passes at once the run of kana and Han ideographs ahead while the piece stays short of its
+  // target width: as passing them one by one would, noting before each a break to ask the words
+  // about, which no cut asks yet. A long text without marks is mostly such a run. The unit
+  // after the run is left to be read.
+  passWideRun() {
+    const { target, unasked } = this;
+    const { text, base, end } = this.runStretch();
+    let at = this.pos - base;
+    let { width, index } = this;
+    for (; at + 1 < end && width + 1 < target && isWideAlone(text.charCodeAt(at)) && isWideAlone(text.charCodeAt(at + 1)); at += 1) {
+      width += 1;
+      index += 1;
+      if (index % WORD_WINDOW === 0) this.windowStarts.push(base + at + 1);
+      unasked.push({ index, from: base + at + 1 });
+    }
+    return this.passedTo(base + at, width, index);
+  }
+
+  // The part that holds the next unit, where it starts, and where in it a run must stop: at its
+  // end or the clause's.
+  runStretch() {
+    const { source } = this.units;
+    const part = source.partAt(this.pos);
+    const text = source.parts[part];
+    const base = source.starts[part];
+    return { text, base, end: Math.min(text.length, this.clause.to - base) };
+  }
+
+  // Goes on from `to`, with the piece's width and count of units passed there; whether anything
+  // was passed.
+  passedTo(to, width, index) {
+    if (to === this.pos) return false;
     this.width = width;
     this.index = index;
-    this.pos = base + at;
+    this.pos = to;
     return true;
   }
 
@@ -774,12 +832,7 @@ class HardSplit {
     const segmenter = wordSegmenter(this.lang);
     if (!segmenter) return null;
     const { units, clause } = this;
-    const offsets = [];
-    let visible = '';
-    for (let u = units.at(this.windowStarts[first / WORD_WINDOW]); u && u.from < clause.to && offsets.length < WORD_WINDOW; u = units.at(u.to)) {
-      offsets.push(visible.length);
-      visible += u.p;
-    }
+    const { text: visible, offsets } = units.visibleText(this.windowStarts[first / WORD_WINDOW], clause.to, WORD_WINDOW);
     const segments = segmenter.segment(visible);
     const startsWord = (segment, offset) =>
       segment.index === offset && !(this.rules.japanese && attaches(segment.segment));

@@ -79,6 +79,11 @@ test('a paragraph in parts is cut as the same paragraph whole', () => {
     ['de', 'Am 3. Oktober kam Dr. Weber' + '!'.repeat(1600) + '“ Dann.'],
     ['zh-CN', han + '。' + han.slice(0, 500) + '😀' + han.slice(500, 1400)],
     ['ja', 'ひらがなの'.repeat(700) + '漢かん' + 'カタカナ'.repeat(200)],
+    // Runs of ideographs and kana stopped by what the words are asked about by units: a ruby
+    // group, a stray mark, characters beyond the basic plane, marks joining the one before.
+    ...['\ue000漢字\ue001かんじ\ue002', '\ue001', '𠮷', '\u0301', 'か\u3099', '葛\u{e0100}'].map(
+      (odd) => ['ja', han.slice(0, 255) + odd + han.slice(0, 600) + odd + han.slice(0, 300)],
+    ),
   ];
   for (const [lang, text] of texts) {
     for (const size of [1, 333, 1024]) {

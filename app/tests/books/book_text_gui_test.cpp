@@ -94,6 +94,18 @@ std::vector<Json> parity_cases() {
     astral += han.substr(static_cast<size_t>(i) * 30, 90) + "𠮷";
   more.emplace_back(astral, "zh-CN");
   more.emplace_back(astral, "ja");
+  // Runs of words in ideographs passed at once up to what the page slices whole to ask the words
+  // about, a window of units at a time, stopped by a ruby group, a stray mark, a character beyond
+  // the basic plane, a mark that joins the character before, or a variation selector beyond the
+  // basic plane, at and around a window's edge.
+  std::string prose;
+  for (int i = 0; i < 25; ++i)
+    prose += "中华人民共和国成立以来经济社会发展取得了举世瞩目的伟大成就人民生活水平显著提高";
+  for (const char* odd :
+       {"\uE000漢字\uE001かんじ\uE002", "\uE001", "𠮷", "\u0301", "か\u3099", "葛\U000E0100"}) {
+    for (size_t units : {254, 255, 256, 257})
+      more.emplace_back(prose.substr(0, units * 3) + odd + prose.substr(0, 600 * 3), "ja");
+  }
   for (const auto& [text, lang] : more)
     for (double chunk : {8.0, 12.0})
       cases.push_back({{"text", text}, {"chunk", chunk}, {"lang", lang}});
@@ -223,18 +235,27 @@ TEST_F(BookTextPage, PreviewCutsTheFirstSegmentsFromTheParts) {
   }
 }
 
-// Cut whole, a paragraph in parts gives the segments of its text.
+// Cut whole, a paragraph in parts gives the segments of its text: sentences with marks, and a
+// clause of ideographs and kana with the odd character that stops a run passed at once.
 TEST_F(BookTextPage, PartsAreCutAsTheirText) {
-  std::string text;
+  std::string marked;
   for (int i = 0; i < 400; ++i)
-    text +=
+    marked +=
         i % 3 ? "Mr. Smith came at 12:30, then left. " : "\uE000漢\uE001かん\uE002字。他说：“好。”";
-  for (size_t size : {1, 7, 1000}) {
-    const Json answer =
-        js("manager", "Array.from(window.bookText.paragraphSegments(" +
-                          zv_core::json::to_compact(parts_of(text, size)) + ", 8, 'ja'))");
-    ASSERT_EQ(answer["ok"], true) << answer;
-    EXPECT_EQ(answer["value"], Json(zv_core::book_text::segment_text(text, 8, "ja"))) << size;
+  std::string run;
+  for (char32_t i = 0; i < 1500; ++i) {
+    zv_core::text::append_utf8(run, i % 3 ? 0x4E00 + (i * 7919) % 0x5000 : 0x3041 + i % 80);
+    if (i % 97 == 0) run += "𠮷";
+    if (i % 131 == 0) run += "\u0301";
+  }
+  for (const std::string& text : {marked, run}) {
+    for (size_t size : {1, 7, 1000}) {
+      const Json answer =
+          js("manager", "Array.from(window.bookText.paragraphSegments(" +
+                            zv_core::json::to_compact(parts_of(text, size)) + ", 8, 'ja'))");
+      ASSERT_EQ(answer["ok"], true) << answer;
+      EXPECT_EQ(answer["value"], Json(zv_core::book_text::segment_text(text, 8, "ja"))) << size;
+    }
   }
 }
 
