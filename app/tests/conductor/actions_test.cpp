@@ -11,6 +11,7 @@
 
 #include "core/shortcut_state.hpp"
 #include "display/tray_model.hpp"
+#include "tray_deck.hpp"
 
 namespace zorvane::testing {
 namespace {
@@ -47,10 +48,7 @@ TEST(ActionTable, EveryShortcutBindingHasAnAction) {
 TEST(ActionTable, EveryTrayItemHasAnAction) {
   display::TrayInputs in;
   in.run.mode = engine::RunMode::running;
-  zv_core::library::DeckSummary deck;
-  deck.id = "d1";
-  deck.name = "n";
-  in.decks.push_back(deck);
+  in.decks.push_back(tray_deck("d1", "n", true, 0));
   in.reader.state = zv_core::reader::ReaderState::playing;
   in.reader.book_id = "b1";
   in.reader.left = zv_core::reader::ReadingStatus::Left{{}, "", 3};

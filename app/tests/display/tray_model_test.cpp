@@ -13,6 +13,7 @@
 #include "core/timer_table.hpp"
 #include "core_fixture.hpp"
 #include "scoped_env.hpp"
+#include "tray_deck.hpp"
 #include "zv_core/vocab/library_ops.hpp"
 
 namespace zorvane::testing {
@@ -21,21 +22,12 @@ namespace {
 using display::TrayInputs;
 using zv_core::Json;
 
-zv_core::library::DeckSummary deck(const char* id, const char* name, bool enabled, size_t total) {
-  zv_core::library::DeckSummary summary;
-  summary.id = id;
-  summary.name = name;
-  summary.enabled = enabled;
-  summary.total = total;
-  return summary;
-}
-
 // The display running, two decks, no books, no reader, default shortcuts.
 TrayInputs running_inputs() {
   TrayInputs in;
   in.run = {engine::RunMode::running, 0};
   in.today = {7, 1};
-  in.decks = {deck("d1", "英语", true, 120), deck("d2", "常识", false, 3)};
+  in.decks = {tray_deck("d1", "英语", true, 120), tray_deck("d2", "常识", false, 3)};
   in.enabled = true;
   in.interval_sec = 6;
   in.shortcut_toggle = "Control+Alt+D";

@@ -14,6 +14,7 @@
 #include "main_loop.hpp"
 #include "platform/tray_menu.hpp"
 #include "private_bus.hpp"
+#include "tray_deck.hpp"
 #include "tray_host.hpp"
 
 namespace zorvane::testing {
@@ -49,16 +50,6 @@ void expect_shown(const std::vector<TrayItem>& items, int depth, std::string& ou
   }
 }
 
-zv_core::library::DeckSummary deck(const std::string& id, const std::string& name, bool enabled,
-                                   size_t total) {
-  zv_core::library::DeckSummary out;
-  out.id = id;
-  out.name = name;
-  out.enabled = enabled;
-  out.total = total;
-  return out;
-}
-
 struct MenuCase {
   const char* name;
   display::TrayInputs inputs;
@@ -70,8 +61,8 @@ std::vector<MenuCase> menu_cases() {
   display::TrayInputs running;
   running.run.mode = engine::RunMode::running;
   running.today.shown = 12;
-  running.decks.push_back(deck("d1", "英语", true, 40));
-  running.decks.push_back(deck("d2", "日语", false, 7));
+  running.decks.push_back(tray_deck("d1", "英语", true, 40));
+  running.decks.push_back(tray_deck("d2", "日语", false, 7));
   running.enabled = true;
   running.interval_sec = 6;
   cases.push_back({"running", running, "item 弹幕正在飘 (disabled)"});

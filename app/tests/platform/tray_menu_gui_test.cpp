@@ -11,6 +11,7 @@
 #include "gui_support.hpp"
 #include "platform/tray_menu.hpp"
 #include "tray_core_thread.hpp"
+#include "tray_deck.hpp"
 #include "zv_core/base/store.hpp"
 
 namespace zorvane::testing {
@@ -73,12 +74,7 @@ GtkWidget* find_item(GtkWidget* menu, const std::string& id) {
 }
 
 zv_core::library::DeckSummary english_deck() {
-  zv_core::library::DeckSummary deck;
-  deck.id = "d1";
-  deck.name = "英语";
-  deck.enabled = true;
-  deck.total = 9;
-  return deck;
+  return tray_deck("d1", "英语", true, 9);
 }
 
 // Running, with one deck and no book.
