@@ -27,8 +27,10 @@
 // (ZV_SOAK_SEGMENTS, default 8) and closed again, or the pointer resting on a card for its
 // detail card; "cards" is a minute of cards flying with nothing else, the ground both stand on,
 // and "speech" the same after the speech window closed, as it does after five idle minutes.
-// After each time the engine's garbage is collected and the pages' process read; the growth per
-// time is the slope through the readings after the first third (ZV_SOAK_CYCLES times, default 30).
+// After each time the pages' process rests for a few seconds and the least of its readings stands
+// for that time; the growth per time is the slope through the readings after the first third
+// (ZV_SOAK_CYCLES times, default 30), and its private memory by kind of mapping (main heap,
+// anonymous, anonymous executable, files) is printed for the same span.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -48,6 +50,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -552,6 +555,33 @@ std::optional<Memory> memory_of(pid_t pid) {
   return Memory{static_cast<double>(*dirty) / 1024, static_cast<double>(*pss) / 1024};
 }
 
+// A process's private (dirty) memory by the kind of mapping that holds it, in MiB: the main
+// heap, anonymous mappings that may run code (the script engine's compiled code), the other
+// anonymous ones (the script engine's heap, malloc's thread arenas, painting buffers) and
+// mappings of files; so that a growth shows where it lives.
+std::map<std::string, double> memory_by_kind(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::map<std::string, double> out;
+  std::string kind;
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(':');
+    const bool header = colon == std::string::npos || line.find(' ') < colon;
+    if (header) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, name;
+      fields >> range >> perms >> offset >> device >> inode >> name;
+      kind = name == "[heap]"                       ? "main heap"
+             : !name.empty()                        ? "mapped files and stacks"
+             : perms.find('x') != std::string::npos ? "anonymous, executable"
+                                                    : "anonymous";
+      continue;
+    }
+    if (line.starts_with("Private_Dirty:") || line.starts_with("Swap:"))
+      out[kind] += std::atof(line.c_str() + colon + 1) / 1024;
+  }
+  return out;
+}
+
 // Empty for a process that has ended and is not yet reaped: it has no program left.
 std::string program_name(pid_t pid) {
   std::error_code error;
@@ -683,17 +713,20 @@ int soak_repeated(const char* kind) {
     return 1;
   }
   std::set<pid_t> pages;
-  std::vector<std::pair<double, Memory>> after;  // by cycle
-  std::optional<Memory> least;                   // over the rest after the latest time
-  std::optional<std::string> next;               // the line that ended a rest
+  std::vector<std::pair<double, Memory>> after;      // by cycle
+  std::optional<Memory> least;                       // over the rest after the latest time
+  std::optional<std::string> next;                   // the line that ended a rest
+  std::vector<std::map<std::string, double>> kinds;  // by cycle, read as each rest ends
   for (;;) {
     const auto line = next ? std::exchange(next, std::nullopt) : child.line(600s);
     if (!line || line->starts_with("error")) {
       std::fprintf(stderr, "the program stopped: %s\n", line ? line->c_str() : "no answer");
       return 1;
     }
-    if (line->starts_with(kPagesProcessLine))
+    if (line->starts_with(kPagesProcessLine)) {
       pages.insert(std::atoi(line->c_str() + kPagesProcessLine.size()));
+      std::printf("         %s\n", line->c_str());
+    }
     if (line->starts_with("elements")) std::printf("         %s\n", line->c_str());
     if (*line == "cycles done") break;
     if (*line == "quiet") {
@@ -710,6 +743,7 @@ int soak_repeated(const char* kind) {
     if (!line->starts_with("cycle ") || !least) continue;
     const Memory memory = *least;
     after.emplace_back(std::atof(line->c_str() + 6), memory);
+    if (!pages.empty()) kinds.push_back(memory_by_kind(*pages.rbegin()));
     std::printf("%s  %.1f/%.1f\n", line->c_str(), memory.private_mib, memory.pss_mib);
     std::fflush(stdout);
   }
@@ -721,6 +755,15 @@ int soak_repeated(const char* kind) {
   };
   std::printf("growth per %s after the first third: private %+.3f MiB, PSS %+.3f MiB\n", kind,
               per_cycle(&Memory::private_mib), per_cycle(&Memory::pss_mib));
+  if (kinds.size() > 1) {
+    std::printf("private MiB by kind of mapping, after the first third and at the end:\n");
+    const auto& from = kinds[kinds.size() / 3];
+    for (const auto& [name, mib] : kinds.back()) {
+      const auto then = from.find(name);
+      const double before = then == from.end() ? 0 : then->second;
+      std::printf("  %-26s %7.1f -> %7.1f  (%+.1f)\n", name.c_str(), before, mib, mib - before);
+    }
+  }
   return 0;
 }
 
