@@ -163,7 +163,7 @@ enum class ArgumentKind {
   anything,       // any value, but given
 };
 
-struct ArgumentSpec {
+struct CommandArgument {
   std::string_view name;  // empty: no argument in this place
   ArgumentKind kind = ArgumentKind::anything;
 };
@@ -353,7 +353,7 @@ using CommandHandler = void (*)(shell::App&, const CommandContext&, Invocation&,
 struct PageCommand {
   std::string_view name;
   shell::PageCallers callers;
-  std::array<ArgumentSpec, 3> arguments;
+  std::array<CommandArgument, 3> arguments;
   CommandHandler run;
 };
 
@@ -378,9 +378,10 @@ constexpr PageCommand kCommands[] = {
 // The first argument not of its kind, named as the page is told it.
 std::optional<std::string> argument_fault(const PageCommand& command,
                                           const Invocation& invocation) {
-  for (const ArgumentSpec& spec : command.arguments) {
-    if (spec.name.empty() || argument_fits(argument(invocation, spec.name), spec.kind)) continue;
-    return "invalid args `" + std::string(spec.name) + "` for command `" +
+  for (const CommandArgument& wanted : command.arguments) {
+    if (wanted.name.empty() || argument_fits(argument(invocation, wanted.name), wanted.kind))
+      continue;
+    return "invalid args `" + std::string(wanted.name) + "` for command `" +
            std::string(command.name) + "`";
   }
   return std::nullopt;
