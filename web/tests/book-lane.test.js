@@ -8,13 +8,19 @@ import { createBookLane } from "../renderer/overlay/book-lane.js";
 // Animations whose time is driven by the test: tick(ms) moves every running one on and fires
 // onfinish for those that reach their end. As in a browser, a pause lands only at the next
 // frame, which here comes at the end of the tick; until then the animation moves on and its
-// ready promise waits.
+// ready promise waits. Every animation ever made stays in `made`, to see which ones the band
+// still ties to the document's timeline.
 const animations = new Set();
+const made = [];
+const DOCUMENT_TIMELINE = { name: "document timeline" };
 class FakeAnimation {
   constructor(duration) {
     Object.assign(this, { duration, time: 0, running: true, pausing: null, onfinish: null });
+    this.timeline = DOCUMENT_TIMELINE;
+    this.cancelled = false;
     this.ready = Promise.resolve(this);
     animations.add(this);
+    made.push(this);
   }
   get currentTime() {
     return this.time;
@@ -38,6 +44,7 @@ class FakeAnimation {
     this.running = true;
   }
   cancel() {
+    this.cancelled = true;
     animations.delete(this);
   }
 }
@@ -123,6 +130,7 @@ describe("reading band", () => {
   beforeEach(() => {
     mock.timers.enable({ apis: ["setTimeout"] });
     animations.clear();
+    made.length = 0;
     globalThis.document = fakeDocument();
     sent = [];
     const api = {
@@ -234,6 +242,31 @@ describe("reading band", () => {
       assert.equal(hint(), expected, JSON.stringify(env));
     }
   });
+
+  // A segment goes by scrolling off, by the band closing or by a new book taking its place,
+  // whether it had asked for the next one or was parked and paused.
+  const departures = [
+    { name: "scrolled off the band", go: () => tick(100000) },
+    { name: "still on the band when it closes", go: () => band.setState({ active: false }) },
+    { name: "on the band when another book opens", go: () => band.setState({ active: true, session: 2 }) },
+    {
+      name: "parked on a paused band that closes",
+      paused: true,
+      go: () => band.setState({ active: false }),
+    },
+  ];
+  for (const { name, paused = false, go } of departures) {
+    test(`a segment ${name} lets go of its animations`, () => {
+      band.setState({ active: true, session: 1, paused });
+      band.addSegment(seg(1));
+      band.addSegment(seg(2, { paraEnd: true }));
+      if (!paused) tick(1500);
+      go();
+      const kept = made.filter((a) => !a.cancelled || a.timeline !== null || a.onfinish !== null);
+      assert.equal(made.length, 4);
+      assert.deepEqual(kept, []);
+    });
+  }
 
   test("a hold let go before its pause lands is never announced", async () => {
     band.setState({ active: true, session: 1, paused: false });

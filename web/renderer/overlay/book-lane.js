@@ -21,6 +21,20 @@ function resumeText(settings, keyLabels) {
   return shortcut ? `按 ${prettyShortcut(shortcut, "linux", keyLabels)} 继续` : "点菜单栏图标 → 读书 → 继续读";
 }
 
+// WebKit keeps every animation that still has a timeline, cancelled or finished, and with it
+// whatever its handlers reach: the segment's element and text, a book's worth in a reading.
+function release(animation) {
+  animation.onfinish = null;
+  animation.cancel();
+  animation.timeline = null;
+}
+
+function dropItem(item) {
+  release(item.anim);
+  release(item.marker);
+  item.el.remove();
+}
+
 export function createBookLane({ api, host, onActivate }) {
   const doc = host.ownerDocument;
   const root = doc.createElement("div");
@@ -90,11 +104,7 @@ export function createBookLane({ api, host, onActivate }) {
   }
 
   function clearItems() {
-    for (const item of items) {
-      item.anim.cancel();
-      item.marker.cancel();
-      item.el.remove();
-    }
+    for (const item of items) dropItem(item);
     items = [];
   }
 
@@ -256,8 +266,7 @@ export function createBookLane({ api, host, onActivate }) {
     anim.onfinish = () => {
       const at = items.indexOf(item);
       if (at >= 0) items.splice(at, 1);
-      marker.cancel();
-      el.remove();
+      dropItem(item);
       api.bookDone(session, seg.seq);
     };
     if (fresh && frozen()) {
