@@ -1,7 +1,14 @@
-import { test } from "node:test";
+import { afterEach, beforeEach, describe, mock, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { PREVIEW_SAMPLES, previewTexts, sampleFamily, segmentTiming } from "../renderer/manager/book-preview.js";
+import {
+  createBookPreview,
+  PREVIEW_SAMPLES,
+  previewTexts,
+  sampleFamily,
+  segmentTiming,
+} from "../renderer/manager/book-preview.js";
+import { animations, fakeDocument, made, tick } from "./fake-page.js";
 
 test("the samples follow the language family until the chapter is known", () => {
   const cases = [
@@ -47,4 +54,39 @@ test("a segment crosses the track at the band's speed and the next follows one g
   // A crawl is held at ten pixels a second.
   const slow = { bookRate: 1, bookFontSize: 10, bookSpacing: 0 };
   assert.deepEqual(segmentTiming(90, 10, slow), { duration: 10000, next: 2600 });
+});
+
+// Every animation the preview is done with lets go of its timeline, or the manager's process
+// keeps each segment that ever scrolled by, and a settings drag restarts the preview many times.
+describe("the running preview", () => {
+  const SETTINGS = { bookRate: 300, bookFontSize: 20, bookSpacing: 0, bookTheme: "dark", bookFont: "system" };
+  let preview;
+  beforeEach(() => {
+    mock.timers.enable({ apis: ["setTimeout"] });
+    animations.clear();
+    made.length = 0;
+    globalThis.document = fakeDocument();
+    preview = createBookPreview();
+  });
+  afterEach(() => {
+    mock.timers.reset();
+    delete globalThis.document;
+  });
+  const released = (animation) => animation.cancelled && animation.timeline === null && animation.onfinish === null;
+
+  const endings = [
+    { name: "scrolled off and followed by the next", go: () => tick(60000), live: 2 },
+    { name: "running when the settings change", go: () => preview.restart(["Two."], "en-US", SETTINGS), live: 2 },
+    { name: "running when the preview stops", go: () => preview.stop(), live: 0 },
+  ];
+  for (const { name, go, live } of endings) {
+    test(`a segment ${name} lets go of its animations`, () => {
+      preview.restart(["One.", "Two."], "en-US", SETTINGS);
+      const first = made.slice();
+      assert.equal(first.length, 2);
+      go();
+      assert.deepEqual(first.filter((a) => !released(a)), []);
+      assert.equal(made.filter((a) => !released(a)).length, live);
+    });
+  }
 });

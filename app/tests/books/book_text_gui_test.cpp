@@ -32,9 +32,9 @@ class BookTextPage : public ShellTest {
               "import { PartedText } from './renderer/shared/text-pieces.js';"
               "window.bookText = bookText; window.previewTexts = previewTexts;"
               "window.PartedText = PartedText;</script>");
-    for (const char* file :
-         {"shared/book-text.js", "shared/letters.js", "renderer/manager/book-preview.js",
-          "renderer/shared/book-item.js", "renderer/shared/text-pieces.js"})
+    for (const char* file : {"shared/book-text.js", "shared/letters.js",
+                             "renderer/manager/book-preview.js", "renderer/shared/animations.js",
+                             "renderer/shared/book-item.js", "renderer/shared/text-pieces.js"})
       pages.add(std::string("/b/") + file, source_file(std::string("web/") + file));
   }
 

@@ -3,6 +3,7 @@
 // elements itself, so its rules load in node without the page's element kit.
 
 import { paragraphSegments } from "../../shared/book-text.js";
+import { releaseAnimation } from "../shared/animations.js";
 import { applyBookStyle, bookSpeed, buildBookItem } from "../shared/book-item.js";
 import { PartedText } from "../shared/text-pieces.js";
 
@@ -72,7 +73,7 @@ export function createBookPreview() {
   let running = 0;
 
   const stop = () => {
-    for (const a of animations) a.cancel();
+    for (const a of animations) releaseAnimation(a);
     animations = [];
     track.textContent = "";
   };
@@ -97,10 +98,12 @@ export function createBookPreview() {
     animations.push(scroll, marker);
     marker.onfinish = () => {
       animations = animations.filter((a) => a !== marker);
+      releaseAnimation(marker);
       launch((index + 1) % texts.length, 0);
     };
     scroll.onfinish = () => {
       animations = animations.filter((a) => a !== scroll);
+      releaseAnimation(scroll);
       el.remove();
     };
   };

@@ -2,6 +2,7 @@
 
 import { DECK_COLORS } from "../../shared/defaults.js";
 import { cutText } from "../../shared/quiz.js";
+import { releaseAnimation } from "../shared/animations.js";
 import { h, clear } from "./dom.js";
 
 const SAMPLES = [
@@ -26,7 +27,7 @@ export function createPreview() {
   let animations = [];
 
   const stop = () => {
-    for (const a of animations) a.cancel();
+    for (const a of animations) releaseAnimation(a);
     animations = [];
     clear(stage);
   };

@@ -4,6 +4,7 @@
 // The window takes no mouse events; the core sends the cursor and the band sees a hover itself.
 
 import { prettyShortcut } from "../../shared/shortcuts.js";
+import { releaseAnimation } from "../shared/animations.js";
 import { applyBookStyle, bookSpeed, buildBookItem } from "../shared/book-item.js";
 
 export const GAP_EM = 1.6;
@@ -21,17 +22,9 @@ function resumeText(settings, keyLabels) {
   return shortcut ? `按 ${prettyShortcut(shortcut, "linux", keyLabels)} 继续` : "点菜单栏图标 → 读书 → 继续读";
 }
 
-// WebKit keeps every animation that still has a timeline, cancelled or finished, and with it
-// whatever its handlers reach: the segment's element and text, a book's worth in a reading.
-function release(animation) {
-  animation.onfinish = null;
-  animation.cancel();
-  animation.timeline = null;
-}
-
 function dropItem(item) {
-  release(item.anim);
-  release(item.marker);
+  releaseAnimation(item.anim);
+  releaseAnimation(item.marker);
   item.el.remove();
 }
 
