@@ -190,6 +190,20 @@ TEST(JsonParse, APlainTextListIsTakenWholeAndAnyOtherValueIsLeftInPlace) {
     EXPECT_TRUE(reader.finish()) << text;
   }
 
+  // A list cut anywhere, even where no quote or escape follows, is not taken and its reader
+  // stays where it was.
+  const std::string whole = R"( ["ab","","c","defghijklmnopqr"] )";
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    const std::string text = whole.substr(0, cut);
+    json::JsonReader reader(text);
+    EXPECT_EQ(reader.plain_string_array([](std::string_view) { return true; }),
+              cut > whole.find(']'))
+        << text;
+    if (cut <= whole.find(']') && !reader.failed()) {
+      EXPECT_EQ(reader.offset(), 1u) << text;
+    }
+  }
+
   // A stop asked by the caller leaves the reader where it was too.
   json::JsonReader reader(R"(["a","b","c"])");
   size_t seen = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,77 @@ TEST(Paragraphs, AnAppendedRangeIsWhatPushingItsTextsGives) {
     for (size_t i = 0; i < pushed.size(); ++i)
       EXPECT_EQ(appended[i], pushed[i]) << i;
   }
+}
+
+// Texts added in a row through an appender, on each side of every width a short text is copied
+// in and of the written length, to lists already holding texts and across the stretch between
+// kept starts, hold what pushing them one by one holds; the list is whole once it is gone.
+TEST(Paragraphs, AnAppenderAddsWhatPushingAdds) {
+  std::vector<std::string> texts;
+  for (size_t length :
+       {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{7}, size_t{8}, size_t{9},
+        size_t{15}, size_t{16}, size_t{17}, size_t{127}, size_t{128}, size_t{300}})
+    for (const char fill : {'a', '\xE4'})
+      texts.push_back(std::string(length, fill) + (length > 0 ? "!" : ""));
+  for (const size_t before : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{40}}) {
+    Paragraphs pushed = Paragraphs::of(std::vector<std::string>(before, "x"));
+    Paragraphs appended = pushed;
+    {
+      Paragraphs::Appender appender(appended);
+      for (int round = 0; round < 3; ++round)
+        for (const std::string& text : texts)
+          ASSERT_TRUE(appender.push_back(text));
+    }
+    for (int round = 0; round < 3; ++round)
+      for (const std::string& text : texts)
+        pushed.push_back(text);
+    EXPECT_EQ(appended, pushed) << before;
+    ASSERT_EQ(appended.size(), pushed.size());
+    for (size_t i = 0; i < pushed.size(); ++i)
+      EXPECT_EQ(appended[i], pushed[i]) << before << " " << i;
+    appended.push_back("after");
+    EXPECT_EQ(appended.back(), "after");
+  }
+}
+
+// The length of a range is told at once exactly when each of its texts is ASCII and shorter
+// than 128 bytes; the texts from any index on are those the index finds.
+TEST(Paragraphs, ARangeOfShortAsciiTextsIsMeasuredAtOnce) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 100; ++i)
+    texts.push_back(std::string(i % 7, static_cast<char>('a' + i % 26)));
+  texts[50] = std::string(127, 'y');
+  texts[60] = std::string(128, 'z');
+  texts[70] = "caf\xC3\xA9";
+  texts[80] = "\xEE\x80\x80x";
+  const Paragraphs paras = Paragraphs::of(texts);
+  struct Range {
+    size_t first;
+    size_t last;
+    bool told;
+  };
+  const Range ranges[] = {
+      {0, 0, true},    {0, 16, true},   {0, 50, true},   {3, 45, true},    {48, 51, true},
+      {51, 60, true},  {59, 61, false}, {60, 60, true},  {61, 70, true},   {69, 71, false},
+      {70, 71, false}, {75, 85, false}, {81, 100, true}, {100, 100, true}, {0, 100, false},
+  };
+  for (const Range& range : ranges) {
+    size_t bytes = 0;
+    for (size_t i = range.first; i < range.last; ++i)
+      bytes += texts[i].size();
+    const std::optional<size_t> told = paras.short_ascii_length(range.first, range.last);
+    EXPECT_EQ(told.has_value(), range.told) << range.first << "-" << range.last;
+    if (told) {
+      EXPECT_EQ(*told, bytes) << range.first << "-" << range.last;
+    }
+  }
+  for (const size_t from : {size_t{0}, size_t{1}, size_t{16}, size_t{61}, size_t{99}}) {
+    auto text = paras.from(from);
+    for (size_t i = from; i < texts.size(); ++i, ++text)
+      EXPECT_EQ(*text, texts[i]) << from << " " << i;
+    EXPECT_TRUE(text == paras.end()) << from;
+  }
+  EXPECT_TRUE(paras.from(texts.size()) == paras.end());
 }
 
 }  // namespace

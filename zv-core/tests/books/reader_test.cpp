@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -158,6 +159,75 @@ TEST_F(Session, DroppingASpeechWaitSendsTheSegmentTheBandAskedFor) {
   EXPECT_EQ(effects_of<reader::CancelSpeech>(session_).size(), 1u);
   EXPECT_EQ(effects_of<reader::BookSegment>(session_).size(), 1u);
   EXPECT_FALSE(session_.next_requested);
+}
+
+// Progress counts the visible characters ahead of a paragraph, in the book and within its
+// chapter, whatever the paragraphs hold (short or long ASCII, wide text, ruby marks) and on
+// each side of the stretches the table counts in one step.
+TEST_F(Session, ProgressCountsTheVisibleCharactersAheadOfEachParagraph) {
+  const std::string kinds[] = {"ab.",
+                               std::string(200, 'w'),
+                               "\xE6\xBC\xA2\xE5\xAD\x97\xE3\x80\x82",
+                               "\xEE\x80\x80\xE6\xBC\xA2\xEE\x80\x81kan\xEE\x80\x82!",
+                               "x",
+                               "\xF0\xA0\xAE\xB7"};
+  std::vector<std::vector<std::string>> texts;
+  zv_core::epub::ParsedBook book;
+  book.title = "Counted";
+  size_t kind = 0;
+  for (const size_t count :
+       {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{200}, size_t{129}}) {
+    std::vector<std::string> chapter;
+    for (size_t i = 0; i < count; ++i)
+      chapter.push_back(kinds[(kind++ / (1 + count % 5)) % std::size(kinds)]);
+    // A stretch of the shortest texts alone, counted at once.
+    if (count == 200)
+      for (size_t i = 64; i < 192; ++i)
+        chapter[i] = "ab.";
+    book.chapters.push_back({"C", zv_core::book_text::Paragraphs::of(chapter), {}});
+    texts.push_back(std::move(chapter));
+  }
+  const std::string id = bookshelf::add_book(shelf_, std::move(book), "c.epub")->id;
+  ASSERT_TRUE(reader::open_book(session_, ctx(), id, std::nullopt).ok);
+  std::vector<std::vector<int64_t>> ahead;  // per chapter, the characters ahead of each paragraph
+  int64_t total = 0;
+  for (const auto& chapter : texts) {
+    ahead.push_back({0});
+    for (const std::string& text : chapter)
+      ahead.back().push_back(ahead.back().back() +
+                             static_cast<int64_t>(zv_core::book_text::visible_length(text)));
+    total += ahead.back().back();
+  }
+  int64_t start = 0;
+  for (size_t ch = 0; ch < texts.size(); ++ch) {
+    const auto chapter = static_cast<int64_t>(ch);
+    for (int64_t para = 0; para <= static_cast<int64_t>(texts[ch].size()) + 1; ++para) {
+      const bool inside = para > 0 && para <= static_cast<int64_t>(texts[ch].size());
+      const int64_t within = inside ? ahead[ch][static_cast<size_t>(para)] : 0;
+      EXPECT_EQ(reader::progress_at(session_, chapter, para),
+                static_cast<double>(start + within) / static_cast<double>(total))
+          << ch << ":" << para;
+    }
+    start += ahead[ch].back();
+  }
+  EXPECT_EQ(reader::progress_at(session_, -1, 0), 0);
+  EXPECT_EQ(reader::progress_at(session_, static_cast<int64_t>(texts.size()), 0), 1);
+  // Within its chapter, as each segment carries it.
+  for (const ReadingPos at : {ReadingPos{1, 0, 0}, ReadingPos{2, 62, 0}, ReadingPos{3, 63, 0},
+                              ReadingPos{4, 64, 0}, ReadingPos{5, 64, 0}, ReadingPos{5, 130, 0},
+                              ReadingPos{5, 199, 0}, ReadingPos{6, 128, 0}}) {
+    session_.effects.clear();
+    ASSERT_TRUE(reader::open_book(session_, ctx(), id, at).ok);
+    next();
+    const auto segments = effects_of<reader::BookSegment>(session_);
+    ASSERT_EQ(segments.size(), 1u);
+    const auto& chapter = ahead[static_cast<size_t>(at.ch)];
+    const double expected = at.para == 0
+                                ? 0
+                                : static_cast<double>(chapter[static_cast<size_t>(at.para)]) /
+                                      static_cast<double>(chapter.back());
+    EXPECT_EQ(segments[0].progress, expected) << at.ch << ":" << at.para;
+  }
 }
 
 TEST(LeftMinutes, RoundsToWholeMinutesAtLeastOne) {

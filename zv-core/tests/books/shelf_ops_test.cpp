@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "test_files.hpp"
+#include "zv_core/base/json_reader.hpp"
 #include "zv_core/base/json_writer.hpp"
 #include "zv_core/base/store.hpp"
+#include "zv_core/base/text.hpp"
 #include "zv_core/books/bookshelf.hpp"
 
 namespace {
@@ -381,6 +384,102 @@ TEST_F(Shelf, ChaptersFilesOfEveryShapeReadAsATreeWouldGiveThem) {
     }
     ASSERT_TRUE(chapters) << c.file;
     EXPECT_EQ(json::to_compact(bookshelf::get_chapter(chapters, 0)), c.first) << c.file;
+  }
+}
+
+// A chapters file cut anywhere, as a crash or a full disk leaves it, is unreadable: even a cut
+// inside the last text, where nothing after it could end it.
+TEST_F(Shelf, AChaptersFileCutAnywhereGivesNoChapters) {
+  std::string written;
+  ASSERT_TRUE(bookshelf::write_chapters_file(
+      {{"One", {"ab", "c\"d", "\xE6\xBC\xA2"}, {0}}, {"Two", {"e", std::string(20, 'f')}, {}}},
+      [&](std::string_view bytes) {
+        written += bytes;
+        return zv_core::Result<void>{};
+      }));
+  const std::string id = add(parsed("T", "A", {"a"}));
+  add(parsed("U", "A", {"b"}));
+  for (size_t cut = 0; cut <= written.size(); ++cut) {
+    zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), written.substr(0, cut));
+    const bookshelf::Chapters chapters = bookshelf::read_chapters(shelf_.folder, id, "T");
+    EXPECT_EQ(static_cast<bool>(chapters), cut == written.size()) << written.substr(0, cut);
+  }
+}
+
+// Generated files in the program's own shape and as another writer may lay them out (spaces,
+// every character escaped its own way, lone surrogates, invalid UTF-8) give each chapter the
+// non-empty texts a parsed tree of the same file holds.
+TEST_F(Shelf, GeneratedChaptersFilesReadAsTheirTreeDoes) {
+  const std::string pieces[] = {"a",
+                                "b.",
+                                "\xC3\xA9",
+                                "\xE6\xBC\xA2",
+                                "\xF0\xA0\xAE\xB7",
+                                "\xEE\x80\x80",
+                                "\xEE\x80\x82",
+                                "\"",
+                                "\\",
+                                "\n",
+                                "\t",
+                                "\x01",
+                                "/",
+                                std::string(130, 'z')};
+  const std::string escapes[] = {R"(\u00e9)", R"(\/)", R"(\ud83d\ude00)", R"(\ud800)", R"(\udc00x)",
+                                 R"(\")",     R"(\\)", R"(\b\f\r)",       "\xFF",      "\xE6\xBC"};
+  std::mt19937 random(7);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const std::string id = add(parsed("T", "A", {"a"}));
+  add(parsed("U", "A", {"b"}));
+  for (int round = 0; round < 60; ++round) {
+    std::vector<BookChapter> chapters;
+    for (size_t c = pick(4); c > 0; --c) {
+      std::vector<std::string> paras;
+      for (size_t p = pick(40); p > 0; --p) {
+        std::string para;
+        for (size_t n = pick(5); n > 0; --n)
+          para += pieces[pick(std::size(pieces))];
+        paras.push_back(para);
+      }
+      chapters.push_back({"C", Paragraphs::of(paras), {}});
+    }
+    std::string text;
+    ASSERT_TRUE(bookshelf::write_chapters_file(chapters, [&](std::string_view bytes) {
+      text += bytes;
+      return zv_core::Result<void>{};
+    }));
+    // Every other round, laid out by another writer: spaces after commas, and escapes or stray
+    // bytes put at the end of texts.
+    if (round % 2 == 1) {
+      std::string other;
+      bool inside = false;
+      for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        const bool ends_value = c == '"' && inside && text[at + 1] != ':';
+        if (ends_value && pick(3) == 0) other += escapes[pick(std::size(escapes))];
+        other += c;
+        if (c == '\\' && inside) {
+          other += text[++at];
+        } else if (c == '"') {
+          inside = !inside;
+        } else if (c == ',' && !inside && pick(2) == 0) {
+          other += " \n ";
+        }
+      }
+      text = other;
+    }
+    zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), text);
+    const bookshelf::Chapters read = bookshelf::read_chapters(shelf_.folder, id, "T");
+    ASSERT_TRUE(read) << text;
+    const auto tree = json::parse_json(zv_core::text::make_valid_utf8(text));
+    ASSERT_TRUE(tree.ok()) << text;
+    const Json& listed = (*tree)["chapters"];
+    ASSERT_EQ(read->size(), listed.size()) << text;
+    for (size_t c = 0; c < listed.size(); ++c) {
+      std::vector<std::string> expected;
+      for (const Json& para : listed[c]["paras"])
+        if (!para.get<std::string>().empty()) expected.push_back(para.get<std::string>());
+      EXPECT_EQ((*read)[c].paras, Paragraphs::of(expected)) << text;
+    }
   }
 }
 

@@ -114,25 +114,38 @@ class JsonReader {
 template <class Take>
 bool JsonReader::plain_string_array(Take take) {
   if (failed_ || peek() != Kind::array) return false;
+  // A copy of the view: bytes that `take` writes could otherwise be taken to change the
+  // reader's own, and it would be read again after each string.
+  const std::string_view text = text_;
   size_t pos = after_space(pos_ + 1);
-  if (pos < text_.size() && text_[pos] == ']') {
+  if (pos < text.size() && text[pos] == ']') {
     pos_ = pos + 1;
     return true;
   }
+  // A string's bytes are then read up to the stop that ends them without a check of the text's
+  // end at each.
+  size_t last_stop = text.size();
+  while (last_stop > pos && !kStringStops[static_cast<unsigned char>(text[last_stop - 1])])
+    --last_stop;
   for (;;) {
-    if (pos >= text_.size() || text_[pos] != '"') return false;
+    if (pos + 1 >= last_stop || text[pos] != '"') return false;
     const size_t start = ++pos;
-    while (pos < text_.size() && !kStringStops[static_cast<unsigned char>(text_[pos])])
+    while (!kStringStops[static_cast<unsigned char>(text[pos])])
       ++pos;
-    if (pos >= text_.size() || text_[pos] != '"') return false;
-    if (!take(text_.substr(start, pos - start))) return false;
+    if (text[pos] != '"') return false;
+    if (!take(std::string_view(text.data() + start, pos - start))) return false;
+    // As the program writes a list, the next string starts right after the comma.
+    if (pos + 2 < text.size() && text[pos + 1] == ',' && text[pos + 2] == '"') {
+      pos += 2;
+      continue;
+    }
     pos = after_space(pos + 1);
-    if (pos >= text_.size()) return false;
-    if (text_[pos] == ']') {
+    if (pos >= text.size()) return false;
+    if (text[pos] == ']') {
       pos_ = pos + 1;
       return true;
     }
-    if (text_[pos] != ',') return false;
+    if (text[pos] != ',') return false;
     pos = after_space(pos + 1);
   }
 }

@@ -185,17 +185,20 @@ std::vector<uint32_t> read_heads(json::JsonReader& reader) {
 // writes it, texts without escapes, is read at the cost of its bytes; any other list element by
 // element.
 bool read_paras(json::JsonReader& reader, Paragraphs& paras) {
-  paras = {};
   bool full = false;
-  const auto keep = [&](std::string_view para) {
-    full = !para.empty() && !paras.push_back(para);
-    return !full;
+  const auto read = [&](bool plain) {
+    paras = {};
+    Paragraphs::Appender appender(paras);
+    const auto keep = [&](std::string_view para) {
+      if (para.empty() || appender.push_back(para)) return true;
+      full = true;
+      return false;
+    };
+    if (plain) return reader.plain_string_array(keep);
+    return take_elements(reader, json::JsonReader::Kind::string,
+                         [&] { return keep(reader.string()); });
   };
-  if (reader.plain_string_array(keep)) return true;
-  if (full) return false;
-  paras = {};
-  return take_elements(reader, json::JsonReader::Kind::string,
-                       [&] { return keep(reader.string()); });
+  return read(true) || (!full && read(false));
 }
 
 // A repeated key counts with its last value, as in a parsed tree.

@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,32 +67,98 @@ class Paragraphs {
     return paras;
   }
 
+  // Where every kStride-th text starts is kept: a range whose ends are multiples of it, or the
+  // end of the list, is found at once.
+  static constexpr size_t kStride = 16;
+
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::string_view operator[](size_t index) const { return text_at(data_.bytes(), offset(index)); }
   std::string_view back() const { return (*this)[size_ - 1]; }
   iterator begin() const { return {data_.bytes(), 0}; }
   iterator end() const { return {data_.bytes(), data_.size()}; }
+  // The texts from `index` on, in order.
+  iterator from(size_t index) const { return {data_.bytes(), offset(index)}; }
+
+  // The total length of the texts `first` to `last` when their bytes as stored, looked at eight
+  // at a time, show that each is ASCII and shorter than 128 bytes (its length then took one
+  // byte); nothing otherwise, and the caller measures them one by one. A book of millions of
+  // short texts is measured at the cost of its bytes, not of a step per text.
+  std::optional<size_t> short_ascii_length(size_t first, size_t last) const {
+    const size_t begin = offset(first);
+    const size_t end = offset(last);
+    const char* const bytes = data_.bytes();
+    uint64_t seen = 0;
+    size_t at = begin;
+    for (; at + sizeof seen <= end; at += sizeof seen) {
+      uint64_t word = 0;
+      std::memcpy(&word, bytes + at, sizeof word);
+      seen |= word;
+    }
+    for (; at < end; ++at)
+      seen |= static_cast<unsigned char>(bytes[at]);
+    if ((seen & 0x8080808080808080u) != 0) return std::nullopt;
+    return end - begin - (last - first);
+  }
+
+  // Adds texts one after another at less cost than push_back: where the list ends is held here
+  // rather than written back after each text, which counts in a book of millions of short
+  // paragraphs. The list holds its texts once the appender is gone, and is left alone till then.
+  class Appender {
+   public:
+    explicit Appender(Paragraphs& list)
+        : list_(list),
+          base_(list.data_.data()),
+          used_(list.data_.size()),
+          capacity_(list.usable_room()),
+          count_(list.size_) {}
+    ~Appender() {
+      list_.data_.grown(used_ - list_.data_.size());
+      list_.size_ = count_;
+    }
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+
+    // False, and nothing added, when the list would pass kMaxBytes.
+    bool push_back(std::string_view text) {
+      if ((count_ % kStride == 0 || capacity_ - used_ < kMaxLengthBytes + text.size()) &&
+          !make_room(text.size()))
+        return false;
+      char* const start = base_ + used_;
+      used_ += static_cast<size_t>(write_text(start, text) - start);
+      ++count_;
+      return true;
+    }
+
+   private:
+    // What only some texts ask before they are written: a check of the list's limit, a start
+    // kept, more room. Apart from push_back, which is then small enough to be inlined where
+    // millions of texts are added.
+    [[gnu::noinline]] bool make_room(size_t text) {
+      if (text + kMaxLengthBytes > kMaxBytes - used_) return false;
+      if (count_ % kStride == 0) list_.starts_.push_back(static_cast<uint32_t>(used_));
+      if (capacity_ - used_ < kMaxLengthBytes + text) {
+        list_.data_.grown(used_ - list_.data_.size());
+        list_.data_.room(kMaxLengthBytes + text);
+        base_ = list_.data_.data();
+        capacity_ = list_.usable_room();
+      }
+      return true;
+    }
+
+    Paragraphs& list_;
+    char* base_;
+    size_t used_;
+    size_t capacity_;
+    size_t count_;
+  };
 
   // False, and nothing added, when the list would pass kMaxBytes.
   bool push_back(std::string_view text) {
     if (text.size() + kMaxLengthBytes > kMaxBytes - data_.size()) return false;
     if (size_ % kStride == 0) starts_.push_back(static_cast<uint32_t>(data_.size()));
     char* const start = data_.room(kMaxLengthBytes + text.size());
-    char* out = start;
-    size_t rest = text.size();
-    for (; rest >= 0x80; rest >>= 7)
-      *out++ = static_cast<char>(0x80 | (rest & 0x7F));
-    *out++ = static_cast<char>(rest);
-    // A short text is copied byte by byte in place: a book of millions of them would spend its
-    // time in calls that copy a few bytes each.
-    if (text.size() <= kShortText) {
-      for (const char c : text)
-        *out++ = c;
-    } else {
-      out = std::copy(text.begin(), text.end(), out);
-    }
-    data_.grown(static_cast<size_t>(out - start));
+    data_.grown(static_cast<size_t>(write_text(start, text) - start));
     ++size_;
     return true;
   }
@@ -120,9 +188,7 @@ class Paragraphs {
   }
 
  private:
-  static constexpr size_t kStride = 16;
   static constexpr size_t kMaxLengthBytes = 5;
-  static constexpr size_t kShortText = 16;
 
   // Bytes that grow in place where the allocator can (a large block is remapped, not copied) and
   // whose room ahead is left untouched until written, so it costs no memory before it is used.
@@ -143,7 +209,9 @@ class Paragraphs {
     ~Bytes() { std::free(data_); }
 
     const char* bytes() const { return data_; }
+    char* data() { return data_; }
     size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
     std::string_view view() const { return {data_, size_}; }
     // Where at least `extra` more bytes may be written, to be counted in with `grown`.
     char* room(size_t extra) {
@@ -177,6 +245,48 @@ class Paragraphs {
     size_t size_ = 0;
     size_t capacity_ = 0;
   };
+
+  // Writes the text after its length at `out`; where the next one goes.
+  static char* write_text(char* out, std::string_view text) {
+    size_t rest = text.size();
+    for (; rest >= 0x80; rest >>= 7)
+      *out++ = static_cast<char>(0x80 | (rest & 0x7F));
+    *out++ = static_cast<char>(rest);
+    copy_text(text, out);
+    return out + text.size();
+  }
+  // A short text is copied in place as two stretches of a fixed width that may overlap: a book
+  // of millions of them would spend its time in calls, or in loops, that copy a few bytes each.
+  static void copy_text(std::string_view text, char* out) {
+    const char* const in = text.data();
+    const size_t n = text.size();
+    if (n < sizeof(uint32_t)) {
+      if (n >= sizeof(uint16_t)) {
+        copy_ends<uint16_t>(in, n, out);
+      } else if (n == 1) {
+        *out = *in;
+      }
+    } else if (n < sizeof(uint64_t)) {
+      copy_ends<uint32_t>(in, n, out);
+    } else if (n <= 2 * sizeof(uint64_t)) {
+      copy_ends<uint64_t>(in, n, out);
+    } else {
+      std::memcpy(out, in, n);
+    }
+  }
+  // The first and the last `Word` of `n` bytes, n being at most twice its width.
+  template <class Word>
+  static void copy_ends(const char* in, size_t n, char* out) {
+    Word first;
+    Word last;
+    std::memcpy(&first, in, sizeof first);
+    std::memcpy(&last, in + n - sizeof last, sizeof last);
+    std::memcpy(out, &first, sizeof first);
+    std::memcpy(out + n - sizeof last, &last, sizeof last);
+  }
+
+  // The bytes an appender may fill without a check of kMaxBytes.
+  size_t usable_room() const { return std::min(data_.capacity(), kMaxBytes); }
 
   // Where the text at `index` starts; the end of the bytes for `size()`.
   size_t offset(size_t index) const {

@@ -10,8 +10,23 @@ namespace zv_core::reader {
 
 namespace {
 
-int64_t visible_chars(std::string_view para) {
-  return static_cast<int64_t>(book_text::visible_length(para));
+// The visible characters of paragraphs `first` to `last`.
+int64_t visible_chars(const book_text::Paragraphs& paras, size_t first, size_t last) {
+  if (const std::optional<size_t> ascii = paras.short_ascii_length(first, last))
+    return static_cast<int64_t>(*ascii);
+  int64_t sum = 0;
+  auto text = paras.from(first);
+  for (size_t i = first; i < last; ++i, ++text)
+    sum += static_cast<int64_t>(book_text::visible_length(*text));
+  return sum;
+}
+
+// The visible characters of chapter `ch` ahead of paragraph `para`, which is at most the
+// chapter's paragraph count.
+int64_t chars_before(const ReaderSession& session, size_t ch, size_t para) {
+  const size_t block = para / kPositionBlock;
+  return session.positions.block_starts[ch][block] +
+         visible_chars((*session.chapters)[ch].paras, block * kPositionBlock, para);
 }
 
 size_t para_count(const ReaderSession& session, int64_t ch) {
@@ -25,10 +40,11 @@ bool is_head(const ReaderSession& session, int64_t ch, int64_t para) {
 }
 
 double chapter_progress(const ReaderSession& session, int64_t ch, int64_t para) {
-  const auto& offsets = session.positions.para_offsets[static_cast<size_t>(ch)];
-  if (para == 0 || offsets.empty()) return 0;
-  const double total = offsets.back() == 0 ? 1.0 : static_cast<double>(offsets.back());
-  return static_cast<double>(offsets[static_cast<size_t>(para - 1)]) / total;
+  const auto chapter = static_cast<size_t>(ch);
+  const uint32_t all = session.positions.block_starts[chapter].back();
+  if (para == 0 || all == 0) return 0;
+  return static_cast<double>(chars_before(session, chapter, static_cast<size_t>(para))) /
+         static_cast<double>(all);
 }
 
 ReadingPos clamp_start(const ReaderSession& session, ReadingPos pos) {
@@ -53,18 +69,19 @@ std::optional<OpenedText> text_to_open(ReaderSession& session, const ReaderCtx& 
 PositionTable position_table(const std::vector<book_text::BookChapter>& chapters) {
   PositionTable table;
   table.chapter_starts.reserve(chapters.size());
-  table.para_offsets.reserve(chapters.size());
+  table.block_starts.reserve(chapters.size());
   int64_t total = 0;
   for (const auto& chapter : chapters) {
     table.chapter_starts.push_back(total);
-    std::vector<uint32_t> running;
-    running.reserve(chapter.paras.size());
+    const book_text::Paragraphs& paras = chapter.paras;
+    std::vector<uint32_t> starts{0};
+    starts.reserve(paras.size() / kPositionBlock + 2);
     int64_t sum = 0;
-    for (const auto& para : chapter.paras) {
-      sum += visible_chars(para);
-      running.push_back(static_cast<uint32_t>(sum));
+    for (size_t first = 0; first < paras.size(); first += kPositionBlock) {
+      sum += visible_chars(paras, first, std::min(first + kPositionBlock, paras.size()));
+      starts.push_back(static_cast<uint32_t>(sum));
     }
-    table.para_offsets.push_back(std::move(running));
+    table.block_starts.push_back(std::move(starts));
     total += sum;
   }
   table.total_chars = std::max<int64_t>(total, 1);
@@ -251,10 +268,10 @@ double progress_at(const ReaderSession& session, int64_t ch, int64_t para) {
       static_cast<size_t>(ch) >= session.positions.chapter_starts.size())
     return ch < 0 ? 0 : 1;
   const PositionTable& table = session.positions;
-  const auto& offsets = table.para_offsets[static_cast<size_t>(ch)];
-  const bool inside = para > 0 && static_cast<size_t>(para - 1) < offsets.size();
-  const int64_t within = inside ? offsets[static_cast<size_t>(para - 1)] : 0;
-  return static_cast<double>(table.chapter_starts[static_cast<size_t>(ch)] + within) /
+  const auto chapter = static_cast<size_t>(ch);
+  const bool inside = para > 0 && static_cast<size_t>(para) <= para_count(session, ch);
+  const int64_t within = inside ? chars_before(session, chapter, static_cast<size_t>(para)) : 0;
+  return static_cast<double>(table.chapter_starts[chapter] + within) /
          static_cast<double>(table.total_chars);
 }
 

@@ -84,13 +84,15 @@ struct ReadingEvent {};
 using ReaderEffect = std::variant<BandState, BookSegment, EndMarker, Notice, Speak, CancelSpeech,
                                   KeepAwake, CardsUpdate, ReadingEvent>;
 
-// Where each chapter starts in the book's visible characters, and where each paragraph ends
-// within its chapter: what progress is measured by. Building it reads every paragraph, so a
-// large book's table is built where its chapters are read, off the core. A chapter holds at most
-// four gigabytes of text, so its offsets take four bytes a paragraph.
+// Where each chapter starts in the book's visible characters, and within each chapter the
+// characters ahead of every kPositionBlock-th paragraph, the chapter's own count last: what
+// progress is measured by. Building it reads every paragraph's bytes, so a large book's table is
+// built where its chapters are read, off the core; a place inside a block is counted when asked.
+// A chapter holds at most four gigabytes of text, so its counts take four bytes each.
+inline constexpr size_t kPositionBlock = 4 * book_text::Paragraphs::kStride;
 struct PositionTable {
   std::vector<int64_t> chapter_starts;
-  std::vector<std::vector<uint32_t>> para_offsets;
+  std::vector<std::vector<uint32_t>> block_starts;
   int64_t total_chars = 1;
 };
 
