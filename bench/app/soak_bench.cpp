@@ -30,7 +30,8 @@
 // After each time the pages' process rests for a few seconds and the least of its readings stands
 // for that time; the growth per time is the slope through the readings after the first third
 // (ZV_SOAK_CYCLES times, default 30), and its private memory by kind of mapping (main heap,
-// anonymous, anonymous executable, files) is printed for the same span.
+// anonymous, anonymous executable, files) and the CPU it used per time are printed for the same
+// span.
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -582,6 +583,13 @@ std::map<std::string, double> memory_by_kind(pid_t pid) {
   return out;
 }
 
+// User and system time the process has used.
+double cpu_seconds(pid_t pid) {
+  const auto fields = testing::stat_fields(pid);
+  const long long ticks = testing::field_number(fields, 11) + testing::field_number(fields, 12);
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Empty for a process that has ended and is not yet reaped: it has no program left.
 std::string program_name(pid_t pid) {
   std::error_code error;
@@ -717,6 +725,7 @@ int soak_repeated(const char* kind) {
   std::optional<Memory> least;                       // over the rest after the latest time
   std::optional<std::string> next;                   // the line that ended a rest
   std::vector<std::map<std::string, double>> kinds;  // by cycle, read as each rest ends
+  std::vector<std::pair<pid_t, double>> cpu;         // by cycle: the pages' process, its seconds
   for (;;) {
     const auto line = next ? std::exchange(next, std::nullopt) : child.line(600s);
     if (!line || line->starts_with("error")) {
@@ -743,7 +752,10 @@ int soak_repeated(const char* kind) {
     if (!line->starts_with("cycle ") || !least) continue;
     const Memory memory = *least;
     after.emplace_back(std::atof(line->c_str() + 6), memory);
-    if (!pages.empty()) kinds.push_back(memory_by_kind(*pages.rbegin()));
+    if (!pages.empty()) {
+      kinds.push_back(memory_by_kind(*pages.rbegin()));
+      cpu.emplace_back(*pages.rbegin(), cpu_seconds(*pages.rbegin()));
+    }
     std::printf("%s  %.1f/%.1f\n", line->c_str(), memory.private_mib, memory.pss_mib);
     std::fflush(stdout);
   }
@@ -755,6 +767,12 @@ int soak_repeated(const char* kind) {
   };
   std::printf("growth per %s after the first third: private %+.3f MiB, PSS %+.3f MiB\n", kind,
               per_cycle(&Memory::private_mib), per_cycle(&Memory::pss_mib));
+  // A release that WebKit makes on its own shows here as the work it costs the pages.
+  const size_t first = cpu.size() / 3;
+  if (cpu.size() > first + 1 && cpu[first].first == cpu.back().first)
+    std::printf("CPU of the pages' process per %s after the first third: %.0f ms\n", kind,
+                1000 * (cpu.back().second - cpu[first].second) /
+                    static_cast<double>(cpu.size() - 1 - first));
   if (kinds.size() > 1) {
     std::printf("private MiB by kind of mapping, after the first third and at the end:\n");
     const auto& from = kinds[kinds.size() / 3];

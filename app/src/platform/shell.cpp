@@ -67,15 +67,23 @@ constexpr size_t kSpareViewsOfAKind = 2;
 constexpr std::string_view kInvokePath = "/__zv/invoke/";
 
 // Our web processes repaint all day (flying cards, a scrolling book), and WebKit keeps what it
-// painted in caches it empties only under memory pressure. By default that pressure starts at
-// a third of the machine's memory (up to 3 GB), so the shared process grew as long as cards flew.
-// With this limit a process lets go of those caches past a third of it, and of all it can
-// spare past half of it.
-constexpr guint kWebProcessMemoryLimitMib = 400;
+// painted and laid out in caches it trims only under memory pressure, which by default starts at
+// a third of the machine's memory (up to 3 GB): the shared process grew as long as cards flew, and
+// each book read on the band left some behind. WebKit reads a process's anonymous memory every
+// poll; past the conservative line it trims those caches, past the strict line it also collects
+// all the page's garbage at once (blocking the page while it does) and hands free memory back.
+// The conservative line sits below what the shared process holds while cards fly, so its caches
+// are trimmed at every poll, which the cards do not feel; the strict line stays far enough above
+// that it is only a backstop.
+constexpr guint kWebProcessMemoryLimitMib = 300;
+constexpr double kTrimCachesPast = 0.3;  // of the limit: 90 MiB
+constexpr double kReleaseAllPast = 0.6;  // 180 MiB
 
 WebKitWebContext* new_web_context() {
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMib);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, kTrimCachesPast);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, kReleaseAllPast);
   auto* context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
