@@ -300,6 +300,7 @@ class Driver {
   [[noreturn]] void repeat(std::string_view kind) {
     const long cycles = env_number("ZV_SOAK_CYCLES", 30);
     for (long cycle = 1; cycle <= cycles; ++cycle) {
+      stay_present();
       if (kind == "book")
         read_some_segments();
       else if (kind == "card")
@@ -440,6 +441,14 @@ class Driver {
   void move_pointer(int x, int y) {
     XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
     XFlush(x_);
+  }
+
+  // A repeat that touches nothing for the idle pause (5 minutes) would find the user away, the
+  // display hidden and nothing flying: a pixel's move in the corner, where no hover starts,
+  // keeps the user at the screen.
+  void stay_present() {
+    move_pointer(1, 0);
+    move_pointer(0, 0);
   }
 
   // Puts the pointer on the first card wholly in view and takes it away again: at once when it
