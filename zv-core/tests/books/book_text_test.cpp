@@ -96,6 +96,77 @@ TEST(HtmlToBlocks, Paragraphs) {
     EXPECT_EQ(blocks_of(c.html), c.blocks) << c.html;
 }
 
+// Paragraphs of plain ASCII between block tags are read by a shortcut; these are the tags and
+// texts at its edges, each of which it must leave to the general reading or read as that does.
+TEST(HtmlToBlocks, ParagraphTagsAndPlainTextsAtTheShortcutsEdges) {
+  struct Case {
+    std::string html;
+    Blocks blocks;
+  };
+  const std::vector<Case> cases = {
+      {"<p>a.</p>\n<p>b.</p>\n", {"p:a.", "p:b."}},
+      {"<p>a</p><pre>b</pre><P>c</P><p/>d<p class=\"x\">e</p >f<br>g<br/>h",
+       {"p:a", "p:b", "p:c", "p:d", "p:e", "p:f", "p:g", "p:h"}},
+      {"<p>a</p><pr>b</pr><pa>c</pa>", {"p:a", "p:bc"}},
+      {"<p>a</p><p>b", {"p:a", "p:b"}},
+      {"<p>a</p><p>b<", {"p:a", "p:b<"}},
+      {"<p>a</p><p>b</p", {"p:a", "p:b</p"}},
+      {"<p>a</p><p>b</", {"p:a", "p:b</"}},
+      {"<p>a</p>b < c<p>d</p>", {"p:a", "p:b < c", "p:d"}},
+      {"<p>a</p><p>b &amp; c</p><p>&lt;</p>", {"p:a", "p:b & c", "p:<"}},
+      {"<p>a</p><p> b</p><p>c </p><p>d  e</p><p>f\tg</p><p>h\ni</p>",
+       {"p:a", "p:b", "p:c", "p:d e", "p:f g", "p:h i"}},
+      {"<p>a</p><p>\xC3\xA9</p><p>x\x7Fy</p><p>\x01</p>",
+       {"p:a", "p:\xC3\xA9", "p:x\x7Fy", "p:\x01"}},
+      {"<p>a</p><p>b<i>c</i>d</p><p>e<span>f</span></p>", {"p:a", "p:bcd", "p:ef"}},
+      {"<p>a</p><h2>b</h2><p>c</p><h3>d", {"p:a", "h:b", "p:c", "h:d"}},
+      {"<p>a</p><ruby>b<rt>c</rt></ruby><p>d</p>", {"p:a", "p:" + ruby("b", "c"), "p:d"}},
+      {"<p>a</p><sup>1</sup><p>b</p><td>c</td><p>d</p>", {"p:a", "p:b", "p:c", "p:d"}},
+      {"<p>a</p><p title='x>y'>b</p><p>c</p>", {"p:a", "p:b", "p:c"}},
+      {"<p>a</p><p title='x>b</p><p>c</p>", {"p:a", "p:<p title='x>b", "p:c"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(blocks_of(c.html), c.blocks) << c.html;
+  EXPECT_EQ(blocks_of("<p>a</p><p id='n'>b</p><p>c</p><p id='o'>d</p>", {"n"}),
+            (Blocks{"p:a", "#n", "p:b", "p:c", "p:d"}));
+}
+
+// The shortcut looks at the markup 64 bytes at a time: every text and tag above, and runs of
+// every length up to past that width, land at every place in such a stretch.
+TEST(HtmlToBlocks, PlainParagraphsReadTheSameAtEveryPlaceInTheMarkup) {
+  struct Piece {
+    std::string html;
+    std::string block;
+  };
+  const std::vector<Piece> pieces = {
+      {"<p>a.</p>\n", "p:a."},
+      {"<p>two words</p>", "p:two words"},
+      {"<p>x  y</p>", "p:x y"},
+      {"<p> lead</p>", "p:lead"},
+      {"<p>trail </p>", "p:trail"},
+      {"<p>a&amp;b</p>", "p:a&b"},
+      {"<p>tab\there</p>", "p:tab here"},
+      {"<P>\xC3\xA9</P>", "p:\xC3\xA9"},
+      {"<p><b>bold</b> end</p>", "p:bold end"},
+      {"<h2>Head</h2>", "h:Head"},
+      {"<div class='c'>in div</div>", "p:in div"},
+      {"<p>a < b</p>", "p:a < b"},
+  };
+  for (size_t pad = 0; pad < 80; ++pad) {
+    std::string html = std::string(pad % 7, '\n') + "<body>";
+    Blocks expected;
+    for (size_t k = 0; k < pieces.size() * 2; ++k) {
+      const Piece& piece = pieces[(k + pad) % pieces.size()];
+      html += piece.html;
+      expected.push_back(piece.block);
+    }
+    const std::string run(pad, 'r');
+    html += "<p>" + run + "</p><p>" + run + " </p>" + std::string(pad, ' ');
+    if (pad > 0) expected.insert(expected.end(), {"p:" + run, "p:" + run});
+    EXPECT_EQ(blocks_of(html), expected) << html;
+  }
+}
+
 // A self-closing element of a skipped kind is empty: the text after it stays.
 TEST(HtmlToBlocks, SelfClosingSkippedElementsAreEmpty) {
   EXPECT_EQ(blocks_of("<p>one<script src=\"x.js\"/>two</p><p>three</p><script>s</script>"),

@@ -11,6 +11,10 @@
 #include <string>
 #include <unordered_set>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zv_core/base/ascii.hpp"
 #include "zv_core/books/marked_text.hpp"
 #include "zv_core/formats/escapes.hpp"
@@ -210,15 +214,11 @@ size_t end_tag_at(std::string_view text, size_t at, std::string_view name) {
   return std::string_view::npos;
 }
 
-// Drops the elements whose content never shows. A self-closing one ("<script src='x'/>") is
-// empty: only its tag goes, so the book text after it stays.
-void drop_skipped_elements(std::string& stored) {
-  const std::string_view text(stored);
-  Cuts cuts;
-  // Names known to have no end tag beyond a position: later searches for them stop at once.
-  bool no_end_tag[std::size(kSkipTags)] = {};
-  // The letters a skipped name begins with, in either case: only a "<" before one of them is
-  // looked at.
+// The first "<" at or after `from` before a letter that a skipped element's name begins with, in
+// either case, or npos. Book markup has a "<" every few bytes and seldom one of these elements,
+// so sixteen bytes are looked at in one compare.
+size_t find_skipped_open(std::string_view text, size_t from) {
+  // The letters a skipped name begins with, in either case.
   static constexpr std::array<bool, 256> kFirsts = [] {
     std::array<bool, 256> firsts{};
     for (const std::string_view name : kSkipTags) {
@@ -227,9 +227,48 @@ void drop_skipped_elements(std::string& stored) {
     }
     return firsts;
   }();
+  size_t at = from;
+#if defined(__SSE2__)
+  // The first letters, each once; their compares are set up once for the whole search.
+  static constexpr auto kLetters = [] {
+    std::array<char, std::size(kSkipTags)> letters{};
+    size_t count = 0;
+    for (const std::string_view name : kSkipTags)
+      if (std::find(letters.begin(), letters.begin() + count, name[0]) == letters.begin() + count)
+        letters[count++] = name[0];
+    return std::pair(letters, count);
+  }();
+  constexpr size_t kCount = kLetters.second;
+  __m128i letters[kCount];
+  for (size_t k = 0; k < kCount; ++k)
+    letters[k] = _mm_set1_epi8(kLetters.first[k]);
+  for (; at + 17 <= text.size(); at += 16) {
+    const char* const bytes = text.data() + at;
+    const __m128i opens = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
+                                         _mm_set1_epi8('<'));
+    // A letter and its capital differ in one bit.
+    const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1)),
+                                      _mm_set1_epi8(0x20));
+    __m128i firsts = _mm_setzero_si128();
+    for (size_t k = 0; k < kCount; ++k)
+      firsts = _mm_or_si128(firsts, _mm_cmpeq_epi8(next, letters[k]));
+    if (const int found = _mm_movemask_epi8(_mm_and_si128(opens, firsts)); found != 0)
+      return at + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(found)));
+  }
+#endif
+  return find_open(text, at, kFirsts);
+}
+
+// Drops the elements whose content never shows. A self-closing one ("<script src='x'/>") is
+// empty: only its tag goes, so the book text after it stays.
+void drop_skipped_elements(std::string& stored) {
+  const std::string_view text(stored);
+  Cuts cuts;
+  // Names known to have no end tag beyond a position: later searches for them stop at once.
+  bool no_end_tag[std::size(kSkipTags)] = {};
   size_t look = 0;
   for (;;) {
-    const size_t start = find_open(text, look, kFirsts);
+    const size_t start = find_skipped_open(text, look);
     if (start == std::string_view::npos) break;
     look = start + 1;
     const char first = static_cast<char>(text[start + 1] | 0x20);
@@ -506,6 +545,154 @@ bool is_collapsed_ascii(std::string_view text) {
   return true;
 }
 
+// Which of 64 bytes are "<", space, ASCII white space, and bytes a paragraph of plain ASCII
+// cannot hold as they stand (controls, bytes past ASCII, "&"): bit i for the byte i on. A book
+// of short paragraphs has several tags in 64 bytes, each run and tag then told from one look.
+struct ByteMasks {
+  uint64_t opens = 0;
+  uint64_t spaces = 0;
+  uint64_t blanks = 0;
+  uint64_t others = 0;
+
+  ByteMasks operator>>(size_t shift) const {
+    return {opens >> shift, spaces >> shift, blanks >> shift, others >> shift};
+  }
+};
+
+constexpr size_t kWindow = 64;
+
+ByteMasks byte_masks(const char* bytes) {
+  ByteMasks masks;
+#if defined(__SSE2__)
+  const auto mask = [](__m128i flags) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags)));
+  };
+  for (size_t at = 0; at < kWindow; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i spaces = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    masks.opens |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))) << at;
+    masks.spaces |= mask(spaces) << at;
+    masks.blanks |=
+        mask(_mm_or_si128(spaces, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                                _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1)))))
+        << at;
+    // Bytes past ASCII are negative as signed bytes, so below the space with the controls.
+    masks.others |= mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')),
+                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\x7F')),
+                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))))
+                    << at;
+  }
+#else
+  for (size_t i = 0; i < kWindow; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const uint64_t bit = uint64_t{1} << i;
+    masks.opens |= c == '<' ? bit : 0;
+    masks.spaces |= c == ' ' ? bit : 0;
+    masks.blanks |= c == ' ' || (c >= '\t' && c <= '\r') ? bit : 0;
+    masks.others |= c < ' ' || c >= 0x7F || c == '&' ? bit : 0;
+  }
+#endif
+  return masks;
+}
+
+// The end of a paragraph tag ("<p>" or "</p>") at `lt`, or npos. Every book holds them in
+// countless numbers, so they are told by their bytes at once.
+size_t paragraph_tag_end(std::string_view text, size_t lt) {
+  if (lt + sizeof(uint32_t) > text.size()) return std::string_view::npos;
+  uint32_t word = 0;
+  std::memcpy(&word, text.data() + lt, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint32_t kOpen = '<' | 'p' << 8 | '>' << 16;
+    constexpr uint32_t kClose = '<' | '/' << 8 | 'p' << 16 | static_cast<uint32_t>('>') << 24;
+    if ((word & 0xFFFFFF) == kOpen) return lt + 3;
+    if (word == kClose) return lt + 4;
+  }
+  return std::string_view::npos;
+}
+
+// What a run of text between two block tags, with nothing before it in its paragraph, adds.
+enum class PlainRun : uint8_t { blank, paragraph, other };
+
+PlainRun plain_run(std::string_view run) {
+  if (is_ascii_blank(run)) return PlainRun::blank;
+  if (!is_collapsed_ascii(run) || find_byte(run, '&', 0) != std::string_view::npos)
+    return PlainRun::other;
+  return PlainRun::paragraph;
+}
+
+// plain_run of the first `n` bytes of a window, told by its masks.
+PlainRun plain_run(const ByteMasks& masks, size_t n) {
+  const uint64_t run = (uint64_t{1} << n) - 1;
+  if ((masks.blanks & run) == run) return PlainRun::blank;
+  const uint64_t ends = 1u | uint64_t{1} << (n - 1);
+  const uint64_t space_pairs = masks.spaces & masks.spaces >> 1 & run >> 1;
+  if ((masks.others & run) != 0 || (masks.spaces & ends) != 0 || space_pairs != 0)
+    return PlainRun::other;
+  return PlainRun::paragraph;
+}
+
+// Finds each run of text and the "<" after it, the masks of a window kept for the runs after.
+class RunReader {
+ public:
+  explicit RunReader(std::string_view all) : all_(all) {}
+
+  // The next "<" at or after `at` and what the run of text up to it adds; npos when none.
+  std::pair<size_t, PlainRun> next(size_t at) {
+    if (at - base_ >= kWindow || (masks_ >> (at - base_)).opens == 0) {
+      if (at + kWindow > all_.size()) return by_bytes(at);
+      base_ = at;
+      masks_ = byte_masks(all_.data() + at);
+      if (masks_.opens == 0) return by_bytes(at);
+    }
+    const ByteMasks masks = masks_ >> (at - base_);
+    const auto n = static_cast<size_t>(std::countr_zero(masks.opens));
+    return {at + n, plain_run(masks, n)};
+  }
+
+ private:
+  std::pair<size_t, PlainRun> by_bytes(size_t at) const {
+    const size_t lt = find_byte(all_, '<', at);
+    if (lt == std::string_view::npos) return {lt, PlainRun::other};
+    return {lt, plain_run(all_.substr(at, lt - at))};
+  }
+
+  std::string_view all_;
+  // Masks of the window at base_, none before the first.
+  size_t base_ = 0;
+  ByteMasks masks_;
+};
+
+// Reads on from `at` for as long as the markup is runs of plain ASCII text between block tags
+// that are all a paragraph is, which is most of a book, each added to `paragraphs` as it stands
+// with none of the steps its text would otherwise take. Called with nothing waiting for a
+// paragraph; where it stopped, before the first run or tag that asks more. Kept out of the
+// caller, so its loop has the registers to itself.
+[[gnu::noinline]] size_t read_plain_paragraphs(std::string_view all, size_t at, bool anchors,
+                                               Paragraphs& paragraphs, uint64_t& utf16_units) {
+  Paragraphs::Appender appender(paragraphs);
+  RunReader runs(all);
+  uint64_t units = 0;
+  for (;;) {
+    const auto [lt, run] = runs.next(at);
+    if (lt == std::string_view::npos || lt + 1 == all.size() || run == PlainRun::other) break;
+    size_t end = paragraph_tag_end(all, lt);
+    if (end == std::string_view::npos) {
+      if (!kTagFollows[static_cast<unsigned char>(all[lt + 1])]) break;
+      bool unfinished = false;
+      const Tag tag = scan_tag(all, lt, unfinished);
+      // An anchor may stand in any opening tag's attributes.
+      if (unfinished || tag.end == std::string_view::npos || tag_role(tag.name) != TagRole::block ||
+          (anchors && !tag.closing && !tag.attrs.empty()))
+        break;
+      end = tag.end;
+    }
+    if (run == PlainRun::paragraph && appender.push_back(all.substr(at, lt - at))) units += lt - at;
+    at = end;
+  }
+  utf16_units += units;
+  return at;
+}
+
 struct BlockBuilder {
   HtmlBlocks blocks;
   // Kept between paragraphs, so a document of countless short ones is not an allocation each.
@@ -582,8 +769,12 @@ struct BlockBuilder {
     sup_start.reset();
   }
 
-  void tag(const Tag& tag) {
-    switch (tag_role(tag.name)) {
+  // True when what follows may be read by read_plain_paragraphs.
+  bool plain_next() const { return buffer.empty() && !reading && heading == 0; }
+
+  TagRole tag(const Tag& tag) {
+    const TagRole role = tag_role(tag.name);
+    switch (role) {
       case TagRole::none:
         break;
       case TagRole::block:
@@ -615,6 +806,7 @@ struct BlockBuilder {
         }
         break;
     }
+    return role;
   }
 };
 
@@ -641,7 +833,11 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
   // tag that never closes; from there on the pattern searches, which stays linear over text that
   // the scans would each pass again.
   bool scanning = true;
+  bool paragraph_ended = false;
   while (previous < all.size()) {
+    if (paragraph_ended && scanning && builder.plain_next())
+      previous = read_plain_paragraphs(all, previous, !anchors.empty(), builder.blocks.paragraphs,
+                                       builder.blocks.utf16_units);
     Tag tag;
     size_t start = std::string_view::npos;
     for (size_t lt = next_tag_open(all, previous); scanning && lt != std::string_view::npos;
@@ -664,7 +860,7 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
     if (start == std::string_view::npos) break;
     builder.add_text(all.substr(previous, start - previous));
     previous = tag.end;
-    if (!tag.closing && !anchors.empty()) {
+    if (!tag.closing && !anchors.empty() && !tag.attrs.empty()) {
       re2::StringPiece double_quoted, single_quoted;
       if (RE2::PartialMatch(re2::StringPiece(tag.attrs.data(), tag.attrs.size()), *patterns.id,
                             &double_quoted, &single_quoted)) {
@@ -673,7 +869,8 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
         if (!value.empty() && anchors.count(value)) builder.add_anchor(std::move(value));
       }
     }
-    builder.tag(tag);
+    const TagRole role = builder.tag(tag);
+    paragraph_ended = role == TagRole::block || role == TagRole::heading;
   }
   builder.add_text(all.substr(previous));
   builder.end_paragraph();

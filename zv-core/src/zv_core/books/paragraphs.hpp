@@ -124,9 +124,12 @@ class Paragraphs {
       if ((count_ % kStride == 0 || capacity_ - used_ < kMaxLengthBytes + text.size()) &&
           !make_room(text.size()))
         return false;
-      char* const start = base_ + used_;
-      used_ += static_cast<size_t>(write_text(start, text) - start);
+      // Read before the text is written, since a write of bytes may change any of them as far as
+      // the compiler knows.
+      const size_t used = used_;
+      char* const start = base_ + used;
       ++count_;
+      used_ = used + static_cast<size_t>(write_text(start, text) - start);
       return true;
     }
 
