@@ -174,6 +174,27 @@ TEST(HtmlToBlocks, SelfClosingSkippedElementsAreEmpty) {
   EXPECT_EQ(blocks_of("<p>a</p><iframe/><p>b</p></iframe>"), (Blocks{"p:a", "p:b"}));
 }
 
+// Hidden elements are searched for sixteen bytes at a time: each kind, in either case, at every
+// place in such a stretch, and tags of the letters around their first letters that show.
+TEST(HtmlToBlocks, HiddenElementsGoWhereverTheyStand) {
+  const std::vector<std::string> hidden = {"head",   "script", "style",    "svg",      "math",
+                                           "rp",     "rtc",    "template", "noscript", "iframe",
+                                           "object", "HEAD",   "Script",   "oBjEcT"};
+  for (const std::string& name : hidden)
+    for (size_t pad = 0; pad < 18; ++pad) {
+      const std::string html =
+          std::string(pad, ' ') + "<p>a<" + name + ">hidden</" + name + ">b</p>";
+      EXPECT_EQ(blocks_of(html), (Blocks{"p:ab"})) << html;
+    }
+  const std::vector<std::string> shown = {"g", "j", "l", "pa", "q", "u",
+                                          "G", "J", "L", "Q",  "U", "@"};
+  for (const std::string& name : shown) {
+    const std::string html = "<div>a<" + std::string(name) + ">shown</" + name + ">b</div>";
+    const std::string text = name == "@" ? "<@>shown</@>" : "shown";
+    EXPECT_EQ(blocks_of(html), (Blocks{"p:a" + text + "b"})) << html;
+  }
+}
+
 TEST(HtmlToBlocks, Anchors) {
   const std::string html = "<p>a</p><h1 id='c2'>B</h1><p id=\"other\">c</p>";
   EXPECT_EQ(blocks_of(html, {"c2"}), (Blocks{"p:a", "#c2", "h:B", "p:c"}));

@@ -229,19 +229,32 @@ size_t find_skipped_open(std::string_view text, size_t from) {
   }();
   size_t at = from;
 #if defined(__SSE2__)
-  // The first letters, each once; their compares are set up once for the whole search.
-  static constexpr auto kLetters = [] {
-    std::array<char, std::size(kSkipTags)> letters{};
+  // The first letters as ranges of consecutive letters, each tested by one compare: a letter
+  // less the range's start, moved down by 128, is below -128 plus its width as signed bytes.
+  struct Range {
+    char first = 0;
+    char width = 0;
+  };
+  static constexpr auto kRanges = [] {
+    std::array<Range, 26> ranges{};
     size_t count = 0;
-    for (const std::string_view name : kSkipTags)
-      if (std::find(letters.begin(), letters.begin() + count, name[0]) == letters.begin() + count)
-        letters[count++] = name[0];
-    return std::pair(letters, count);
+    for (char c = 'a'; c <= 'z'; ++c) {
+      if (!kFirsts[static_cast<unsigned char>(c)]) continue;
+      if (count > 0 && ranges[count - 1].first + ranges[count - 1].width == c) {
+        ++ranges[count - 1].width;
+      } else {
+        ranges[count++] = {c, 1};
+      }
+    }
+    return std::pair(ranges, count);
   }();
-  constexpr size_t kCount = kLetters.second;
-  __m128i letters[kCount];
-  for (size_t k = 0; k < kCount; ++k)
-    letters[k] = _mm_set1_epi8(kLetters.first[k]);
+  constexpr size_t kCount = kRanges.second;
+  __m128i starts[kCount];
+  __m128i limits[kCount];
+  for (size_t k = 0; k < kCount; ++k) {
+    starts[k] = _mm_set1_epi8(static_cast<char>(128 - kRanges.first[k].first));
+    limits[k] = _mm_set1_epi8(static_cast<char>(-128 + kRanges.first[k].width));
+  }
   for (; at + 17 <= text.size(); at += 16) {
     const char* const bytes = text.data() + at;
     const __m128i opens = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
@@ -251,7 +264,7 @@ size_t find_skipped_open(std::string_view text, size_t from) {
                                       _mm_set1_epi8(0x20));
     __m128i firsts = _mm_setzero_si128();
     for (size_t k = 0; k < kCount; ++k)
-      firsts = _mm_or_si128(firsts, _mm_cmpeq_epi8(next, letters[k]));
+      firsts = _mm_or_si128(firsts, _mm_cmplt_epi8(_mm_add_epi8(next, starts[k]), limits[k]));
     if (const int found = _mm_movemask_epi8(_mm_and_si128(opens, firsts)); found != 0)
       return at + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(found)));
   }
