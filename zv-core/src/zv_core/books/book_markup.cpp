@@ -655,6 +655,9 @@ class RunReader {
       if (at + kWindow > all_.size()) return by_bytes(at);
       base_ = at;
       masks_ = byte_masks(all_.data() + at);
+      // A run longer than the window is not looked through when the window shows it is not
+      // plain, as a paragraph of Chinese shows by its first bytes.
+      if (masks_.opens == 0 && masks_.others != 0) return {std::string_view::npos, PlainRun::other};
       if (masks_.opens == 0) return by_bytes(at);
     }
     const ByteMasks masks = masks_ >> (at - base_);
