@@ -82,9 +82,9 @@ bool has_process(pid_t pid) {
   return std::find(all.begin(), all.end(), pid) != all.end();
 }
 
-// A grown process found while the display is hidden: the overlay, the card and the speech pages
-// all close and the process ends; shown again, they come back in one new process, where the
-// cursor opens a card again.
+// A grown process still due when the display hides (its renewal waited for a book, say): the
+// overlay, the card and the speech pages all close and the process ends; shown again, they
+// come back in one new process, where the cursor opens a card again.
 TEST(WebProcessGuiTest, GrownProcessIsRenewedWhileTheDisplayIsHidden) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   OverlayRig rig([](core::CoreState& state) {
@@ -172,6 +172,9 @@ TEST(WebProcessGuiTest, GrownProcessInUseIsHandedOverWithoutAGap) {
       << "the old process outlived its last card";
   EXPECT_FALSE(rig.app().has_window(old_label));
 
+  // The card sent meanwhile may have landed too: the cursor rests on a new one.
+  ASSERT_EQ(rig.on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
+  ASSERT_TRUE(rig.wait_for(label, "overlay:shown", 2));
   ASSERT_TRUE(rest_pointer_on_card(rig, label, 1)) << "no hover in the new process";
   ASSERT_TRUE(rig.wait_for(overlay::kCardLabel, "card:ready", 2)) << "the card did not open";
   EXPECT_EQ(web_processes(), std::vector<pid_t>{renewed});
