@@ -20,12 +20,15 @@ namespace zorvane::overlay {
 using zv_core::Json;
 
 struct OverlayWindow {
-  std::string label;                       // "overlay-" and the display number
+  std::string label;  // "overlay-", the display number and, after a handover, its generation
   std::map<std::string, uint64_t> flying;  // card id → instances on the page, each at least 1
   mac::ScreenRect frame;                   // the display's visible frame
   uint32_t display_number = 0;
   bool ready = false;
   bool cursor_inside = false;
+  // A window of a page process being let go: its cards fly on and can be hovered, but it takes
+  // no new card and no band, and it closes once the last has landed.
+  bool retiring = false;
 };
 
 struct HoverAnchor {
@@ -72,6 +75,8 @@ struct OverlayPart {
   std::vector<mac::DisplayInfo> display_cache;
   bool card_page_ready = false;  // "card:ready" arrived since the card window was built
   bool card_window_created = false;
+  // The card window runs in a page process being let go: it closes once no card is shown.
+  bool card_window_retiring = false;
   bool overlays_wanted = false;
   bool overlays_closing = false;
   std::optional<std::string> band_window;  // label of the window hosting the reading band
@@ -82,6 +87,9 @@ struct OverlayPart {
   // rebuilt only a few times a minute.
   std::map<uint32_t, std::deque<zv_core::store::Instant>> page_crashes;
   PageRenewal renewal;
+  // How many times the overlay windows were handed over to a new page process while in use:
+  // the windows of each handover are labelled apart from those they replace.
+  uint64_t page_generation = 0;
 };
 
 }  // namespace zorvane::overlay

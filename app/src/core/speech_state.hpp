@@ -86,6 +86,8 @@ struct SpeechState {
   std::map<uint64_t, PendingReply> pending_replies;
   WindowState window = WindowState::absent;
   std::vector<WindowJob> waiting_jobs;
+  // The window runs in a page process being let go: it closes once no speech is under way.
+  bool window_retiring = false;
 };
 
 }  // namespace zorvane::speech

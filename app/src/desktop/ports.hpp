@@ -68,6 +68,10 @@ struct DesktopPorts {
   std::function<std::optional<mac::ScreenRect>(const std::string& label)> visible_window_frame;
   // Nothing while no such process has told its id; waits for the main thread.
   std::function<std::optional<PageProcessMemory>()> shared_page_memory;
+  // The overlay, card and speech windows built from now on share a new web process; those
+  // already open keep the old one, which ends when the last of them closes. The memory read is
+  // the new process's from then on.
+  std::function<void()> start_page_process;
 
   // Shows the items in the tray, making the icon on first use; the Error says why the menu or
   // the icon could not be made.

@@ -244,6 +244,8 @@ void dismiss_hover_card(core::CoreState& state) {
   timers::arm_timer(state.timers, kCloseKey, kCardWindowCloseMs);
   state.cycle.hover_paused = false;
   if (hover->from_touchbar) touchbar::send_resume(state, hover->card_id);
+  if (state.overlay.card_window_retiring) close_card_window(state);
+  let_retired_windows_go(state);
 }
 
 void close_card_window(core::CoreState& state) {
@@ -253,6 +255,7 @@ void close_card_window(core::CoreState& state) {
   timers::cancel_timer(state.timers, kHoverTimeoutKey);
   part.card_page_ready = false;
   part.card_window_created = false;
+  part.card_window_retiring = false;
   if (card_window_exists(state)) state.desktop.close_window(kCardLabel);
 }
 

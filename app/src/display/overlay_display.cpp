@@ -79,7 +79,10 @@ void emit_to_overlays(core::CoreState& state, const std::string& channel, const 
 void show_notice(core::CoreState& state, std::string_view text) {
   Json notice = Json::object();
   notice["text"] = zv_core::js::cut_utf16(text, kNoticeCap);
-  emit_to_overlays(state, "overlay:notice", notice);
+  // A retiring window shares its display with the one that replaces it: one notice is enough.
+  for (const OverlayWindow& window : state.overlay.windows)
+    if (window.ready && !window.retiring)
+      state.desktop.emit_to_window(window.label, "overlay:notice", notice);
 }
 
 bool target_is_touchbar(const core::CoreState& state) {
@@ -88,7 +91,7 @@ bool target_is_touchbar(const core::CoreState& state) {
 
 bool any_window_ready(const core::CoreState& state) {
   return std::any_of(state.overlay.windows.begin(), state.overlay.windows.end(),
-                     [](const OverlayWindow& window) { return window.ready; });
+                     [](const OverlayWindow& window) { return window.ready && !window.retiring; });
 }
 
 }  // namespace zorvane::overlay

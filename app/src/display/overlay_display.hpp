@@ -32,12 +32,12 @@ uint64_t count_flying_items(const core::CoreState& state);
 void set_display_shown(core::CoreState& state, bool show);
 // Every ready window, in list order.
 void emit_to_overlays(core::CoreState& state, const std::string& channel, const Json& payload);
-// Cut to 120 UTF-16 code units.
+// Cut to 120 UTF-16 code units; to the windows that take new cards.
 void show_notice(core::CoreState& state, std::string_view text);
 
 // The effective target is exactly "touchbar".
 bool target_is_touchbar(const core::CoreState& state);
-// Some overlay window's page has reported ready.
+// Some overlay window that takes new cards has reported ready.
 bool any_window_ready(const core::CoreState& state);
 
 }  // namespace zorvane::overlay

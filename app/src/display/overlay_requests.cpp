@@ -6,6 +6,7 @@
 #include "core/state.hpp"
 #include "display/engine.hpp"
 #include "display/exposure.hpp"
+#include "display/overlay_windows.hpp"
 #include "display/page_messages.hpp"
 #include "display/touchbar_link.hpp"
 #include "ipc/handlers.hpp"
@@ -42,6 +43,10 @@ void on_gone(core::CoreState& state, OverlayWindow& window, const std::string& i
     if (--entry->second == 0) window.flying.erase(entry);
   }
   engine::on_item_gone(state, id, false);
+  // A landing is where a retiring window is done, and where a renewal held back by the last
+  // handover can start.
+  let_retired_windows_go(state);
+  renew_pages_if_due(state);
 }
 
 void on_speak(core::CoreState& state, const std::string& id) {

@@ -13,6 +13,7 @@
 #include "display/page_renewal.hpp"
 #include "display/touchbar_link.hpp"
 #include "speech/requests.hpp"
+#include "speech/window.hpp"
 #include "zv_core/base/log.hpp"
 
 namespace zorvane::overlay {
@@ -24,9 +25,10 @@ using timers::TimerKind;
 
 constexpr std::chrono::minutes kRebuildSpan{1};
 
+// The display's window that takes new cards: a retiring one only waits for its last to land.
 OverlayWindow* find_by_number(OverlayPart& part, uint32_t display_number) {
   for (OverlayWindow& window : part.windows)
-    if (window.display_number == display_number) return &window;
+    if (window.display_number == display_number && !window.retiring) return &window;
   return nullptr;
 }
 
@@ -67,7 +69,7 @@ bool rebuild_held_back(core::CoreState& state, uint32_t display_number) {
 }
 
 void create_overlay_window(core::CoreState& state, const mac::DisplayInfo& display) {
-  const std::string label = overlay_label(display.display_number);
+  const std::string label = overlay_label(display.display_number, state.overlay.page_generation);
   const auto& build = state.desktop.build_overlay_window;
   const zv_core::Result<void> built =
       build ? build({label, display.visible_frame, state.settings.hideFromCapture})
@@ -100,6 +102,63 @@ bool pages_quiet(const core::CoreState& state) {
                      [](const OverlayWindow& window) { return window.flying.empty(); });
 }
 
+bool hovered_in(const core::CoreState& state, const std::string& label) {
+  const auto& hover = state.overlay.hover_card;
+  return hover && hover->window_label == label;
+}
+
+// The old process is still held by a window of ours.
+bool handover_under_way(const core::CoreState& state) {
+  const OverlayPart& part = state.overlay;
+  return part.card_window_retiring || state.speech.window_retiring ||
+         std::any_of(part.windows.begin(), part.windows.end(),
+                     [](const OverlayWindow& window) { return window.retiring; });
+}
+
+void close_window_record(core::CoreState& state, const std::string& label) {
+  auto& windows = state.overlay.windows;
+  auto record = std::find_if(windows.begin(), windows.end(),
+                             [&](const OverlayWindow& window) { return window.label == label; });
+  if (record == windows.end()) return;
+  const bool had_items = !record->flying.empty();
+  windows.erase(record);
+  if (hovered_in(state, label)) dismiss_hover_card(state);
+  close_shell_window(state, label);
+  choose_band_window(state);
+  if (had_items) engine::on_item_gone(state, std::nullopt, false);
+}
+
+// Every window of the shared process is closed before any is built again, so the new pages
+// start a process of their own and the old one ends with its last page.
+void rebuild_pages(core::CoreState& state) {
+  close_card_window(state);
+  if (speech::speech_window_exists(state)) speech::close_speech_window(state);
+  std::vector<uint32_t> displays;
+  for (const OverlayWindow& window : state.overlay.windows)
+    displays.push_back(window.display_number);
+  for (const uint32_t display : displays)
+    close_overlay_window(state, display);
+  sync_overlay_windows(state);
+}
+
+// The pages are in use: new windows in a new process take the next cards at once, and each old
+// window closes when its last card has landed; the card and the speech window follow when they
+// are next unused.
+void hand_pages_over(core::CoreState& state) {
+  OverlayPart& part = state.overlay;
+  ++part.page_generation;
+  state.desktop.start_page_process();
+  for (OverlayWindow& window : part.windows)
+    window.retiring = true;
+  if (!part.hover_card)
+    close_card_window(state);
+  else if (has_shell_window(state, kCardLabel))
+    part.card_window_retiring = true;
+  speech::retire_speech_window(state);
+  sync_overlay_windows(state);
+  let_retired_windows_go(state);
+}
+
 bool has_hover_target(const core::CoreState& state) {
   return count_flying_items(state) > 0 || state.overlay.hover_card.has_value() ||
          (state.overlay.band_window.has_value() &&
@@ -112,8 +171,10 @@ Json cursor_coordinate(double value) {
 
 }  // namespace
 
-std::string overlay_label(uint32_t display_number) {
-  return std::string(desktop::kOverlayLabelPrefix) + std::to_string(display_number);
+std::string overlay_label(uint32_t display_number, uint64_t generation) {
+  std::string label = std::string(desktop::kOverlayLabelPrefix) + std::to_string(display_number);
+  if (generation > 0) label += "-" + std::to_string(generation);
+  return label;
 }
 
 std::vector<mac::DisplayInfo> wanted_displays(const std::vector<mac::DisplayInfo>& displays,
@@ -166,19 +227,20 @@ void sync_overlay_windows(core::CoreState& state) {
 }
 
 void close_overlay_window(core::CoreState& state, uint32_t display_number) {
-  auto& windows = state.overlay.windows;
-  auto record = std::find_if(windows.begin(), windows.end(), [&](const OverlayWindow& window) {
-    return window.display_number == display_number;
-  });
-  if (record == windows.end()) return;
-  const std::string label = record->label;
-  const bool had_items = !record->flying.empty();
-  windows.erase(record);
-  const auto& hover = state.overlay.hover_card;
-  if (hover && hover->window_label == label) dismiss_hover_card(state);
-  close_shell_window(state, label);
-  choose_band_window(state);
-  if (had_items) engine::on_item_gone(state, std::nullopt, false);
+  std::vector<std::string> labels;
+  for (const OverlayWindow& window : state.overlay.windows)
+    if (window.display_number == display_number) labels.push_back(window.label);
+  for (const std::string& label : labels)
+    close_window_record(state, label);
+}
+
+void let_retired_windows_go(core::CoreState& state) {
+  std::vector<std::string> finished;
+  for (const OverlayWindow& window : state.overlay.windows)
+    if (window.retiring && window.flying.empty() && !hovered_in(state, window.label))
+      finished.push_back(window.label);
+  for (const std::string& label : finished)
+    close_window_record(state, label);
 }
 
 void choose_band_window(core::CoreState& state) {
@@ -192,7 +254,7 @@ void choose_band_window(core::CoreState& state) {
   }
   const OverlayWindow* chosen = nullptr;
   for (const OverlayWindow& window : part.windows) {
-    if (!window.ready) continue;
+    if (!window.ready || window.retiring) continue;
     if (window.display_number == primary) {
       chosen = &window;
       break;
@@ -296,6 +358,7 @@ void forget_window(core::CoreState& state, const std::string& label) {
   if (label == kCardLabel) {
     state.overlay.card_page_ready = false;
     state.overlay.card_window_created = false;
+    state.overlay.card_window_retiring = false;
     return;
   }
   auto& windows = state.overlay.windows;
@@ -315,28 +378,29 @@ void forget_window(core::CoreState& state, const std::string& label) {
 
 void close_crashed_window(core::CoreState& state, const std::string& label) {
   zv_core::log::line("[overlay] 弹幕窗口异常（页面进程退出），重建");
+  // A retiring window is not built again: its end holds back no rebuild.
   for (const OverlayWindow& window : state.overlay.windows)
-    if (window.label == label)
+    if (window.label == label && !window.retiring)
       state.overlay.page_crashes[window.display_number].push_back(state.clock->now());
   close_shell_window(state, label);
 }
 
 void renew_pages_if_due(core::CoreState& state) {
   PageRenewal& renewal = state.overlay.renewal;
-  if (!renewal.due || state.quitting || !pages_quiet(state)) return;
+  // One handover at a time: a process grown before the last one was let go waits for that.
+  if (!renewal.due || state.quitting || handover_under_way(state)) return;
+  const bool quiet = pages_quiet(state);
+  // A book on the band keeps the process until the book leaves, which renews it anyway.
+  if (!quiet && (state.reader.state != zv_core::reader::ReaderState::off ||
+                 !state.desktop.start_page_process))
+    return;
   zv_core::log::line("[overlay] 弹幕页面进程长到了 " + mib(renewal.recent.back()) + "（安顿时 " +
                      mib(renewal.settled.value_or(0)) + "），换一个新进程");
   start_page_record(renewal, std::nullopt, state.clock->now(), renewal.renewals + 1);
-  // Every window of the shared process is closed before any is built again, so the new pages
-  // start a process of their own and the old one ends with its last page.
-  close_card_window(state);
-  if (speech::speech_window_exists(state)) speech::close_speech_window(state);
-  std::vector<uint32_t> displays;
-  for (const OverlayWindow& window : state.overlay.windows)
-    displays.push_back(window.display_number);
-  for (const uint32_t display : displays)
-    close_overlay_window(state, display);
-  sync_overlay_windows(state);
+  if (quiet)
+    rebuild_pages(state);
+  else
+    hand_pages_over(state);
 }
 
 void arm_page_renewal(core::CoreState& state) {
@@ -356,7 +420,8 @@ void page_renewal_tick(core::CoreState& state) {
   if (!reading || !note_page_memory(renewal, state.clock->now(), *reading)) return;
   renewal.due = true;
   timers::cancel_timer(state.timers, kRenewalKey);
-  zv_core::log::line("[overlay] 弹幕页面进程长大了，等到没有弹幕要飞时换新");
+  zv_core::log::line("[overlay] 弹幕页面进程长大了");
+  renew_pages_if_due(state);
 }
 
 }  // namespace zorvane::overlay

@@ -22,8 +22,8 @@ namespace zorvane::overlay {
 inline constexpr size_t kRebuildsPerMinute = 3;
 inline constexpr uint64_t kCursorTickMs = 50;
 
-// "overlay-" and the display number.
-std::string overlay_label(uint32_t display_number);
+// "overlay-" and the display number, then "-" and the generation after the first handover.
+std::string overlay_label(uint32_t display_number, uint64_t generation);
 
 // The displays that get a window: none while the overlays are not wanted or are closing; the
 // primary ones for "primary"; otherwise all, in list order.
@@ -35,7 +35,10 @@ std::vector<mac::DisplayInfo> wanted_displays(const std::vector<mac::DisplayInfo
 std::vector<mac::DisplayInfo> current_displays(core::CoreState& state);
 // Nothing happens in a state without a shell: there are no displays to follow.
 void sync_overlay_windows(core::CoreState& state);
+// Every window of the display, retiring ones too.
 void close_overlay_window(core::CoreState& state, uint32_t display_number);
+// Closes the retiring windows whose last card has landed and whose hover card is gone.
+void let_retired_windows_go(core::CoreState& state);
 void choose_band_window(core::CoreState& state);
 void update_cursor_tracking(core::CoreState& state);
 // The cursor timer: positions relative to each ready window, null once when the cursor leaves.
@@ -62,13 +65,15 @@ void close_crashed_window(core::CoreState& state, const std::string& label);
 // The web process the overlay, the card and the speech window share grows all day while cards
 // fly: WebKit keeps memory from animations started again over changed text that no page reload
 // gives back. So it is read once a minute while an overlay window exists (a new window arms the
-// reading), and once it has outgrown its settled size by the limit it is renewed where no card
-// would fly anyway, so that the user never waits for one: when the display hides (the user
-// away, the screen locked, a snooze, the display switched off) or a book leaves the band. Its
-// windows are then closed, and those still wanted built again in a new process.
+// reading), and once it has outgrown its settled size by the limit it is renewed without the
+// user seeing it. While nothing is on its pages, its windows are closed and those still wanted
+// built again in a new process. While cards fly, new windows in a new process take over at once
+// and the old ones close as their cards land. While a book is on the band, it waits for the
+// book to leave.
 void arm_page_renewal(core::CoreState& state);
 void page_renewal_tick(core::CoreState& state);
-// Renews a grown process now if nothing on its pages would be cut short; otherwise it stays due.
+// Renews a grown process now unless a book is on the band or the last handover is still under
+// way; then it stays due.
 void renew_pages_if_due(core::CoreState& state);
 
 }  // namespace zorvane::overlay

@@ -167,7 +167,7 @@ Sent send_to_overlays(core::CoreState& state, const std::string& id, const Json&
   std::vector<const overlay::OverlayWindow*> ready;
   std::vector<double> widths;
   for (const overlay::OverlayWindow& window : state.overlay.windows) {
-    if (!window.ready) continue;
+    if (!window.ready || window.retiring) continue;
     ready.push_back(&window);
     widths.push_back(window.frame.width);
   }

@@ -119,6 +119,12 @@ void add_window_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app) {
     if (!bytes) return std::nullopt;
     return PageProcessMemory{*pid, *bytes};
   };
+  ports.start_page_process = [app] {
+    mac::run_on_main_thread(app->queue(), [&] {
+      app->start_shared_generation();
+      return true;
+    });
+  };
 }
 
 void add_overlay_ports(DesktopPorts& ports, std::shared_ptr<shell::App> app,

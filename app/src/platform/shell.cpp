@@ -30,6 +30,8 @@ struct App::Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool shared_process = false;
+  // Which of the shared processes the view runs in (see App::start_shared_generation).
+  uint64_t generation = 0;
   bool allow_autoplay = false;
   // Whether the view may serve a later window once this one closes (see App::keep_view).
   bool view_reusable = false;
@@ -309,7 +311,9 @@ struct ShellCallbacks {
   static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                     gpointer data) {
     auto* window = static_cast<App::Window*>(data);
-    if (window->shared_process) window->app->drop_spare_views(true);
+    App& app = *window->app;
+    if (window->shared_process && window->generation == app.shared_generation_)
+      app.drop_spare_views(true);
     if (window->app->events_.page_ended) window->app->events_.page_ended(window->label);
   }
 
@@ -440,7 +444,7 @@ WebKitWebView* App::new_web_view(const WindowSpec& spec, WebKitUserContentManage
   // A related view starts in its relative's web process and takes its relative's context
   // (WebKit refuses to be given both); each view keeps its own content manager, so messages
   // still tell their window.
-  WebKitWebView* relative = spec.shared_process ? shared_process_view() : nullptr;
+  WebKitWebView* relative = spec.shared_process ? shared_process_view(shared_generation_) : nullptr;
   const char* origin = relative ? "related-view" : "web-context";
   const gpointer origin_value =
       relative ? static_cast<gpointer>(relative) : static_cast<gpointer>(context_);
@@ -520,6 +524,9 @@ void App::keep_view(Window& window) {
 
 bool App::may_keep_view(const Window& window) const {
   if (!window.view_reusable || closing_) return false;
+  // A view of a process being let go would keep it alive: the kept views of the shared process
+  // are all of the current one.
+  if (window.shared_process && window.generation != shared_generation_) return false;
   return std::count_if(spare_views_.begin(), spare_views_.end(), [&](const auto& spare) {
            return spare->shared_process == window.shared_process;
          }) < static_cast<std::ptrdiff_t>(kSpareViewsOfAKind);
@@ -554,6 +561,7 @@ zv_core::Result<void> App::build_window(
   window->on_page_load = spec.on_page_load;
   window->on_close_request = spec.on_close_request;
   window->shared_process = spec.shared_process;
+  window->generation = shared_generation_;
   window->allow_autoplay = spec.allow_autoplay;
   // One that a caller's hook has set up may carry what the next window must not have.
   window->view_reusable = !before_load;
@@ -613,16 +621,22 @@ zv_core::Result<void> App::build_window(
   return zv_core::success();
 }
 
-WebKitWebView* App::shared_process_view() const {
+WebKitWebView* App::shared_process_view(uint64_t generation) const {
   for (const auto& [label, window] : windows_)
-    if (window->shared_process) return window->view;
+    if (window->shared_process && window->generation == generation) return window->view;
   return nullptr;
 }
 
 std::optional<int> App::shared_process_id() const {
   for (const auto& [label, window] : windows_)
-    if (window->shared_process && window->process_id) return window->process_id;
+    if (window->shared_process && window->generation == shared_generation_ && window->process_id)
+      return window->process_id;
   return std::nullopt;
+}
+
+void App::start_shared_generation() {
+  ++shared_generation_;
+  drop_spare_views(true);
 }
 
 bool App::has_window(const std::string& label) const {
@@ -698,14 +712,15 @@ void App::on_destroyed(const std::string& label) {
   g_signal_handlers_disconnect_by_data(window->content, window.get());
   for (const gulong handler : window->view_handlers)
     g_signal_handler_disconnect(window->view, handler);
-  // The last window of the shared process lets the process go, kept views and all.
-  const bool last_shared = window->shared_process && !shared_process_view();
+  // The last window of a shared process lets the process go, and the current one's kept views
+  // with it.
+  const bool last_of_process = window->shared_process && !shared_process_view(window->generation);
   // Otherwise the view goes with its window, whose children are destroyed after this.
-  if (!last_shared && may_keep_view(*window))
+  if (!last_of_process && may_keep_view(*window))
     keep_view(*window);
   else
     release_view(*window, false);
-  if (last_shared) drop_spare_views(true);
+  if (last_of_process && window->generation == shared_generation_) drop_spare_views(true);
   std::erase_if(panels_, [&](const PanelEntry& entry) { return entry.label == label; });
   if (events_.window_destroyed) events_.window_destroyed(label);
 }

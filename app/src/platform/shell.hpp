@@ -135,6 +135,9 @@ class App {
   std::vector<std::string> labels() const;
   // The process our own panels share, once one of its pages has told its id.
   std::optional<int> shared_process_id() const;
+  // The next window of the shared process starts a new one, which the windows after it share;
+  // the windows already built keep the old one until the last of them closes.
+  void start_shared_generation();
   // Calls `receiver`, a function the page defines, with each of the JSON texts parsed; nothing
   // happens when the page has no such function. Its outcome is not reported.
   void send_to_page(const std::string& label, std::string_view receiver,
@@ -165,9 +168,9 @@ class App {
   void drop_spare_views(bool shared_process);
   // Lets go of a view's content manager, and of the view itself when nothing else holds it.
   void release_view(Window& window, bool owned);
-  // A view of the shared web process, when there is one. One whose process has ended will do:
-  // WebKit starts a new process for it, and the new view shares that.
-  WebKitWebView* shared_process_view() const;
+  // A view of the shared web process of that generation, when there is one. One whose process
+  // has ended will do: WebKit starts a new process for it, and the new view shares that.
+  WebKitWebView* shared_process_view(uint64_t generation) const;
   void on_invoke_request(WebKitURISchemeRequest* request);
   void deliver(Invocation invocation, uint64_t id);
 
@@ -180,6 +183,7 @@ class App {
   std::map<std::string, std::unique_ptr<Window>> windows_;
   // Views of closed windows, their processes ended, kept for the next windows to take.
   std::vector<std::unique_ptr<Window>> spare_views_;
+  uint64_t shared_generation_ = 0;
   bool closing_ = false;
   PageErrorLog page_errors_;
   // A page waiting on a script message: JSON answers, made in the context the message came

@@ -5,6 +5,7 @@
 #include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
+#include "speech/window.hpp"
 #include "zv_core/speech/speech_text.hpp"
 
 namespace zorvane::speech {
@@ -302,6 +303,7 @@ void finish_speech(core::CoreState& state, std::optional<Json> result) {
     request_speech(state, std::move(next.card), std::move(request));
     return;
   }
+  if (speech.window_retiring) close_speech_window(state);
   core::pull_pacing_forward(state);
 }
 

@@ -205,6 +205,7 @@ void handle_speech_channel(core::CoreState& state, const std::string& name,
 void drop_speech_window(core::CoreState& state, const std::string& text) {
   SpeechState& speech = state.speech;
   const WindowState was = speech.window;
+  speech.window_retiring = false;
   if (was == WindowState::absent) return;
   speech.window = WindowState::absent;
   if (speech.current_token != 0) finish_speech(state, std::nullopt);
@@ -215,7 +216,16 @@ void close_speech_window(core::CoreState& state) {
   if (speech_window_exists(state)) state.desktop.close_window(kSpeechLabel);
   const WindowState was = state.speech.window;
   state.speech.window = WindowState::absent;
+  state.speech.window_retiring = false;
   if (was == WindowState::loading) run_jobs(state, take_waiting(state.speech), kClosedText);
+}
+
+void retire_speech_window(core::CoreState& state) {
+  if (!speech_window_exists(state)) return;
+  if (speech_in_progress(state))
+    state.speech.window_retiring = true;
+  else
+    close_speech_window(state);
 }
 
 void wake_speech_page(core::CoreState& state) {

@@ -50,6 +50,9 @@ void handle_speech_channel(core::CoreState& state, const std::string& name,
                            const std::vector<Json>& args);
 void drop_speech_window(core::CoreState& state, const std::string& text);
 void close_speech_window(core::CoreState& state);
+// The window's page process is being let go: the window closes now when no speech is under way,
+// otherwise as soon as it ends, and the next speech builds it again in the new process.
+void retire_speech_window(core::CoreState& state);
 // Keeps the output device awake for the next two minutes (the manager's prepareSpeech).
 void wake_speech_page(core::CoreState& state);
 

@@ -11,9 +11,11 @@
 #include "conductor/quit.hpp"
 #include "conductor/system_events.hpp"
 #include "conductor/window_events.hpp"
+#include "display/overlay_display.hpp"
 #include "display/overlay_requests.hpp"
 #include "display/overlay_windows.hpp"
 #include "display/page_renewal.hpp"
+#include "display/pick.hpp"
 #include "engine_fixture.hpp"
 #include "program/startup.hpp"
 #include "zv_core/base/json_writer.hpp"
@@ -417,12 +419,14 @@ class PageRenewalTest : public OverlayWindowsTest {
     };
     state->cycle.display_shown = true;
     show_overlays();
-    // Settled at 100 MiB, then grown past the limit.
+    // Settled at 100 MiB; `grow` takes it past the limit.
     for (int i = 0; i < 15; ++i)
       minute();
     process_mib = 200;
     page("overlay-9", "ready");
     page("overlay-9", "shown", {Json("c1")});
+  }
+  void grow() {
     for (int i = 0; i < 5; ++i)
       minute();
   }
@@ -437,15 +441,31 @@ class PageRenewalTest : public OverlayWindowsTest {
     state->reader.state = zv_core::reader::ReaderState::off;
     conductor::follow_reading(*state, zv_core::reader::CardsUpdate{false, true});
   }
+  void hover_on(const std::string& label) {
+    desktop.windows[overlay::kCardLabel] = {};
+    overlay::HoverCard hover;
+    hover.card_id = "c1";
+    hover.window_label = label;
+    state->overlay.hover_card = hover;
+  }
+  std::vector<std::string> open_overlay_labels() const {
+    std::vector<std::string> out;
+    for (const auto& [label, window] : desktop.windows)
+      if (desktop::is_overlay_label(label)) out.push_back(label);
+    return out;
+  }
 
   static constexpr int64_t kReadMs = overlay::kPageReadEveryMs;
   const TimerKind renewal_key = TimerKind::plain(Kind::PageRenewal);
   uint64_t process_mib = 100;
 };
 
-// A grown process holds no card back: the cards go on at their pace, and the process is renewed
-// when the display hides, where none would fly anyway.
+// On a desktop that cannot start a second page process, a grown one holds no card back: the
+// cards go on at their pace, and the process is renewed when the display hides, where none
+// would fly anyway.
 TEST_F(PageRenewalTest, GrownProcessIsRenewedWhenTheDisplayHidesAndNoLaunchWaitsForIt) {
+  state->desktop.start_page_process = nullptr;
+  grow();
   desktop.windows[overlay::kCardLabel] = {};
   ASSERT_TRUE(state->overlay.renewal.due);
   EXPECT_FALSE(armed_in(renewal_key)) << "a process found grown is read no more";
@@ -466,20 +486,21 @@ TEST_F(PageRenewalTest, GrownProcessIsRenewedWhenTheDisplayHidesAndNoLaunchWaits
   EXPECT_EQ(armed_in(renewal_key), kReadMs);
 }
 
-TEST_F(PageRenewalTest, ABookLeavingTheBandRenewsTheGrownProcessOnceNothingIsUnderWay) {
+TEST_F(PageRenewalTest, ABookOnTheBandKeepsTheGrownProcessUntilItLeavesWithNothingUnderWay) {
   state->reader.state = zv_core::reader::ReaderState::playing;
-  // A card still in flight as the book closes keeps the process for the next chance.
-  end_book();
-  EXPECT_EQ(state->overlay.renewal.renewals, 0u);
+  grow();
   EXPECT_TRUE(state->overlay.renewal.due);
+  EXPECT_TRUE(desktop.labels("close").empty());
+  EXPECT_EQ(desktop.page_processes_started, 0u);
 
   page("overlay-9", "gone", {Json("c1")});
+  EXPECT_EQ(state->overlay.renewal.renewals, 0u) << "renewed under the book";
   desktop.built.clear();
-  state->reader.state = zv_core::reader::ReaderState::playing;
   end_book();
   EXPECT_EQ(state->overlay.renewal.renewals, 1u);
   EXPECT_EQ(desktop.labels("close"), (std::vector<std::string>{"overlay-7", "overlay-9"}));
   EXPECT_EQ(desktop.built_labels(), (std::vector<std::string>{"overlay-7", "overlay-9"}));
+  EXPECT_EQ(desktop.page_processes_started, 0u) << "nothing in use needs a second process";
 
   // The new process is read afresh; a book that leaves before it has grown renews nothing.
   state->reader.state = zv_core::reader::ReaderState::playing;
@@ -488,7 +509,9 @@ TEST_F(PageRenewalTest, ABookLeavingTheBandRenewsTheGrownProcessOnceNothingIsUnd
 }
 
 TEST_F(PageRenewalTest, WithoutOverlayWindowsNothingIsReadUntilOneIsBuiltAgain) {
-  page("overlay-9", "gone", {Json("c1")});
+  state->reader.state = zv_core::reader::ReaderState::playing;
+  grow();
+  state->reader.state = zv_core::reader::ReaderState::off;
   overlay::set_display_shown(*state, false);
   ASSERT_EQ(state->overlay.renewal.renewals, 1u);
   minute();
@@ -497,5 +520,127 @@ TEST_F(PageRenewalTest, WithoutOverlayWindowsNothingIsReadUntilOneIsBuiltAgain) 
   EXPECT_EQ(armed_in(renewal_key), kReadMs);
 }
 
+// Cards in flight and nobody away: new windows in a new process take over at once, without
+// moving the next launch, and the old window lives only as long as its card flies.
+TEST_F(PageRenewalTest, GrownProcessInUseIsHandedOverToNewWindowsAndLetGoAsItsCardLands) {
+  desktop.windows[overlay::kCardLabel] = {};
+  add_deck("d", {"c2", "c3"});
+  const std::optional<int64_t> next_launch = pacing_in();
+  grow();
+  EXPECT_EQ(state->overlay.renewal.renewals, 1u);
+  EXPECT_FALSE(state->overlay.renewal.due);
+  EXPECT_EQ(desktop.page_processes_started, 1u);
+  EXPECT_EQ(desktop.built_labels(),
+            (std::vector<std::string>{"overlay-7", "overlay-9", "overlay-7-1", "overlay-9-1"}));
+  // The window without a card and the unused card window go at once; the one in flight stays.
+  EXPECT_EQ(desktop.labels("close"), (std::vector<std::string>{"card", "overlay-7"}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-9", "overlay-7-1", "overlay-9-1"}));
+  EXPECT_EQ(pacing_in(), next_launch) << "the handover moved the next launch";
+  EXPECT_EQ(armed_in(renewal_key), kReadMs) << "the new process is not read";
+  EXPECT_FALSE(state->overlay.band_window.has_value()) << "the band stayed on the retiring window";
+
+  page("overlay-9-1", "ready");
+  page("overlay-7-1", "ready");
+  EXPECT_EQ(state->overlay.band_window, "overlay-7-1");
+  // A book starting now plays on the new band.
+  state->reader.state = zv_core::reader::ReaderState::playing;
+  overlay::choose_band_window(*state);
+  EXPECT_EQ(state->overlay.band_window, "overlay-7-1");
+  state->reader.state = zv_core::reader::ReaderState::off;
+
+  desktop.emitted.clear();
+  for (const double draw : {0.0, 0.99}) {
+    draws.assign(8, draw);
+    ASSERT_EQ(engine::spawn_next_card(*state), "ok");
+  }
+  std::vector<std::string> spawned;
+  for (const Emitted& spawn : desktop.on_channel("overlay:spawn"))
+    spawned.push_back(spawn.label);
+  EXPECT_EQ(spawned, (std::vector<std::string>{"overlay-7-1", "overlay-9-1"}));
+  overlay::show_notice(*state, "note");
+  EXPECT_TRUE(desktop.pushed_to("overlay-9").empty()) << "the retiring window took something new";
+
+  page("overlay-9", "gone", {Json("c1")});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"overlay-7-1", "overlay-9-1"}));
+  EXPECT_EQ(open_overlay_labels(), (std::vector<std::string>{"overlay-7-1", "overlay-9-1"}));
+}
+
+// The card under the cursor in the old window stays open, with the card window, until the
+// cursor leaves it; then both go.
+TEST_F(PageRenewalTest, AHoverCardFromARetiringWindowKeepsItAndTheCardWindowUntilDismissed) {
+  hover_on("overlay-9");
+  grow();
+  ASSERT_EQ(state->overlay.renewal.renewals, 1u);
+  EXPECT_EQ(desktop.labels("close"), std::vector<std::string>{"overlay-7"});
+  page("overlay-9", "gone", {Json("c1")});
+  EXPECT_TRUE(window("overlay-9")) << "closed under its hover card";
+  EXPECT_TRUE(state->overlay.hover_card.has_value());
+  page("overlay-9", "hover-end");
+  EXPECT_EQ(desktop.labels("close"), (std::vector<std::string>{"overlay-7", "card", "overlay-9"}));
+  EXPECT_EQ(open_overlay_labels(), (std::vector<std::string>{"overlay-7-1", "overlay-9-1"}));
+}
+
+enum class HandoverCut { quit, hide, unplug };
+
+struct HandoverCutCase {
+  const char* what;
+  HandoverCut cut;
+  std::vector<std::string> left;
+};
+
+class HandoverCutTest : public PageRenewalTest,
+                        public ::testing::WithParamInterface<HandoverCutCase> {};
+
+TEST_P(HandoverCutTest, LeavesNoOldWindowBehind) {
+  const HandoverCutCase& c = GetParam();
+  hover_on("overlay-9");
+  grow();
+  ASSERT_EQ(labels(), (std::vector<std::string>{"overlay-9", "overlay-7-1", "overlay-9-1"}));
+  switch (c.cut) {
+    case HandoverCut::quit:
+      conductor::quit_app(*state);
+      break;
+    case HandoverCut::hide:
+      overlay::set_display_shown(*state, false);
+      break;
+    case HandoverCut::unplug:
+      displays.pop_back();
+      overlay::sync_overlay_windows(*state);
+      break;
+  }
+  EXPECT_EQ(labels(), c.left);
+  EXPECT_EQ(open_overlay_labels(), c.left);
+  EXPECT_FALSE(state->overlay.hover_card.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DuringAHandover, HandoverCutTest,
+    ::testing::Values(HandoverCutCase{"quit", HandoverCut::quit, {}},
+                      HandoverCutCase{"hide", HandoverCut::hide, {}},
+                      HandoverCutCase{"unplug", HandoverCut::unplug, {"overlay-7-1"}}),
+    [](const ::testing::TestParamInfo<HandoverCutCase>& param) { return param.param.what; });
+
+// A process grown before the last one was let go waits for that: two old processes never live
+// beside the new one.
+TEST_F(PageRenewalTest, ASecondRenewalWaitsUntilTheLastHandoverHasLetGo) {
+  hover_on("overlay-9");
+  grow();
+  page("overlay-9-1", "ready");
+  page("overlay-9-1", "shown", {Json("c2")});
+  for (int i = 0; i < 15; ++i)
+    minute();
+  process_mib = 400;
+  grow();
+  EXPECT_TRUE(state->overlay.renewal.due);
+  EXPECT_EQ(state->overlay.renewal.renewals, 1u);
+  EXPECT_EQ(desktop.page_processes_started, 1u);
+
+  page("overlay-9", "gone", {Json("c1")});
+  EXPECT_EQ(desktop.page_processes_started, 1u) << "its hover card still holds the old process";
+  page("overlay-9", "hover-end");
+  page("overlay-9-1", "gone", {Json("c2")});
+  EXPECT_EQ(state->overlay.renewal.renewals, 2u);
+  EXPECT_FALSE(state->overlay.renewal.due);
+}
 }  // namespace
 }  // namespace zorvane::testing

@@ -138,5 +138,27 @@ TEST(SpeechWindow, WakeReachesThePageAndArmsTheIdleClose) {
   EXPECT_TRUE(timers::is_armed(w.state->timers, TimerKind::speech(SpeechSub::WindowIdleClose)));
 }
 
+// A window whose page process is being let go cuts no speech short: it closes when the speech
+// under way ends, or at once when none is, and the next speech builds a new one.
+TEST(SpeechWindow, ARetiringWindowClosesOnceNoSpeechIsUnderWay) {
+  SpeechWorld w;
+  w.ask(SpeechWorld::card("a"), SpeechWorld::user());
+  w.page_ready();
+  retire_speech_window(*w.state);
+  EXPECT_TRUE(w.window_open()) << "closed under its speech";
+  w.page_done(w.state->speech.current_token);
+  EXPECT_FALSE(w.window_open());
+  EXPECT_EQ(w.state->speech.window, WindowState::absent);
+
+  w.ask(SpeechWorld::card("b", "banana"), SpeechWorld::user());
+  EXPECT_EQ(w.desktop.built.size(), 2u);
+  w.page_ready();
+  w.page_done(w.state->speech.current_token);
+  EXPECT_TRUE(w.window_open()) << "the new window was let go as well";
+  retire_speech_window(*w.state);
+  EXPECT_FALSE(w.window_open());
+  EXPECT_FALSE(w.state->speech.window_retiring);
+}
+
 }  // namespace
 }  // namespace zorvane::speech

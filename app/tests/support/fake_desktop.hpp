@@ -121,6 +121,7 @@ class FakeDesktop {
       record("background", label);
     };
     ports.dark_appearance = [] { return std::optional<bool>(false); };
+    ports.start_page_process = [this] { ++page_processes_started; };
   }
 
   std::vector<Emitted> on_channel(std::string_view channel) const {
@@ -183,6 +184,7 @@ class FakeDesktop {
   std::vector<WindowCall> calls;
   std::vector<Emitted> emitted;
   std::vector<zv_core::Json> lookup_posts;  // the messages handed to the lookup page
+  size_t page_processes_started = 0;        // calls for a new shared page process
 
   // While set, every build fails with this text (and is still recorded).
   std::optional<std::string> build_error;
