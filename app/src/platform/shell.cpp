@@ -448,9 +448,16 @@ WebKitWebView* App::new_web_view(const WindowSpec& spec, WebKitUserContentManage
   const char* origin = relative ? "related-view" : "web-context";
   const gpointer origin_value =
       relative ? static_cast<gpointer>(relative) : static_cast<gpointer>(context_);
+  // Settings are given at construction: a related view changed afterwards took its whole process
+  // down.
+  WebKitSettings* settings = webkit_settings_new();
+  if (!composite_)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, origin, origin_value,
                                             "user-content-manager", content, "website-policies",
-                                            policies, nullptr));
+                                            policies, "settings", settings, nullptr));
+  g_object_unref(settings);
   g_object_unref(policies);
   quiet_tooltips_after_clicks(view);
   return view;

@@ -24,6 +24,7 @@
 #include "platform/main_queue.hpp"
 #include "platform/page_errors.hpp"
 #include "platform/panels.hpp"
+#include "platform/render_node.hpp"
 #include "zv_core/base/json.hpp"
 #include "zv_core/base/result.hpp"
 
@@ -178,6 +179,8 @@ class App {
   AssetPack pages_;
   AssetPack bridge_;
   WebKitWebContext* context_ = nullptr;
+  // Pages are composited only on a GPU (see render_node.hpp).
+  bool composite_ = mac::has_render_node();
   ShellEvents events_;
   std::function<void(int)> exit_handler_;
   std::map<std::string, std::unique_ptr<Window>> windows_;

@@ -9,6 +9,7 @@
 #include "desktop/page_reply.hpp"
 #include "gui_support.hpp"
 #include "platform/desktop_ports.hpp"
+#include "platform/render_node.hpp"
 #include "process_tree.hpp"
 #include "test_files.hpp"
 #include "zv_core/base/json_reader.hpp"
@@ -318,6 +319,33 @@ TEST_F(BridgeTest, AClosedWindowsViewServesTheNextWindowAsItsOwn) {
     app_->destroy_window("card");
     ASSERT_TRUE(spin_until([&] { return !app_->has_window("card"); }));
   }
+}
+
+// GL emulated on the processor made one flying card cost a whole core: without a GPU no page is
+// composited, the shared process's related views (which take their relative's settings) included.
+TEST_F(BridgeTest, WithoutAGpuNoPageIsComposited) {
+  WebKitSettings* fresh = webkit_settings_new();
+  const WebKitHardwareAccelerationPolicy expected =
+      mac::has_render_node() ? webkit_settings_get_hardware_acceleration_policy(fresh)
+                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  g_object_unref(fresh);
+  const auto open_shared = [&](const std::string& label, const std::string& part) {
+    shell::WindowSpec spec;
+    spec.label = label;
+    spec.url = shell::page_url("t/index.html");
+    spec.shared_process = true;
+    spec.init_script = window_bridge(*app_, part);
+    EXPECT_TRUE(open_page_window(*app_, spec)) << "page of " << label << " did not load";
+  };
+  open("manager");
+  open_shared("overlay-0", "overlay");
+  open_shared("card", "card");
+  for (const char* label : {"manager", "overlay-0", "card"})
+    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(
+                  webkit_web_view_get_settings(app_->web_view(label))),
+              expected)
+        << label;
+  EXPECT_EQ(js("card", "__zv.call('card:x')")["value"]["label"], "card");
 }
 
 // A window of the shared process hands its view on too, but only within that process: the next
