@@ -243,6 +243,8 @@ inline std::optional<Rect> item_on_screen(OverlayRig& rig, const std::string& la
 inline bool rest_pointer_on_card(OverlayRig& rig, const std::string& label, int scale) {
   using namespace std::chrono_literals;
   const mac::ScreenRect frame = overlay_frame(rig, label);
+  // A window built again under its label keeps the count of the hovers before.
+  const size_t hovers_before = rig.count(label, "overlay:hover-start");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::optional<Rect> moving;
   if (!spin_until(
@@ -258,7 +260,7 @@ inline bool rest_pointer_on_card(OverlayRig& rig, const std::string& label, int 
     const double x = moving->left + (moving->right - moving->left) * 0.3;
     const double y = (moving->top + moving->bottom) / 2;
     move_pointer(static_cast<int>(x * scale), static_cast<int>(y * scale));
-    if (rig.wait_for(label, "overlay:hover-start", 1, 2s)) return true;
+    if (rig.wait_for(label, "overlay:hover-start", hovers_before + 1, 2s)) return true;
   }
   return false;
 }
