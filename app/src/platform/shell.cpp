@@ -74,9 +74,10 @@ constexpr std::string_view kInvokePath = "/__zv/invoke/";
 // each book read on the band left some behind. WebKit reads a process's anonymous memory every
 // poll; past the conservative line it trims those caches, past the strict line it also collects
 // all the page's garbage at once (blocking the page while it does) and hands free memory back.
-// The conservative line sits below what the shared process holds while cards fly, so its caches
-// are trimmed at every poll, which the cards do not feel; the strict line stays far enough above
-// that it is only a backstop.
+// Composited, the shared process holds more than the conservative line while cards fly, so its
+// caches are trimmed at every poll, which the cards do not feel; painted without compositing (no
+// GPU) it holds about half the line and grows slowly enough without. The strict line stays far
+// enough above that it is only a backstop.
 constexpr guint kWebProcessMemoryLimitMib = 300;
 constexpr double kTrimCachesPast = 0.3;  // of the limit: 90 MiB
 constexpr double kReleaseAllPast = 0.6;  // 180 MiB
