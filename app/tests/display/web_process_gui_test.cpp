@@ -68,6 +68,25 @@ bool force_grown(OverlayRig& rig, pid_t pid) {
   });
 }
 
+// Cards fly quickly and open their card under the cursor, with nothing spoken.
+void hover_without_speech(core::CoreState& state) {
+  state.settings.speed = 100;
+  state.settings.hover = true;
+  state.settings.speakOnAppear = false;
+  state.settings.speakOnHover = false;
+  add_sample_deck(state);
+}
+
+// The next card flies in the renewed process, and the cursor resting on it opens its card there.
+void card_opens_in(OverlayRig& rig, const std::string& label, pid_t renewed) {
+  ASSERT_EQ(rig.on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
+  ASSERT_TRUE(rig.wait_for(label, "overlay:shown", 2));
+  ASSERT_TRUE(rest_pointer_on_card(rig, label, 1)) << "no hover in the new process";
+  ASSERT_TRUE(rig.wait_for(overlay::kCardLabel, "card:ready", 2)) << "the card did not open";
+  EXPECT_EQ(web_processes(), std::vector<pid_t>{renewed});
+  EXPECT_EQ(rig.app().shared_process_id(), renewed);
+}
+
 // The overlay window that takes new cards on the first display.
 std::string current_overlay(OverlayRig& rig) {
   return rig.on_core([](core::CoreState& s) {
@@ -87,13 +106,7 @@ bool has_process(pid_t pid) {
 // come back in one new process, where the cursor opens a card again.
 TEST(WebProcessGuiTest, GrownProcessIsRenewedWhileTheDisplayIsHidden) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-  OverlayRig rig([](core::CoreState& state) {
-    state.settings.speed = 100;
-    state.settings.hover = true;
-    state.settings.speakOnAppear = false;
-    state.settings.speakOnHover = false;
-    add_sample_deck(state);
-  });
+  OverlayRig rig(hover_without_speech);
   const auto error = open_own_pages(rig);
   ASSERT_FALSE(error) << *error;
   const std::vector<pid_t> old = web_processes();
@@ -119,12 +132,7 @@ TEST(WebProcessGuiTest, GrownProcessIsRenewedWhileTheDisplayIsHidden) {
   const pid_t renewed = web_processes()[0];
   EXPECT_NE(renewed, old[0]);
 
-  ASSERT_EQ(rig.on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
-  ASSERT_TRUE(rig.wait_for(label, "overlay:shown", 2));
-  ASSERT_TRUE(rest_pointer_on_card(rig, label, 1)) << "no hover in the new process";
-  ASSERT_TRUE(rig.wait_for(overlay::kCardLabel, "card:ready", 2)) << "the card did not open";
-  EXPECT_EQ(web_processes(), std::vector<pid_t>{renewed});
-  EXPECT_EQ(rig.app().shared_process_id(), renewed);
+  card_opens_in(rig, label, renewed);
   EXPECT_EQ(rig.on_core([](core::CoreState& s) { return s.overlay.renewal.renewals; }), 1u);
 }
 
@@ -134,11 +142,7 @@ TEST(WebProcessGuiTest, GrownProcessIsRenewedWhileTheDisplayIsHidden) {
 TEST(WebProcessGuiTest, GrownProcessInUseIsHandedOverWithoutAGap) {
   if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
   OverlayRig rig([](core::CoreState& state) {
-    state.settings.speed = 100;
-    state.settings.hover = true;
-    state.settings.speakOnAppear = false;
-    state.settings.speakOnHover = false;
-    add_sample_deck(state);
+    hover_without_speech(state);
     state.library.decks[0].cards.emplace_back("c2", "felicity", "", "great happiness",
                                               "She spoke with felicity.", "", std::nullopt);
   });
@@ -173,12 +177,7 @@ TEST(WebProcessGuiTest, GrownProcessInUseIsHandedOverWithoutAGap) {
   EXPECT_FALSE(rig.app().has_window(old_label));
 
   // The card sent meanwhile may have landed too: the cursor rests on a new one.
-  ASSERT_EQ(rig.on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
-  ASSERT_TRUE(rig.wait_for(label, "overlay:shown", 2));
-  ASSERT_TRUE(rest_pointer_on_card(rig, label, 1)) << "no hover in the new process";
-  ASSERT_TRUE(rig.wait_for(overlay::kCardLabel, "card:ready", 2)) << "the card did not open";
-  EXPECT_EQ(web_processes(), std::vector<pid_t>{renewed});
-  EXPECT_EQ(rig.app().shared_process_id(), renewed);
+  card_opens_in(rig, label, renewed);
 }
 
 }  // namespace
