@@ -124,46 +124,83 @@ size_t find_pair(std::string_view text, std::string_view pair, size_t from) {
   return std::string_view::npos;
 }
 
-// Removes the ranges in place.
-void apply_cuts(std::string& text, const Cuts& cuts) {
-  if (cuts.empty()) return;
-  size_t write = cuts[0].first;
-  for (size_t k = 0; k < cuts.size(); ++k) {
-    const size_t from = cuts[k].second;
-    const size_t to = k + 1 < cuts.size() ? cuts[k + 1].first : text.size();
-    std::memmove(text.data() + write, text.data() + from, to - from);
-    write += to - from;
+// A document with stretches cut out of it in place. Each cut moves the bytes on its shorter
+// side: the declaration and the head at the start of a long document move the few bytes before
+// them, not the whole document after them.
+class Markup {
+ public:
+  explicit Markup(std::string text) : text_(std::move(text)) {}
+
+  std::string_view view() const { return std::string_view(text_).substr(front_); }
+
+  // Removes the ranges of the view, in order.
+  void cut(const Cuts& cuts) {
+    if (cuts.empty()) return;
+    const size_t size = text_.size() - front_;
+    if (cuts.back().first < size - cuts.front().second) {
+      cut_moving_front(cuts);
+    } else {
+      cut_moving_back(cuts);
+    }
   }
-  text.resize(write);
-}
+
+ private:
+  void cut_moving_back(const Cuts& cuts) {
+    char* const view = text_.data() + front_;
+    size_t write = cuts[0].first;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+      const size_t from = cuts[k].second;
+      const size_t to = k + 1 < cuts.size() ? cuts[k + 1].first : text_.size() - front_;
+      std::memmove(view + write, view + from, to - from);
+      write += to - from;
+    }
+    text_.resize(front_ + write);
+  }
+
+  void cut_moving_front(const Cuts& cuts) {
+    char* const view = text_.data() + front_;
+    size_t write = cuts.back().second;
+    for (size_t k = cuts.size(); k-- > 0;) {
+      const size_t from = k > 0 ? cuts[k - 1].second : 0;
+      const size_t to = cuts[k].first;
+      write -= to - from;
+      std::memmove(view + write, view + from, to - from);
+    }
+    front_ += write;
+  }
+
+  std::string text_;
+  size_t front_ = 0;
+};
 
 // Removes every stretch from `open` to the end `find_end` gives for the text after it (the
 // position past the stretch, or npos when it never ends).
 template <class FindEnd>
-void remove_spans_ending(std::string& text, std::string_view open, bool ignore_case,
+void remove_spans_ending(Markup& markup, std::string_view open, bool ignore_case,
                          FindEnd find_end) {
+  const std::string_view text = markup.view();
   Cuts cuts;
   size_t look = 0;
   for (;;) {
     // The first two characters ("<!" or "<?") are found exactly, the rest compared.
     const size_t start = find_pair(text, open, look);
     if (start == std::string_view::npos) break;
-    const std::string_view head = std::string_view(text).substr(start, open.size());
+    const std::string_view head = text.substr(start, open.size());
     if (ignore_case ? !ascii_equal_ignoring_case(head, open) : head != open) {
       look = start + 1;
       continue;
     }
-    const size_t end = find_end(std::string_view(text), start + open.size());
+    const size_t end = find_end(text, start + open.size());
     if (end == std::string_view::npos) break;
     look = end;
     cuts.emplace_back(start, look);
   }
-  apply_cuts(text, cuts);
+  markup.cut(cuts);
 }
 
 // Removes every stretch from `open` to the first `close` after it.
-void remove_spans(std::string& text, std::string_view open, std::string_view close) {
-  remove_spans_ending(text, open, false, [close](std::string_view all, size_t from) {
+void remove_spans(Markup& markup, std::string_view open, std::string_view close) {
+  remove_spans_ending(markup, open, false, [close](std::string_view all, size_t from) {
     const size_t end = all.find(close, from);
     return end == std::string_view::npos ? end : end + close.size();
   });
@@ -274,8 +311,8 @@ size_t find_skipped_open(std::string_view text, size_t from) {
 
 // Drops the elements whose content never shows. A self-closing one ("<script src='x'/>") is
 // empty: only its tag goes, so the book text after it stays.
-void drop_skipped_elements(std::string& stored) {
-  const std::string_view text(stored);
+void drop_skipped_elements(Markup& markup) {
+  const std::string_view text = markup.view();
   Cuts cuts;
   // Names known to have no end tag beyond a position: later searches for them stop at once.
   bool no_end_tag[std::size(kSkipTags)] = {};
@@ -311,7 +348,7 @@ void drop_skipped_elements(std::string& stored) {
       break;
     }
   }
-  apply_cuts(stored, cuts);
+  markup.cut(cuts);
 }
 
 // What a tag does to the paragraphs: most tags do nothing, block tags end a paragraph.
@@ -978,22 +1015,23 @@ struct BlockBuilder {
 }  // namespace
 
 HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string>& anchors) {
+  Markup markup(std::move(text));
   Cuts marks;
-  for (size_t mark = find_mark(text, 0); mark != std::string_view::npos;
-       mark = find_mark(text, mark + 3))
+  for (size_t mark = find_mark(markup.view(), 0); mark != std::string_view::npos;
+       mark = find_mark(markup.view(), mark + 3))
     marks.emplace_back(mark, mark + 3);
-  apply_cuts(text, marks);
-  remove_spans(text, "<!--", "-->");
-  remove_spans(text, "<![CDATA[", "]]>");
-  remove_spans(text, "<?", "?>");
-  remove_spans_ending(text, "<!DOCTYPE", true, doctype_end);
-  drop_skipped_elements(text);
+  markup.cut(marks);
+  remove_spans(markup, "<!--", "-->");
+  remove_spans(markup, "<![CDATA[", "]]>");
+  remove_spans(markup, "<?", "?>");
+  remove_spans_ending(markup, "<!DOCTYPE", true, doctype_end);
+  drop_skipped_elements(markup);
 
   const HtmlPatterns& patterns = html_patterns();
   BlockBuilder builder;
   size_t previous = 0;
-  const std::string_view all(text);
-  const re2::StringPiece input(text.data(), text.size());
+  const std::string_view all = markup.view();
+  const re2::StringPiece input(all.data(), all.size());
   // Tags are scanned by hand, as the pattern would match them, until a scan meets a quote or a
   // tag that never closes; from there on the pattern searches, which stays linear over text that
   // the scans would each pass again.
@@ -1018,7 +1056,7 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
     if (!scanning) {
       re2::StringPiece whole;
       if (!patterns.tag->Match(input, previous, all.size(), RE2::UNANCHORED, &whole, 1)) break;
-      start = static_cast<size_t>(whole.data() - text.data());
+      start = static_cast<size_t>(whole.data() - all.data());
       bool unfinished = false;
       tag = scan_tag(all, start, unfinished);
     }
