@@ -167,6 +167,70 @@ TEST(HtmlToBlocks, PlainParagraphsReadTheSameAtEveryPlaceInTheMarkup) {
   }
 }
 
+// Reads markup as it stands and with an attribute on each "<p>", which has it read tag by tag.
+void expect_read_as_tag_by_tag(const std::string& html) {
+  std::string tagged;
+  for (size_t at = 0, open = 0; at <= html.size(); at = open + 3) {
+    open = std::min(html.find("<p>", at), html.size());
+    tagged += html.substr(at, open - at);
+    if (open < html.size()) tagged += "<p class=\"k\">";
+  }
+  const book_text::HtmlBlocks read = book_text::html_to_blocks(html, {});
+  const book_text::HtmlBlocks by_tag = book_text::html_to_blocks(tagged, {"none"});
+  EXPECT_EQ(read.paragraphs, by_tag.paragraphs) << html;
+  EXPECT_EQ(read.utf16_units, by_tag.utf16_units) << html;
+  EXPECT_GE(read.paragraphs.size(), 12u) << html;
+}
+
+// Markup of nothing but "<p>" and "</p>", as a book of short paragraphs is, has 64 bytes read at
+// once: every kind of run around those tags, at every place in such a stretch, reads as the same
+// markup does when each "<p>" carries an attribute, which has it read tag by tag.
+TEST(HtmlToBlocks, ParagraphTagsAloneReadAsTagByTag) {
+  const std::vector<std::string> runs = {"a.",
+                                         "two words",
+                                         "x  y",
+                                         " lead",
+                                         "trail ",
+                                         "a&amp;b",
+                                         "tab\there",
+                                         "line\nbreak",
+                                         "\xC3\xA9t\xC3\xA9",
+                                         "a > b",
+                                         "",
+                                         "\n",
+                                         " \t\r\n\f\v ",
+                                         "\x01",
+                                         "del\x7F",
+                                         "a<b",
+                                         std::string(63, 'w'),
+                                         std::string(64, 'w'),
+                                         std::string(65, 'w'),
+                                         "one two three four five six seven eight nine ten eleven "
+                                         "twelve thirteen fourteen fifteen sixteen"};
+  // A run as a paragraph, as one with no end tag, between two paragraphs, and after its end tag.
+  const auto shape = [](size_t k, const std::string& run) {
+    switch (k % 4) {
+      case 0:
+        return "<p>" + run + "</p>\n";
+      case 1:
+        return "<p>" + run + "<p>";
+      case 2:
+        return run + "<p>";
+      default:
+        return "</p>" + run + "</p>";
+    }
+  };
+  // Each run among short paragraphs, at every place in a stretch of 64 bytes.
+  const std::string around = "<p>a.</p>\n<p>b c</p><p>d.</p>\n\n<p>e</p>";
+  for (const std::string& run : runs)
+    for (size_t k = 0; k < 4; ++k)
+      for (size_t pad = 0; pad < 66; ++pad) {
+        const std::string html = std::string(pad % 3, '\n') + "<p>" + std::string(pad, 'x') +
+                                 "</p>" + around + shape(k, run) + around + around;
+        expect_read_as_tag_by_tag(html);
+      }
+}
+
 // A self-closing element of a skipped kind is empty: the text after it stays.
 TEST(HtmlToBlocks, SelfClosingSkippedElementsAreEmpty) {
   EXPECT_EQ(blocks_of("<p>one<script src=\"x.js\"/>two</p><p>three</p><script>s</script>"),

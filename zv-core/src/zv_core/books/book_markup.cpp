@@ -124,46 +124,83 @@ size_t find_pair(std::string_view text, std::string_view pair, size_t from) {
   return std::string_view::npos;
 }
 
-// Removes the ranges in place.
-void apply_cuts(std::string& text, const Cuts& cuts) {
-  if (cuts.empty()) return;
-  size_t write = cuts[0].first;
-  for (size_t k = 0; k < cuts.size(); ++k) {
-    const size_t from = cuts[k].second;
-    const size_t to = k + 1 < cuts.size() ? cuts[k + 1].first : text.size();
-    std::memmove(text.data() + write, text.data() + from, to - from);
-    write += to - from;
+// A document with stretches cut out of it in place. Each cut moves the bytes on its shorter
+// side: the declaration and the head at the start of a long document move the few bytes before
+// them, not the whole document after them.
+class Markup {
+ public:
+  explicit Markup(std::string text) : text_(std::move(text)) {}
+
+  std::string_view view() const { return std::string_view(text_).substr(front_); }
+
+  // Removes the ranges of the view, in order.
+  void cut(const Cuts& cuts) {
+    if (cuts.empty()) return;
+    const size_t size = text_.size() - front_;
+    if (cuts.back().first < size - cuts.front().second) {
+      cut_moving_front(cuts);
+    } else {
+      cut_moving_back(cuts);
+    }
   }
-  text.resize(write);
-}
+
+ private:
+  void cut_moving_back(const Cuts& cuts) {
+    char* const view = text_.data() + front_;
+    size_t write = cuts[0].first;
+    for (size_t k = 0; k < cuts.size(); ++k) {
+      const size_t from = cuts[k].second;
+      const size_t to = k + 1 < cuts.size() ? cuts[k + 1].first : text_.size() - front_;
+      std::memmove(view + write, view + from, to - from);
+      write += to - from;
+    }
+    text_.resize(front_ + write);
+  }
+
+  void cut_moving_front(const Cuts& cuts) {
+    char* const view = text_.data() + front_;
+    size_t write = cuts.back().second;
+    for (size_t k = cuts.size(); k-- > 0;) {
+      const size_t from = k > 0 ? cuts[k - 1].second : 0;
+      const size_t to = cuts[k].first;
+      write -= to - from;
+      std::memmove(view + write, view + from, to - from);
+    }
+    front_ += write;
+  }
+
+  std::string text_;
+  size_t front_ = 0;
+};
 
 // Removes every stretch from `open` to the end `find_end` gives for the text after it (the
 // position past the stretch, or npos when it never ends).
 template <class FindEnd>
-void remove_spans_ending(std::string& text, std::string_view open, bool ignore_case,
+void remove_spans_ending(Markup& markup, std::string_view open, bool ignore_case,
                          FindEnd find_end) {
+  const std::string_view text = markup.view();
   Cuts cuts;
   size_t look = 0;
   for (;;) {
     // The first two characters ("<!" or "<?") are found exactly, the rest compared.
     const size_t start = find_pair(text, open, look);
     if (start == std::string_view::npos) break;
-    const std::string_view head = std::string_view(text).substr(start, open.size());
+    const std::string_view head = text.substr(start, open.size());
     if (ignore_case ? !ascii_equal_ignoring_case(head, open) : head != open) {
       look = start + 1;
       continue;
     }
-    const size_t end = find_end(std::string_view(text), start + open.size());
+    const size_t end = find_end(text, start + open.size());
     if (end == std::string_view::npos) break;
     look = end;
     cuts.emplace_back(start, look);
   }
-  apply_cuts(text, cuts);
+  markup.cut(cuts);
 }
 
 // Removes every stretch from `open` to the first `close` after it.
-void remove_spans(std::string& text, std::string_view open, std::string_view close) {
-  remove_spans_ending(text, open, false, [close](std::string_view all, size_t from) {
+void remove_spans(Markup& markup, std::string_view open, std::string_view close) {
+  remove_spans_ending(markup, open, false, [close](std::string_view all, size_t from) {
     const size_t end = all.find(close, from);
     return end == std::string_view::npos ? end : end + close.size();
   });
@@ -274,8 +311,8 @@ size_t find_skipped_open(std::string_view text, size_t from) {
 
 // Drops the elements whose content never shows. A self-closing one ("<script src='x'/>") is
 // empty: only its tag goes, so the book text after it stays.
-void drop_skipped_elements(std::string& stored) {
-  const std::string_view text(stored);
+void drop_skipped_elements(Markup& markup) {
+  const std::string_view text = markup.view();
   Cuts cuts;
   // Names known to have no end tag beyond a position: later searches for them stop at once.
   bool no_end_tag[std::size(kSkipTags)] = {};
@@ -311,7 +348,7 @@ void drop_skipped_elements(std::string& stored) {
       break;
     }
   }
-  apply_cuts(stored, cuts);
+  markup.cut(cuts);
 }
 
 // What a tag does to the paragraphs: most tags do nothing, block tags end a paragraph.
@@ -558,69 +595,153 @@ bool is_collapsed_ascii(std::string_view text) {
   return true;
 }
 
-// Which of 64 bytes are "<", space, ASCII white space, and bytes a paragraph of plain ASCII
-// cannot hold as they stand (controls, bytes past ASCII, "&"): bit i for the byte i on. A book
-// of short paragraphs has several tags in 64 bytes, each run and tag then told from one look.
+// Which of 64 bytes are "<", ASCII white space, and bytes a paragraph of plain ASCII between two
+// tags cannot hold as they stand: controls, bytes past ASCII, "&", a space after another, and a
+// space beside a tag's "<" or ">" or at the window's start (where a run begins). Bit i for the
+// byte i on. A book of short paragraphs has several tags in 64 bytes, each run and tag then told
+// from one look.
 struct ByteMasks {
   uint64_t opens = 0;
-  uint64_t spaces = 0;
   uint64_t blanks = 0;
-  uint64_t others = 0;
-
-  ByteMasks operator>>(size_t shift) const {
-    return {opens >> shift, spaces >> shift, blanks >> shift, others >> shift};
-  }
+  uint64_t unplain = 0;
 };
 
 constexpr size_t kWindow = 64;
 
 ByteMasks byte_masks(const char* bytes) {
-  ByteMasks masks;
+  uint64_t opens = 0;
+  uint64_t closes = 0;
+  uint64_t spaces = 0;
+  uint64_t blanks = 0;
+  uint64_t others = 0;
 #if defined(__SSE2__)
   const auto mask = [](__m128i flags) {
     return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags)));
   };
   for (size_t at = 0; at < kWindow; at += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    const __m128i spaces = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-    masks.opens |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))) << at;
-    masks.spaces |= mask(spaces) << at;
-    masks.blanks |=
-        mask(_mm_or_si128(spaces, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
-                                                _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1)))))
-        << at;
+    const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    opens |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))) << at;
+    closes |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))) << at;
+    spaces |= mask(space) << at;
+    blanks |= mask(_mm_or_si128(space, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
+                                                     _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1)))))
+              << at;
     // Bytes past ASCII are negative as signed bytes, so below the space with the controls.
-    masks.others |= mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')),
-                                      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\x7F')),
-                                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))))
-                    << at;
+    others |= mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')),
+                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\x7F')),
+                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))))
+              << at;
   }
 #else
   for (size_t i = 0; i < kWindow; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     const uint64_t bit = uint64_t{1} << i;
-    masks.opens |= c == '<' ? bit : 0;
-    masks.spaces |= c == ' ' ? bit : 0;
-    masks.blanks |= c == ' ' || (c >= '\t' && c <= '\r') ? bit : 0;
-    masks.others |= c < ' ' || c >= 0x7F || c == '&' ? bit : 0;
+    opens |= c == '<' ? bit : 0;
+    closes |= c == '>' ? bit : 0;
+    spaces |= c == ' ' ? bit : 0;
+    blanks |= c == ' ' || (c >= '\t' && c <= '\r') ? bit : 0;
+    others |= c < ' ' || c >= 0x7F || c == '&' ? bit : 0;
   }
 #endif
-  return masks;
+  const uint64_t edges = spaces & (spaces >> 1 | opens >> 1 | closes << 1 | 1);
+  return {opens, blanks, others | edges};
 }
 
-// The end of a paragraph tag ("<p>" or "</p>") at `lt`, or npos. Every book holds them in
-// countless numbers, so they are told by their bytes at once.
-size_t paragraph_tag_end(std::string_view text, size_t lt) {
-  if (lt + sizeof(uint32_t) > text.size()) return std::string_view::npos;
+// The length of the paragraph tag ("<p>" or "</p>") at `lt`, with four bytes to read there, or
+// 0. Every book holds them in countless numbers, so they are told by their bytes at once.
+size_t paragraph_tag_length(const char* lt) {
   uint32_t word = 0;
-  std::memcpy(&word, text.data() + lt, sizeof word);
+  std::memcpy(&word, lt, sizeof word);
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint32_t kOpen = '<' | 'p' << 8 | '>' << 16;
     constexpr uint32_t kClose = '<' | '/' << 8 | 'p' << 16 | static_cast<uint32_t>('>') << 24;
-    if ((word & 0xFFFFFF) == kOpen) return lt + 3;
-    if (word == kClose) return lt + 4;
+    if ((word & 0xFFFFFF) == kOpen) return 3;
+    if (word == kClose) return 4;
   }
-  return std::string_view::npos;
+  return 0;
+}
+
+// A window as a book of short paragraphs makes it: bit i when "<p>" or "</p>" begins at byte i,
+// or byte i is a space, ASCII white space, or a byte a plain paragraph cannot hold as it stands
+// (controls, bytes past ASCII, "&"); whether a "<" begins anything else. The three bytes after
+// the window are read too, for the tags that end past it.
+struct ParagraphWindow {
+  uint64_t opens = 0;
+  uint64_t closes = 0;
+  uint64_t spaces = 0;
+  uint64_t blanks = 0;
+  uint64_t others = 0;
+  bool other_tags = false;
+};
+
+ParagraphWindow paragraph_window(const char* bytes) {
+  ParagraphWindow window;
+#if defined(__SSE2__)
+  const auto load = [](const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const auto mask = [](__m128i flags) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags)));
+  };
+  __m128i strays = _mm_setzero_si128();
+  for (size_t at = 0; at < kWindow; at += 16) {
+    const __m128i v = load(bytes + at);
+    const __m128i next = load(bytes + at + 1);
+    const __m128i lt = is(v, '<');
+    const __m128i open =
+        _mm_and_si128(_mm_and_si128(lt, is(next, 'p')), is(load(bytes + at + 2), '>'));
+    const __m128i close =
+        _mm_and_si128(_mm_and_si128(lt, is(next, '/')),
+                      _mm_and_si128(is(load(bytes + at + 2), 'p'), is(load(bytes + at + 3), '>')));
+    strays = _mm_or_si128(strays, _mm_andnot_si128(_mm_or_si128(open, close), lt));
+    const __m128i space = is(v, ' ');
+    // \t to \r: the byte less \t, moved down by 128, below -128 + 5 as signed bytes.
+    const __m128i white =
+        _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '\t'))),
+                       _mm_set1_epi8(static_cast<char>(-128 + 5)));
+    // Bytes past ASCII are negative as signed bytes, so below the space with the controls.
+    const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')),
+                                       _mm_or_si128(is(v, '\x7F'), is(v, '&')));
+    window.opens |= mask(open) << at;
+    window.closes |= mask(close) << at;
+    window.spaces |= mask(space) << at;
+    window.blanks |= mask(_mm_or_si128(space, white)) << at;
+    window.others |= mask(other) << at;
+  }
+  window.other_tags = mask(strays) != 0;
+#else
+  for (size_t i = 0; i < kWindow; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const uint64_t bit = uint64_t{1} << i;
+    const size_t tag = c == '<' ? paragraph_tag_length(bytes + i) : 0;
+    window.opens |= tag == 3 ? bit : 0;
+    window.closes |= tag == 4 ? bit : 0;
+    window.other_tags |= c == '<' && tag == 0;
+    window.spaces |= c == ' ' ? bit : 0;
+    window.blanks |= c == ' ' || (c >= '\t' && c <= '\r') ? bit : 0;
+    window.others |= c < ' ' || c >= 0x7F || c == '&' ? bit : 0;
+  }
+#endif
+  return window;
+}
+
+// The end of the tag at `lt` when it is a block tag that plain paragraphs may stand between as
+// they are, or npos.
+[[gnu::noinline]] size_t passable_tag_end(std::string_view all, size_t lt, bool anchors) {
+  if (lt + sizeof(uint32_t) <= all.size())
+    if (const size_t length = paragraph_tag_length(all.data() + lt); length != 0)
+      return lt + length;
+  if (lt + 1 == all.size() || !kTagFollows[static_cast<unsigned char>(all[lt + 1])])
+    return std::string_view::npos;
+  bool unfinished = false;
+  const Tag tag = scan_tag(all, lt, unfinished);
+  // An anchor may stand in any opening tag's attributes.
+  if (unfinished || tag.end == std::string_view::npos || tag_role(tag.name) != TagRole::block ||
+      (anchors && !tag.closing && !tag.attrs.empty()))
+    return std::string_view::npos;
+  return tag.end;
 }
 
 // What a run of text between two block tags, with nothing before it in its paragraph, adds.
@@ -633,49 +754,132 @@ PlainRun plain_run(std::string_view run) {
   return PlainRun::paragraph;
 }
 
-// plain_run of the first `n` bytes of a window, told by its masks.
-PlainRun plain_run(const ByteMasks& masks, size_t n) {
-  const uint64_t run = (uint64_t{1} << n) - 1;
-  if ((masks.blanks & run) == run) return PlainRun::blank;
-  const uint64_t ends = 1u | uint64_t{1} << (n - 1);
-  const uint64_t space_pairs = masks.spaces & masks.spaces >> 1 & run >> 1;
-  if ((masks.others & run) != 0 || (masks.spaces & ends) != 0 || space_pairs != 0)
-    return PlainRun::other;
-  return PlainRun::paragraph;
-}
-
-// Finds each run of text and the "<" after it, the masks of a window kept for the runs after.
-class RunReader {
+// Adds plain paragraphs found between passable tags to a list, the way read_plain_paragraphs
+// describes.
+class PlainReader {
  public:
-  explicit RunReader(std::string_view all) : all_(all) {}
+  PlainReader(std::string_view all, bool anchors, Paragraphs& paragraphs)
+      : all_(all), anchors_(anchors), appender_(paragraphs) {}
 
-  // The next "<" at or after `at` and what the run of text up to it adds; npos when none.
-  std::pair<size_t, PlainRun> next(size_t at) {
-    if (at - base_ >= kWindow || (masks_ >> (at - base_)).opens == 0) {
-      if (at + kWindow > all_.size()) return by_bytes(at);
-      base_ = at;
-      masks_ = byte_masks(all_.data() + at);
-      // A run longer than the window is not looked through when the window shows it is not
-      // plain, as a paragraph of Chinese shows by its first bytes.
-      if (masks_.opens == 0 && masks_.others != 0) return {std::string_view::npos, PlainRun::other};
-      if (masks_.opens == 0) return by_bytes(at);
+  // Where reading stopped: before the first run or tag that asks more.
+  size_t read(size_t at) {
+    for (;;) {
+      // A window is read only with room to read a whole one past any run that starts in it.
+      if (at + 2 * kWindow <= all_.size() && appender_.room_for_short(kWindow)) {
+        const ParagraphWindow window = paragraph_window(all_.data() + at);
+        if (!window.other_tags && (window.opens | window.closes) != 0) {
+          if (const size_t next = read_paragraph_window(at, window);
+              next != std::string_view::npos) {
+            at = next;
+            continue;
+          }
+        }
+        if (window.other_tags || (window.opens | window.closes) != 0) {
+          const auto [next, stopped] = read_window(at, byte_masks(all_.data() + at));
+          if (stopped) return next;
+          at = next;
+          continue;
+        }
+        // A run longer than the window is not looked through when the window shows it is not
+        // plain, as a paragraph of Chinese shows by its first bytes.
+        if ((window.others | (window.spaces & (window.spaces >> 1 | 1))) != 0) return at;
+      }
+      const size_t next = read_run(at);
+      if (next == std::string_view::npos) return at;
+      at = next;
     }
-    const ByteMasks masks = masks_ >> (at - base_);
-    const auto n = static_cast<size_t>(std::countr_zero(masks.opens));
-    return {at + n, plain_run(masks, n)};
   }
 
+  uint64_t units() const { return units_; }
+
  private:
-  std::pair<size_t, PlainRun> by_bytes(size_t at) const {
+  // The runs and tags of the window at `base` whose "<" lie in it, all at once when every one
+  // of those begins a paragraph tag and no run mixes text with what a paragraph cannot hold as
+  // it stands, the way a book of short paragraphs is made: where reading goes on, or npos when
+  // the window asks to be read tag by tag.
+  size_t read_paragraph_window(size_t base, const ParagraphWindow& window) {
+    const auto last = static_cast<size_t>(std::countl_zero(window.opens | window.closes) ^ 63);
+    // Tags never overlap, so a multiplication spreads each tag's bit over its bytes.
+    const uint64_t tag_bytes = window.opens * 0b111 | window.closes * 0b1111;
+    const uint64_t text = ~tag_bytes & ((uint64_t{1} << last) - 1);
+    const uint64_t firsts = text & ~(text << 1);
+    const uint64_t lasts = text & ~(text >> 1);
+    const uint64_t words = text & ~window.blanks;
+    const uint64_t unplain =
+        window.others | (window.spaces & (window.spaces >> 1 | firsts | lasts));
+    // A run that holds any of `bits` carries into the byte past its end.
+    const auto runs_holding = [text](uint64_t bits) { return (text + (text & bits)) & ~text; };
+    if ((runs_holding(words) & runs_holding(unplain)) != 0) return std::string_view::npos;
+    // Each text is a byte at least and the tag after it, so the window holds kMaxShorts at most.
+    static_assert(kWindow / 2 <= Paragraphs::Appender::Shorts::kMaxShorts);
+    Paragraphs::Appender::Shorts shorts(appender_);
+    uint64_t units = 0;
+    // A paragraph begins and ends with a word once the check above holds.
+    for (uint64_t from = firsts & words, to = lasts & words; from != 0;
+         from &= from - 1, to &= to - 1) {
+      const auto first = static_cast<size_t>(std::countr_zero(from));
+      const size_t length = static_cast<size_t>(std::countr_zero(to)) + 1 - first;
+      shorts.push(all_.data() + base + first, length);
+      units += length;
+    }
+    units_ += units;
+    return base + last + ((window.closes >> last & 1) != 0 ? 4 : 3);
+  }
+
+  // The runs and tags of the window at `base` whose "<" lie in it, told by its masks: where
+  // reading goes on, and whether it stopped there.
+  std::pair<size_t, bool> read_window(size_t base, const ByteMasks& masks) {
+    const std::string_view all = all_;
+    const char* const bytes = all.data() + base;
+    // Each text is a byte at least and the "<" after it, so the window holds kMaxShorts at most.
+    static_assert(kWindow / 2 <= Paragraphs::Appender::Shorts::kMaxShorts);
+    Paragraphs::Appender::Shorts shorts(appender_);
+    uint64_t units = 0;
+    size_t from = 0;
+    bool stopped = false;
+    for (uint64_t opens = masks.opens; opens != 0;) {
+      const auto lt = static_cast<size_t>(std::countr_zero(opens));
+      size_t end = lt + paragraph_tag_length(bytes + lt);
+      if (end != lt) {
+        opens &= opens - 1;
+      } else {
+        end = passable_tag_end(all, base + lt, anchors_);
+        stopped = end == std::string_view::npos;
+        if (stopped) break;
+        end -= base;
+        opens &= end < kWindow ? ~uint64_t{0} << end : 0;
+      }
+      const uint64_t run = (uint64_t{1} << lt) - (uint64_t{1} << from);
+      if ((run & ~masks.blanks) != 0) {
+        stopped = (run & masks.unplain) != 0;
+        if (stopped) break;
+        shorts.push(bytes + from, lt - from);
+        units += lt - from;
+      }
+      from = end;
+    }
+    units_ += units;
+    return {base + from, stopped};
+  }
+
+  // One run up to the next "<" and the tag there, read byte by byte: where reading goes on, or
+  // npos when it stops before the run.
+  size_t read_run(size_t at) {
     const size_t lt = find_byte(all_, '<', at);
-    if (lt == std::string_view::npos) return {lt, PlainRun::other};
-    return {lt, plain_run(all_.substr(at, lt - at))};
+    if (lt == std::string_view::npos) return lt;
+    const PlainRun run = plain_run(all_.substr(at, lt - at));
+    if (run == PlainRun::other) return std::string_view::npos;
+    const size_t end = passable_tag_end(all_, lt, anchors_);
+    if (end == std::string_view::npos) return end;
+    if (run == PlainRun::paragraph && appender_.push_back(all_.substr(at, lt - at)))
+      units_ += lt - at;
+    return end;
   }
 
   std::string_view all_;
-  // Masks of the window at base_, none before the first.
-  size_t base_ = 0;
-  ByteMasks masks_;
+  bool anchors_;
+  Paragraphs::Appender appender_;
+  uint64_t units_ = 0;
 };
 
 // Reads on from `at` for as long as the markup is runs of plain ASCII text between block tags
@@ -685,27 +889,9 @@ class RunReader {
 // caller, so its loop has the registers to itself.
 [[gnu::noinline]] size_t read_plain_paragraphs(std::string_view all, size_t at, bool anchors,
                                                Paragraphs& paragraphs, uint64_t& utf16_units) {
-  Paragraphs::Appender appender(paragraphs);
-  RunReader runs(all);
-  uint64_t units = 0;
-  for (;;) {
-    const auto [lt, run] = runs.next(at);
-    if (lt == std::string_view::npos || lt + 1 == all.size() || run == PlainRun::other) break;
-    size_t end = paragraph_tag_end(all, lt);
-    if (end == std::string_view::npos) {
-      if (!kTagFollows[static_cast<unsigned char>(all[lt + 1])]) break;
-      bool unfinished = false;
-      const Tag tag = scan_tag(all, lt, unfinished);
-      // An anchor may stand in any opening tag's attributes.
-      if (unfinished || tag.end == std::string_view::npos || tag_role(tag.name) != TagRole::block ||
-          (anchors && !tag.closing && !tag.attrs.empty()))
-        break;
-      end = tag.end;
-    }
-    if (run == PlainRun::paragraph && appender.push_back(all.substr(at, lt - at))) units += lt - at;
-    at = end;
-  }
-  utf16_units += units;
+  PlainReader reader(all, anchors, paragraphs);
+  at = reader.read(at);
+  utf16_units += reader.units();
   return at;
 }
 
@@ -829,22 +1015,23 @@ struct BlockBuilder {
 }  // namespace
 
 HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string>& anchors) {
+  Markup markup(std::move(text));
   Cuts marks;
-  for (size_t mark = find_mark(text, 0); mark != std::string_view::npos;
-       mark = find_mark(text, mark + 3))
+  for (size_t mark = find_mark(markup.view(), 0); mark != std::string_view::npos;
+       mark = find_mark(markup.view(), mark + 3))
     marks.emplace_back(mark, mark + 3);
-  apply_cuts(text, marks);
-  remove_spans(text, "<!--", "-->");
-  remove_spans(text, "<![CDATA[", "]]>");
-  remove_spans(text, "<?", "?>");
-  remove_spans_ending(text, "<!DOCTYPE", true, doctype_end);
-  drop_skipped_elements(text);
+  markup.cut(marks);
+  remove_spans(markup, "<!--", "-->");
+  remove_spans(markup, "<![CDATA[", "]]>");
+  remove_spans(markup, "<?", "?>");
+  remove_spans_ending(markup, "<!DOCTYPE", true, doctype_end);
+  drop_skipped_elements(markup);
 
   const HtmlPatterns& patterns = html_patterns();
   BlockBuilder builder;
   size_t previous = 0;
-  const std::string_view all(text);
-  const re2::StringPiece input(text.data(), text.size());
+  const std::string_view all = markup.view();
+  const re2::StringPiece input(all.data(), all.size());
   // Tags are scanned by hand, as the pattern would match them, until a scan meets a quote or a
   // tag that never closes; from there on the pattern searches, which stays linear over text that
   // the scans would each pass again.
@@ -869,7 +1056,7 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
     if (!scanning) {
       re2::StringPiece whole;
       if (!patterns.tag->Match(input, previous, all.size(), RE2::UNANCHORED, &whole, 1)) break;
-      start = static_cast<size_t>(whole.data() - text.data());
+      start = static_cast<size_t>(whole.data() - all.data());
       bool unfinished = false;
       tag = scan_tag(all, start, unfinished);
     }

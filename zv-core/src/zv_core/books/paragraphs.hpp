@@ -5,6 +5,7 @@
 // is kept, so finding one by its index reads at most fifteen lengths.
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -133,7 +134,73 @@ class Paragraphs {
       return true;
     }
 
+    // Room for texts of up to `bytes` in all, none of them 128 bytes long, added by Shorts with
+    // no check of their own; false, and nothing changed, when the list would pass kMaxBytes.
+    bool room_for_short(size_t bytes) {
+      return capacity_ - used_ >= kShortRoom + 2 * bytes || grow_for_short(bytes);
+    }
+    // Texts shorter than 128 bytes, at most kMaxShorts of them, added one after another after
+    // room_for_short for all of them. Where the next goes is all that is held while they are
+    // written, in a register, so a book of millions of short paragraphs is written at the cost
+    // of its bytes. The appender holds them once this is gone, and is left alone till then.
+    class Shorts {
+     public:
+      static constexpr size_t kMaxShorts = 32;
+
+      explicit Shorts(Appender& appender)
+          : appender_(appender), out_(appender.base_ + appender.used_) {}
+      // Inlined, so that what it holds is never in memory where a text's bytes could be.
+      [[gnu::always_inline]] ~Shorts() { appender_.shorts_written(out_, count_); }
+      Shorts(const Shorts&) = delete;
+      Shorts& operator=(const Shorts&) = delete;
+
+      // The 64 bytes from `text` on may be read: they are copied as a fixed stretch, with no
+      // branch on the length of a short text.
+      void push(const char* text, size_t n) {
+        *out_ = static_cast<char>(n);
+        std::memcpy(out_ + 1, text, 16);
+        if (n > 16) std::memcpy(out_ + 17, text + 16, 48);
+        out_ += n + 1;
+        ++count_;
+      }
+
+     private:
+      Appender& appender_;
+      char* out_;
+      size_t count_ = 0;
+    };
+
    private:
+    // What Shorts may write past its texts.
+    static constexpr size_t kShortRoom = 64;
+
+    // Counts in `count` short texts written up to `end`, keeping the starts of those that fall
+    // on the stride, found by their one-byte lengths.
+    void shorts_written(const char* end, size_t count) {
+      const size_t first = (count_ + kStride - 1) / kStride * kStride;
+      if (first < count_ + count) keep_short_starts(first, count_ + count);
+      used_ = static_cast<size_t>(end - base_);
+      count_ += count;
+    }
+    [[gnu::noinline]] void keep_short_starts(size_t first, size_t last) {
+      size_t at = used_;
+      for (size_t index = count_; index < first; ++index)
+        at += 1 + static_cast<unsigned char>(base_[at]);
+      for (size_t index = first; index < last; ++index) {
+        if (index % kStride == 0) list_.starts_.push_back(static_cast<uint32_t>(at));
+        at += 1 + static_cast<unsigned char>(base_[at]);
+      }
+    }
+
+    [[gnu::noinline]] bool grow_for_short(size_t bytes) {
+      if (kShortRoom + 2 * bytes > kMaxBytes - used_) return false;
+      list_.data_.grown(used_ - list_.data_.size());
+      list_.data_.room(kShortRoom + 2 * bytes);
+      base_ = list_.data_.data();
+      capacity_ = list_.usable_room();
+      return capacity_ - used_ >= kShortRoom + 2 * bytes;
+    }
+
     // What only some texts ask before they are written: a check of the list's limit, a start
     // kept, more room. Apart from push_back, which is then small enough to be inlined where
     // millions of texts are added.

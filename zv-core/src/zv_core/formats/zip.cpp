@@ -57,13 +57,27 @@ Result<void> inflate_pieces(std::string_view data, size_t piece_size, const Piec
   return success();
 }
 
-// Inflates a raw deflate stream into at most kPartCap bytes.
+// Inflates a raw deflate stream into at most kPartCap bytes, straight into the text it becomes:
+// a book's part passes through memory once, not through a buffer and then a copy.
 Result<std::string> inflate_raw(std::string_view data, uint64_t expected) {
-  std::string out;
-  out.reserve(static_cast<size_t>(std::clamp<uint64_t>(expected, 4096, kPartCap + 1)));
-  const Result<void> inflated = inflate_pieces(data, piece_buffer(expected, kInflatePiece),
-                                               [&](std::string_view piece) { out.append(piece); });
-  if (!inflated) return inflated.error();
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return broken();
+  std::string out(static_cast<size_t>(std::clamp<uint64_t>(expected, 4096, kPartCap + 1)), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  size_t produced = 0;
+  int status = Z_OK;
+  while (status == Z_OK && produced <= kPartCap) {
+    if (produced == out.size())
+      out.resize(static_cast<size_t>(std::min<uint64_t>(out.size() * 2, kPartCap + 1)));
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
+    stream.avail_out = static_cast<uInt>(out.size() - produced);
+    status = inflate(&stream, Z_NO_FLUSH);
+    produced = out.size() - stream.avail_out;
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END || produced > kPartCap) return broken();
+  out.resize(produced);
   return out;
 }
 
