@@ -608,44 +608,68 @@ struct ByteMasks {
 
 constexpr size_t kWindow = 64;
 
-ByteMasks byte_masks(const char* bytes) {
-  uint64_t opens = 0;
-  uint64_t closes = 0;
+// Where bytes of text are spaces, ASCII white space (the spaces among it), and bytes a plain
+// paragraph cannot hold as they stand (controls, bytes past ASCII, "&"): bit i for the byte i on.
+struct TextBytes {
   uint64_t spaces = 0;
   uint64_t blanks = 0;
   uint64_t others = 0;
+
+  // Adds the bits of the bytes `at` bytes on.
+  void add(const TextBytes& more, size_t at) {
+    spaces |= more.spaces << at;
+    blanks |= more.blanks << at;
+    others |= more.others << at;
+  }
+};
+
 #if defined(__SSE2__)
-  const auto mask = [](__m128i flags) {
-    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags)));
-  };
+// The mask of 16 bytes' flags.
+uint64_t flag_mask(__m128i flags) {
+  return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags)));
+}
+
+// Inlined: every 16 bytes of a book pass here.
+[[gnu::always_inline]] inline TextBytes text_bytes(__m128i v) {
+  const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+  // \t to \r: the byte less \t, moved down by 128, below -128 + 5 as signed bytes.
+  const __m128i white =
+      _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '\t'))),
+                     _mm_set1_epi8(static_cast<char>(-128 + 5)));
+  // Bytes past ASCII are negative as signed bytes, so below the space with the controls.
+  const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\x7F')),
+                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
+  return {flag_mask(space), flag_mask(_mm_or_si128(space, white)), flag_mask(other)};
+}
+#else
+TextBytes text_byte(unsigned char c) {
+  return {c == ' ' ? 1u : 0u, c == ' ' || (c >= '\t' && c <= '\r') ? 1u : 0u,
+          c < ' ' || c >= 0x7F || c == '&' ? 1u : 0u};
+}
+#endif
+
+ByteMasks byte_masks(const char* bytes) {
+  uint64_t opens = 0;
+  uint64_t closes = 0;
+  TextBytes text;
+#if defined(__SSE2__)
   for (size_t at = 0; at < kWindow; at += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-    opens |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))) << at;
-    closes |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))) << at;
-    spaces |= mask(space) << at;
-    blanks |= mask(_mm_or_si128(space, _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('\t' - 1)),
-                                                     _mm_cmplt_epi8(v, _mm_set1_epi8('\r' + 1)))))
-              << at;
-    // Bytes past ASCII are negative as signed bytes, so below the space with the controls.
-    others |= mask(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')),
-                                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\x7F')),
-                                             _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))))
-              << at;
+    opens |= flag_mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))) << at;
+    closes |= flag_mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))) << at;
+    text.add(text_bytes(v), at);
   }
 #else
   for (size_t i = 0; i < kWindow; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    const uint64_t bit = uint64_t{1} << i;
-    opens |= c == '<' ? bit : 0;
-    closes |= c == '>' ? bit : 0;
-    spaces |= c == ' ' ? bit : 0;
-    blanks |= c == ' ' || (c >= '\t' && c <= '\r') ? bit : 0;
-    others |= c < ' ' || c >= 0x7F || c == '&' ? bit : 0;
+    opens |= uint64_t{c == '<'} << i;
+    closes |= uint64_t{c == '>'} << i;
+    text.add(text_byte(c), i);
   }
 #endif
-  const uint64_t edges = spaces & (spaces >> 1 | opens >> 1 | closes << 1 | 1);
-  return {opens, blanks, others | edges};
+  const uint64_t edges = text.spaces & (text.spaces >> 1 | opens >> 1 | closes << 1 | 1);
+  return {opens, text.blanks, text.others | edges};
 }
 
 // The length of the paragraph tag ("<p>" or "</p>") at `lt`, with four bytes to read there, or
@@ -663,15 +687,12 @@ size_t paragraph_tag_length(const char* lt) {
 }
 
 // A window as a book of short paragraphs makes it: bit i when "<p>" or "</p>" begins at byte i,
-// or byte i is a space, ASCII white space, or a byte a plain paragraph cannot hold as it stands
-// (controls, bytes past ASCII, "&"); whether a "<" begins anything else. The three bytes after
-// the window are read too, for the tags that end past it.
+// its text bytes, and whether a "<" begins anything else. The three bytes after the window are
+// read too, for the tags that end past it.
 struct ParagraphWindow {
   uint64_t opens = 0;
   uint64_t closes = 0;
-  uint64_t spaces = 0;
-  uint64_t blanks = 0;
-  uint64_t others = 0;
+  TextBytes text;
   bool other_tags = false;
 };
 
@@ -682,9 +703,6 @@ ParagraphWindow paragraph_window(const char* bytes) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   };
   const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  const auto mask = [](__m128i flags) {
-    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags)));
-  };
   __m128i strays = _mm_setzero_si128();
   for (size_t at = 0; at < kWindow; at += 16) {
     const __m128i v = load(bytes + at);
@@ -696,32 +714,19 @@ ParagraphWindow paragraph_window(const char* bytes) {
         _mm_and_si128(_mm_and_si128(lt, is(next, '/')),
                       _mm_and_si128(is(load(bytes + at + 2), 'p'), is(load(bytes + at + 3), '>')));
     strays = _mm_or_si128(strays, _mm_andnot_si128(_mm_or_si128(open, close), lt));
-    const __m128i space = is(v, ' ');
-    // \t to \r: the byte less \t, moved down by 128, below -128 + 5 as signed bytes.
-    const __m128i white =
-        _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '\t'))),
-                       _mm_set1_epi8(static_cast<char>(-128 + 5)));
-    // Bytes past ASCII are negative as signed bytes, so below the space with the controls.
-    const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')),
-                                       _mm_or_si128(is(v, '\x7F'), is(v, '&')));
-    window.opens |= mask(open) << at;
-    window.closes |= mask(close) << at;
-    window.spaces |= mask(space) << at;
-    window.blanks |= mask(_mm_or_si128(space, white)) << at;
-    window.others |= mask(other) << at;
+    window.opens |= flag_mask(open) << at;
+    window.closes |= flag_mask(close) << at;
+    window.text.add(text_bytes(v), at);
   }
-  window.other_tags = mask(strays) != 0;
+  window.other_tags = flag_mask(strays) != 0;
 #else
   for (size_t i = 0; i < kWindow; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
-    const uint64_t bit = uint64_t{1} << i;
     const size_t tag = c == '<' ? paragraph_tag_length(bytes + i) : 0;
-    window.opens |= tag == 3 ? bit : 0;
-    window.closes |= tag == 4 ? bit : 0;
+    window.opens |= uint64_t{tag == 3} << i;
+    window.closes |= uint64_t{tag == 4} << i;
     window.other_tags |= c == '<' && tag == 0;
-    window.spaces |= c == ' ' ? bit : 0;
-    window.blanks |= c == ' ' || (c >= '\t' && c <= '\r') ? bit : 0;
-    window.others |= c < ' ' || c >= 0x7F || c == '&' ? bit : 0;
+    window.text.add(text_byte(c), i);
   }
 #endif
   return window;
@@ -782,7 +787,8 @@ class PlainReader {
         }
         // A run longer than the window is not looked through when the window shows it is not
         // plain, as a paragraph of Chinese shows by its first bytes.
-        if ((window.others | (window.spaces & (window.spaces >> 1 | 1))) != 0) return at;
+        if ((window.text.others | (window.text.spaces & (window.text.spaces >> 1 | 1))) != 0)
+          return at;
       }
       const size_t next = read_run(at);
       if (next == std::string_view::npos) return at;
@@ -804,9 +810,9 @@ class PlainReader {
     const uint64_t text = ~tag_bytes & ((uint64_t{1} << last) - 1);
     const uint64_t firsts = text & ~(text << 1);
     const uint64_t lasts = text & ~(text >> 1);
-    const uint64_t words = text & ~window.blanks;
+    const uint64_t words = text & ~window.text.blanks;
     const uint64_t unplain =
-        window.others | (window.spaces & (window.spaces >> 1 | firsts | lasts));
+        window.text.others | (window.text.spaces & (window.text.spaces >> 1 | firsts | lasts));
     // A run that holds any of `bits` carries into the byte past its end.
     const auto runs_holding = [text](uint64_t bits) { return (text + (text & bits)) & ~text; };
     if ((runs_holding(words) & runs_holding(unplain)) != 0) return std::string_view::npos;
