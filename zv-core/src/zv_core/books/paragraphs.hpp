@@ -13,6 +13,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -133,7 +134,40 @@ class Paragraphs {
       return true;
     }
 
+    // Adds the texts in order with one check of the list's limit and of room for all of them,
+    // where the list ends kept in locals that no write of a text's bytes can change: a run of
+    // short texts costs little more than its bytes. False when the list would pass kMaxBytes,
+    // with the texts before the one that would pass it added.
+    bool push_back(std::span<const std::string_view> texts) {
+      size_t most = texts.size() * kMaxLengthBytes;
+      for (const std::string_view text : texts)
+        most += text.size();
+      if (most > kMaxBytes - used_)
+        return std::all_of(texts.begin(), texts.end(),
+                           [this](std::string_view text) { return push_back(text); });
+      if (capacity_ - used_ < most) reserve(most);
+      char* const base = base_;
+      char* out = base + used_;
+      size_t count = count_;
+      for (const std::string_view text : texts) {
+        if (count % kStride == 0) list_.starts_.push_back(static_cast<uint32_t>(out - base));
+        ++count;
+        out = write_text(out, text);
+      }
+      used_ = static_cast<size_t>(out - base);
+      count_ = count;
+      return true;
+    }
+
    private:
+    // Room for `bytes` more, the list's limit already checked.
+    [[gnu::noinline]] void reserve(size_t bytes) {
+      list_.data_.grown(used_ - list_.data_.size());
+      list_.data_.room(bytes);
+      base_ = list_.data_.data();
+      capacity_ = list_.usable_room();
+    }
+
     // What only some texts ask before they are written: a check of the list's limit, a start
     // kept, more room. Apart from push_back, which is then small enough to be inlined where
     // millions of texts are added.
