@@ -6,8 +6,8 @@
 // zlib (goal <= 3); the peak memory of importing it from its file in a fresh process (reading,
 // measuring, writing its chapters file), against its paragraphs' text (goal <= 4); and opening it
 // after a restart (its chapters file read and its positions counted), against the English novel
-// of about the same text (goal <= 3). For the first two, cutting every paragraph into band
-// segments against ICU's word break iterator over the same text (goal <= 2).
+// of about the same text, the two opened in turns (goal <= 3). For the first two, cutting every
+// paragraph into band segments against ICU's word break iterator over the same text (goal <= 2).
 
 #include <sys/wait.h>
 #include <unicode/brkiter.h>
@@ -151,22 +151,41 @@ ImportPeak import_peak(const GeneratedBook& book) {
   return {static_cast<double>(peak), static_cast<double>(text)};
 }
 
-// The seconds opening the book takes after a restart: its chapters file read back and the
-// reading positions counted, as the reader opens a book.
+// A book imported into a shelf of its own, to be opened again as after a restart.
+class ShelvedBook {
+ public:
+  explicit ShelvedBook(const GeneratedBook& book)
+      : folder_(fs::temp_directory_path() / ("zv-book-bench-open-" + std::to_string(getpid()) +
+                                             "-" + std::to_string(++made_))) {
+    bookshelf::Bookshelf shelf;
+    bookshelf::init_bookshelf(shelf, folder_);
+    auto opened = formats::open_zip(book.bytes);
+    auto parsed = epub::read_epub(*opened);
+    const auto added = bookshelf::add_book(shelf, std::move(*parsed), "book.epub");
+    if (!added) std::abort();
+    id_ = added->id;
+  }
+  ShelvedBook(const ShelvedBook&) = delete;
+  ShelvedBook& operator=(const ShelvedBook&) = delete;
+  ~ShelvedBook() { fs::remove_all(folder_); }
+
+  // The seconds one opening takes: the chapters file read back and the reading positions
+  // counted, as the reader opens a book.
+  double open() const {
+    const double start = thread_seconds();
+    if (!reader::open_text(bookshelf::read_chapters(folder_ / "books", id_, "book"))) std::abort();
+    return thread_seconds() - start;
+  }
+
+ private:
+  static inline int made_ = 0;
+  fs::path folder_;
+  std::string id_;
+};
+
 double open_after_restart(const GeneratedBook& book) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("zv-book-bench-open-" + std::to_string(getpid()));
-  bookshelf::Bookshelf shelf;
-  bookshelf::init_bookshelf(shelf, folder);
-  auto opened = formats::open_zip(book.bytes);
-  auto parsed = epub::read_epub(*opened);
-  const auto added = bookshelf::add_book(shelf, std::move(*parsed), "book.epub");
-  if (!added) std::abort();
-  const double seconds = best_of(5, [&] {
-    if (!reader::open_text(bookshelf::read_chapters(shelf.folder, added->id, "book"))) std::abort();
-  });
-  fs::remove_all(folder);
-  return seconds;
+  const ShelvedBook shelved(book);
+  return best_of(5, [&] { shelved.open(); });
 }
 
 std::vector<std::string> paragraphs_of(const GeneratedBook& book) {
@@ -179,11 +198,7 @@ std::vector<std::string> paragraphs_of(const GeneratedBook& book) {
   return paragraphs;
 }
 
-struct Measured {
-  double open = 0;
-};
-
-Measured measure_book(const char* name, const GeneratedBook& book, const char* lang) {
+void measure_book(const char* name, const GeneratedBook& book, const char* lang) {
   std::printf("%s: %.1f MB file, %.1f MB of XHTML, %.2f million characters\n", name,
               static_cast<double>(book.bytes.size()) / 1e6,
               static_cast<double>(book.text_bytes) / 1e6, static_cast<double>(book.chars) / 1e6);
@@ -202,9 +217,7 @@ Measured measure_book(const char* name, const GeneratedBook& book, const char* l
   std::printf(
       "  import peak memory: %.1f MB over %.1f MB of paragraph text; ratio %.2f (goal <= 4)\n",
       peak.peak / 1e6, peak.text / 1e6, peak.peak / peak.text);
-  Measured measured;
-  measured.open = open_after_restart(book);
-  std::printf("  opening after a restart: %.3f s\n", measured.open);
+  std::printf("  opening after a restart: %.3f s\n", open_after_restart(book));
   if (lang != nullptr) {
     const std::vector<std::string> paragraphs = paragraphs_of(book);
     size_t segments = 0;
@@ -221,7 +234,6 @@ Measured measure_book(const char* name, const GeneratedBook& book, const char* l
         lang, paragraphs.size(), segments, segmenting, breaks, icu, segmenting / icu);
   }
   std::fflush(stdout);
-  return measured;
 }
 
 }  // namespace
@@ -230,14 +242,24 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--import") return measure_import(argv[2], argv[3]);
   std::printf("load average: %s\n", zv_bench::load_average().c_str());
   measure_book("mixed book", zv_bench::generate_book(), "zh-CN");
-  const Measured english =
-      measure_book("English book", zv_bench::generate_english_book(6'000'000), "en-US");
-  const Measured tiny =
-      measure_book("tiny-paragraph book", zv_bench::generate_tiny_paragraph_book(), nullptr);
+  const GeneratedBook english_book = zv_bench::generate_english_book(6'000'000);
+  const GeneratedBook tiny_book = zv_bench::generate_tiny_paragraph_book();
+  measure_book("English book", english_book, "en-US");
+  measure_book("tiny-paragraph book", tiny_book, nullptr);
+  // The two opened in turns, the best of many each: a burst of load on a busy machine then falls
+  // on both alike, not on one book's runs alone.
+  const ShelvedBook english(english_book);
+  const ShelvedBook tiny(tiny_book);
+  double english_open = 1e9;
+  double tiny_open = 1e9;
+  for (int round = 0; round < 15; ++round) {
+    english_open = std::min(english_open, english.open());
+    tiny_open = std::min(tiny_open, tiny.open());
+  }
   std::printf(
       "opening the tiny-paragraph book after a restart: %.3f s against %.3f s for the English "
-      "book of about the same text; ratio %.2f (goal <= 3)\n",
-      tiny.open, english.open, tiny.open / english.open);
+      "book of about the same text, opened in turns; ratio %.2f (goal <= 3)\n",
+      tiny_open, english_open, tiny_open / english_open);
   std::printf("load average: %s\n", zv_bench::load_average().c_str());
   return 0;
 }

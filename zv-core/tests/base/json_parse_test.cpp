@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,14 @@ TEST(JsonParse, DeepValuesConvertAndCompare) {
   EXPECT_FALSE(zv_core::js::json_equal(deep, other));
 }
 
+// The texts of a plain list, in order, however many `take` is handed at a time.
+bool take_texts(json::JsonReader& reader, std::vector<std::string>& texts) {
+  return reader.plain_string_array([&](std::span<const std::string_view> some) {
+    texts.insert(texts.end(), some.begin(), some.end());
+    return true;
+  });
+}
+
 // A list of plain texts is taken in one pass; any other value leaves the reader where it was, so
 // the caller reads it step by step and the member after it still comes.
 TEST(JsonParse, APlainTextListIsTakenWholeAndAnyOtherValueIsLeftInPlace) {
@@ -170,10 +179,7 @@ TEST(JsonParse, APlainTextListIsTakenWholeAndAnyOtherValueIsLeftInPlace) {
     std::string_view key;
     ASSERT_TRUE(reader.next_key(key)) << text;
     std::vector<std::string> texts;
-    const bool taken = reader.plain_string_array([&](std::string_view t) {
-      texts.emplace_back(t);
-      return true;
-    });
+    const bool taken = take_texts(reader, texts);
     EXPECT_EQ(taken, c.taken) << text;
     if (taken) {
       EXPECT_EQ(texts, c.texts) << text;
@@ -196,21 +202,95 @@ TEST(JsonParse, APlainTextListIsTakenWholeAndAnyOtherValueIsLeftInPlace) {
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     const std::string text = whole.substr(0, cut);
     json::JsonReader reader(text);
-    EXPECT_EQ(reader.plain_string_array([](std::string_view) { return true; }),
-              cut > whole.find(']'))
-        << text;
+    std::vector<std::string> texts;
+    EXPECT_EQ(take_texts(reader, texts), cut > whole.find(']')) << text;
     if (cut <= whole.find(']') && !reader.failed()) {
       EXPECT_EQ(reader.offset(), 1u) << text;
     }
   }
 
-  // A stop asked by the caller leaves the reader where it was too.
-  json::JsonReader reader(R"(["a","b","c"])");
-  size_t seen = 0;
-  EXPECT_FALSE(reader.plain_string_array([&](std::string_view) { return ++seen < 2; }));
-  EXPECT_EQ(seen, 2u);
-  EXPECT_EQ(reader.offset(), 0u);
-  EXPECT_EQ(reader.value(), Json::array({"a", "b", "c"}));
+  // A stop asked by the caller leaves the reader where it was too, whether it comes with the
+  // first strings handed or later ones.
+  for (const std::string& list :
+       {std::string(R"(["a","b","c"])"), R"([")" + std::string(100, 'a') + R"(","b","c"])"}) {
+    json::JsonReader reader(list);
+    size_t calls = 0;
+    EXPECT_FALSE(reader.plain_string_array([&](std::span<const std::string_view> some) {
+      EXPECT_FALSE(some.empty());
+      return ++calls < 2;
+    })) << list;
+    EXPECT_EQ(reader.offset(), 0u) << list;
+    EXPECT_EQ(reader.value(), json::parse_json(list).value()) << list;
+  }
+}
+
+// Strings are told in windows of bytes: a list reads the same with each of its strings at every
+// place of a window, across a window's end and the text's, whatever follows a string there.
+// Lists with escapes, controls or other values are left for the reader's own steps, and where
+// the reader then stands reads as the whole text does.
+TEST(JsonParse, APlainTextListReadsAlikeWhereverItsStringsFall) {
+  struct Case {
+    std::vector<std::string> elements;  // as they stand in the text
+    std::string separator;
+    bool taken;
+  };
+  const std::string long_text = '"' + std::string(70, 'l') + '"';
+  const Case cases[] = {
+      {{R"("a.")"}, ",", true},
+      {{R"("")", R"("b")"}, ",", true},
+      {{R"("ab")", R"("")"}, ", ", true},
+      {{R"("c")"}, ",\n", true},
+      {{R"("d")"}, " , ", true},
+      {{'"' + std::string(15, 'm') + '"', '"' + std::string(16, 'n') + '"'}, ",", true},
+      {{'"' + std::string(61, 'o') + '"', '"' + std::string(62, 'p') + '"'}, ",", true},
+      {{'"' + std::string(63, 'q') + '"', long_text}, ",", true},
+      {{"\"caf\xC3\xA9 \xE6\xBC\xA2\"", "\"\xF0\xA0\xAE\xB7\""}, ",", true},
+      {{R"("a\nb")"}, ",", false},
+      {{R"("say \"hi\"")"}, ",", false},
+      {{R"("back\\slash")"}, ",", false},
+      {{R"("\u00e9")", R"("\ud83d\ude00")"}, ",", false},
+      {{R"("\ud800 lone")"}, ",", false},
+      {{R"("a")", R"(7)"}, ",", false},
+      {{R"("a")", R"(["b"])"}, ",", false},
+      {{"\"tab\there\""}, ",", false},
+  };
+  for (const Case& c : cases) {
+    for (size_t lead = 0; lead <= 70; ++lead) {
+      // A first string of `lead` bytes puts the rest at each place of a window; the elements
+      // come round often enough to fall across the window's end.
+      std::string list = "[\"" + std::string(lead, 'x') + '"';
+      for (int round = 0; round < 6; ++round)
+        for (const std::string& element : c.elements)
+          list += c.separator + element;
+      list += "]";
+      for (const std::string& after : {std::string(), std::string(R"(,"z":[1]})")}) {
+        const std::string text = after.empty() ? list : R"({"k":)" + list + after;
+        json::JsonReader reader(text);
+        if (!after.empty()) {
+          reader.begin_object();
+          std::string_view key;
+          ASSERT_TRUE(reader.next_key(key));
+        }
+        const size_t start = text.find('[');
+        std::vector<std::string> texts;
+        const bool taken = take_texts(reader, texts);
+        ASSERT_EQ(taken, c.taken) << text;
+        const auto tree = json::parse_json(list);
+        if (taken) {
+          ASSERT_TRUE(tree.ok()) << text;
+          EXPECT_EQ(Json(texts), *tree) << text;
+          EXPECT_EQ(reader.offset(), start + list.size()) << text;
+          continue;
+        }
+        EXPECT_EQ(reader.offset(), start) << text;
+        const Json value = reader.value();
+        EXPECT_EQ(reader.failed(), !tree.ok()) << text;
+        if (tree.ok()) {
+          EXPECT_EQ(value, *tree) << text;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

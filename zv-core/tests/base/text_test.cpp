@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 namespace text = zv_core::text;
@@ -22,6 +25,26 @@ TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(text::sanitize_utf8(input), expected);
     EXPECT_EQ(text::is_valid_utf8(input), input == expected);
+  }
+}
+
+// Runs of ASCII are passed many bytes at a time: a sequence, valid or not, is told the same
+// wherever it falls in a long run, at its end, or cut by the end of the text.
+TEST(Utf8, ASequenceIsToldAlikeAtEveryPlaceOfARun) {
+  const std::pair<std::string, bool> sequences[] = {
+      {"\xC3\xA9", true},  {"\xE6\xBC\xA2", true},  {"\xF0\x9F\x98\x80", true}, {"\xff", false},
+      {"\xE6\xBC", false}, {"\xed\xa0\x80", false}, {"\xc0\xaf", false},        {"\x80", false},
+  };
+  for (const auto& [sequence, valid] : sequences) {
+    for (size_t before = 0; before <= 70; ++before) {
+      for (const size_t after : {size_t{0}, size_t{1}, size_t{7}, size_t{40}}) {
+        const std::string bytes = std::string(before, 'a') + sequence + std::string(after, 'b');
+        EXPECT_EQ(text::is_valid_utf8(bytes), valid) << before << " " << after;
+        if (sequence.size() > 1) {
+          EXPECT_FALSE(text::is_valid_utf8(bytes.substr(0, before + 1))) << before;
+        }
+      }
+    }
   }
 }
 

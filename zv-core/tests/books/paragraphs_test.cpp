@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zv_core/books/paragraphs.hpp"
@@ -126,6 +129,43 @@ TEST(Paragraphs, AnAppenderAddsWhatPushingAdds) {
       EXPECT_EQ(appended[i], pushed[i]) << before << " " << i;
     appended.push_back("after");
     EXPECT_EQ(appended.back(), "after");
+  }
+}
+
+// Runs of texts added at once, of every size about the stretch between kept starts, between
+// single texts and after lists already holding some, hold what pushing them one by one holds,
+// however often the list grows on the way.
+TEST(Paragraphs, AnAppenderAddsARunAsPushingEachOfItAdds) {
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 40; ++i)
+    texts.push_back(std::string(i % 5 == 4 ? 130 : i % 17, static_cast<char>('a' + i % 26)));
+  texts[7] = "caf\xC3\xA9";
+  for (const size_t before : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{40}}) {
+    for (const size_t run :
+         {size_t{0}, size_t{1}, size_t{5}, size_t{15}, size_t{16}, size_t{17}, size_t{33}}) {
+      Paragraphs pushed = Paragraphs::of(std::vector<std::string>(before, "x"));
+      Paragraphs appended = pushed;
+      {
+        Paragraphs::Appender appender(appended);
+        for (int round = 0; round < 200; ++round) {
+          std::vector<std::string_view> some;
+          for (size_t i = 0; i < run; ++i)
+            some.push_back(texts[(round + i) % texts.size()]);
+          ASSERT_TRUE(appender.push_back(std::span<const std::string_view>(some)));
+          ASSERT_TRUE(appender.push_back(std::string_view("single")));
+        }
+      }
+      for (int round = 0; round < 200; ++round) {
+        for (size_t i = 0; i < run; ++i)
+          pushed.push_back(texts[(round + i) % texts.size()]);
+        pushed.push_back("single");
+      }
+      EXPECT_EQ(appended, pushed) << before << " " << run;
+      ASSERT_EQ(appended.size(), pushed.size());
+      for (size_t i = 0; i < pushed.size(); ++i)
+        ASSERT_EQ(appended[i], pushed[i]) << before << " " << run << " " << i;
+      EXPECT_TRUE(std::equal(appended.from(before), appended.end(), pushed.from(before)));
+    }
   }
 }
 

@@ -483,6 +483,86 @@ TEST_F(Shelf, GeneratedChaptersFilesReadAsTheirTreeDoes) {
   }
 }
 
+// A chapters file's short texts are read some bytes at a time: each kind of element, put at every
+// place of those bytes by a first text of each length, in the program's layout and in others
+// (blanks between items, keys in another order), gives what a parsed tree of the file holds.
+TEST_F(Shelf, ChaptersFilesReadAsTheirTreeWhereverTheirTextsFall) {
+  struct Case {
+    std::string element;  // as it stands in the file
+    std::string separator;
+  };
+  const Case cases[] = {
+      {R"("a.")", ","},
+      {R"("")", ","},
+      {R"("b")", ", "},
+      {R"("c")", "\n,\t"},
+      {'"' + std::string(62, 'd') + '"', ","},
+      {'"' + std::string(66, 'e') + '"', ","},
+      {"\"caf\xC3\xA9 \xE6\xBC\xA2 \xF0\xA0\xAE\xB7\"", ","},
+      {"\"bad \xFF byte \xE6\xBC\"", ","},
+      {R"("line\nbreak")", ","},
+      {R"("say \"hi\"")", ","},
+      {R"("back\\slash")", ","},
+      {R"("\u00e9\ud83d\ude00")", ","},
+      {R"("lone \ud800 and \udc00")", ","},
+      {R"(12)", ","},
+      {R"(null)", ","},
+  };
+  const std::string id = add(parsed("T", "A", {"a"}));
+  add(parsed("U", "A", {"b"}));
+  for (const Case& c : cases) {
+    for (size_t lead = 0; lead <= 70; ++lead) {
+      std::string paras = "[\"" + std::string(lead, 'x') + '"';
+      for (int round = 0; round < 5; ++round)
+        paras += c.separator + c.element;
+      paras += "]";
+      for (const bool keys_reordered : {false, true}) {
+        const std::string text =
+            keys_reordered
+                ? R"({"chapters":[{"heads":[0],"paras":)" + paras + R"(,"title":"C"}],"version":1})"
+                : R"({"version":1,"chapters":[{"title":"C","paras":)" + paras +
+                      R"(,"heads":[0]}]})";
+        zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), text);
+        const bookshelf::Chapters read = bookshelf::read_chapters(shelf_.folder, id, "T");
+        ASSERT_TRUE(read) << text;
+        const auto tree = json::parse_json(zv_core::text::make_valid_utf8(text));
+        ASSERT_TRUE(tree.ok()) << text;
+        std::vector<std::string> expected;
+        for (const Json& para : (*tree)["chapters"][0]["paras"])
+          if (para.is_string() && !para.get<std::string>().empty())
+            expected.push_back(para.get<std::string>());
+        ASSERT_EQ(read->size(), 1u) << text;
+        EXPECT_EQ((*read)[0].paras, Paragraphs::of(expected)) << text;
+        EXPECT_EQ((*read)[0].title, "C") << text;
+        EXPECT_EQ((*read)[0].heads, std::vector<uint32_t>{0}) << text;
+      }
+    }
+  }
+}
+
+// A file of many short texts cut anywhere, inside a text too, is unreadable.
+TEST_F(Shelf, AChaptersFileOfShortTextsCutAnywhereGivesNoChapters) {
+  std::vector<std::string> paras;
+  for (size_t i = 0; i < 40; ++i)
+    paras.push_back(std::string(1 + i % 6, static_cast<char>('a' + i % 26)));
+  std::string written;
+  ASSERT_TRUE(bookshelf::write_chapters_file({{"One", Paragraphs::of(paras), {0}}},
+                                             [&](std::string_view bytes) {
+                                               written += bytes;
+                                               return zv_core::Result<void>{};
+                                             }));
+  const std::string id = add(parsed("T", "A", {"a"}));
+  add(parsed("U", "A", {"b"}));
+  for (size_t cut = 0; cut <= written.size(); ++cut) {
+    zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), written.substr(0, cut));
+    const bookshelf::Chapters chapters = bookshelf::read_chapters(shelf_.folder, id, "T");
+    ASSERT_EQ(static_cast<bool>(chapters), cut == written.size()) << written.substr(0, cut);
+    if (chapters) {
+      EXPECT_EQ((*chapters)[0].paras, Paragraphs::of(paras));
+    }
+  }
+}
+
 TEST_F(Shelf, AnUnreadableChaptersFileGivesNoChapters) {
   const std::string id = add(parsed("T", "A", {"a"}));
   add(parsed("U", "A", {"b"}));

@@ -8,6 +8,10 @@
 #include <optional>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zv_core/base/text.hpp"
 
 namespace zv_core::json {
@@ -106,6 +110,31 @@ std::optional<Integer> integer_of(std::string_view literal) {
 }
 
 }  // namespace
+
+JsonReader::WindowMasks JsonReader::window_masks(const char* bytes) {
+  WindowMasks masks;
+#if defined(__SSE2__)
+  const auto mask = [](__m128i flags) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags)));
+  };
+#pragma GCC unroll 4
+  for (size_t at = 0; at < kWindow; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    // Below the space as unsigned bytes: where the larger of the byte and 0x1F is 0x1F.
+    const __m128i controls =
+        _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    masks.quotes |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('"'))) << at;
+    masks.others |= mask(_mm_or_si128(controls, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))) << at;
+  }
+#else
+  for (size_t i = 0; i < kWindow; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    masks.quotes |= static_cast<uint64_t>(c == '"') << i;
+    masks.others |= static_cast<uint64_t>(c < 0x20 || c == '\\') << i;
+  }
+#endif
+  return masks;
+}
 
 JsonReader::JsonReader(std::string_view text) : text_(text) {
   if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;

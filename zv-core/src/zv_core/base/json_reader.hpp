@@ -9,8 +9,11 @@
 // reader stays failed; callers check `failed` once at the end.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,10 +54,11 @@ class JsonReader {
   // parser gives them, and a repeated key keeps its first position with the last value.
   Json value();
   void skip();
-  // The array that comes next when every element is a string without escapes, each handed to
-  // `take` in order as a view of the text, which answers false to stop: a list of millions of
-  // short texts costs its bytes, not a round of the reader's steps each. False, the reader where
-  // it was, for any other array or a stop; `take` may have seen some of its strings by then.
+  // The array that comes next when every element is a string without escapes, handed to `take`
+  // in order as views of the text, some at a time (a span of consecutive strings), which answers
+  // false to stop: a list of millions of short texts costs its bytes, not a round of the
+  // reader's steps and a call each. False, the reader where it was, for any other array or a
+  // stop; `take` may have seen some of its strings by then.
   template <class Take>
   bool plain_string_array(Take take);
   // True when only white space follows the root value.
@@ -82,6 +86,29 @@ class JsonReader {
     stops['\\'] = true;
     return stops;
   }();
+
+  // Which of kWindow bytes are quotes, and which are backslashes or controls: bit i for the byte
+  // i on. The strings of a list of short ones are then told by the bits, a step each, and
+  // finding where one ends does not wait on the bytes of the one before.
+  static constexpr size_t kWindow = 64;
+  struct WindowMasks {
+    uint64_t quotes = 0;
+    uint64_t others = 0;
+  };
+  static WindowMasks window_masks(const char* bytes);
+  // Where the strings taken from a window end: the closing quote of the last, or where the first
+  // starts when none was taken; `stopped` when `take` answered false.
+  struct Taken {
+    size_t end = 0;
+    bool stopped = false;
+  };
+  // The plain strings from the one that opens at `open` on, as long as they lie in the window
+  // that starts there and follow one another as the program writes them, handed to `take` at
+  // once.
+  using WindowStrings = std::array<std::string_view, kWindow / 3 + 1>;
+  template <class Take>
+  static Taken take_in_window(std::string_view text, size_t open, WindowStrings& strings,
+                              Take& take);
 
   void fail(std::string_view what);
   void skip_space();
@@ -127,13 +154,22 @@ bool JsonReader::plain_string_array(Take take) {
   size_t last_stop = text.size();
   while (last_stop > pos && !kStringStops[static_cast<unsigned char>(text[last_stop - 1])])
     --last_stop;
+  // Filled anew by each window; set up once, since a list may have a window every few strings.
+  WindowStrings strings;
   for (;;) {
     if (pos + 1 >= last_stop || text[pos] != '"') return false;
-    const size_t start = ++pos;
-    while (!kStringStops[static_cast<unsigned char>(text[pos])])
-      ++pos;
-    if (text[pos] != '"') return false;
-    if (!take(std::string_view(text.data() + start, pos - start))) return false;
+    const Taken taken = take_in_window(text, pos, strings, take);
+    if (taken.stopped) return false;
+    if (taken.end != pos) {
+      pos = taken.end;
+    } else {
+      const size_t start = ++pos;
+      while (!kStringStops[static_cast<unsigned char>(text[pos])])
+        ++pos;
+      if (text[pos] != '"') return false;
+      const std::string_view string(text.data() + start, pos - start);
+      if (!take(std::span<const std::string_view>(&string, 1))) return false;
+    }
     // As the program writes a list, the next string starts right after the comma.
     if (pos + 2 < text.size() && text[pos + 1] == ',' && text[pos + 2] == '"') {
       pos += 2;
@@ -148,6 +184,38 @@ bool JsonReader::plain_string_array(Take take) {
     if (text[pos] != ',') return false;
     pos = after_space(pos + 1);
   }
+}
+
+template <class Take>
+JsonReader::Taken JsonReader::take_in_window(std::string_view text, size_t open,
+                                             WindowStrings& strings, Take& take) {
+  // The comma and quote after the window's last string are read too.
+  if (open + kWindow + 2 > text.size()) return {open, false};
+  const WindowMasks masks = window_masks(text.data() + open);
+  // Bit 0 is the opening quote at `open`. Quotes past a backslash or a control are left to the
+  // caller's own steps: the string that holds it is not plain, or it does not end there.
+  uint64_t quotes = masks.quotes & (masks.quotes - 1) & ((masks.others & -masks.others) - 1);
+  const char* const bytes = text.data() + open;
+  // As the program writes a list, the next string starts right after the comma.
+  constexpr auto kNext = std::bit_cast<uint16_t>(std::array<char, 2>{',', '"'});
+  size_t count = 0;
+  size_t at = 0;
+  size_t end = open;
+  while (quotes != 0) {
+    const auto close = static_cast<size_t>(std::countr_zero(quotes));
+    strings[count++] = std::string_view(bytes + at + 1, close - at - 1);
+    end = open + close;
+    uint16_t next = 0;
+    std::memcpy(&next, bytes + close + 1, sizeof next);
+    if (next != kNext) break;
+    at = close + 2;
+    // The closing quote, then the next string's opening one, which is none past the window.
+    quotes &= quotes - 1;
+    quotes &= quotes - 1;
+  }
+  if (count != 0 && !take(std::span<const std::string_view>(strings.data(), count)))
+    return {end, true};
+  return {end, false};
 }
 
 // Parses JSON text whose invalid UTF-8 has already been replaced, as the pages read it: a lone

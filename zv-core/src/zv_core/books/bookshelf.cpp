@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -194,7 +195,15 @@ bool read_paras(json::JsonReader& reader, Paragraphs& paras) {
       full = true;
       return false;
     };
-    if (plain) return reader.plain_string_array(keep);
+    // Strings come some at a time; those without an empty one, the usual case, are added at once.
+    const auto keep_all = [&](std::span<const std::string_view> some) {
+      if (std::any_of(some.begin(), some.end(), [](std::string_view para) { return para.empty(); }))
+        return std::all_of(some.begin(), some.end(), keep);
+      if (appender.push_back(some)) return true;
+      full = true;
+      return false;
+    };
+    if (plain) return reader.plain_string_array(keep_all);
     return take_elements(reader, json::JsonReader::Kind::string,
                          [&] { return keep(reader.string()); });
   };

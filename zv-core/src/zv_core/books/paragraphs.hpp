@@ -14,6 +14,7 @@
 #include <iterator>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -170,6 +171,31 @@ class Paragraphs {
       size_t count_ = 0;
     };
 
+    // Adds the texts in order with one check of the list's limit and of room for all of them,
+    // where the list ends kept in locals that no write of a text's bytes can change: a run of
+    // short texts costs little more than its bytes. False when the list would pass kMaxBytes,
+    // with the texts before the one that would pass it added.
+    bool push_back(std::span<const std::string_view> texts) {
+      size_t most = texts.size() * kMaxLengthBytes;
+      for (const std::string_view text : texts)
+        most += text.size();
+      if (most > kMaxBytes - used_)
+        return std::all_of(texts.begin(), texts.end(),
+                           [this](std::string_view text) { return push_back(text); });
+      if (capacity_ - used_ < most) reserve(most);
+      char* const base = base_;
+      char* out = base + used_;
+      size_t count = count_;
+      for (const std::string_view text : texts) {
+        if (count % kStride == 0) list_.starts_.push_back(static_cast<uint32_t>(out - base));
+        ++count;
+        out = write_text(out, text);
+      }
+      used_ = static_cast<size_t>(out - base);
+      count_ = count;
+      return true;
+    }
+
    private:
     // What Shorts may write past its texts.
     static constexpr size_t kShortRoom = 64;
@@ -192,12 +218,17 @@ class Paragraphs {
       }
     }
 
-    [[gnu::noinline]] bool grow_for_short(size_t bytes) {
-      if (kShortRoom + 2 * bytes > kMaxBytes - used_) return false;
+    // Room for `bytes` more, the list's limit already checked.
+    [[gnu::noinline]] void reserve(size_t bytes) {
       list_.data_.grown(used_ - list_.data_.size());
-      list_.data_.room(kShortRoom + 2 * bytes);
+      list_.data_.room(bytes);
       base_ = list_.data_.data();
       capacity_ = list_.usable_room();
+    }
+
+    [[gnu::noinline]] bool grow_for_short(size_t bytes) {
+      if (kShortRoom + 2 * bytes > kMaxBytes - used_) return false;
+      reserve(kShortRoom + 2 * bytes);
       return capacity_ - used_ >= kShortRoom + 2 * bytes;
     }
 
@@ -207,12 +238,7 @@ class Paragraphs {
     [[gnu::noinline]] bool make_room(size_t text) {
       if (text + kMaxLengthBytes > kMaxBytes - used_) return false;
       if (count_ % kStride == 0) list_.starts_.push_back(static_cast<uint32_t>(used_));
-      if (capacity_ - used_ < kMaxLengthBytes + text) {
-        list_.data_.grown(used_ - list_.data_.size());
-        list_.data_.room(kMaxLengthBytes + text);
-        base_ = list_.data_.data();
-        capacity_ = list_.usable_room();
-      }
+      if (capacity_ - used_ < kMaxLengthBytes + text) reserve(kMaxLengthBytes + text);
       return true;
     }
 
