@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,6 +46,12 @@ TEST(Utf8, ASequenceIsToldAlikeAtEveryPlaceOfARun) {
         }
       }
     }
+  }
+  // Texts of ASCII alone, each in a buffer of its own size, which a read past its end would
+  // leave (the address sanitizer build reports it).
+  for (size_t length = 0; length <= 70; ++length) {
+    const std::vector<char> bytes(length, 'a');
+    EXPECT_TRUE(text::is_valid_utf8(std::string_view(bytes.data(), bytes.size()))) << length;
   }
 }
 

@@ -47,12 +47,7 @@ std::string sanitize_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t pos = 0;
   while (pos < bytes.size()) {
-    // Runs of ASCII, the bulk of markup and of a chapters file, are passed 32 bytes at a time
-    // while they last, then eight: a file of millions of short paragraphs is tens of megabytes.
-    for (uint64_t words[4]; pos + sizeof words <= bytes.size(); pos += sizeof words) {
-      std::memcpy(words, bytes.data() + pos, sizeof words);
-      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080u) != 0) break;
-    }
+    // Runs of ASCII, the bulk of markup, are passed eight bytes at a time.
     uint64_t word = 0;
     if (pos + sizeof word <= bytes.size()) {
       std::memcpy(&word, bytes.data() + pos, sizeof word);
