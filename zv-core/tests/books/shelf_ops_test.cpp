@@ -388,21 +388,33 @@ TEST_F(Shelf, ChaptersFilesOfEveryShapeReadAsATreeWouldGiveThem) {
 }
 
 // A chapters file cut anywhere, as a crash or a full disk leaves it, is unreadable: even a cut
-// inside the last text, where nothing after it could end it.
+// inside the last text, where nothing after it could end it, and in a list of many short texts,
+// which is read many at a time.
 TEST_F(Shelf, AChaptersFileCutAnywhereGivesNoChapters) {
-  std::string written;
-  ASSERT_TRUE(bookshelf::write_chapters_file(
+  std::vector<std::string> shorts;
+  for (size_t i = 0; i < 40; ++i)
+    shorts.push_back(std::string(1 + i % 6, static_cast<char>('a' + i % 26)));
+  const std::vector<std::vector<BookChapter>> books = {
       {{"One", {"ab", "c\"d", "\xE6\xBC\xA2"}, {0}}, {"Two", {"e", std::string(20, 'f')}, {}}},
-      [&](std::string_view bytes) {
-        written += bytes;
-        return zv_core::Result<void>{};
-      }));
+      {{"One", Paragraphs::of(shorts), {0}}}};
   const std::string id = add(parsed("T", "A", {"a"}));
   add(parsed("U", "A", {"b"}));
-  for (size_t cut = 0; cut <= written.size(); ++cut) {
-    zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), written.substr(0, cut));
-    const bookshelf::Chapters chapters = bookshelf::read_chapters(shelf_.folder, id, "T");
-    EXPECT_EQ(static_cast<bool>(chapters), cut == written.size()) << written.substr(0, cut);
+  for (const std::vector<BookChapter>& book : books) {
+    std::string written;
+    ASSERT_TRUE(bookshelf::write_chapters_file(book, [&](std::string_view bytes) {
+      written += bytes;
+      return zv_core::Result<void>{};
+    }));
+    for (size_t cut = 0; cut <= written.size(); ++cut) {
+      zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), written.substr(0, cut));
+      const bookshelf::Chapters chapters = bookshelf::read_chapters(shelf_.folder, id, "T");
+      ASSERT_EQ(static_cast<bool>(chapters), cut == written.size()) << written.substr(0, cut);
+      if (chapters) {
+        ASSERT_EQ(chapters->size(), book.size());
+        for (size_t c = 0; c < book.size(); ++c)
+          EXPECT_EQ((*chapters)[c].paras, book[c].paras);
+      }
+    }
   }
 }
 
@@ -536,29 +548,6 @@ TEST_F(Shelf, ChaptersFilesReadAsTheirTreeWhereverTheirTextsFall) {
         EXPECT_EQ((*read)[0].title, "C") << text;
         EXPECT_EQ((*read)[0].heads, std::vector<uint32_t>{0}) << text;
       }
-    }
-  }
-}
-
-// A file of many short texts cut anywhere, inside a text too, is unreadable.
-TEST_F(Shelf, AChaptersFileOfShortTextsCutAnywhereGivesNoChapters) {
-  std::vector<std::string> paras;
-  for (size_t i = 0; i < 40; ++i)
-    paras.push_back(std::string(1 + i % 6, static_cast<char>('a' + i % 26)));
-  std::string written;
-  ASSERT_TRUE(bookshelf::write_chapters_file({{"One", Paragraphs::of(paras), {0}}},
-                                             [&](std::string_view bytes) {
-                                               written += bytes;
-                                               return zv_core::Result<void>{};
-                                             }));
-  const std::string id = add(parsed("T", "A", {"a"}));
-  add(parsed("U", "A", {"b"}));
-  for (size_t cut = 0; cut <= written.size(); ++cut) {
-    zv_test::write_file(bookshelf::chapter_file_path(shelf_.folder, id), written.substr(0, cut));
-    const bookshelf::Chapters chapters = bookshelf::read_chapters(shelf_.folder, id, "T");
-    ASSERT_EQ(static_cast<bool>(chapters), cut == written.size()) << written.substr(0, cut);
-    if (chapters) {
-      EXPECT_EQ((*chapters)[0].paras, Paragraphs::of(paras));
     }
   }
 }
