@@ -163,6 +163,55 @@ TEST(ZipRead, SizeCaps) {
             "broken: 这个文件不完整或者已经损坏。");
 }
 
+// A recorded size is only believed as far as the stored stream can reach: one that claims far
+// more holds no more memory than its stream fills, while an honest one is read with no regrowth
+// (which would at least double it) and one too small still grows, from memory or from a file.
+TEST(ZipRead, ARecordedSizeHoldsNoMoreMemoryThanItsStreamCanFill) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i)
+    text += std::to_string(i * 7919 % 10007) + (i % 13 == 0 ? "\n" : " ");
+  const std::string deflated = deflate_raw(text);
+  const std::string run(1 << 20, 'z');
+  const auto size = static_cast<uint32_t>(text.size());
+  const auto claimed = static_cast<uint32_t>(formats::kPartCap);
+  const std::string broken = "broken: 这个文件不完整或者已经损坏。";
+  struct Case {
+    std::string name;
+    std::string stored;
+    uint32_t recorded;
+    std::string read;
+    size_t held_below;
+  };
+  const std::vector<Case> cases = {
+      {"few", deflate_raw("a few bytes"), claimed, "read: a few bytes", 65536},
+      {"run", deflate_raw(run), claimed, "read: " + run, 4 << 20},
+      {"honest", deflated, size, "read: " + text, 2 * text.size()},
+      {"short", deflated, 100, "read: " + text, SIZE_MAX},
+      {"bomb", deflate_raw(std::string(formats::kPartCap + 1, 'z')), claimed, broken, 0},
+      {"cut", deflated.substr(0, deflated.size() / 2), claimed, broken, 0},
+  };
+  std::vector<zv_test::ZipItem> items;
+  for (const Case& entry : cases)
+    items.push_back({entry.name, entry.stored, 8, entry.recorded});
+  const std::string bytes = zip_of(items);
+  zv_test::TempFolder folder;
+  const auto path = folder.path() / "book.zip";
+  zv_test::write_file(path, bytes);
+  ZipArchive in_memory = open_ok(bytes);
+  zv_core::Result<ZipArchive> in_file =
+      formats::open_zip(::open(path.c_str(), O_RDONLY | O_CLOEXEC), bytes.size());
+  ASSERT_TRUE(in_file);
+  for (ZipArchive* archive : {&in_memory, &*in_file}) {
+    for (const Case& entry : cases) {
+      const auto read = formats::read_entry(*archive, entry.name);
+      EXPECT_EQ(read_failure(read), entry.read) << entry.name;
+      if (read && *read) {
+        EXPECT_LT((*read)->capacity(), entry.held_below) << entry.name;
+      }
+    }
+  }
+}
+
 // An entry read in pieces: what read_entry gives for it, and whether every piece was within
 // the size.
 std::pair<std::string, bool> read_pieces(ZipArchive& archive, const std::string& name,
@@ -184,14 +233,16 @@ TEST(ZipRead, PiecesGiveWhatTheWholeReadGives) {
   const std::string deflated = deflate_raw(text);
   const std::string bomb = deflate_raw(std::string(formats::kPartCap + 1, 'z'));
   const auto size = static_cast<uint32_t>(text.size());
-  const std::string bytes = zip_of({{"deflated", deflated, 8, size},
-                                    {"stored", text, 0, size},
-                                    {"empty", "", 0, 0},
-                                    {"cut", deflated.substr(0, deflated.size() / 2), 8, size},
-                                    {"bomb", bomb, 8, 100},
-                                    {"odd", "x", 12, 1}});
+  const std::string bytes =
+      zip_of({{"deflated", deflated, 8, size},
+              {"stored", text, 0, size},
+              {"empty", "", 0, 0},
+              {"cut", deflated.substr(0, deflated.size() / 2), 8, size},
+              {"bomb", bomb, 8, 100},
+              {"claimed", deflate_raw("a few bytes"), 8, static_cast<uint32_t>(formats::kPartCap)},
+              {"odd", "x", 12, 1}});
   ZipArchive archive = open_ok(bytes);
-  for (const char* name : {"deflated", "stored", "empty", "cut", "odd", "missing"}) {
+  for (const char* name : {"deflated", "stored", "empty", "cut", "claimed", "odd", "missing"}) {
     for (size_t piece : {size_t{1000}, size_t{4096}, size_t{262144}}) {
       const auto [read, within] = read_pieces(archive, name, piece);
       EXPECT_EQ(read, read_failure(formats::read_entry(archive, name))) << name << " " << piece;

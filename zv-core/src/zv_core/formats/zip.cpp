@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <span>
 
 #include "zv_core/base/store.hpp"
 #include "zv_core/base/text.hpp"
@@ -32,51 +33,82 @@ size_t piece_buffer(uint64_t recorded, uint64_t piece_size) {
   return static_cast<size_t>(std::min(piece_size, std::max<uint64_t>(recorded, 4096)));
 }
 
+// A raw deflate stream inflated round by round into output its reader places, until it ends,
+// fails or passes kPartCap.
+class Inflation {
+ public:
+  explicit Inflation(std::string_view data) : status_(inflateInit2(&stream_, -MAX_WBITS)) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream_.avail_in = static_cast<uInt>(data.size());
+  }
+  // inflateEnd turns away a stream whose set-up failed, so it is safe either way.
+  ~Inflation() { inflateEnd(&stream_); }
+  Inflation(const Inflation&) = delete;
+  Inflation& operator=(const Inflation&) = delete;
+
+  bool going() const { return status_ == Z_OK && produced_ <= kPartCap; }
+  uint64_t produced() const { return produced_; }
+
+  // Fills `room` as far as the stream reaches: the bytes written.
+  size_t fill(std::span<char> room) {
+    stream_.next_out = reinterpret_cast<Bytef*>(room.data());
+    stream_.avail_out = static_cast<uInt>(room.size());
+    do {
+      status_ = inflate(&stream_, Z_NO_FLUSH);
+    } while (status_ == Z_OK && stream_.avail_out > 0);
+    const size_t got = room.size() - stream_.avail_out;
+    produced_ += got;
+    return got;
+  }
+
+  // Success once the stream has reached its end within kPartCap.
+  Result<void> end() const {
+    if (status_ != Z_STREAM_END || produced_ > kPartCap) return broken();
+    return success();
+  }
+
+ private:
+  z_stream stream_{};
+  int status_;
+  uint64_t produced_ = 0;
+};
+
 // Inflates a raw deflate stream of at most kPartCap bytes, handing it over in pieces that fill
 // the buffer (the last may be shorter). Nothing past the cap is handed over.
 Result<void> inflate_pieces(std::string_view data, size_t piece_size, const PieceSink& take) {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return broken();
+  Inflation inflation(data);
   std::string piece(piece_size, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  uint64_t produced = 0;
-  int status = Z_OK;
-  while (status == Z_OK && produced <= kPartCap) {
-    stream.next_out = reinterpret_cast<Bytef*>(piece.data());
-    stream.avail_out = static_cast<uInt>(piece_size);
-    do {
-      status = inflate(&stream, Z_NO_FLUSH);
-    } while (status == Z_OK && stream.avail_out > 0);
-    const size_t got = piece_size - stream.avail_out;
-    produced += got;
-    if (got > 0 && produced <= kPartCap) take(std::string_view(piece).substr(0, got));
+  while (inflation.going()) {
+    const size_t got = inflation.fill(piece);
+    if (got > 0 && inflation.produced() <= kPartCap) take(std::string_view(piece).substr(0, got));
   }
-  inflateEnd(&stream);
-  if (status != Z_STREAM_END || produced > kPartCap) return broken();
-  return success();
+  return inflation.end();
+}
+
+// Deflate gives at best about 1032 bytes for each byte it reads.
+constexpr uint64_t kDeflateBestRatio = 1032;
+
+// The first size of an entry's inflated text: its recorded size, believed only as far as its
+// stream can reach, since the zeros written for a size that lies are memory it never fills.
+size_t first_text_size(uint64_t compressed, uint64_t recorded) {
+  const uint64_t reachable = compressed * kDeflateBestRatio + 4096;
+  return static_cast<size_t>(
+      std::clamp<uint64_t>(std::min(recorded, reachable), 4096, kPartCap + 1));
 }
 
 // Inflates a raw deflate stream into at most kPartCap bytes, straight into the text it becomes:
 // a book's part passes through memory once, not through a buffer and then a copy.
-Result<std::string> inflate_raw(std::string_view data, uint64_t expected) {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return broken();
-  std::string out(static_cast<size_t>(std::clamp<uint64_t>(expected, 4096, kPartCap + 1)), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
+Result<std::string> inflate_raw(std::string_view data, uint64_t recorded) {
+  Inflation inflation(data);
+  std::string out(first_text_size(data.size(), recorded), '\0');
   size_t produced = 0;
-  int status = Z_OK;
-  while (status == Z_OK && produced <= kPartCap) {
+  while (inflation.going()) {
     if (produced == out.size())
       out.resize(static_cast<size_t>(std::min<uint64_t>(out.size() * 2, kPartCap + 1)));
-    stream.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    stream.avail_out = static_cast<uInt>(out.size() - produced);
-    status = inflate(&stream, Z_NO_FLUSH);
-    produced = out.size() - stream.avail_out;
+    produced += inflation.fill(std::span(out).subspan(produced));
   }
-  inflateEnd(&stream);
-  if (status != Z_STREAM_END || produced > kPartCap) return broken();
+  const Result<void> ended = inflation.end();
+  if (!ended) return ended.error();
   out.resize(produced);
   return out;
 }
