@@ -11,12 +11,9 @@
 #include <string>
 #include <unordered_set>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "zv_core/base/ascii.hpp"
 #include "zv_core/books/marked_text.hpp"
+#include "zv_core/books/markup_windows.hpp"
 #include "zv_core/formats/escapes.hpp"
 #include "zv_core/formats/markup.hpp"
 #include "zv_core/formats/regex.hpp"
@@ -251,62 +248,22 @@ size_t end_tag_at(std::string_view text, size_t at, std::string_view name) {
   return std::string_view::npos;
 }
 
+// The letters a skipped element's name begins with, in either case.
+constexpr std::array<bool, 256> kSkippedFirsts = [] {
+  std::array<bool, 256> firsts{};
+  for (const std::string_view name : kSkipTags) {
+    firsts[static_cast<unsigned char>(name[0])] = true;
+    firsts[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
+  }
+  return firsts;
+}();
+
 // The first "<" at or after `from` before a letter that a skipped element's name begins with, in
 // either case, or npos. Book markup has a "<" every few bytes and seldom one of these elements,
-// so sixteen bytes are looked at in one compare.
+// so a whole window of bytes is looked at in one compare.
 size_t find_skipped_open(std::string_view text, size_t from) {
-  // The letters a skipped name begins with, in either case.
-  static constexpr std::array<bool, 256> kFirsts = [] {
-    std::array<bool, 256> firsts{};
-    for (const std::string_view name : kSkipTags) {
-      firsts[static_cast<unsigned char>(name[0])] = true;
-      firsts[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
-    }
-    return firsts;
-  }();
-  size_t at = from;
-#if defined(__SSE2__)
-  // The first letters as ranges of consecutive letters, each tested by one compare: a letter
-  // less the range's start, moved down by 128, is below -128 plus its width as signed bytes.
-  struct Range {
-    char first = 0;
-    char width = 0;
-  };
-  static constexpr auto kRanges = [] {
-    std::array<Range, 26> ranges{};
-    size_t count = 0;
-    for (char c = 'a'; c <= 'z'; ++c) {
-      if (!kFirsts[static_cast<unsigned char>(c)]) continue;
-      if (count > 0 && ranges[count - 1].first + ranges[count - 1].width == c) {
-        ++ranges[count - 1].width;
-      } else {
-        ranges[count++] = {c, 1};
-      }
-    }
-    return std::pair(ranges, count);
-  }();
-  constexpr size_t kCount = kRanges.second;
-  __m128i starts[kCount];
-  __m128i limits[kCount];
-  for (size_t k = 0; k < kCount; ++k) {
-    starts[k] = _mm_set1_epi8(static_cast<char>(128 - kRanges.first[k].first));
-    limits[k] = _mm_set1_epi8(static_cast<char>(-128 + kRanges.first[k].width));
-  }
-  for (; at + 17 <= text.size(); at += 16) {
-    const char* const bytes = text.data() + at;
-    const __m128i opens = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)),
-                                         _mm_set1_epi8('<'));
-    // A letter and its capital differ in one bit.
-    const __m128i next = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 1)),
-                                      _mm_set1_epi8(0x20));
-    __m128i firsts = _mm_setzero_si128();
-    for (size_t k = 0; k < kCount; ++k)
-      firsts = _mm_or_si128(firsts, _mm_cmplt_epi8(_mm_add_epi8(next, starts[k]), limits[k]));
-    if (const int found = _mm_movemask_epi8(_mm_and_si128(opens, firsts)); found != 0)
-      return at + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(found)));
-  }
-#endif
-  return find_open(text, at, kFirsts);
+  static constexpr LetterRanges kRanges = letter_ranges(kSkippedFirsts);
+  return find_open(text, skip_to_letter_open(text, from, kRanges, window_width()), kSkippedFirsts);
 }
 
 // Drops the elements whose content never shows. A self-closing one ("<script src='x'/>") is
@@ -595,141 +552,10 @@ bool is_collapsed_ascii(std::string_view text) {
   return true;
 }
 
-// Which of 64 bytes are "<", ASCII white space, and bytes a paragraph of plain ASCII between two
-// tags cannot hold as they stand: controls, bytes past ASCII, "&", a space after another, and a
-// space beside a tag's "<" or ">" or at the window's start (where a run begins). Bit i for the
-// byte i on. A book of short paragraphs has several tags in 64 bytes, each run and tag then told
-// from one look.
-struct ByteMasks {
-  uint64_t opens = 0;
-  uint64_t blanks = 0;
-  uint64_t unplain = 0;
-};
-
-constexpr size_t kWindow = 64;
-
-// Where bytes of text are spaces, ASCII white space (the spaces among it), and bytes a plain
-// paragraph cannot hold as they stand (controls, bytes past ASCII, "&"): bit i for the byte i on.
-struct TextBytes {
-  uint64_t spaces = 0;
-  uint64_t blanks = 0;
-  uint64_t others = 0;
-
-  // Adds the bits of the bytes `at` bytes on.
-  void add(const TextBytes& more, size_t at) {
-    spaces |= more.spaces << at;
-    blanks |= more.blanks << at;
-    others |= more.others << at;
-  }
-};
-
-#if defined(__SSE2__)
-// The mask of 16 bytes' flags.
-uint64_t flag_mask(__m128i flags) {
-  return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags)));
-}
-
-// Inlined: every 16 bytes of a book pass here.
-[[gnu::always_inline]] inline TextBytes text_bytes(__m128i v) {
-  const __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-  // \t to \r: the byte less \t, moved down by 128, below -128 + 5 as signed bytes.
-  const __m128i white =
-      _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '\t'))),
-                     _mm_set1_epi8(static_cast<char>(-128 + 5)));
-  // Bytes past ASCII are negative as signed bytes, so below the space with the controls.
-  const __m128i other = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(' ')),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\x7F')),
-                                                  _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))));
-  return {flag_mask(space), flag_mask(_mm_or_si128(space, white)), flag_mask(other)};
-}
-#else
-TextBytes text_byte(unsigned char c) {
-  return {c == ' ' ? 1u : 0u, c == ' ' || (c >= '\t' && c <= '\r') ? 1u : 0u,
-          c < ' ' || c >= 0x7F || c == '&' ? 1u : 0u};
-}
-#endif
-
-ByteMasks byte_masks(const char* bytes) {
-  uint64_t opens = 0;
-  uint64_t closes = 0;
-  TextBytes text;
-#if defined(__SSE2__)
-  for (size_t at = 0; at < kWindow; at += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    opens |= flag_mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('<'))) << at;
-    closes |= flag_mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('>'))) << at;
-    text.add(text_bytes(v), at);
-  }
-#else
-  for (size_t i = 0; i < kWindow; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    opens |= uint64_t{c == '<'} << i;
-    closes |= uint64_t{c == '>'} << i;
-    text.add(text_byte(c), i);
-  }
-#endif
-  const uint64_t edges = text.spaces & (text.spaces >> 1 | opens >> 1 | closes << 1 | 1);
-  return {opens, text.blanks, text.others | edges};
-}
-
-// The length of the paragraph tag ("<p>" or "</p>") at `lt`, with four bytes to read there, or
-// 0. Every book holds them in countless numbers, so they are told by their bytes at once.
-size_t paragraph_tag_length(const char* lt) {
-  uint32_t word = 0;
-  std::memcpy(&word, lt, sizeof word);
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint32_t kOpen = '<' | 'p' << 8 | '>' << 16;
-    constexpr uint32_t kClose = '<' | '/' << 8 | 'p' << 16 | static_cast<uint32_t>('>') << 24;
-    if ((word & 0xFFFFFF) == kOpen) return 3;
-    if (word == kClose) return 4;
-  }
-  return 0;
-}
-
-// A window as a book of short paragraphs makes it: bit i when "<p>" or "</p>" begins at byte i,
-// its text bytes, and whether a "<" begins anything else. The three bytes after the window are
-// read too, for the tags that end past it.
-struct ParagraphWindow {
-  uint64_t opens = 0;
-  uint64_t closes = 0;
-  TextBytes text;
-  bool other_tags = false;
-};
-
-ParagraphWindow paragraph_window(const char* bytes) {
-  ParagraphWindow window;
-#if defined(__SSE2__)
-  const auto load = [](const char* at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  };
-  const auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  __m128i strays = _mm_setzero_si128();
-  for (size_t at = 0; at < kWindow; at += 16) {
-    const __m128i v = load(bytes + at);
-    const __m128i next = load(bytes + at + 1);
-    const __m128i lt = is(v, '<');
-    const __m128i open =
-        _mm_and_si128(_mm_and_si128(lt, is(next, 'p')), is(load(bytes + at + 2), '>'));
-    const __m128i close =
-        _mm_and_si128(_mm_and_si128(lt, is(next, '/')),
-                      _mm_and_si128(is(load(bytes + at + 2), 'p'), is(load(bytes + at + 3), '>')));
-    strays = _mm_or_si128(strays, _mm_andnot_si128(_mm_or_si128(open, close), lt));
-    window.opens |= flag_mask(open) << at;
-    window.closes |= flag_mask(close) << at;
-    window.text.add(text_bytes(v), at);
-  }
-  window.other_tags = flag_mask(strays) != 0;
-#else
-  for (size_t i = 0; i < kWindow; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    const size_t tag = c == '<' ? paragraph_tag_length(bytes + i) : 0;
-    window.opens |= uint64_t{tag == 3} << i;
-    window.closes |= uint64_t{tag == 4} << i;
-    window.other_tags |= c == '<' && tag == 0;
-    window.text.add(text_byte(c), i);
-  }
-#endif
-  return window;
+// The place of the lowest set bit of a mask known to have one: with no answer to give for an
+// empty mask, it is one instruction, in a loop that runs once for every paragraph of a book.
+size_t lowest_bit(uint64_t mask) {
+  return static_cast<unsigned>(__builtin_ctzll(mask));
 }
 
 // The end of the tag at `lt` when it is a block tag that plain paragraphs may stand between as
@@ -762,6 +588,9 @@ PlainRun plain_run(std::string_view run) {
 // Adds plain paragraphs found between passable tags to a list, the way read_plain_paragraphs
 // describes.
 class PlainReader {
+  // Each text a window adds is a byte at least and the "<" after it.
+  static_assert(kWindow / 2 <= Paragraphs::Appender::Shorts::kMaxShorts);
+
  public:
   PlainReader(std::string_view all, bool anchors, Paragraphs& paragraphs)
       : all_(all), anchors_(anchors), appender_(paragraphs) {}
@@ -771,7 +600,7 @@ class PlainReader {
     for (;;) {
       // A window is read only with room to read a whole one past any run that starts in it.
       if (at + 2 * kWindow <= all_.size() && appender_.room_for_short(kWindow)) {
-        const ParagraphWindow window = paragraph_window(all_.data() + at);
+        const ParagraphWindow window = paragraph_window(all_.data() + at, width_);
         if (!window.other_tags && (window.opens | window.closes) != 0) {
           if (const size_t next = read_paragraph_window(at, window);
               next != std::string_view::npos) {
@@ -780,7 +609,7 @@ class PlainReader {
           }
         }
         if (window.other_tags || (window.opens | window.closes) != 0) {
-          const auto [next, stopped] = read_window(at, byte_masks(all_.data() + at));
+          const auto [next, stopped] = read_window(at, byte_masks(all_.data() + at, width_));
           if (stopped) return next;
           at = next;
           continue;
@@ -816,15 +645,13 @@ class PlainReader {
     // A run that holds any of `bits` carries into the byte past its end.
     const auto runs_holding = [text](uint64_t bits) { return (text + (text & bits)) & ~text; };
     if ((runs_holding(words) & runs_holding(unplain)) != 0) return std::string_view::npos;
-    // Each text is a byte at least and the tag after it, so the window holds kMaxShorts at most.
-    static_assert(kWindow / 2 <= Paragraphs::Appender::Shorts::kMaxShorts);
     Paragraphs::Appender::Shorts shorts(appender_);
     uint64_t units = 0;
     // A paragraph begins and ends with a word once the check above holds.
     for (uint64_t from = firsts & words, to = lasts & words; from != 0;
          from &= from - 1, to &= to - 1) {
-      const auto first = static_cast<size_t>(std::countr_zero(from));
-      const size_t length = static_cast<size_t>(std::countr_zero(to)) + 1 - first;
+      const size_t first = lowest_bit(from);
+      const size_t length = lowest_bit(to) + 1 - first;
       shorts.push(all_.data() + base + first, length);
       units += length;
     }
@@ -837,14 +664,12 @@ class PlainReader {
   std::pair<size_t, bool> read_window(size_t base, const ByteMasks& masks) {
     const std::string_view all = all_;
     const char* const bytes = all.data() + base;
-    // Each text is a byte at least and the "<" after it, so the window holds kMaxShorts at most.
-    static_assert(kWindow / 2 <= Paragraphs::Appender::Shorts::kMaxShorts);
     Paragraphs::Appender::Shorts shorts(appender_);
     uint64_t units = 0;
     size_t from = 0;
     bool stopped = false;
     for (uint64_t opens = masks.opens; opens != 0;) {
-      const auto lt = static_cast<size_t>(std::countr_zero(opens));
+      const size_t lt = lowest_bit(opens);
       size_t end = lt + paragraph_tag_length(bytes + lt);
       if (end != lt) {
         opens &= opens - 1;
@@ -883,6 +708,7 @@ class PlainReader {
   }
 
   std::string_view all_;
+  WindowWidth width_ = window_width();
   bool anchors_;
   Paragraphs::Appender appender_;
   uint64_t units_ = 0;

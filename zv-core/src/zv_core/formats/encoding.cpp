@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zv_core/base/text.hpp"
 #include "zv_core/formats/regex.hpp"
 
@@ -173,10 +177,20 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The length of the leading run of ASCII bytes, taken eight at a time: most of a large part is
-// markup, and the rest only needs the full check.
+// The length of the leading run of ASCII bytes, taken 64 and then eight at a time: most of a
+// large part is markup, and the rest only needs the full check.
 size_t ascii_run(std::string_view bytes) {
   size_t at = 0;
+#if defined(__SSE2__)
+  for (; at + 64 <= bytes.size(); at += 64) {
+    const auto load = [&](size_t k) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at + k));
+    };
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(load(0), load(16)), _mm_or_si128(load(32), load(48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+#endif
   for (; at + 8 <= bytes.size(); at += 8) {
     uint64_t word = 0;
     std::memcpy(&word, bytes.data() + at, 8);

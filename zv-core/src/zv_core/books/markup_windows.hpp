@@ -1,0 +1,96 @@
+// Markup classed 64 bytes at a time, for the passes that read every byte of a book: each mask has
+// bit i for the byte i on. Where the processor compares 64 bytes at once (AVX-512BW) a window
+// takes one look; elsewhere four of 16 bytes (SSE2), or one byte at a time.
+
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace zv_core::book_text {
+
+constexpr size_t kWindow = 64;
+
+// How many bytes one compare looks at. Decided once from the processor, and given to each call,
+// so that both widths can be told apart on the same bytes.
+enum class WindowWidth : uint8_t { narrow, wide };
+WindowWidth window_width();
+
+// Where bytes of text are spaces, ASCII white space (the spaces among it), and bytes a plain
+// paragraph cannot hold as they stand (controls, bytes past ASCII, "&").
+struct TextBytes {
+  uint64_t spaces = 0;
+  uint64_t blanks = 0;
+  uint64_t others = 0;
+};
+
+// Which bytes are "<", ASCII white space, and bytes a paragraph of plain ASCII between two tags
+// cannot hold as they stand: controls, bytes past ASCII, "&", a space after another, and a space
+// beside a tag's "<" or ">" or at the window's start (where a run begins).
+struct ByteMasks {
+  uint64_t opens = 0;
+  uint64_t blanks = 0;
+  uint64_t unplain = 0;
+};
+
+// A window as a book of short paragraphs makes it: where "<p>" or "</p>" begins, its text bytes,
+// and whether a "<" begins anything else. The three bytes after the window are read too, for the
+// tags that end past it.
+struct ParagraphWindow {
+  uint64_t opens = 0;
+  uint64_t closes = 0;
+  TextBytes text;
+  bool other_tags = false;
+};
+
+ByteMasks byte_masks(const char* bytes, WindowWidth width);
+ParagraphWindow paragraph_window(const char* bytes, WindowWidth width);
+
+// The length of the paragraph tag ("<p>" or "</p>") at `lt`, with four bytes to read there, or
+// 0. Every book holds them in countless numbers, so they are told by their bytes at once.
+inline size_t paragraph_tag_length(const char* lt) {
+  uint32_t word = 0;
+  std::memcpy(&word, lt, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint32_t kOpen = '<' | 'p' << 8 | '>' << 16;
+    constexpr uint32_t kClose = '<' | '/' << 8 | 'p' << 16 | static_cast<uint32_t>('>') << 24;
+    if ((word & 0xFFFFFF) == kOpen) return 3;
+    if (word == kClose) return 4;
+  }
+  return 0;
+}
+
+// A set of small letters as runs of consecutive letters, each tested by one compare.
+struct LetterRanges {
+  struct Range {
+    char first = 0;
+    char width = 0;
+  };
+  std::array<Range, 13> ranges{};
+  size_t count = 0;
+};
+
+constexpr LetterRanges letter_ranges(const std::array<bool, 256>& letters) {
+  LetterRanges out;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    if (!letters[static_cast<unsigned char>(c)]) continue;
+    if (out.count > 0 && out.ranges[out.count - 1].first + out.ranges[out.count - 1].width == c) {
+      ++out.ranges[out.count - 1].width;
+    } else {
+      out.ranges[out.count++] = {c, 1};
+    }
+  }
+  return out;
+}
+
+// Where a "<" followed by one of `letters`, in either case, may first stand at or after `from`:
+// the bytes before the answer hold none. A match found by a whole compare is the answer; near
+// the end, where no whole compare fits, the answer is where looking stopped.
+size_t skip_to_letter_open(std::string_view text, size_t from, const LetterRanges& letters,
+                           WindowWidth width);
+
+}  // namespace zv_core::book_text

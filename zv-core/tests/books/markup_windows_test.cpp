@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zv_core/books/markup_windows.hpp"
+
+namespace {
+
+using namespace zv_core::book_text;
+
+// Bytes that book markup is made of, and the ones each mask tells apart at its edges: tags, the
+// white space and its neighbours, "&", DEL, controls, bytes past ASCII. Half the stretches hold
+// no "<" but those of paragraph tags, the way a book of short paragraphs is made.
+std::string random_markup(std::mt19937& random, size_t size) {
+  static const std::vector<std::string_view> kPieces = {
+      "<p>", "</p>", "a",    "Z",    "~",    " ",  "  ",   "\t",   "\n",   "\v",
+      "\f",  "\r",   "\x08", "\x0E", "\x1F", "&",  "\x7F", "\x80", "\xFF", ">",
+      "/",   "p",    "<",    "<p",   "</",   "<s", "<H",   "<P>"};
+  constexpr size_t kStrays = 6;
+  const size_t kinds = random() % 2 == 0 ? kPieces.size() : kPieces.size() - kStrays;
+  std::string out;
+  while (out.size() < size)
+    out += kPieces[random() % kinds];
+  out.resize(size);
+  return out;
+}
+
+// Every place of a stretch of markup, read as a window at the two widths. The wide reading is
+// only there on a processor that has it.
+TEST(MarkupWindows, BothWidthsTellEveryWindowAlike) {
+  if (window_width() != WindowWidth::wide)
+    GTEST_SKIP() << "this processor compares 16 bytes at once only";
+  std::mt19937 random(7);
+  for (int round = 0; round < 400; ++round) {
+    const std::string markup = random_markup(random, 2 * kWindow + 3);
+    for (size_t at = 0; at + kWindow + 3 <= markup.size(); ++at) {
+      // An exact copy, so that a read past the window's four last bytes is caught by ASan.
+      const std::string window = markup.substr(at, kWindow + 3);
+      const ParagraphWindow narrow = paragraph_window(window.data(), WindowWidth::narrow);
+      const ParagraphWindow wide = paragraph_window(window.data(), WindowWidth::wide);
+      EXPECT_EQ(narrow.opens, wide.opens) << round << " " << at;
+      EXPECT_EQ(narrow.closes, wide.closes) << round << " " << at;
+      EXPECT_EQ(narrow.text.spaces, wide.text.spaces) << round << " " << at;
+      EXPECT_EQ(narrow.text.blanks, wide.text.blanks) << round << " " << at;
+      EXPECT_EQ(narrow.text.others, wide.text.others) << round << " " << at;
+      EXPECT_EQ(narrow.other_tags, wide.other_tags) << round << " " << at;
+      const ByteMasks narrow_masks = byte_masks(window.data(), WindowWidth::narrow);
+      const ByteMasks wide_masks = byte_masks(window.data(), WindowWidth::wide);
+      EXPECT_EQ(narrow_masks.opens, wide_masks.opens) << round << " " << at;
+      EXPECT_EQ(narrow_masks.blanks, wide_masks.blanks) << round << " " << at;
+      EXPECT_EQ(narrow_masks.unplain, wide_masks.unplain) << round << " " << at;
+    }
+  }
+}
+
+// The first "<" before one of `letters` in either case at or after `from`, one byte at a time.
+size_t first_letter_open(std::string_view text, size_t from, const std::array<bool, 256>& letters) {
+  for (size_t at = from; at + 1 < text.size(); ++at)
+    if (text[at] == '<' && letters[static_cast<unsigned char>(text[at + 1]) | 0x20]) return at;
+  return text.size();
+}
+
+// Sets of letters of one to several ranges, in texts whose "<" stand before letters in and out
+// of the set, at every length around the steps of both widths.
+TEST(MarkupWindows, ASkipStopsAtTheFirstLetterOpenOrNearTheEnd) {
+  const std::vector<std::string_view> kSets = {"hmnorst", "a", "z", "abc", "acegikmoqsuwy", "pq"};
+  std::vector<WindowWidth> widths = {WindowWidth::narrow};
+  if (window_width() == WindowWidth::wide) widths.push_back(WindowWidth::wide);
+  std::mt19937 random(11);
+  for (const std::string_view set : kSets) {
+    std::array<bool, 256> letters{};
+    for (const char c : set)
+      letters[static_cast<unsigned char>(c)] = true;
+    const LetterRanges ranges = letter_ranges(letters);
+    for (int round = 0; round < 300; ++round) {
+      std::string text;
+      const size_t size = random() % 300;
+      while (text.size() < size) {
+        const unsigned pick = random() % 8;
+        text += pick == 0   ? '<'
+                : pick == 1 ? static_cast<char>('a' + random() % 26)
+                : pick == 2 ? static_cast<char>('A' + random() % 26)
+                : pick == 3 ? static_cast<char>("`{@[(\x80"[random() % 6])
+                            : 'x';
+      }
+      const size_t from = text.empty() ? 0 : random() % (text.size() + 1);
+      const size_t first = first_letter_open(text, from, letters);
+      for (const WindowWidth width : widths) {
+        const size_t skip = skip_to_letter_open(text, from, ranges, width);
+        EXPECT_GE(skip, from) << set << " " << text;
+        EXPECT_LE(skip, first) << set << " " << text;
+        // Only the last bytes, too few for a compare, are left to the caller.
+        if (first + 17 <= text.size()) {
+          EXPECT_EQ(skip, first) << set << " " << text;
+        }
+        EXPECT_GT(skip + 17, std::min(first + 1, text.size())) << set << " " << text;
+      }
+    }
+  }
+}
+
+}  // namespace
