@@ -204,11 +204,16 @@ void measure_book(const char* name, const GeneratedBook& book, const char* lang)
               static_cast<double>(book.text_bytes) / 1e6, static_cast<double>(book.chars) / 1e6);
   auto opened = formats::open_zip(book.bytes);
   auto& archive = *opened;
-  const double read = best_of(5, [&] {
-    if (!epub::read_epub(archive)) std::abort();
-  });
+  // Read and inflated in turns, the best of many each, as the books are opened below.
+  double read = 1e9;
+  double floor = 1e9;
   size_t inflated = 0;
-  const double floor = best_of(5, [&] { inflated = inflate_all(archive); });
+  for (int round = 0; round < 11; ++round) {
+    read = std::min(read, best_of(1, [&] {
+                      if (!epub::read_epub(archive)) std::abort();
+                    }));
+    floor = std::min(floor, best_of(1, [&] { inflated = inflate_all(archive); }));
+  }
   std::printf(
       "  reading: read_epub %.3f s; inflating %.1f MB with zlib alone %.3f s; ratio %.2f "
       "(goal <= 3)\n",
