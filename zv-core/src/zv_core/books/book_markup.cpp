@@ -646,16 +646,14 @@ class PlainReader {
     const auto runs_holding = [text](uint64_t bits) { return (text + (text & bits)) & ~text; };
     if ((runs_holding(words) & runs_holding(unplain)) != 0) return std::string_view::npos;
     Paragraphs::Appender::Shorts shorts(appender_);
-    uint64_t units = 0;
+    const char* const bytes = all_.data() + base;
     // A paragraph begins and ends with a word once the check above holds.
     for (uint64_t from = firsts & words, to = lasts & words; from != 0;
          from &= from - 1, to &= to - 1) {
       const size_t first = lowest_bit(from);
-      const size_t length = lowest_bit(to) + 1 - first;
-      shorts.push(all_.data() + base + first, length);
-      units += length;
+      shorts.push(bytes + first, lowest_bit(to) + 1 - first);
     }
-    units_ += units;
+    units_ += shorts.text_bytes();
     return base + last + ((window.closes >> last & 1) != 0 ? 4 : 3);
   }
 
@@ -665,7 +663,6 @@ class PlainReader {
     const std::string_view all = all_;
     const char* const bytes = all.data() + base;
     Paragraphs::Appender::Shorts shorts(appender_);
-    uint64_t units = 0;
     size_t from = 0;
     bool stopped = false;
     for (uint64_t opens = masks.opens; opens != 0;) {
@@ -685,11 +682,10 @@ class PlainReader {
         stopped = (run & masks.unplain) != 0;
         if (stopped) break;
         shorts.push(bytes + from, lt - from);
-        units += lt - from;
       }
       from = end;
     }
-    units_ += units;
+    units_ += shorts.text_bytes();
     return {base + from, stopped};
   }
 

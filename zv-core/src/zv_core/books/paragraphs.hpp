@@ -165,6 +165,12 @@ class Paragraphs {
         ++count_;
       }
 
+      // The bytes of the texts added so far, without their lengths: as many as the texts' UTF-16
+      // units where they are ASCII, counted once here rather than for each.
+      size_t text_bytes() const {
+        return static_cast<size_t>(out_ - (appender_.base_ + appender_.used_)) - count_;
+      }
+
      private:
       Appender& appender_;
       char* out_;
