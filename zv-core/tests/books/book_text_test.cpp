@@ -259,6 +259,47 @@ TEST(HtmlToBlocks, HiddenElementsGoWhereverTheyStand) {
   }
 }
 
+// What the passes cut out (comments, CDATA, instructions, document types, hidden elements, ruby
+// marks) near the end of a long document, after a body that holds none of them: each is read as
+// in the same document with a mark at its very end, which makes every pass look through all of
+// it. Among them, starts that only a cut makes by joining two bytes, a hidden element's tag
+// inside a comment that is cut across, and starts at every place of a window near the end.
+TEST(HtmlToBlocks, CutStretchesNearTheEndOfALongBodyGoAsAnywhere) {
+  const std::string body = [] {
+    std::string paragraphs;
+    for (int i = 0; i < 200; ++i)
+      paragraphs += "<p>a.</p>\n";
+    return paragraphs;
+  }();
+  const std::vector<std::string> tails = {
+      "<!-- gone -->",
+      "<![CDATA[gone]]>",
+      "<?pi gone?>",
+      "<!doctype x>",
+      "<!DOCTYPE x [<!ENTITY e 'v'>]>",
+      "<script>gone</script>",
+      "<SVG/>",
+      "<head><title>gone</title></head>",
+      "<<!-- x -->!-- joined -->",
+      "<<!-- x -->?joined?>",
+      "<\xEE\x80\x80script>joined</script>",
+      "<!-- <script> -->shown",
+      "<!-- <script> --><style>gone</style>",
+      "<template>never ends",
+      "<!-- never ends",
+      "<",
+      "<s",
+      "<!",
+      "\xEE\x80",
+      "<p>x</p><object>gone</object><p>y</p>",
+  };
+  for (const std::string& tail : tails)
+    for (size_t pad = 0; pad < 70; pad += 3) {
+      const std::string html = body + "<p>" + std::string(pad, 'b') + "</p>" + tail;
+      EXPECT_EQ(blocks_of(html), blocks_of(html + "\xEE\x80\x80")) << tail << " " << pad;
+    }
+}
+
 TEST(HtmlToBlocks, Anchors) {
   const std::string html = "<p>a</p><h1 id='c2'>B</h1><p id=\"other\">c</p>";
   EXPECT_EQ(blocks_of(html, {"c2"}), (Blocks{"p:a", "#c2", "h:B", "p:c"}));

@@ -58,50 +58,75 @@ TEST(MarkupWindows, BothWidthsTellEveryWindowAlike) {
   }
 }
 
-// The first "<" before one of `letters` in either case at or after `from`, one byte at a time.
-size_t first_letter_open(std::string_view text, size_t from, const std::array<bool, 256>& letters) {
-  for (size_t at = from; at + 1 < text.size(); ++at)
-    if (text[at] == '<' && letters[static_cast<unsigned char>(text[at + 1]) | 0x20]) return at;
-  return text.size();
+// Whether a "<" before one of `follows`, its case folded, stands at `at`.
+bool opens_at(std::string_view text, size_t at, const std::array<bool, 256>& follows) {
+  return text[at] == '<' && at + 1 < text.size() &&
+         follows[static_cast<unsigned char>(text[at + 1] | 0x20)];
 }
 
-// Sets of letters of one to several ranges, in texts whose "<" stand before letters in and out
-// of the set, at every length around the steps of both widths.
-TEST(MarkupWindows, ASkipStopsAtTheFirstLetterOpenOrNearTheEnd) {
-  const std::vector<std::string_view> kSets = {"hmnorst", "a", "z", "abc", "acegikmoqsuwy", "pq"};
-  std::vector<WindowWidth> widths = {WindowWidth::narrow};
-  if (window_width() == WindowWidth::wide) widths.push_back(WindowWidth::wide);
-  std::mt19937 random(11);
-  for (const std::string_view set : kSets) {
-    std::array<bool, 256> letters{};
-    for (const char c : set)
-      letters[static_cast<unsigned char>(c)] = true;
-    const LetterRanges ranges = letter_ranges(letters);
-    for (int round = 0; round < 300; ++round) {
-      std::string text;
-      const size_t size = random() % 300;
-      while (text.size() < size) {
-        const unsigned pick = random() % 8;
-        text += pick == 0   ? '<'
-                : pick == 1 ? static_cast<char>('a' + random() % 26)
-                : pick == 2 ? static_cast<char>('A' + random() % 26)
-                : pick == 3 ? static_cast<char>("`{@[(\x80"[random() % 6])
-                            : 'x';
-      }
-      const size_t from = text.empty() ? 0 : random() % (text.size() + 1);
-      const size_t first = first_letter_open(text, from, letters);
-      for (const WindowWidth width : widths) {
-        const size_t skip = skip_to_letter_open(text, from, ranges, width);
-        EXPECT_GE(skip, from) << set << " " << text;
-        EXPECT_LE(skip, first) << set << " " << text;
-        // Only the last bytes, too few for a compare, are left to the caller.
-        if (first + 17 <= text.size()) {
-          EXPECT_EQ(skip, first) << set << " " << text;
+// Texts whose "<" stand before bytes in and out of a set of followers (letters of either case,
+// and "!" and "?", whose folded forms are themselves), with the lone byte here and there, at
+// every length around the steps of both widths.
+class OpenSearch : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kSets[] = {"hmnorst",       "a",  "z",  "abc",
+                                               "acegikmoqsuwy", "pq", "!?", "hmnorst!?"};
+
+  template <class Check>
+  void for_each_text(Check check) {
+    std::vector<WindowWidth> widths = {WindowWidth::narrow};
+    if (window_width() == WindowWidth::wide) widths.push_back(WindowWidth::wide);
+    std::mt19937 random(11);
+    for (const std::string_view set : kSets) {
+      std::array<bool, 256> follows{};
+      for (const char c : set)
+        follows[static_cast<unsigned char>(c)] = true;
+      const FoldedRanges ranges = folded_ranges(follows);
+      for (int round = 0; round < 300; ++round) {
+        std::string text;
+        const size_t size = random() % 300;
+        while (text.size() < size) {
+          const unsigned pick = random() % 9;
+          text += pick == 0                        ? '<'
+                  : pick == 1                      ? static_cast<char>('a' + random() % 26)
+                  : pick == 2                      ? static_cast<char>('A' + random() % 26)
+                  : pick == 3                      ? "`{@[(\x80!?\x01\x1F"[random() % 10]
+                  : pick == 4 && random() % 8 == 0 ? '\xEE'
+                                                   : 'x';
         }
-        EXPECT_GT(skip + 17, std::min(first + 1, text.size())) << set << " " << text;
+        for (const WindowWidth width : widths)
+          check(text, follows, ranges, width, random);
       }
     }
   }
+};
+
+TEST_F(OpenSearch, ASkipStopsAtTheFirstOpenOrNearTheEnd) {
+  for_each_text([](const std::string& text, const std::array<bool, 256>& follows,
+                   const FoldedRanges& ranges, WindowWidth width, std::mt19937& random) {
+    const size_t from = random() % (text.size() + 1);
+    size_t first = from;
+    while (first < text.size() && !opens_at(text, first, follows))
+      ++first;
+    const size_t skip = skip_to_open(text, from, ranges, width);
+    EXPECT_GE(skip, from) << text;
+    EXPECT_LE(skip, first) << text;
+    // Only the last bytes, too few for a compare, are left to the caller.
+    if (first + 17 <= text.size()) {
+      EXPECT_EQ(skip, first) << text;
+    }
+    EXPECT_GT(skip + 17, std::min(first + 1, text.size())) << text;
+  });
+}
+
+TEST_F(OpenSearch, TheEndOfTheLastOpenOrLoneByteIsFoundFromTheEnd) {
+  for_each_text([](const std::string& text, const std::array<bool, 256>& follows,
+                   const FoldedRanges& ranges, WindowWidth width, std::mt19937&) {
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] != '\xEE' && !opens_at(text, end - 1, follows))
+      --end;
+    EXPECT_EQ(end_of_last_open(text, ranges, '\xEE', width), end) << text;
+  });
 }
 
 }  // namespace

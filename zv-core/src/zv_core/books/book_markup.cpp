@@ -121,18 +121,49 @@ size_t find_pair(std::string_view text, std::string_view pair, size_t from) {
   return std::string_view::npos;
 }
 
+constexpr std::string_view kSkipTags[] = {"head", "script",   "style",    "svg",    "math",  "rp",
+                                          "rtc",  "template", "noscript", "iframe", "object"};
+
+// The letters a skipped element's name begins with, in either case.
+constexpr std::array<bool, 256> kSkippedFirsts = [] {
+  std::array<bool, 256> firsts{};
+  for (const std::string_view name : kSkipTags) {
+    firsts[static_cast<unsigned char>(name[0])] = true;
+    firsts[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
+  }
+  return firsts;
+}();
+
+// What the passes that cut stretches out of a document look for their start by: a ruby mark's
+// first byte, or a "<" before "!", "?" or the letter a hidden element's name begins with.
+constexpr char kMarkLead = '\xEE';
+constexpr FoldedRanges kCutStarts = folded_ranges([] {
+  std::array<bool, 256> follows = kSkippedFirsts;
+  follows['!'] = follows['?'] = true;
+  return follows;
+}());
+
 // A document with stretches cut out of it in place. Each cut moves the bytes on its shorter
 // side: the declaration and the head at the start of a long document move the few bytes before
 // them, not the whole document after them.
 class Markup {
  public:
-  explicit Markup(std::string text) : text_(std::move(text)) {}
+  explicit Markup(std::string text)
+      : text_(std::move(text)),
+        searched_end_(end_of_last_open(text_, kCutStarts, kMarkLead, window_width())) {}
 
   std::string_view view() const { return std::string_view(text_).substr(front_); }
+  // The part of the view that the passes cutting stretches out look through for their starts:
+  // none begins past it. Found once from the end and kept through every cut, so a document
+  // whose body holds none is looked through only as far as its head.
+  std::string_view searched() const {
+    return view().substr(0, searched_end_ + marked::kMarks[0].size() - 1);
+  }
 
   // Removes the ranges of the view, in order.
   void cut(const Cuts& cuts) {
     if (cuts.empty()) return;
+    keep_searched_end(cuts);
     const size_t size = text_.size() - front_;
     if (cuts.back().first < size - cuts.front().second) {
       cut_moving_front(cuts);
@@ -142,6 +173,22 @@ class Markup {
   }
 
  private:
+  // A cut before the searched part's end takes its bytes off it, and one across it ends it where
+  // the cut begins: a start that a cut makes by joining two bytes stands just before the cut.
+  void keep_searched_end(const Cuts& cuts) {
+    size_t end = searched_end_;
+    size_t removed = 0;
+    for (const auto& [from, to] : cuts) {
+      if (from >= end) break;
+      if (to > end) {
+        end = from;
+        break;
+      }
+      removed += to - from;
+    }
+    searched_end_ = end - removed;
+  }
+
   void cut_moving_back(const Cuts& cuts) {
     char* const view = text_.data() + front_;
     size_t write = cuts[0].first;
@@ -168,6 +215,7 @@ class Markup {
 
   std::string text_;
   size_t front_ = 0;
+  size_t searched_end_;
 };
 
 // Removes every stretch from `open` to the end `find_end` gives for the text after it (the
@@ -180,7 +228,7 @@ void remove_spans_ending(Markup& markup, std::string_view open, bool ignore_case
   size_t look = 0;
   for (;;) {
     // The first two characters ("<!" or "<?") are found exactly, the rest compared.
-    const size_t start = find_pair(text, open, look);
+    const size_t start = find_pair(markup.searched(), open, look);
     if (start == std::string_view::npos) break;
     const std::string_view head = text.substr(start, open.size());
     if (ignore_case ? !ascii_equal_ignoring_case(head, open) : head != open) {
@@ -225,9 +273,6 @@ size_t doctype_end(std::string_view text, size_t from) {
   return std::string_view::npos;
 }
 
-constexpr std::string_view kSkipTags[] = {"head", "script",   "style",    "svg",    "math",  "rp",
-                                          "rtc",  "template", "noscript", "iframe", "object"};
-
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -248,22 +293,12 @@ size_t end_tag_at(std::string_view text, size_t at, std::string_view name) {
   return std::string_view::npos;
 }
 
-// The letters a skipped element's name begins with, in either case.
-constexpr std::array<bool, 256> kSkippedFirsts = [] {
-  std::array<bool, 256> firsts{};
-  for (const std::string_view name : kSkipTags) {
-    firsts[static_cast<unsigned char>(name[0])] = true;
-    firsts[static_cast<unsigned char>(name[0] - 'a' + 'A')] = true;
-  }
-  return firsts;
-}();
-
 // The first "<" at or after `from` before a letter that a skipped element's name begins with, in
 // either case, or npos. Book markup has a "<" every few bytes and seldom one of these elements,
 // so a whole window of bytes is looked at in one compare.
 size_t find_skipped_open(std::string_view text, size_t from) {
-  static constexpr LetterRanges kRanges = letter_ranges(kSkippedFirsts);
-  return find_open(text, skip_to_letter_open(text, from, kRanges, window_width()), kSkippedFirsts);
+  static constexpr FoldedRanges kRanges = folded_ranges(kSkippedFirsts);
+  return find_open(text, skip_to_open(text, from, kRanges, window_width()), kSkippedFirsts);
 }
 
 // Drops the elements whose content never shows. A self-closing one ("<script src='x'/>") is
@@ -275,7 +310,7 @@ void drop_skipped_elements(Markup& markup) {
   bool no_end_tag[std::size(kSkipTags)] = {};
   size_t look = 0;
   for (;;) {
-    const size_t start = find_skipped_open(text, look);
+    const size_t start = find_skipped_open(markup.searched(), look);
     if (start == std::string_view::npos) break;
     look = start + 1;
     const char first = static_cast<char>(text[start + 1] | 0x20);
@@ -845,8 +880,8 @@ struct BlockBuilder {
 HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string>& anchors) {
   Markup markup(std::move(text));
   Cuts marks;
-  for (size_t mark = find_mark(markup.view(), 0); mark != std::string_view::npos;
-       mark = find_mark(markup.view(), mark + 3))
+  for (size_t mark = find_mark(markup.searched(), 0); mark != std::string_view::npos;
+       mark = find_mark(markup.searched(), mark + 3))
     marks.emplace_back(mark, mark + 3);
   markup.cut(marks);
   remove_spans(markup, "<!--", "-->");

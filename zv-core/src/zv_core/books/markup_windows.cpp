@@ -1,5 +1,7 @@
 #include "zv_core/books/markup_windows.hpp"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -85,28 +87,58 @@ ParagraphWindow paragraph_window_narrow(const char* bytes) {
   return window;
 }
 
-// The first "<" before one of `letters` in the 16-byte steps from `at` on, or where they end.
-size_t skip_to_letter_open_narrow(std::string_view text, size_t at, const LetterRanges& letters) {
-  // A letter less the range's start, moved down by 128, is below -128 plus its width as signed
-  // bytes.
-  __m128i starts[std::tuple_size_v<decltype(letters.ranges)>];
-  __m128i limits[std::tuple_size_v<decltype(letters.ranges)>];
-  for (size_t k = 0; k < letters.count; ++k) {
-    starts[k] = _mm_set1_epi8(static_cast<char>(128 - letters.ranges[k].first));
-    limits[k] = _mm_set1_epi8(static_cast<char>(-128 + letters.ranges[k].width));
+// The bytes of 16 that are in `follows`, once their case is folded.
+class FoldedIn16 {
+ public:
+  explicit FoldedIn16(const FoldedRanges& follows) : count_(follows.count) {
+    // A byte less the range's start, moved down by 128, is below -128 plus its width as signed
+    // bytes.
+    for (size_t k = 0; k < count_; ++k) {
+      starts_[k] = _mm_set1_epi8(static_cast<char>(128 - follows.ranges[k].first));
+      limits_[k] = _mm_set1_epi8(static_cast<char>(-128 + follows.ranges[k].width));
+    }
   }
-  for (; at + 17 <= text.size(); at += 16) {
-    const char* const bytes = text.data() + at;
-    const __m128i opens = equal16(load16(bytes), '<');
+
+  __m128i operator()(__m128i v) const {
     // A letter and its capital differ in one bit.
-    const __m128i next = _mm_or_si128(load16(bytes + 1), _mm_set1_epi8(0x20));
-    __m128i firsts = _mm_setzero_si128();
-    for (size_t k = 0; k < letters.count; ++k)
-      firsts = _mm_or_si128(firsts, _mm_cmplt_epi8(_mm_add_epi8(next, starts[k]), limits[k]));
-    if (const int found = _mm_movemask_epi8(_mm_and_si128(opens, firsts)); found != 0)
-      return at + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(found)));
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    __m128i in = _mm_setzero_si128();
+    for (size_t k = 0; k < count_; ++k)
+      in = _mm_or_si128(in, _mm_cmplt_epi8(_mm_add_epi8(folded, starts_[k]), limits_[k]));
+    return in;
   }
+
+ private:
+  size_t count_;
+  __m128i starts_[std::tuple_size_v<decltype(FoldedRanges::ranges)>];
+  __m128i limits_[std::tuple_size_v<decltype(FoldedRanges::ranges)>];
+};
+
+// Which of the 16 bytes at `bytes` begin an open of `follows`; 17 are read.
+int opens16(const char* bytes, const FoldedIn16& follows) {
+  return _mm_movemask_epi8(_mm_and_si128(equal16(load16(bytes), '<'), follows(load16(bytes + 1))));
+}
+
+// The first "<" before one of `follows` in the 16-byte steps from `at` on, or where they end.
+size_t skip_to_open_narrow(std::string_view text, size_t at, const FoldedRanges& follows) {
+  const FoldedIn16 in(follows);
+  for (; at + 17 <= text.size(); at += 16)
+    if (const int found = opens16(text.data() + at, in); found != 0)
+      return at + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(found)));
   return at;
+}
+
+// The place after the last open or `lone` in the 16-byte steps down from `end`, or 0 with `end`
+// where they stopped; a byte past `end` is read.
+size_t end_of_last_open_narrow(std::string_view text, size_t& end, const FoldedRanges& follows,
+                               char lone) {
+  const FoldedIn16 in(follows);
+  for (; end >= 16; end -= 16)
+    if (const int found = opens16(text.data() + end - 16, in) |
+                          _mm_movemask_epi8(equal16(load16(text.data() + end - 16), lone));
+        found != 0)
+      return end - 16 + static_cast<size_t>(std::bit_width(static_cast<unsigned>(found)));
+  return 0;
 }
 #else
 TextBytes text_byte(unsigned char c) {
@@ -140,8 +172,12 @@ ParagraphWindow paragraph_window_narrow(const char* bytes) {
   return window;
 }
 
-size_t skip_to_letter_open_narrow(std::string_view, size_t at, const LetterRanges&) {
+size_t skip_to_open_narrow(std::string_view, size_t at, const FoldedRanges&) {
   return at;
+}
+
+size_t end_of_last_open_narrow(std::string_view, size_t&, const FoldedRanges&, char) {
+  return 0;
 }
 #endif
 
@@ -185,20 +221,32 @@ ZV_WIDE ParagraphWindow paragraph_window_wide(const char* bytes) {
   return {opens, closes, text_bytes_wide(v), (lt & ~(opens | closes)) != 0};
 }
 
-ZV_WIDE size_t skip_to_letter_open_wide(std::string_view text, size_t at,
-                                        const LetterRanges& letters) {
-  for (; at + kWindow + 1 <= text.size(); at += kWindow) {
-    const char* const bytes = text.data() + at;
-    const __mmask64 opens = equal64(_mm512_loadu_si512(bytes), '<');
-    const __m512i next = _mm512_or_si512(_mm512_loadu_si512(bytes + 1), _mm512_set1_epi8(0x20));
-    __mmask64 firsts = 0;
-    for (size_t k = 0; k < letters.count; ++k) {
-      const LetterRanges::Range range = letters.ranges[k];
-      firsts |= within64(next, range.first, static_cast<char>(range.first + range.width - 1));
-    }
-    if ((opens & firsts) != 0) break;
+// Which of the 64 bytes at `bytes` begin an open of `follows`; 65 are read.
+ZV_WIDE __mmask64 opens64(const char* bytes, const FoldedRanges& follows) {
+  // A letter and its capital differ in one bit.
+  const __m512i next = _mm512_or_si512(_mm512_loadu_si512(bytes + 1), _mm512_set1_epi8(0x20));
+  __mmask64 in = 0;
+  for (size_t k = 0; k < follows.count; ++k) {
+    const FoldedRanges::Range range = follows.ranges[k];
+    in |= within64(next, range.first, static_cast<char>(range.first + range.width - 1));
   }
+  return equal64(_mm512_loadu_si512(bytes), '<') & in;
+}
+
+ZV_WIDE size_t skip_to_open_wide(std::string_view text, size_t at, const FoldedRanges& follows) {
+  for (; at + kWindow + 1 <= text.size(); at += kWindow)
+    if (opens64(text.data() + at, follows) != 0) break;
   return at;
+}
+
+ZV_WIDE size_t end_of_last_open_wide(std::string_view text, size_t& end,
+                                     const FoldedRanges& follows, char lone) {
+  for (; end >= kWindow; end -= kWindow)
+    if (const __mmask64 found = opens64(text.data() + end - kWindow, follows) |
+                                equal64(_mm512_loadu_si512(text.data() + end - kWindow), lone);
+        found != 0)
+      return end - kWindow + static_cast<size_t>(std::bit_width(found));
+  return 0;
 }
 
 #undef ZV_WIDE
@@ -234,14 +282,43 @@ ParagraphWindow paragraph_window(const char* bytes, WindowWidth width) {
   return paragraph_window_narrow(bytes);
 }
 
-size_t skip_to_letter_open(std::string_view text, size_t from, const LetterRanges& letters,
-                           WindowWidth width) {
+size_t skip_to_open(std::string_view text, size_t from, const FoldedRanges& follows,
+                    WindowWidth width) {
   size_t at = from;
 #if defined(__x86_64__)
-  if (width == WindowWidth::wide) at = skip_to_letter_open_wide(text, at, letters);
+  if (width == WindowWidth::wide) at = skip_to_open_wide(text, at, follows);
 #endif
   (void)width;
-  return skip_to_letter_open_narrow(text, at, letters);
+  return skip_to_open_narrow(text, at, follows);
+}
+
+size_t end_of_last_open(std::string_view text, const FoldedRanges& follows, char lone,
+                        WindowWidth width) {
+  const auto stands_at = [&](size_t at) {
+    const auto next = static_cast<unsigned char>(at + 1 < text.size() ? text[at + 1] | 0x20 : 0);
+    const bool follows_open =
+        std::any_of(follows.ranges.begin(), follows.ranges.begin() + follows.count,
+                    [next](FoldedRanges::Range range) {
+                      return next >= static_cast<unsigned char>(range.first) &&
+                             next < static_cast<unsigned char>(range.first) +
+                                        static_cast<unsigned char>(range.width);
+                    });
+    return text[at] == lone || (text[at] == '<' && follows_open);
+  };
+  size_t end = text.size();
+  // A compare reads the byte after those it looks at: the last byte is looked at alone.
+  if (end > 0 && stands_at(--end)) return end + 1;
+#if defined(__x86_64__)
+  if (width == WindowWidth::wide)
+    if (const size_t found = end_of_last_open_wide(text, end, follows, lone); found != 0)
+      return found;
+#endif
+  (void)width;
+  if (const size_t found = end_of_last_open_narrow(text, end, follows, lone); found != 0)
+    return found;
+  for (; end > 0; --end)
+    if (stands_at(end - 1)) return end;
+  return 0;
 }
 
 }  // namespace zv_core::book_text

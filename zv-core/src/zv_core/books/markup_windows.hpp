@@ -64,33 +64,42 @@ inline size_t paragraph_tag_length(const char* lt) {
   return 0;
 }
 
-// A set of small letters as runs of consecutive letters, each tested by one compare.
-struct LetterRanges {
+// A set of bytes that may follow a "<", with their case folded (bit 5 set, as in small
+// letters), as runs of consecutive bytes, each tested by one compare.
+struct FoldedRanges {
   struct Range {
     char first = 0;
     char width = 0;
   };
-  std::array<Range, 13> ranges{};
+  std::array<Range, 24> ranges{};
   size_t count = 0;
 };
 
-constexpr LetterRanges letter_ranges(const std::array<bool, 256>& letters) {
-  LetterRanges out;
-  for (char c = 'a'; c <= 'z'; ++c) {
-    if (!letters[static_cast<unsigned char>(c)]) continue;
-    if (out.count > 0 && out.ranges[out.count - 1].first + out.ranges[out.count - 1].width == c) {
-      ++out.ranges[out.count - 1].width;
+// The ranges of the bytes `folded` holds among those with bit 5 set, from the space to DEL.
+constexpr FoldedRanges folded_ranges(const std::array<bool, 256>& folded) {
+  FoldedRanges out;
+  for (int c = ' '; c <= 0x7F; ++c) {
+    if ((c & 0x20) == 0 || !folded[static_cast<unsigned char>(c)]) continue;
+    FoldedRanges::Range* const last = out.count > 0 ? &out.ranges[out.count - 1] : nullptr;
+    if (last != nullptr && last->first + last->width == c) {
+      ++last->width;
     } else {
-      out.ranges[out.count++] = {c, 1};
+      out.ranges[out.count++] = {static_cast<char>(c), 1};
     }
   }
   return out;
 }
 
-// Where a "<" followed by one of `letters`, in either case, may first stand at or after `from`:
+// Where a "<" followed by one of `follows`, its case folded, may first stand at or after `from`:
 // the bytes before the answer hold none. A match found by a whole compare is the answer; near
 // the end, where no whole compare fits, the answer is where looking stopped.
-size_t skip_to_letter_open(std::string_view text, size_t from, const LetterRanges& letters,
-                           WindowWidth width);
+size_t skip_to_open(std::string_view text, size_t from, const FoldedRanges& follows,
+                    WindowWidth width);
+
+// The end of the stretch of `text` in which a "<" followed by one of `follows`, its case folded,
+// or the byte `lone` last stands: the place after it, or 0 when none does. Looked for from the
+// end, so a text that holds them to its end costs a look or two.
+size_t end_of_last_open(std::string_view text, const FoldedRanges& follows, char lone,
+                        WindowWidth width);
 
 }  // namespace zv_core::book_text
