@@ -892,6 +892,9 @@ HtmlBlocks html_to_blocks(std::string text, const std::unordered_set<std::string
 
   const HtmlPatterns& patterns = html_patterns();
   BlockBuilder builder;
+  // A part's text is seldom longer than its markup: room for it at once, not grown a copy at a
+  // time.
+  builder.blocks.paragraphs.reserve(markup.view().size());
   size_t previous = 0;
   const std::string_view all = markup.view();
   const re2::StringPiece input(all.data(), all.size());

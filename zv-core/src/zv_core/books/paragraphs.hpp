@@ -279,6 +279,8 @@ class Paragraphs {
     }
     return true;
   }
+  // Room for texts of `bytes` in all, left untouched until they are written.
+  void reserve(size_t bytes) { data_.room(std::min(bytes, kMaxBytes - data_.size())); }
   // Gives back what growing left unused, once the list is complete.
   void shrink_to_fit() {
     data_.shrink_to_fit();
