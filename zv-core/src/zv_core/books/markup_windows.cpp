@@ -12,6 +12,17 @@
 namespace zv_core::book_text {
 namespace {
 
+// Whether `byte`, its case folded, is in `follows`.
+bool folded_in(char byte, const FoldedRanges& follows) {
+  const auto folded = static_cast<unsigned char>(byte | 0x20);
+  return std::any_of(follows.ranges.begin(), follows.ranges.begin() + follows.count,
+                     [folded](FoldedRanges::Range range) {
+                       return folded >= static_cast<unsigned char>(range.first) &&
+                              folded - static_cast<unsigned char>(range.first) <
+                                  static_cast<unsigned char>(range.width);
+                     });
+}
+
 // Ends the masks of a window's text and tags the way ByteMasks tells them.
 ByteMasks byte_masks_of(uint64_t opens, uint64_t closes, const TextBytes& text) {
   const uint64_t edges = text.spaces & (text.spaces >> 1 | opens >> 1 | closes << 1 | 1);
@@ -172,7 +183,9 @@ ParagraphWindow paragraph_window_narrow(const char* bytes) {
   return window;
 }
 
-size_t skip_to_open_narrow(std::string_view, size_t at, const FoldedRanges&) {
+size_t skip_to_open_narrow(std::string_view text, size_t at, const FoldedRanges& follows) {
+  for (; at + 17 <= text.size(); ++at)
+    if (text[at] == '<' && folded_in(text[at + 1], follows)) return at;
   return at;
 }
 
@@ -295,15 +308,8 @@ size_t skip_to_open(std::string_view text, size_t from, const FoldedRanges& foll
 size_t end_of_last_open(std::string_view text, const FoldedRanges& follows, char lone,
                         WindowWidth width) {
   const auto stands_at = [&](size_t at) {
-    const auto next = static_cast<unsigned char>(at + 1 < text.size() ? text[at + 1] | 0x20 : 0);
-    const bool follows_open =
-        std::any_of(follows.ranges.begin(), follows.ranges.begin() + follows.count,
-                    [next](FoldedRanges::Range range) {
-                      return next >= static_cast<unsigned char>(range.first) &&
-                             next < static_cast<unsigned char>(range.first) +
-                                        static_cast<unsigned char>(range.width);
-                    });
-    return text[at] == lone || (text[at] == '<' && follows_open);
+    return text[at] == lone ||
+           (text[at] == '<' && at + 1 < text.size() && folded_in(text[at + 1], follows));
   };
   size_t end = text.size();
   // A compare reads the byte after those it looks at: the last byte is looked at alone.
