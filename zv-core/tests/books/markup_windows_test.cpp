@@ -30,11 +30,19 @@ std::string random_markup(std::mt19937& random, size_t size) {
   return out;
 }
 
-// Every place of a stretch of markup, read as a window at the two widths. The wide reading is
-// only there on a processor that has it.
-TEST(MarkupWindows, BothWidthsTellEveryWindowAlike) {
-  if (window_width() != WindowWidth::wide)
-    GTEST_SKIP() << "this processor compares 16 bytes at once only";
+// The widths this processor has past the narrow one.
+std::vector<WindowWidth> wider_widths() {
+  std::vector<WindowWidth> widths;
+  for (const WindowWidth width : {WindowWidth::middle, WindowWidth::wide})
+    if (width <= window_width()) widths.push_back(width);
+  return widths;
+}
+
+// Every place of a stretch of markup, read as a window at each width. The wider readings are
+// only there on a processor that has them.
+TEST(MarkupWindows, EveryWidthTellsEveryWindowAlike) {
+  const std::vector<WindowWidth> widths = wider_widths();
+  if (widths.empty()) GTEST_SKIP() << "this processor compares 16 bytes at once only";
   std::mt19937 random(7);
   for (int round = 0; round < 400; ++round) {
     const std::string markup = random_markup(random, 2 * kWindow + 3);
@@ -42,18 +50,22 @@ TEST(MarkupWindows, BothWidthsTellEveryWindowAlike) {
       // An exact copy, so that a read past the window's four last bytes is caught by ASan.
       const std::string window = markup.substr(at, kWindow + 3);
       const ParagraphWindow narrow = paragraph_window(window.data(), WindowWidth::narrow);
-      const ParagraphWindow wide = paragraph_window(window.data(), WindowWidth::wide);
-      EXPECT_EQ(narrow.opens, wide.opens) << round << " " << at;
-      EXPECT_EQ(narrow.closes, wide.closes) << round << " " << at;
-      EXPECT_EQ(narrow.text.spaces, wide.text.spaces) << round << " " << at;
-      EXPECT_EQ(narrow.text.blanks, wide.text.blanks) << round << " " << at;
-      EXPECT_EQ(narrow.text.others, wide.text.others) << round << " " << at;
-      EXPECT_EQ(narrow.other_tags, wide.other_tags) << round << " " << at;
       const ByteMasks narrow_masks = byte_masks(window.data(), WindowWidth::narrow);
-      const ByteMasks wide_masks = byte_masks(window.data(), WindowWidth::wide);
-      EXPECT_EQ(narrow_masks.opens, wide_masks.opens) << round << " " << at;
-      EXPECT_EQ(narrow_masks.blanks, wide_masks.blanks) << round << " " << at;
-      EXPECT_EQ(narrow_masks.unplain, wide_masks.unplain) << round << " " << at;
+      for (const WindowWidth width : widths) {
+        const auto where = testing::Message()
+                           << round << " " << at << " width " << static_cast<int>(width);
+        const ParagraphWindow wider = paragraph_window(window.data(), width);
+        EXPECT_EQ(narrow.opens, wider.opens) << where;
+        EXPECT_EQ(narrow.closes, wider.closes) << where;
+        EXPECT_EQ(narrow.text.spaces, wider.text.spaces) << where;
+        EXPECT_EQ(narrow.text.blanks, wider.text.blanks) << where;
+        EXPECT_EQ(narrow.text.others, wider.text.others) << where;
+        EXPECT_EQ(narrow.other_tags, wider.other_tags) << where;
+        const ByteMasks wider_masks = byte_masks(window.data(), width);
+        EXPECT_EQ(narrow_masks.opens, wider_masks.opens) << where;
+        EXPECT_EQ(narrow_masks.blanks, wider_masks.blanks) << where;
+        EXPECT_EQ(narrow_masks.unplain, wider_masks.unplain) << where;
+      }
     }
   }
 }
@@ -64,18 +76,42 @@ bool opens_at(std::string_view text, size_t at, const std::array<bool, 256>& fol
          follows[static_cast<unsigned char>(text[at + 1] | 0x20)];
 }
 
+// A byte of a text for the searches: a "<", letters of either case, bytes whose folded forms are
+// themselves or fold onto them, or now and then the lone byte.
+char random_search_byte(std::mt19937& random) {
+  const unsigned pick = random() % 9;
+  return pick == 0                        ? '<'
+         : pick == 1                      ? static_cast<char>('a' + random() % 26)
+         : pick == 2                      ? static_cast<char>('A' + random() % 26)
+         : pick == 3                      ? "`{@[(\x80!?\x01\x1F/\x0F"[random() % 12]
+         : pick == 4 && random() % 8 == 0 ? '\xEE'
+                                          : 'x';
+}
+
+// A book of short paragraphs, as most markup is: its "<" begin "<p>" and "</p>", with now and
+// then a byte of any kind among them.
+std::string random_paragraphs(std::mt19937& random, size_t size) {
+  std::string text;
+  while (text.size() < size) {
+    text += random() % 2 == 0 ? "<p>a.</p>" : "\n";
+    if (random() % 40 == 0) text += random_search_byte(random);
+  }
+  text.resize(size);
+  return text;
+}
+
 // Texts whose "<" stand before bytes in and out of a set of followers (letters of either case,
-// and "!" and "?", whose folded forms are themselves), with the lone byte here and there, at
-// every length around the steps of both widths.
+// and "!", "?" and "/", whose folded forms are themselves), with the lone byte here and there,
+// at every length around the steps of both widths.
 class OpenSearch : public ::testing::Test {
  protected:
-  static constexpr std::string_view kSets[] = {"hmnorst",       "a",  "z",  "abc",
-                                               "acegikmoqsuwy", "pq", "!?", "hmnorst!?"};
+  static constexpr std::string_view kSets[] = {"hmnorst", "a",  "z",         "abc", "acegikmoqsuwy",
+                                               "op",      "!?", "hmnorst!?", "/!"};
 
   template <class Check>
   void for_each_text(Check check) {
-    std::vector<WindowWidth> widths = {WindowWidth::narrow};
-    if (window_width() == WindowWidth::wide) widths.push_back(WindowWidth::wide);
+    std::vector<WindowWidth> widths = wider_widths();
+    widths.push_back(WindowWidth::narrow);
     std::mt19937 random(11);
     for (const std::string_view set : kSets) {
       std::array<bool, 256> follows{};
@@ -85,14 +121,11 @@ class OpenSearch : public ::testing::Test {
       for (int round = 0; round < 300; ++round) {
         std::string text;
         const size_t size = random() % 300;
-        while (text.size() < size) {
-          const unsigned pick = random() % 9;
-          text += pick == 0                        ? '<'
-                  : pick == 1                      ? static_cast<char>('a' + random() % 26)
-                  : pick == 2                      ? static_cast<char>('A' + random() % 26)
-                  : pick == 3                      ? "`{@[(\x80!?\x01\x1F"[random() % 10]
-                  : pick == 4 && random() % 8 == 0 ? '\xEE'
-                                                   : 'x';
+        if (round % 2 == 0) {
+          text = random_paragraphs(random, size);
+        } else {
+          while (text.size() < size)
+            text += random_search_byte(random);
         }
         for (const WindowWidth width : widths)
           check(text, follows, ranges, width, random);

@@ -139,16 +139,39 @@ size_t skip_to_open_narrow(std::string_view text, size_t at, const FoldedRanges&
   return at;
 }
 
+// Whether any of the 64 bytes at `bytes` is `lone` or a "<" before anything but "p" or "/"; 65
+// are read. Most of a book's "<" begin paragraph tags and end tags, so this look, far cheaper
+// than testing every "<" against a set, passes most windows of markup whole.
+bool rare_opens_in64(const char* bytes, char lone) {
+  __m128i rare = _mm_setzero_si128();
+  for (size_t at = 0; at < kWindow; at += 16) {
+    const __m128i v = load16(bytes + at);
+    const __m128i next = load16(bytes + at + 1);
+    const __m128i common = _mm_or_si128(equal16(next, 'p'), equal16(next, '/'));
+    rare = _mm_or_si128(rare,
+                        _mm_or_si128(_mm_andnot_si128(common, equal16(v, '<')), equal16(v, lone)));
+  }
+  return _mm_movemask_epi8(rare) != 0;
+}
+
 // The place after the last open or `lone` in the 16-byte steps down from `end`, or 0 with `end`
 // where they stopped; a byte past `end` is read.
 size_t end_of_last_open_narrow(std::string_view text, size_t& end, const FoldedRanges& follows,
                                char lone) {
   const FoldedIn16 in(follows);
-  for (; end >= 16; end -= 16)
-    if (const int found = opens16(text.data() + end - 16, in) |
-                          _mm_movemask_epi8(equal16(load16(text.data() + end - 16), lone));
+  const bool passes_common_tags = !folded_in('p', follows) && !folded_in('/', follows);
+  while (end >= 16) {
+    if (passes_common_tags && end >= kWindow &&
+        !rare_opens_in64(text.data() + end - kWindow, lone)) {
+      end -= kWindow;
+      continue;
+    }
+    const char* const at = text.data() + end - 16;
+    if (const int found = opens16(at, in) | _mm_movemask_epi8(equal16(load16(at), lone));
         found != 0)
       return end - 16 + static_cast<size_t>(std::bit_width(static_cast<unsigned>(found)));
+    end -= 16;
+  }
   return 0;
 }
 #else
@@ -195,6 +218,67 @@ size_t end_of_last_open_narrow(std::string_view, size_t&, const FoldedRanges&, c
 #endif
 
 #if defined(__x86_64__)
+#define ZV_MIDDLE [[gnu::target("avx2")]]
+
+ZV_MIDDLE uint64_t mask32(__m256i flags) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(flags));
+}
+
+ZV_MIDDLE __m256i load32(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+ZV_MIDDLE __m256i equal32(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
+// As text_bytes, on 32 bytes; a compare of signed bytes is "greater than" only.
+ZV_MIDDLE [[gnu::always_inline]] inline TextBytes text_bytes_middle(__m256i v) {
+  const __m256i space = equal32(v, ' ');
+  const __m256i white =
+      _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + 5)),
+                        _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(128 - '\t'))));
+  const __m256i other = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(' '), v),
+                                        _mm256_or_si256(equal32(v, '\x7F'), equal32(v, '&')));
+  return {mask32(space), mask32(_mm256_or_si256(space, white)), mask32(other)};
+}
+
+ZV_MIDDLE ByteMasks byte_masks_middle(const char* bytes) {
+  uint64_t opens = 0;
+  uint64_t closes = 0;
+  TextBytes text;
+  for (size_t at = 0; at < kWindow; at += 32) {
+    const __m256i v = load32(bytes + at);
+    opens |= mask32(equal32(v, '<')) << at;
+    closes |= mask32(equal32(v, '>')) << at;
+    add_text_bytes(text, text_bytes_middle(v), at);
+  }
+  return byte_masks_of(opens, closes, text);
+}
+
+ZV_MIDDLE ParagraphWindow paragraph_window_middle(const char* bytes) {
+  ParagraphWindow window;
+  __m256i strays = _mm256_setzero_si256();
+  for (size_t at = 0; at < kWindow; at += 32) {
+    const __m256i v = load32(bytes + at);
+    const __m256i next = load32(bytes + at + 1);
+    const __m256i after_next = load32(bytes + at + 2);
+    const __m256i lt = equal32(v, '<');
+    const __m256i open =
+        _mm256_and_si256(_mm256_and_si256(lt, equal32(next, 'p')), equal32(after_next, '>'));
+    const __m256i close = _mm256_and_si256(
+        _mm256_and_si256(lt, equal32(next, '/')),
+        _mm256_and_si256(equal32(after_next, 'p'), equal32(load32(bytes + at + 3), '>')));
+    strays = _mm256_or_si256(strays, _mm256_andnot_si256(_mm256_or_si256(open, close), lt));
+    window.opens |= mask32(open) << at;
+    window.closes |= mask32(close) << at;
+    add_text_bytes(window.text, text_bytes_middle(v), at);
+  }
+  window.other_tags = _mm256_testz_si256(strays, strays) == 0;
+  return window;
+}
+
+#undef ZV_MIDDLE
 #define ZV_WIDE [[gnu::target("avx512bw")]]
 
 ZV_WIDE __mmask64 equal64(__m512i v, char c) {
@@ -271,7 +355,8 @@ WindowWidth window_width() {
 #if defined(__x86_64__)
   static const WindowWidth width = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512bw") ? WindowWidth::wide : WindowWidth::narrow;
+    if (__builtin_cpu_supports("avx512bw")) return WindowWidth::wide;
+    return __builtin_cpu_supports("avx2") ? WindowWidth::middle : WindowWidth::narrow;
   }();
   return width;
 #else
@@ -282,6 +367,7 @@ WindowWidth window_width() {
 ByteMasks byte_masks(const char* bytes, WindowWidth width) {
 #if defined(__x86_64__)
   if (width == WindowWidth::wide) return byte_masks_wide(bytes);
+  if (width == WindowWidth::middle) return byte_masks_middle(bytes);
 #endif
   (void)width;
   return byte_masks_narrow(bytes);
@@ -290,6 +376,7 @@ ByteMasks byte_masks(const char* bytes, WindowWidth width) {
 ParagraphWindow paragraph_window(const char* bytes, WindowWidth width) {
 #if defined(__x86_64__)
   if (width == WindowWidth::wide) return paragraph_window_wide(bytes);
+  if (width == WindowWidth::middle) return paragraph_window_middle(bytes);
 #endif
   (void)width;
   return paragraph_window_narrow(bytes);

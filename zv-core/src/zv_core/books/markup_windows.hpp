@@ -1,6 +1,7 @@
 // Markup classed 64 bytes at a time, for the passes that read every byte of a book: each mask has
 // bit i for the byte i on. Where the processor compares 64 bytes at once (AVX-512BW) a window
-// takes one look; elsewhere four of 16 bytes (SSE2), or one byte at a time.
+// takes one look; where it compares 32 (AVX2) two; elsewhere four of 16 bytes (SSE2), or one
+// byte at a time.
 
 #pragma once
 
@@ -15,9 +16,10 @@ namespace zv_core::book_text {
 
 constexpr size_t kWindow = 64;
 
-// How many bytes one compare looks at. Decided once from the processor, and given to each call,
-// so that both widths can be told apart on the same bytes.
-enum class WindowWidth : uint8_t { narrow, wide };
+// How many bytes one compare looks at: 16, 32 or 64. Decided once from the processor, and given
+// to each call, so that the widths can be told apart on the same bytes. A processor has every
+// width up to its own. The searches for opens take the middle width as the narrow one.
+enum class WindowWidth : uint8_t { narrow, middle, wide };
 WindowWidth window_width();
 
 // Where bytes of text are spaces, ASCII white space (the spaces among it), and bytes a plain
