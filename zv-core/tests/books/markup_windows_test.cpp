@@ -102,10 +102,10 @@ std::string random_paragraphs(std::mt19937& random, size_t size) {
 
 // Texts whose "<" stand before bytes in and out of a set of followers (letters of either case,
 // and "!", "?" and "/", whose folded forms are themselves), with the lone byte here and there,
-// at every length around the steps of both widths.
+// at every length around the steps of every width.
 class OpenSearch : public ::testing::Test {
  protected:
-  static constexpr std::string_view kSets[] = {"hmnorst", "a",  "z",         "abc", "acegikmoqsuwy",
+  static constexpr std::string_view kSets[] = {"hmnorst", "a",  "xz",        "abc", "acegikmoqsuwy",
                                                "op",      "!?", "hmnorst!?", "/!"};
 
   template <class Check>
