@@ -101,15 +101,15 @@ size_t first_text_size(uint64_t compressed, uint64_t recorded) {
 Result<std::string> inflate_raw(std::string_view data, uint64_t recorded) {
   Inflation inflation(data);
   std::string out(first_text_size(data.size(), recorded), '\0');
-  size_t produced = 0;
   while (inflation.going()) {
+    const auto produced = static_cast<size_t>(inflation.produced());
     if (produced == out.size())
       out.resize(static_cast<size_t>(std::min<uint64_t>(out.size() * 2, kPartCap + 1)));
-    produced += inflation.fill(std::span(out).subspan(produced));
+    inflation.fill(std::span(out).subspan(produced));
   }
   const Result<void> ended = inflation.end();
   if (!ended) return ended.error();
-  out.resize(produced);
+  out.resize(static_cast<size_t>(inflation.produced()));
   return out;
 }
 
