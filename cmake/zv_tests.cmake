@@ -1,9 +1,17 @@
 # Tests mirror the source folders: every folder under a tests root becomes one GoogleTest
 # program of all its *_test.cpp files, and its *_gui_test.cpp files a second one labelled gui
 # (they need a display). LABEL groups the rest for ctest -L (core, app).
+#
+# Each GUI test runs on a virtual display and session bus of its own (scripts/gui-test), so the
+# GUI tests run side by side like the others: no pointer, focus, keyboard layout or bus is
+# shared between two of them.
 function(zv_add_test_program target label sources)
   cmake_parse_arguments(ARG "" "PREFIX;SUPPORT" "LIBS" ${ARGN})
   add_executable(${target} ${sources})
+  if(label STREQUAL "gui")
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/gui-test)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support ${ARG_SUPPORT})
   target_compile_definitions(${target} PRIVATE

@@ -18,10 +18,6 @@ namespace {
 
 namespace rules = zv_core::lookup;
 
-bool is_quitting(const core::CoreState& state) {
-  return state.lookup.quitting || state.quitting;
-}
-
 bool player_source(const core::CoreState& state) {
   return state.settings.lookupSource == "player";
 }

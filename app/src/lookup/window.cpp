@@ -94,11 +94,11 @@ void on_load_timeout(core::CoreState& state) {
   give_up_on_player(state);
 }
 
+}  // namespace
+
 bool is_quitting(const core::CoreState& state) {
   return state.lookup.quitting || state.quitting;
 }
-
-}  // namespace
 
 std::string page_address(std::string_view origin, std::string_view path, std::string_view theme) {
   return std::string(origin) + std::string(path) +

@@ -38,6 +38,9 @@ std::string page_address(std::string_view origin, std::string_view path, std::st
 std::string pick_background(core::CoreState& state, std::string_view theme);
 shell::Rgba background_color(std::string_view hex);
 
+// Nothing new is opened or shown while the popup or the program is on its way out.
+bool is_quitting(const core::CoreState& state);
+
 void open_window(core::CoreState& state);
 void show_popup(core::CoreState& state);
 void hide_popup(core::CoreState& state, bool by_user);

@@ -1,5 +1,5 @@
-// Program start and the forwarders: data folder, single-instance guard, system notices,
-// the exit wait, and the program itself started twice.
+// Program start and the forwarders with a display: the system notices on the bus, the exit
+// wait, and the program itself started twice.
 
 #include <signal.h>
 
@@ -12,55 +12,6 @@ namespace zorvane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(DataFolder, Table) {
-  struct Case {
-    const char* user_data;
-    const char* xdg;
-    const char* home;
-    std::string expected;
-  };
-  const std::string here = std::filesystem::current_path().string();
-  const std::vector<Case> cases{
-      {nullptr, nullptr, "/home/u", "/home/u/.local/share/Zorvane"},
-      {"", nullptr, "/home/u", "/home/u/.local/share/Zorvane"},
-      {nullptr, "/xdg", "/home/u", "/xdg/Zorvane"},
-      {nullptr, "relative", "/home/u", "/home/u/.local/share/Zorvane"},
-      {nullptr, "", "/home/u", "/home/u/.local/share/Zorvane"},
-      {nullptr, nullptr, nullptr, ".local/share/Zorvane"},
-      {"/tmp/data", "/xdg", "/home/u", "/tmp/data"},
-      {"data", "/xdg", "/home/u", here + "/data"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(program::resolve_data_folder(c.user_data, c.xdg, c.home).string(), c.expected)
-        << (c.user_data ? c.user_data : "(unset)");
-  EXPECT_TRUE(program::wants_single_instance(nullptr));
-  EXPECT_TRUE(program::wants_single_instance(""));
-  EXPECT_FALSE(program::wants_single_instance("data"));
-}
-
-TEST(SystemNotices, SignalTable) {
-  using program::SystemNotice;
-  struct Case {
-    const char* interface;
-    const char* member;
-    bool flag;
-    std::optional<SystemNotice> expected;
-  };
-  const std::vector<Case> cases{
-      {"org.freedesktop.login1.Session", "Lock", false, SystemNotice::screen_locked},
-      {"org.freedesktop.login1.Session", "Unlock", false, SystemNotice::screen_unlocked},
-      {"org.freedesktop.login1.Manager", "PrepareForSleep", true, SystemNotice::will_sleep},
-      {"org.freedesktop.login1.Manager", "PrepareForSleep", false, SystemNotice::did_wake},
-      {"org.freedesktop.ScreenSaver", "ActiveChanged", true, SystemNotice::screen_locked},
-      {"org.freedesktop.ScreenSaver", "ActiveChanged", false, SystemNotice::screen_unlocked},
-      {"org.freedesktop.login1.Manager", "Lock", false, std::nullopt},
-      {"org.freedesktop.ScreenSaver", "WakeUpScreen", false, std::nullopt},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(program::notice_for_signal(c.interface, c.member, c.flag), c.expected)
-        << c.interface << " " << c.member;
-}
 
 class ForwarderTest : public ShellTest {};
 

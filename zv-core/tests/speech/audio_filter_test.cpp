@@ -15,7 +15,7 @@ using zv_core::Json;
 namespace audio_filter = zv_core::audio_filter;
 using Names = std::vector<std::string>;
 
-const Json& cases() {
+const Json& audio_filter_cases() {
   return zv_test::case_table("audio_filter.json");
 }
 
@@ -31,20 +31,20 @@ std::string name_of(const Json& record) {
 }
 
 TEST(AudioFilter, NamesRecordsByBundleOwnerOrProgram) {
-  for (const Json& c : cases()["names"]) {
+  for (const Json& c : audio_filter_cases()["names"]) {
     EXPECT_EQ(name_of(c["record"]), c["name"].get<std::string>()) << c["record"].dump();
   }
 }
 
 TEST(AudioFilter, IgnoreTextGivesEachTrimmedNameOnce) {
-  for (const Json& c : cases()["ignored"]) {
+  for (const Json& c : audio_filter_cases()["ignored"]) {
     EXPECT_EQ(audio_filter::ignored_apps(c["text"].get<std::string>()), names_of(c["names"]))
         << c["text"].dump();
   }
 }
 
 TEST(AudioFilter, CountsOtherApplicationsOnceAndSetsIgnoredAside) {
-  for (const Json& c : cases()["apps"]) {
+  for (const Json& c : audio_filter_cases()["apps"]) {
     const std::string ignore = c["ignore"].get<std::string>();
     audio_filter::FilterOptions options{.ignore = ignore,
                                         .own_pids = c["ownPids"].get<std::set<int64_t>>(),
@@ -69,14 +69,14 @@ TEST(AudioFilter, PathRules) {
 }
 
 TEST(ValueText, OnlyTruthyValuesHaveText) {
-  const std::pair<const char*, const char*> cases[] = {
+  const std::pair<const char*, const char*> audio_filter_cases[] = {
       {R"("word")", "word"}, {"0", ""},
       {"false", ""},         {"null", ""},
       {R"("")", ""},         {"1.5", "1.5"},
       {"true", "true"},      {R"([1,null,"b"])", "1,,b"},
       {"1e21", "1e+21"},     {"{}", "[object Object]"},
   };
-  for (const auto& [text, expected] : cases) {
+  for (const auto& [text, expected] : audio_filter_cases) {
     const Json value = Json::parse(text);
     EXPECT_EQ(audio_filter::value_text(&value), expected) << text;
   }
@@ -89,7 +89,7 @@ TEST(ClipValueText, CollapsesWhiteSpaceAndCutsByCharacters) {
     size_t n;
     std::string expected;
   };
-  const Case cases[] = {
+  const Case audio_filter_cases[] = {
       {"  a \t\n  b  ", 10, "a b"},
       {"abcdefghijklmnopqrstuvwxyz0123", 10, "abcdefghi…"},
       {"abc", 0, "…"},
@@ -101,7 +101,7 @@ TEST(ClipValueText, CollapsesWhiteSpaceAndCutsByCharacters) {
       // U+3000 and U+FEFF are white space for the pages; U+0085 is not.
       {"\u3000a\uFEFFb\u0085", 10, "a b\u0085"},
   };
-  for (const Case& c : cases) {
+  for (const Case& c : audio_filter_cases) {
     const Json value = c.text;
     EXPECT_EQ(audio_filter::clip_value_text(&value, c.n), c.expected) << c.text;
   }

@@ -15,7 +15,7 @@ namespace {
 namespace speech_text = zv_core::speech_text;
 using zv_core::Json;
 
-const Json& cases() {
+const Json& speech_text_cases() {
   return zv_test::case_table("speech_text.json");
 }
 
@@ -34,7 +34,7 @@ speech_text::SpeechPartOptions options_of(const Json& value) {
 }
 
 TEST(SpeechTextTable, CardLanguageByScript) {
-  for (const Json& row : cases()["language"]) {
+  for (const Json& row : speech_text_cases()["language"]) {
     EXPECT_EQ(speech_text::card_language(text_of(row, "front"), text_of(row, "deck")),
               text_of(row, "lang"))
         << text_of(row, "front") << " in " << text_of(row, "deck");
@@ -42,14 +42,14 @@ TEST(SpeechTextTable, CardLanguageByScript) {
 }
 
 TEST(SpeechTextTable, TidyCollapsesAndCutsByCodeUnits) {
-  for (const Json& row : cases()["tidy"]) {
+  for (const Json& row : speech_text_cases()["tidy"]) {
     EXPECT_EQ(speech_text::tidy_text(text_of(row, "text"), row["max"].get<size_t>()),
               text_of(row, "out"));
   }
 }
 
 TEST(SpeechTextTable, PartsOfACard) {
-  for (const Json& row : cases()["parts"]) {
+  for (const Json& row : speech_text_cases()["parts"]) {
     const Json& card = row["card"];
     const speech_text::CardTexts texts{text_of(card, "front"), text_of(card, "reading"),
                                        text_of(card, "back"), text_of(card, "example")};
@@ -63,7 +63,7 @@ TEST(SpeechTextTable, PartsOfACard) {
 }
 
 TEST(SpeechTextTable, LanguageRuns) {
-  for (const Json& row : cases()["runs"]) {
+  for (const Json& row : speech_text_cases()["runs"]) {
     std::vector<std::vector<std::string>> got;
     for (const auto& run : speech_text::language_runs(text_of(row, "text"), text_of(row, "latin")))
       got.push_back({run.text, run.lang});
@@ -73,7 +73,7 @@ TEST(SpeechTextTable, LanguageRuns) {
 }
 
 TEST(SpeechTextTable, ExampleSplit) {
-  for (const Json& row : cases()["example"]) {
+  for (const Json& row : speech_text_cases()["example"]) {
     const auto split = speech_text::split_example(text_of(row, "text"), text_of(row, "lang"));
     EXPECT_EQ(split.source, text_of(row, "source")) << text_of(row, "text");
     EXPECT_EQ(split.translation, text_of(row, "translation")) << text_of(row, "text");
@@ -81,7 +81,7 @@ TEST(SpeechTextTable, ExampleSplit) {
 }
 
 TEST(SpeechTextTable, CueLines) {
-  for (const Json& row : cases()["cues"]) {
+  for (const Json& row : speech_text_cases()["cues"]) {
     const auto lines = speech_text::cue_lines(text_of(row, "text"));
     ASSERT_EQ(lines.size(), row["count"].get<size_t>());
     EXPECT_EQ(lines.front(), text_of(row, "first"));
@@ -90,7 +90,7 @@ TEST(SpeechTextTable, CueLines) {
 }
 
 TEST(SpeechTextTable, PickCueNeverRepeatsTheLastOfSeveralLines) {
-  for (const Json& row : cases()["pickCue"]) {
+  for (const Json& row : speech_text_cases()["pickCue"]) {
     const auto lines = row["lines"].get<std::vector<std::string>>();
     const std::string last = row["last"].is_string() ? row["last"].get<std::string>() : "";
     const std::string* last_ptr = row["last"].is_string() ? &last : nullptr;

@@ -14,7 +14,7 @@ using library::CardField;
 
 using Texts = std::array<std::string, library::kCardFields>;
 
-Texts texts_of(const Card& card) {
+Texts card_texts_of(const Card& card) {
   Texts texts;
   for (size_t i = 0; i < texts.size(); ++i)
     texts[i] = std::string(card.text(static_cast<CardField>(i)));
@@ -43,14 +43,14 @@ TEST(CompactCard, KeepsEveryTextAcrossOffsetWidths) {
   };
   for (const Texts& texts : cases) {
     const Card card = card_of(texts);
-    EXPECT_EQ(texts_of(card), texts) << texts[0];
+    EXPECT_EQ(card_texts_of(card), texts) << texts[0];
     EXPECT_EQ(card.accent().has_value(), !texts[6].empty()) << texts[0];
   }
 }
 
 TEST(CompactCard, DefaultCardHoldsEmptyTexts) {
   const Card card;
-  EXPECT_EQ(texts_of(card), Texts{});
+  EXPECT_EQ(card_texts_of(card), Texts{});
   EXPECT_EQ(card.accent(), std::nullopt);
   EXPECT_EQ(Card(card), card);
 }
@@ -82,13 +82,13 @@ TEST(CompactCard, SetRebuildsTheBlock) {
   card.set(CardField::accent, "");
   EXPECT_EQ(card.accent(), std::nullopt);
   card.set(CardField::back, "");
-  EXPECT_EQ(texts_of(card), (Texts{"c1", "front", "reading", "", "example", "reading", ""}));
+  EXPECT_EQ(card_texts_of(card), (Texts{"c1", "front", "reading", "", "example", "reading", ""}));
 }
 
 TEST(CompactCard, FromDraftKeepsItsFields) {
   const CardDraft draft{"front", "reading", "back", "example", "note", "3"};
   const Card card("id", draft);
-  EXPECT_EQ(texts_of(card), (Texts{"id", "front", "reading", "back", "example", "note", "3"}));
+  EXPECT_EQ(card_texts_of(card), (Texts{"id", "front", "reading", "back", "example", "note", "3"}));
   const CardDraft plain{"front", "", "", "", "", std::nullopt};
   EXPECT_EQ(Card("id", plain).accent(), std::nullopt);
 }

@@ -21,8 +21,8 @@ using zv_test::TempFolder;
 namespace fs = std::filesystem;
 namespace library = zv_core::library;
 
-const fs::path kFixtures = fs::path(ZV_SOURCE_DIR) / "tests" / "fixtures" / "data-files";
-constexpr int64_t kNow = 1'750'000'000'000;
+const fs::path kDataFileFixtures = fs::path(ZV_SOURCE_DIR) / "tests" / "fixtures" / "data-files";
+constexpr int64_t kDataFilesNow = 1'750'000'000'000;
 
 std::vector<fs::path> files_starting(const fs::path& folder, const std::string& prefix) {
   std::vector<fs::path> found;
@@ -35,12 +35,12 @@ std::vector<fs::path> files_starting(const fs::path& folder, const std::string& 
 // A data folder holding the given fixtures under the data files' names, loaded as at start.
 struct DataFolder {
   DataFolder(const char* library_fixture, const char* progress_fixture) {
-    fs::copy_file(kFixtures / library_fixture, folder.path() / "library.json");
+    fs::copy_file(kDataFileFixtures / library_fixture, folder.path() / "library.json");
     if (progress_fixture != nullptr) {
-      fs::copy_file(kFixtures / progress_fixture, folder.path() / "progress.json");
+      fs::copy_file(kDataFileFixtures / progress_fixture, folder.path() / "progress.json");
     }
     library::init_library(lib, folder.path());
-    lib.clock = [] { return kNow; };
+    lib.clock = [] { return kDataFilesNow; };
     ::testing::internal::CaptureStderr();
     library::load_library(lib);
     library::load_progress(lib);
@@ -58,10 +58,10 @@ TEST(DataFiles, ALibraryWithoutDeckListIsSetAsideWithTheProgressOfItsCards) {
   EXPECT_FALSE(fs::exists(folder / "library.json"));
   const auto backups = files_starting(folder, "library.json.corrupt-");
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(read_file(backups[0]), read_file(kFixtures / "export-over-library.json"));
+  EXPECT_EQ(read_file(backups[0]), read_file(kDataFileFixtures / "export-over-library.json"));
   const auto kept = files_starting(folder, "progress.json.unmatched-");
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(read_file(kept[0]), read_file(kFixtures / "progress-of-lost-library.json"));
+  EXPECT_EQ(read_file(kept[0]), read_file(kDataFileFixtures / "progress-of-lost-library.json"));
   EXPECT_TRUE(data.lib.library_unreadable);
   EXPECT_FALSE(data.lib.first_run);
   EXPECT_NE(data.log.find("没有 decks 列表"), std::string::npos) << data.log;
@@ -83,7 +83,7 @@ TEST(DataFiles, IdsMadeAtLoadAreWrittenBackSoProgressKeepsToTheCard) {
 
   library::Library again;
   library::init_library(again, first.folder.path());
-  again.clock = [] { return kNow; };
+  again.clock = [] { return kDataFilesNow; };
   library::load_library(again);
   library::load_progress(again);
   ASSERT_EQ(again.decks.size(), 1u);
@@ -118,7 +118,7 @@ TEST(DataFiles, ValuesThePagesAcceptKeepTheWholeFile) {
 
   TempFolder settings_folder;
   const fs::path settings = settings_folder.path() / "settings.json";
-  fs::copy_file(kFixtures / "hostile-settings.json", settings);
+  fs::copy_file(kDataFileFixtures / "hostile-settings.json", settings);
   const zv_core::defaults::Settings loaded = zv_core::defaults::load_settings(settings);
   EXPECT_TRUE(fs::exists(settings));
   EXPECT_EQ(loaded.region, "top-half");

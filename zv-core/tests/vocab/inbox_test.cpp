@@ -37,7 +37,7 @@ namespace json_decks = zv_core::json_decks;
 namespace library = zv_core::library;
 using zv_core::Json;
 
-const fs::path kFixtures = fs::path(ZV_SOURCE_DIR) / "tests" / "fixtures" / "inbox";
+const fs::path kInboxFixtures = fs::path(ZV_SOURCE_DIR) / "tests" / "fixtures" / "inbox";
 
 std::vector<std::string> folder_names(const fs::path& folder) {
   std::vector<std::string> names;
@@ -55,7 +55,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> texts_of(const Json& list) {
+std::vector<std::string> inbox_texts_of(const Json& list) {
   std::vector<std::string> texts;
   for (const Json& item : list)
     texts.push_back(item.get<std::string>());
@@ -96,7 +96,7 @@ std::string parser_message(const std::string& text) {
 class InboxScenario : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(InboxScenario, AppliesTheFolderAsExpected) {
-  const fs::path fixture = kFixtures / GetParam();
+  const fs::path fixture = kInboxFixtures / GetParam();
   const Json expect = Json::parse(read_file(fixture / "expect.json"));
   TempFolder data;
   for (const char* name : {"library.json", "progress.json"}) {
@@ -109,7 +109,7 @@ TEST_P(InboxScenario, AppliesTheFolderAsExpected) {
 
   std::vector<std::string> log = run_inbox(folder, lib);
 
-  std::vector<std::string> wanted_log = texts_of(expect["log"]);
+  std::vector<std::string> wanted_log = inbox_texts_of(expect["log"]);
   for (std::string& line : wanted_log) {
     // The parser's message stands in for PARSE; the failing file is named before it.
     if (line.ends_with(": PARSE")) {
@@ -118,7 +118,7 @@ TEST_P(InboxScenario, AppliesTheFolderAsExpected) {
     }
   }
   EXPECT_EQ(log, wanted_log);
-  EXPECT_EQ(folder_names(folder), texts_of(expect["files"]));
+  EXPECT_EQ(folder_names(folder), inbox_texts_of(expect["files"]));
   if (expect.contains("contents")) {
     for (const auto& [name, bytes] : expect["contents"].items())
       EXPECT_EQ(read_file(folder / name), bytes.get<std::string>()) << name;
@@ -148,7 +148,7 @@ TEST_P(InboxScenario, AppliesTheFolderAsExpected) {
       cards.push_back(std::move(fields));
     }
     if (want.contains("fronts")) {
-      EXPECT_EQ(fronts, texts_of(want["fronts"])) << deck.name;
+      EXPECT_EQ(fronts, inbox_texts_of(want["fronts"])) << deck.name;
     }
     if (want.contains("cards")) {
       EXPECT_EQ(cards, want["cards"]) << deck.name;
@@ -159,13 +159,13 @@ TEST_P(InboxScenario, AppliesTheFolderAsExpected) {
     for (const auto& [id, entry] : lib.progress.cards)
       ids.push_back(id);
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(ids, texts_of(expect["progress"]));
+    EXPECT_EQ(ids, inbox_texts_of(expect["progress"]));
   }
 }
 
 std::vector<std::string> scenario_names() {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(kFixtures))
+  for (const auto& entry : fs::directory_iterator(kInboxFixtures))
     names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
@@ -570,7 +570,7 @@ TEST(InboxScale, AWideCardAndALargeUpdateAreAppliedWhole) {
 }
 
 // Cards "w<from>" to "w<to - 1>" as a JSON list's elements, objects or plain texts.
-std::string card_list(int from, int to, bool objects) {
+std::string inbox_card_list(int from, int to, bool objects) {
   std::string list;
   for (int i = from; i < to; ++i) {
     const std::string front = "\"w" + std::to_string(i) + "\"";
@@ -591,15 +591,15 @@ TEST(InboxScale, CardsPastTheLimitAreCountedNotKept) {
   const std::string kCutNote = "，超过 50000 条的部分没有导入";
   const Case cases[] = {
       {"1-cards.json",
-       R"({"name": "Many", "cards": [)" + card_list(0, 50'000, true) + R"(, {"front": "w7"},)" +
-           card_list(50'000, 50'010, true) + "]}",
+       R"({"name": "Many", "cards": [)" + inbox_card_list(0, 50'000, true) +
+           R"(, {"front": "w7"},)" + inbox_card_list(50'000, 50'010, true) + "]}",
        "Many", "[inbox] 1-cards.json → 「Many」 新增 50000，跳过 10，删除 0" + kCutNote},
-      {"2-bare.json", "[" + card_list(0, 50'003, false) + "]", "2-bare",
+      {"2-bare.json", "[" + inbox_card_list(0, 50'003, false) + "]", "2-bare",
        "[inbox] 2-bare.json → 「2-bare」 新增 50000，跳过 3，删除 0" + kCutNote},
       {"3-decks.json",
-       R"({"name": "Ignored", "decks": [{"name": "A", "cards": [)" + card_list(0, 30'000, true) +
-           R"(]}, {"decks": [{"words": [)" + card_list(30'000, 50'005, false) +
-           R"(]}]}, {"w50005": "a word map's card"}]})",
+       R"({"name": "Ignored", "decks": [{"name": "A", "cards": [)" +
+           inbox_card_list(0, 30'000, true) + R"(]}, {"decks": [{"words": [)" +
+           inbox_card_list(30'000, 50'005, false) + R"(]}]}, {"w50005": "a word map's card"}]})",
        "3-decks", "[inbox] 3-decks.json → 「3-decks」 新增 50000，跳过 6，删除 0" + kCutNote},
   };
   for (const Case& c : cases) {

@@ -17,11 +17,11 @@
 namespace zv_core::json_decks {
 namespace {
 
-const Json& cases(std::string_view section) {
+const Json& json_deck_cases(std::string_view section) {
   return zv_test::case_table("import.json").at(std::string(section));
 }
 // The card as the case table writes it: empty fields and a missing accent left out.
-Json card_json(const library::Card& card) {
+Json deck_card_json(const library::Card& card) {
   Json json = Json::object();
   const auto put = [&](const char* key, std::string_view value) {
     if (!value.empty()) json[key] = std::string(value);
@@ -39,7 +39,7 @@ Json card_json(const library::Card& card) {
 Json cards_json(const std::vector<library::Card>& cards) {
   Json list = Json::array();
   for (const auto& card : cards)
-    list.push_back(card_json(card));
+    list.push_back(deck_card_json(card));
   return list;
 }
 
@@ -49,14 +49,14 @@ std::string text_of(const Json& entry, const char* key) {
 }
 
 TEST(FlattenValue, EveryKindOfValue) {
-  for (const auto& entry : cases("flatten")) {
+  for (const auto& entry : json_deck_cases("flatten")) {
     EXPECT_EQ(flatten_value(entry.at("value")), entry.at("text").get<std::string>())
         << entry.at("value").dump();
   }
 }
 
 TEST(CardsFromJson, CaseTable) {
-  for (const auto& entry : cases("cards")) {
+  for (const auto& entry : json_deck_cases("cards")) {
     const std::string title = entry.at("title").get<std::string>();
     const Json input = entry.contains("inputText")
                            ? *json::parse_json(entry.at("inputText").get<std::string>())

@@ -18,7 +18,7 @@ using library::Deck;
 using library::Library;
 using zv_core::Json;
 
-constexpr int64_t kNow = 1'700'000'000'000;
+constexpr int64_t kOpsNow = 1'700'000'000'000;
 
 Card make_card(const std::string& id, const std::string& front) {
   return Card(id, front, "", "", "", "", std::nullopt);
@@ -29,7 +29,7 @@ class LibraryOps : public ::testing::Test {
  protected:
   LibraryOps() {
     library::init_library(lib, "/nonexistent-zv-data");
-    lib.clock = [] { return kNow; };
+    lib.clock = [] { return kOpsNow; };
   }
 
   std::string add_deck(const std::string& name, const std::vector<std::string>& fronts = {}) {
@@ -209,7 +209,7 @@ TEST_F(LibraryOps, RemovedCardsTakeOnlyTheirOwnProgress) {
   EXPECT_TRUE(has_progress("d:b"));
 }
 
-Json card_list(const std::vector<Json>& cards) {
+Json ops_card_list(const std::vector<Json>& cards) {
   Json list = Json::array();
   for (const Json& card : cards)
     list.push_back(card);
@@ -229,14 +229,16 @@ TEST_F(LibraryOps, SkipExistingComparesFullyLowerCasedFronts) {
   const Case cases[] = {
       {"case variants of an existing front",
        {"APPLE"},
-       card_list({Json{{"front", "Apple"}}, Json{{"front", "apple"}}, Json{{"back", "no front"}}}),
+       ops_card_list(
+           {Json{{"front", "Apple"}}, Json{{"front", "apple"}}, Json{{"back", "no front"}}}),
        true,
        0,
        2,
        1},
       {"without skipping only the card without front is left out",
        {"APPLE"},
-       card_list({Json{{"front", "Apple"}}, Json{{"front", "apple"}}, Json{{"back", "no front"}}}),
+       ops_card_list(
+           {Json{{"front", "Apple"}}, Json{{"front", "apple"}}, Json{{"back", "no front"}}}),
        false,
        2,
        0,
@@ -245,15 +247,15 @@ TEST_F(LibraryOps, SkipExistingComparesFullyLowerCasedFronts) {
       // the second, whose last letter is a medial sigma.
       {"final sigma",
        {"\u039f\u0394\u039f\u03a3"},
-       card_list({Json{{"front", "\u03bf\u03b4\u03bf\u03c2"}},
-                  Json{{"front", "\u03bf\u03b4\u03bf\u03c3"}}}),
+       ops_card_list({Json{{"front", "\u03bf\u03b4\u03bf\u03c2"}},
+                      Json{{"front", "\u03bf\u03b4\u03bf\u03c3"}}}),
        true,
        1,
        1,
        0},
       {"a later duplicate in the same call",
        {},
-       card_list(
+       ops_card_list(
            {Json{{"front", "Straße"}}, Json{{"front", "STRASSE"}}, Json{{"front", "straße"}}}),
        true,
        2,

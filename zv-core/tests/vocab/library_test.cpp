@@ -22,7 +22,7 @@ using library::Card;
 using library::Deck;
 using library::Library;
 
-constexpr int64_t kNow = 1749988800000;
+constexpr int64_t kLibraryNow = 1749988800000;
 
 Json parse(std::string_view text) {
   return *json::parse_json(text);
@@ -43,7 +43,7 @@ class LibraryFiles : public ::testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     library::init_library(library_, folder_);
-    library_.clock = [] { return kNow; };
+    library_.clock = [] { return kLibraryNow; };
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -76,7 +76,7 @@ TEST_F(LibraryFiles, SkipsEntriesThatAreNotDecksAndFillsDefaults) {
     EXPECT_EQ(decks[i].name, "未命名词库");
     EXPECT_EQ(decks[i].color, colors[i]) << "skipped entries take no colour";
     EXPECT_TRUE(is_id(decks[i].id)) << decks[i].id;
-    EXPECT_EQ(decks[i].created_at, static_cast<double>(kNow));
+    EXPECT_EQ(decks[i].created_at, static_cast<double>(kLibraryNow));
     EXPECT_TRUE(decks[i].enabled);
     EXPECT_EQ(decks[i].lang, "auto");
     EXPECT_TRUE(decks[i].cards.empty());
@@ -116,8 +116,8 @@ TEST_F(LibraryFiles, DeckFieldsOfTheWrongTypeTakeTheirDefaults) {
       {R"("color": "#ABCDEG")", "color", "#34d399"},
       {R"("createdAt": 1.5)", "createdAt", "1.5"},
       {R"("createdAt": -20)", "createdAt", "-20"},
-      {R"("createdAt": "17")", "createdAt", std::to_string(kNow)},
-      {R"("createdAt": [17])", "createdAt", std::to_string(kNow)},
+      {R"("createdAt": "17")", "createdAt", std::to_string(kLibraryNow)},
+      {R"("createdAt": [17])", "createdAt", std::to_string(kLibraryNow)},
       {R"("name": " Words  ")", "name", "Words"},
       {R"("name": 7)", "name", "未命名词库"},
       {R"("id": "  x  ")", "id", "x"},
@@ -178,7 +178,7 @@ TEST_F(LibraryFiles, RepeatedKeysTakeTheirLastValueAsInATree) {
   EXPECT_TRUE(is_id(deck.id)) << "the first deck list is replaced, its ids with it";
   EXPECT_EQ(deck.name, "B");
   EXPECT_TRUE(deck.enabled);
-  EXPECT_EQ(deck.created_at, static_cast<double>(kNow));
+  EXPECT_EQ(deck.created_at, static_cast<double>(kLibraryNow));
   EXPECT_EQ(deck.color, "#34d399");
   EXPECT_EQ(deck.lang, "auto");
   ASSERT_EQ(deck.cards.size(), 1u);
@@ -355,7 +355,7 @@ TEST_F(LibraryFiles, NewDecksTakeTheFirstUnusedPaletteColour) {
   EXPECT_EQ(made.name, "Verbs");
   EXPECT_TRUE(made.enabled);
   EXPECT_EQ(made.lang, "auto");
-  EXPECT_EQ(made.created_at, static_cast<double>(kNow));
+  EXPECT_EQ(made.created_at, static_cast<double>(kLibraryNow));
   EXPECT_TRUE(is_id(made.id));
   EXPECT_EQ(library_.decks.back().id, made.id);
   EXPECT_EQ(library::create_deck(library_, Json(5)).name, "未命名词库");

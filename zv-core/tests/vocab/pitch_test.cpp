@@ -11,20 +11,20 @@
 namespace zv_core::library {
 namespace {
 
-const Json& cases(std::string_view section) {
+const Json& pitch_cases(std::string_view section) {
   return zv_test::case_table("pitch.json").at(std::string(section));
 }
 
 TEST(Accent, CleanedFromAnyJsonValue) {
-  ASSERT_FALSE(cases("clean").empty());
-  for (const auto& entry : cases("clean")) {
+  ASSERT_FALSE(pitch_cases("clean").empty());
+  for (const auto& entry : pitch_cases("clean")) {
     const Json& value = entry.at("value");
     EXPECT_EQ(accent_from_json(&value), entry.at("accent").get<std::string>()) << value.dump();
   }
 }
 
 TEST(Accent, TextsCleanAlikeWhetherReadFromJsonOrNot) {
-  for (const auto& entry : cases("clean")) {
+  for (const auto& entry : pitch_cases("clean")) {
     const Json& value = entry.at("value");
     if (!value.is_string()) continue;
     EXPECT_EQ(clean_accent(value.get<std::string>()), entry.at("accent").get<std::string>())
@@ -37,8 +37,8 @@ TEST(Accent, AbsentValueIsNoAccent) {
 }
 
 TEST(Accent, CircledDigitOfOneNumber) {
-  ASSERT_FALSE(cases("circled").empty());
-  for (const auto& entry : cases("circled")) {
+  ASSERT_FALSE(pitch_cases("circled").empty());
+  for (const auto& entry : pitch_cases("circled")) {
     const std::string text = entry.at("text").get<std::string>();
     EXPECT_EQ(accent_circled_digit(text), entry.at("label").get<std::string>()) << text;
   }

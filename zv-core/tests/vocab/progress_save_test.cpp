@@ -20,7 +20,7 @@ using library::CardProgress;
 using library::DailyCounts;
 using library::Progress;
 
-constexpr double kNow = 1749988800000;
+constexpr double kSaveNow = 1749988800000;
 
 // An object's members in the pages' property order, as the general tree serialiser sees them.
 Json in_property_order(const Json& object) {
@@ -82,7 +82,7 @@ TEST(ProgressSave, WritesTheBytesOfTheTreeInThePagesOrder) {
       {"empty", {}, {}},
       {"whole, fractional and huge numbers",
        {{"yZMOxHPilR4", {0, 24, 4, 1749783644338, 1, 0}},
-        {"1OXdxfZxRq0", {2, 36, 6, 1749826117450, 7, kNow + 0.5}},
+        {"1OXdxfZxRq0", {2, 36, 6, 1749826117450, 7, kSaveNow + 0.5}},
         {"he7zt41CNYg", {1, -0.0, 0.1, 1e21, 9007199254740992.0, 1.7976931348623157e308}},
         {"bXA8_apN-7c", {-1e-7, 5e-324, -2.5, 9007199254740991.0, nan, -infinity}}},
        {}},
@@ -113,9 +113,9 @@ TEST(ProgressSave, WritesTheBytesOfTheTreeInThePagesOrder) {
 
 // Many records with ids and numbers drawn from the odd kinds above, mixed as a long use makes them.
 TEST(ProgressSave, ALargeMixedMapWritesTheBytesOfTheTree) {
-  const std::vector<double> numbers = {0,    1,     2,    -0.0,  0.5,     kNow + 0.5, kNow,
-                                       1e21, 1e-7,  -3.5, 2e53,  1.5e300, 123.456,    49,
-                                       9,    -1e22, 0.1,  1e-10, 4e15,    255};
+  const std::vector<double> numbers = {
+      0,    1,       2,       -0.0, 0.5, kSaveNow + 0.5, kSaveNow, 1e21,  1e-7, -3.5,
+      2e53, 1.5e300, 123.456, 49,   9,   -1e22,          0.1,      1e-10, 4e15, 255};
   const std::vector<std::string> odd_ids = {"a\"q", "中", "tab\t", "00", "-1", "1.5", "x y"};
   std::mt19937_64 random(7);
   Progress progress;

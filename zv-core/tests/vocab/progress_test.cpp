@@ -29,14 +29,14 @@ using library::CardProgress;
 using library::Library;
 
 // 2025-06-15 12:00:00 UTC.
-constexpr int64_t kNow = 1749988800000;
+constexpr int64_t kProgressNow = 1749988800000;
 constexpr double kDay = library::kDayMs;
 
 const Json& shared_cases() {
   return zv_test::case_table("scheduler.json");
 }
 
-double number(const Json& value) {
+double progress_number(const Json& value) {
   return value.is_string() ? NAN : value.get<double>();
 }
 
@@ -69,7 +69,7 @@ class ProgressFiles : public ::testing::Test {
 
   fs::path folder_;
   Library library_;
-  int64_t now_ = kNow;
+  int64_t now_ = kProgressNow;
   ScopedEnv zone_{"TZ", "UTC0"};
 };
 
@@ -81,7 +81,7 @@ TEST_F(ProgressFiles, SettingAStateKeepsARecordForAnyIdAsTheSharedTableSays) {
     EXPECT_TRUE(library::set_card_state(library_, id, row["state"].get<int>()));
     CardProgress expected{};
     for (size_t k = 0; k < expected.size(); ++k)
-      expected[k] = number(row["entry"][k]);
+      expected[k] = progress_number(row["entry"][k]);
     ASSERT_NE(entry(id), nullptr) << row["what"].get<std::string>();
     EXPECT_EQ(*entry(id), expected) << row["what"].get<std::string>();
   }
@@ -107,7 +107,7 @@ TEST_F(ProgressFiles, VersionOneRecordsMigrateAsTheSharedTableSays) {
     ASSERT_NE(entry(ids[i]), nullptr);
     CardProgress expected{};
     for (size_t k = 0; k < expected.size(); ++k)
-      expected[k] = number(row["v2"][k]);
+      expected[k] = progress_number(row["v2"][k]);
     EXPECT_EQ(*entry(ids[i]), expected) << row["what"].get<std::string>();
   }
   EXPECT_EQ(library_.progress.version, 2);
@@ -140,8 +140,9 @@ TEST_F(ProgressFiles, VersionIsReadLikeThePagesReadNumbers) {
                std::string(R"({"version":)") + c.version + R"(,"cards":{"a":[3,1,1,1,4,9]}})");
     library_.progress_store = store::make_store(path("progress.json"), false);
     library::load_progress(library_);
-    const CardProgress expected = c.migrated ? CardProgress{2, 1, 0, 1, 9, kNow + 180 * kDay}
-                                             : CardProgress{2, 1, 1, 1, 4, 9};
+    const CardProgress expected = c.migrated
+                                      ? CardProgress{2, 1, 0, 1, 9, kProgressNow + 180 * kDay}
+                                      : CardProgress{2, 1, 1, 1, 4, 9};
     EXPECT_EQ(*entry("a"), expected) << c.version;
     EXPECT_EQ(fs::exists(path("progress.v1.json")), c.migrated) << c.version;
     EXPECT_EQ(library_.progress_store.dirty, c.migrated) << c.version;
@@ -245,7 +246,7 @@ TEST(DayKey, UsesTheLocalCalendarDate) {
       {"EST5", 0, "1969-12-31"},
       {"JST-9", 0, "1970-01-01"},
       {"UTC0", -1, "1969-12-31"},
-      {"UTC0", kNow, "2025-06-15"},
+      {"UTC0", kProgressNow, "2025-06-15"},
       {"JST-9", 1749999600000, "2025-06-16"},  // 15:00 UTC is past midnight in Tokyo
       {"EST5", 1749958200000, "2025-06-14"},   // 03:30 UTC is still the evening before
       {"UTC0", 951782400000, "2000-02-29"},
@@ -308,7 +309,7 @@ TEST_F(ProgressFiles, UnreadableLibraryKeepsTheProgressFileAside) {
 // Whatever the records look like (another program's objects included), the file as it stood is
 // kept, once; where no copy can be made, every record stays for the next save to write back.
 TEST_F(ProgressFiles, UnreadableLibraryKeepsTheFileWhateverItsRecords) {
-  // Each file and the number of its records a program that reads it keeps.
+  // Each file and the progress_number of its records a program that reads it keeps.
   const std::pair<const char*, size_t> files[] = {
       {R"({"version":2,"cards":{"a":5}})", 0},
       {R"({"version":2,"cards":{"c1":{"state":2,"stage":3,"due":0,"seen":5}}})", 0},
@@ -360,7 +361,7 @@ TEST_F(ProgressFiles, ReadableLibraryDropsUnknownRecordsWithoutCopy) {
 TEST_F(ProgressFiles, FamiliarAndUnfamiliarMarks) {
   hold_cards({"a", "b"});
   EXPECT_TRUE(library::set_card_state(library_, "a", library::kFamiliar));
-  EXPECT_EQ(*entry("a"), (CardProgress{2, 0, 0, 0, 1, kNow + kDay}));
+  EXPECT_EQ(*entry("a"), (CardProgress{2, 0, 0, 0, 1, kProgressNow + kDay}));
   EXPECT_EQ(library::today_counts(library_).familiar, 1);
   EXPECT_FALSE(library::set_card_state(library_, "a", library::kFamiliar));
   EXPECT_EQ(library::today_counts(library_).familiar, 1) << "an unchanged mark counts nothing";
@@ -377,7 +378,7 @@ TEST_F(ProgressFiles, FamiliarAndUnfamiliarMarks) {
 
   library_.progress.cards["b"] = {1, 4, 2, 9, 2.5, 0};
   EXPECT_TRUE(library::set_card_state(library_, "b", library::kFamiliar));
-  EXPECT_EQ(*entry("b"), (CardProgress{2, 4, 0, 9, 3, kNow + 4 * kDay}));
+  EXPECT_EQ(*entry("b"), (CardProgress{2, 4, 0, 9, 3, kProgressNow + 4 * kDay}));
 }
 
 TEST_F(ProgressFiles, UndoPutsTheEarlierRecordBack) {

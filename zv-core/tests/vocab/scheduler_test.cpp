@@ -18,12 +18,12 @@ using library::Deck;
 using library::ProgressMap;
 using scheduler::Candidate;
 
-const Json& cases() {
+const Json& scheduler_cases() {
   return zv_test::case_table("scheduler.json");
 }
 
 // The table writes NaN and the infinities as texts.
-double number(const Json& value) {
+double scheduler_number(const Json& value) {
   if (value.is_string()) {
     const auto& name = value.get_ref<const std::string&>();
     if (name == "NaN") return std::numeric_limits<double>::quiet_NaN();
@@ -35,7 +35,7 @@ double number(const Json& value) {
 CardProgress entry_of(const Json& values) {
   CardProgress entry{};
   for (size_t i = 0; i < entry.size(); ++i)
-    entry[i] = number(values[i]);
+    entry[i] = scheduler_number(values[i]);
   return entry;
 }
 
@@ -62,15 +62,16 @@ std::vector<std::string> ids_of(const std::vector<Candidate>& candidates) {
 }
 
 TEST(ReviveRule, DelayGrowsWithStageAndTreatsOddStagesAsTheFirst) {
-  const double day = cases()["dayMs"].get<double>();
-  for (const auto& row : cases()["reviveDelay"]) {
-    EXPECT_EQ(scheduler::revive_delay(number(row["stage"])), row["days"].get<double>() * day)
+  const double day = scheduler_cases()["dayMs"].get<double>();
+  for (const auto& row : scheduler_cases()["reviveDelay"]) {
+    EXPECT_EQ(scheduler::revive_delay(scheduler_number(row["stage"])),
+              row["days"].get<double>() * day)
         << row["stage"].dump();
   }
 }
 
 TEST(ReviveRule, DueTimeOfARecord) {
-  for (const auto& row : cases()["dueTime"]) {
+  for (const auto& row : scheduler_cases()["dueTime"]) {
     if (row["entry"].is_null()) {
       EXPECT_EQ(scheduler::due_time(nullptr), row["due"].get<double>())
           << row["what"].get<std::string>();
@@ -83,7 +84,7 @@ TEST(ReviveRule, DueTimeOfARecord) {
 }
 
 TEST(CardPool, SortsReturningCardsFirstThenByPoolShowings) {
-  for (const auto& row : cases()["poolOrder"]) {
+  for (const auto& row : scheduler_cases()["poolOrder"]) {
     std::vector<std::string> ids;
     ProgressMap progress;
     for (const auto& [id, values] : row["cards"].items()) {
@@ -112,7 +113,7 @@ TEST(CardPool, CardsWithoutRecordSortAsPoolZero) {
 }
 
 TEST(CardPool, KeepsRecentlyShownCardsOut) {
-  for (const auto& row : cases()["withoutRecent"]) {
+  for (const auto& row : scheduler_cases()["withoutRecent"]) {
     const Deck deck = deck_of(row["candidates"].get<std::vector<std::string>>());
     const auto recent = row["recent"].get<std::vector<std::string>>();
     const auto kept =
