@@ -81,6 +81,17 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // The pages' white-space set: U+FEFF counts, U+0085 does not.
 bool is_space(char32_t code_point);
+
+// The blocks by which the language rules of decks and of speech tell a script.
+constexpr bool is_han(char32_t c) {
+  return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+constexpr bool is_hangul(char32_t c) {
+  return (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF);
+}
+constexpr bool is_cyrillic(char32_t c) {
+  return c >= 0x0400 && c <= 0x04FF;
+}
 // The same set as the body of a pattern's character class.
 inline constexpr std::string_view kSpaceClass =
     "\\t\\n\\x0B\\x0C\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"

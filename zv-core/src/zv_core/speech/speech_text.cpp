@@ -66,15 +66,9 @@ bool is_kana(char32_t c) {
   return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) ||
          (c >= 0xFF66 && c <= 0xFF9F);
 }
-bool is_han(char32_t c) {
-  return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
-}
-bool is_hangul(char32_t c) {
-  return (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF);
-}
-bool is_cyrillic(char32_t c) {
-  return c >= 0x0400 && c <= 0x04FF;
-}
+using text::is_cyrillic;
+using text::is_han;
+using text::is_hangul;
 bool is_latin_letter(char32_t c) {
   return ascii::is_letter(c) || (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) ||
          (c >= 0xF8 && c <= 0x24F);

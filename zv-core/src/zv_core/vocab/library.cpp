@@ -270,15 +270,9 @@ bool holds_in_range(std::string_view text, bool (*test)(char32_t)) {
   return false;
 }
 
-bool is_hangul(char32_t c) {
-  return (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0x1100 && c <= 0x11FF);
-}
-bool is_han(char32_t c) {
-  return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
-}
-bool is_cyrillic(char32_t c) {
-  return c >= 0x0400 && c <= 0x04FF;
-}
+using text::is_cyrillic;
+using text::is_han;
+using text::is_hangul;
 // Sample texts: BOM dropped and line ends made LF before parsing.
 std::string normalized_sample_text(std::string_view raw) {
   if (raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
