@@ -130,6 +130,9 @@ describe("reading band", () => {
       band.applyEnv(env);
       assert.equal(hint(), expected, JSON.stringify(env));
     }
+    // With the shortcut cleared the hint sends the user to the tray icon's book menu.
+    band.applySettings({ ...SETTINGS, shortcutBookToggle: "" });
+    assert.equal(hint(), "已暂停 · 点托盘图标 → 读书 → 继续读");
   });
 
   // A segment goes by scrolling off, by the band closing or by a new book taking its place,

@@ -2,6 +2,7 @@
 // The notices of what befell the user's data: told once in the tray and the manager, kept until
 // the user has seen them in the manager.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,10 @@ void tell_deck_cut(CoreState& state, std::string_view file_name);
 // The user has seen the notices.
 void dismiss_notices(CoreState& state);
 
-std::string set_aside_text(const zv_core::store::SetAsideFile& file);
+// One line: the file, what the user now sees instead of its content, and where it is kept.
+std::string set_aside_text(const zv_core::store::SetAsideFile& file, std::string_view kept_at);
+// A path as the user reads it: under the home folder, written from "~".
+std::string path_text(const std::filesystem::path& path, std::string_view home);
 std::string deck_cut_text(std::string_view file_name);
 
 }  // namespace zorvane::core

@@ -299,41 +299,80 @@ TEST_F(SetUpTest, InboxFirstPassWatcherAndPoll) {
   EXPECT_EQ(armed_in(timers::Kind::InboxPoll), std::nullopt);
 }
 
-// The name the load kept a data file under, from the notice that tells it.
-std::string kept_name_in(const std::string& notice) {
-  const size_t at = notice.rfind(' ');
-  return at == std::string::npos ? std::string() : notice.substr(at + 1);
+// The one name in the data folder the load kept a data file under.
+std::string kept_name_of(const fs::path& folder, const std::string& file) {
+  std::string kept;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(file + ".corrupt-")) {
+      EXPECT_TRUE(kept.empty()) << kept << " and " << name;
+      kept = name;
+    }
+  }
+  return kept;
 }
 
 std::string tray_text(core::CoreState& state) {
   return display::describe_tray_items(display::build_tray_items(state));
 }
 
+// Each notice says in one line what the user now meets in place of the file and the whole path
+// of the file kept, so it can be found without knowing where the data folder is.
 TEST_F(SetUpTest, EveryDataFileSetAsideIsToldUntilDismissed) {
-  // In the order the set-up loads them.
-  const std::vector<std::pair<std::string, std::string>> damaged = {
-      {"settings.json", std::string(64, '\0')},
-      {"library.json", R"({"version":1,"decks":[{"name":)"},
-      {"progress.json", "not json"},
-      {"books.json", R"({"version":1,"books":[)"},
+  struct Damaged {
+    std::string file;
+    std::string text;
+    std::string now;
   };
-  for (const auto& [file, text] : damaged)
-    write_text(folder.path() / file, text);
+  // In the order the set-up loads them.
+  const std::vector<Damaged> damaged = {
+      {"settings.json", std::string(64, '\0'), "设置已恢复成默认"},
+      {"library.json", R"({"version":1,"decks":[{"name":)", "里面的词库和卡片都没有载入"},
+      {"progress.json", "not json", "学习进度（出现次数、已眼熟）从头算起"},
+      {"books.json", R"({"version":1,"books":[)", "书架上原来的书都没有列出"},
+  };
+  for (const Damaged& file : damaged)
+    write_text(folder.path() / file.file, file.text);
   set_up({"--hidden"});
   ASSERT_EQ(state->notices.size(), damaged.size());
   for (size_t i = 0; i < damaged.size(); ++i) {
     const std::string& notice = state->notices[i];
     SCOPED_TRACE(notice);
-    EXPECT_TRUE(notice.starts_with("⚠ " + damaged[i].first + " "));
-    const std::string kept = kept_name_in(notice);
-    EXPECT_TRUE(kept.starts_with(damaged[i].first + ".corrupt-"));
-    EXPECT_EQ(zv_test::read_file(folder.path() / kept), damaged[i].second);
+    const std::string kept = kept_name_of(folder.path(), damaged[i].file);
+    EXPECT_EQ(notice, "⚠ " + damaged[i].file + " 读不了，" + damaged[i].now + "。原文件保留为 " +
+                          (folder.path() / kept).string());
+    EXPECT_EQ(zv_test::read_file(folder.path() / kept), damaged[i].text);
     EXPECT_NE(tray_text(*state).find(notice), std::string::npos);
   }
   EXPECT_EQ(manager::build_state_snapshot(*state)["notices"], Json(state->notices));
   core::dismiss_notices(*state);
   EXPECT_EQ(tray_text(*state).find("⚠"), std::string::npos);
   EXPECT_EQ(manager::build_state_snapshot(*state)["notices"], Json::array());
+}
+
+// Under the home folder the kept file is written from "~", as a Linux user types it; a file of
+// no known consequence still says where it is kept.
+TEST(SetAsideNotice, NamesTheKeptFileAsTheUserTypesIt) {
+  struct Case {
+    std::string path;
+    std::string home;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"/home/al/.local/share/Zorvane/settings.json.corrupt-1", "/home/al",
+       "~/.local/share/Zorvane/settings.json.corrupt-1"},
+      {"/home/al/Zorvane/a.json.corrupt-1", "/home/al/", "~/Zorvane/a.json.corrupt-1"},
+      {"/home/alice/Zorvane/a.json.corrupt-1", "/home/al", "/home/alice/Zorvane/a.json.corrupt-1"},
+      {"/data/Zorvane/a.json.corrupt-1", "/", "/data/Zorvane/a.json.corrupt-1"},
+      {"/data/Zorvane/a.json.corrupt-1", "", "/data/Zorvane/a.json.corrupt-1"},
+      {"/home/al", "/home/al", "/home/al"},
+      {"/home/al/Da\xffta/a.json.corrupt-1", "/home/al", "~/Da\uFFFDta/a.json.corrupt-1"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(core::path_text(c.path, c.home), c.shown) << c.path << " under " << c.home;
+  EXPECT_EQ(
+      core::set_aside_text({"words.json", "words.json.corrupt-7"}, "~/Z/words.json.corrupt-7"),
+      "⚠ words.json 读不了。原文件保留为 ~/Z/words.json.corrupt-7");
 }
 
 TEST_F(SetUpTest, SoundOrMissingDataFilesTellNothing) {

@@ -476,7 +476,8 @@ TEST_F(ManagerPages, ARouteToABookNotYetInTheStateWaitsForIt) {
 // What befell the user's data shows above the page until they say they have read it.
 TEST_F(ManagerPages, NoticesStayUntilTheUserHasReadThem) {
   const Json notices = {
-      "⚠ library.json 读不了，原文件已留在数据文件夹里，改名为 library.json.corrupt-1",
+      "⚠ library.json 读不了，里面的词库和卡片都没有载入。原文件保留为 "
+      "~/.local/share/Zorvane/library.json.corrupt-1765900000000",
       "⚠ 收件箱里的 big.json 超过 50000 条，多出的部分没有导入"};
   ASSERT_TRUE(page().open({{"decks", {sized_deck("d", 2)}}, {"notices", notices}}));
   EXPECT_EQ(page().value("[...document.querySelectorAll('.main .notice')]"

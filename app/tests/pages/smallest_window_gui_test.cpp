@@ -91,8 +91,8 @@ TEST(SmallestWindow, EveryPageAndDialogFits) {
        "document.querySelector('.status-line').textContent.startsWith('正在读')"},
       {"notices",
        "window.__fake.emit({type: 'state', state: Object.assign({}, window.__lastState, {notices:"
-       " ['⚠ library.json 读不了，原文件已留在数据文件夹里，改名为 "
-       "library.json.corrupt-1765900000000']"
+       " ['⚠ library.json 读不了，里面的词库和卡片都没有载入。原文件保留为 "
+       "~/.local/share/Zorvane/library.json.corrupt-1765900000000']"
        "})})",
        "document.querySelector('.notice')"},
       {"card-editor", "document.querySelector('.row [aria-label=\"编辑\"]').click()",

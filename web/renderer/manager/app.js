@@ -20,7 +20,7 @@ import { mountDeckView } from "./deck-view.js";
 import { mountSettingsView } from "./settings-view.js";
 import { mountQuizView } from "./quiz-view.js";
 import { mountBookView, bookEmpty } from "./book-view.js";
-import { DESKTOP_TEXT } from "./desktop-text.js";
+import { DESKTOP_TEXT } from "../../shared/desktop-text.js";
 
 // A book the core names to the page (the tray opens the window on one it has just imported) may
 // reach the page's state only with a later push: the page waits for it this long.

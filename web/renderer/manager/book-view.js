@@ -30,7 +30,7 @@ const MISSING_CHAPTER = "这一章的正文读不出来了（文件可能被删�
 const LOOKUP_NOTES = {
   offline: ["Quorvel没开，正文里查不了词。打开它之后，这里可以直接点词、圈词看 AI 解释。", "打开Quorvel"],
   opening: ["正在打开Quorvel…", "打开Quorvel"],
-  failed: ["Quorvel没能启动起来。到 quorvel 文件夹里双击「启动播放器.command」把它打开，这里会自己接上。", "再试一次"],
+  failed: ["Quorvel没能启动起来。到 quorvel 文件夹里把播放器打开，这里会自己接上。", "再试一次"],
   down: ["Quorvel停了，现在查不了词。", "打开Quorvel"],
   broken: ["Quorvel开着，但它的查词页面打不开，先用不带查词的正文。", "再试一次"],
 };

@@ -2,7 +2,7 @@
 
 import { cutText } from "../../shared/quiz.js";
 import { h, button, openModal } from "./dom.js";
-import { DESKTOP_TEXT } from "./desktop-text.js";
+import { DESKTOP_TEXT } from "../../shared/desktop-text.js";
 
 const FIELDS = [
   { key: "front", label: "正面", max: 200, placeholder: "单词、术语或问题" },

@@ -158,6 +158,9 @@ export function confirmDialog({ title, message, confirmLabel = "确定", danger 
 
 // Menus and popovers -------------------------------------------------------------------------
 
+// While a menu or popover is open the page under it takes no pointer, as under a desktop menu:
+// no control there shows its tooltip or its hover over the open menu, the one that opened it
+// included, and a click beside the menu only closes it.
 let openPanel = null;
 
 export function closeMenu() {
@@ -165,6 +168,7 @@ export function closeMenu() {
   const panel = openPanel;
   openPanel = null;
   panel.remove();
+  document.documentElement.classList.remove("menu-open");
   return true;
 }
 
@@ -182,6 +186,7 @@ export function openPopover(anchor, content) {
   closeMenu();
   const panel = h("div", { class: "popover" }, content);
   document.body.append(panel);
+  document.documentElement.classList.add("menu-open");
   place(panel, anchor);
   openPanel = panel;
   return panel;

@@ -11,7 +11,7 @@ import { createSettingsSync } from "./settings-sync.js";
 import { createPreview } from "./settings-preview.js";
 import { IDLE_CHOICES, createSettingControls, settingRow as row } from "./setting-controls.js";
 import { voiceNote } from "./voice-note.js";
-import { DESKTOP_TEXT } from "./desktop-text.js";
+import { DESKTOP_TEXT } from "../../shared/desktop-text.js";
 
 const DRAG_REBUILD_MS = 220;
 const RESIZE_REBUILD_MS = 150;
@@ -137,7 +137,7 @@ export function mountSettingsView(root, ctx) {
       );
     }
     if (status === "esc") {
-      return row("显示位置", "这台 Mac 的 Esc 键也在 Touch Bar 上，弹幕经过时会把它挡住，所以没有开放「显示在 Touch Bar 上」。", h("span", { class: "muted" }, "屏幕"));
+      return row("显示位置", "这台电脑的 Esc 键也在 Touch Bar 上，弹幕经过时会把它挡住，所以没有开放「显示在 Touch Bar 上」。", h("span", { class: "muted" }, "屏幕"));
     }
     if (status === "missing") {
       return row("显示位置", "没找到 Touch Bar 小助手程序。开发版要先把 zv-touchbar 编译出来，放在主程序旁边。", h("span", { class: "muted" }, "屏幕"));

@@ -1,7 +1,7 @@
 // The note under the speech rows: the languages of the user's decks that no voice speaks.
 
 import { pickVoice, speechLangLabel } from "../../shared/speech.js";
-import { DESKTOP_TEXT } from "./desktop-text.js";
+import { DESKTOP_TEXT } from "../../shared/desktop-text.js";
 
 // The distinct speech languages of the enabled decks that hold cards, in deck order.
 function deckLangs(decks) {

@@ -3,6 +3,7 @@
 // opened, and reports each segment shown and gone, which is how the core knows the position.
 // The window takes no mouse events; the core sends the cursor and the band sees a hover itself.
 
+import { DESKTOP_TEXT } from "../../shared/desktop-text.js";
 import { prettyShortcut } from "../../shared/shortcuts.js";
 import { releaseAnimation } from "../shared/animations.js";
 import { applyBookStyle, bookSpeed, buildBookItem } from "../shared/book-item.js";
@@ -19,7 +20,7 @@ const MIN_SPEED = 10;
 // on that key (the core's key labels), as every other page does.
 function resumeText(settings, keyLabels) {
   const shortcut = settings && settings.shortcutBookToggle;
-  return shortcut ? `按 ${prettyShortcut(shortcut, "linux", keyLabels)} 继续` : "点菜单栏图标 → 读书 → 继续读";
+  return shortcut ? `按 ${prettyShortcut(shortcut, "linux", keyLabels)} 继续` : `点${DESKTOP_TEXT.statusIcon} → 读书 → 继续读`;
 }
 
 function dropItem(item) {
