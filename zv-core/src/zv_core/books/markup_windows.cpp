@@ -70,9 +70,6 @@ ByteMasks byte_masks_narrow(const char* bytes) {
   uint64_t opens = 0;
   uint64_t closes = 0;
   TextBytes text;
-  // Unrolled, the four looks keep their masks apart: a third faster on a book of short
-  // paragraphs.
-#pragma GCC unroll 4
   for (size_t at = 0; at < kWindow; at += 16) {
     const __m128i v = load16(bytes + at);
     opens |= flag_mask(equal16(v, '<')) << at;
@@ -85,7 +82,6 @@ ByteMasks byte_masks_narrow(const char* bytes) {
 ParagraphWindow paragraph_window_narrow(const char* bytes) {
   ParagraphWindow window;
   __m128i strays = _mm_setzero_si128();
-#pragma GCC unroll 4
   for (size_t at = 0; at < kWindow; at += 16) {
     const __m128i v = load16(bytes + at);
     const __m128i next = load16(bytes + at + 1);

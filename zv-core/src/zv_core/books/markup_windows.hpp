@@ -2,8 +2,8 @@
 // bit i for the byte i on. Where the processor compares 32 bytes at once (AVX2) a window takes
 // two looks; elsewhere four of 16 bytes (SSE2), or one byte at a time (other processors, and a
 // build of the portable forms, which the tests run). Comparing 64 bytes at once (AVX-512BW) read
-// no book measurably faster than 32, and 32 reads a book of short paragraphs a tenth faster than
-// 16.
+// no book measurably faster than 32 or 16; 32 reads a book of short paragraphs 5 to 10 % faster
+// than 16, which keeps its reading well within three times the inflating of its text.
 
 #pragma once
 
