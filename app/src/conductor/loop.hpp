@@ -1,10 +1,12 @@
 #pragma once
-// conductor/: the core thread's conductor, above every subsystem and the only subsystem code
-// that calls across them: the loop and the timers' dispatch, the set-up, quit and restart,
-// settings changes and the cards following the reading, system notices, closed windows and
-// ended pages handed to their subsystem, and what each named action does. The subsystems reach
-// it only through the calls it connects (core/conductor_calls.hpp). It stands on manager/ and
-// everything below.
+// conductor/: the core thread's conductor, above every subsystem and the one folder that calls
+// all of them: the loop and the timers' dispatch, the set-up, quit and restart, settings changes
+// and the cards following the reading, system notices, closed windows and ended pages handed to
+// their subsystem, and what each named action does. A subsystem calls those below it directly
+// (the manager the ones beneath it, the flying cards the reader and speech, the reader the lookup
+// popup and speech, the audio watcher speech) and reaches the conductor, and any subsystem above
+// its own, only through the calls the conductor connects (core/conductor_calls.hpp). It stands on
+// manager/ and everything below.
 //
 // The core loop: one message per wake, then every due timer, then every due save, then the
 // outcomes of the writes that have ended. The thread sleeps only in the channel wait, until the

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-// The icon is made by the platform's tray menu, which names it in the core's namespace.
-namespace zorvane::core {
+// The icon is made by the platform's tray menu, in the shell's namespace.
+namespace zorvane::shell {
 class TrayIcon;
-}  // namespace zorvane::core
+}  // namespace zorvane::shell
 
 namespace zorvane::display {
 
@@ -28,7 +28,7 @@ struct TrayItem {
 
 // The icon lives on the main thread; the core holds it and the image it shows.
 struct TrayState {
-  std::shared_ptr<core::TrayIcon> icon;  // none when the tray could not be made
+  std::shared_ptr<shell::TrayIcon> icon;  // none when the tray could not be made
   bool running = false;
 };
 

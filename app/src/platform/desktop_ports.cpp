@@ -153,15 +153,16 @@ std::filesystem::path tray_icon_folder() {
 }
 
 // The icon is made and unmade on the main thread, whichever thread lets it go last.
-std::shared_ptr<core::TrayIcon> hold_icon(const std::shared_ptr<shell::App>& app,
-                                          core::TrayIcon* icon) {
-  return std::shared_ptr<core::TrayIcon>(icon, [queue = app->shared_queue()](core::TrayIcon* gone) {
-    if (queue->is_main_thread()) {
-      delete gone;
-      return;
-    }
-    mac::post_to_main_thread(*queue, [gone] { delete gone; });
-  });
+std::shared_ptr<shell::TrayIcon> hold_icon(const std::shared_ptr<shell::App>& app,
+                                           shell::TrayIcon* icon) {
+  return std::shared_ptr<shell::TrayIcon>(
+      icon, [queue = app->shared_queue()](shell::TrayIcon* gone) {
+        if (queue->is_main_thread()) {
+          delete gone;
+          return;
+        }
+        mac::post_to_main_thread(*queue, [gone] { delete gone; });
+      });
 }
 
 // Makes the icon with its menu the first time; later the icon and its menu stay, and only
@@ -171,17 +172,17 @@ zv_core::Result<void> show_tray_on_main_thread(const std::shared_ptr<shell::App>
                                                const std::vector<display::TrayItem>& items,
                                                bool running) {
   shell::App* shell = app.get();
-  const core::MenuClick on_click = [shell](const std::string& id) { shell->menu_event(id); };
+  const shell::MenuClick on_click = [shell](const std::string& id) { shell->menu_event(id); };
   if (tray.icon) {
     if (running != tray.running) tray.icon->set_image(running);
-    if (core::update_gtk_menu(tray.icon->menu(), items)) return zv_core::success();
-    if (auto error = core::refill_gtk_menu(tray.icon->menu(), items, on_click))
+    if (shell::update_gtk_menu(tray.icon->menu(), items)) return zv_core::success();
+    if (auto error = shell::refill_gtk_menu(tray.icon->menu(), items, on_click))
       return zv_core::Error{{}, std::move(*error)};
     return zv_core::success();
   }
-  core::BuiltMenu built = core::build_gtk_menu(items, on_click);
+  shell::BuiltMenu built = shell::build_gtk_menu(items, on_click);
   if (!built.menu) return zv_core::Error{{}, built.error.value_or("menu not built")};
-  tray.icon = hold_icon(app, new core::TrayIcon(tray_icon_folder(), built.menu, running));
+  tray.icon = hold_icon(app, new shell::TrayIcon(tray_icon_folder(), built.menu, running));
   return zv_core::success();
 }
 

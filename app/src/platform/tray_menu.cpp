@@ -9,7 +9,7 @@
 #include "platform/key_grabs.hpp"
 #include "zv_core/base/log.hpp"
 
-namespace zorvane::core {
+namespace zorvane::shell {
 
 namespace {
 
@@ -398,4 +398,4 @@ bool TrayIcon::set_image(bool running) {
   return true;
 }
 
-}  // namespace zorvane::core
+}  // namespace zorvane::shell

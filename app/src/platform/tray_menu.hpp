@@ -15,7 +15,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AppIndicator AppIndicator;
 
-namespace zorvane::core {
+namespace zorvane::shell {
 
 inline constexpr int kTrayIconSize = 36;
 
@@ -81,4 +81,4 @@ class TrayIcon {
   int rebuilds_left_ = 0;
 };
 
-}  // namespace zorvane::core
+}  // namespace zorvane::shell

@@ -293,11 +293,22 @@ TEST_F(ManagerRequests, SnoozeMinutesAreReadAsThePageReadsThemAndClamped) {
   EXPECT_EQ(state->cycle.snooze_until_ms, 0);
 }
 
+// A request sent without a slot for its answer: the work is done all the same, and nothing goes
+// into any page in place of the answer, not even the error of an unknown method.
 TEST_F(ManagerRequests, OneWayRequestsDoTheirWorkAndSendNothing) {
+  add_deck("d2", {"k1"});
+  state->pending_manager_view = "books";
   manager::handle_manager_request(*state, "deleteDeck", {Json("d1")}, std::nullopt);
-  EXPECT_EQ(deck_count(), 0u);
-  manager::handle_manager_request(*state, "noSuchMethod", {}, std::nullopt);
+  ASSERT_EQ(deck_count(), 1u);
+  EXPECT_EQ(state->library.decks.front().id, "d2");
+  // The page reads a pending view once, through the state it asks for, whether or not the answer
+  // reaches it.
   manager::handle_manager_request(*state, "getState", {}, std::nullopt);
+  EXPECT_EQ(state->pending_manager_view, std::nullopt);
+  // Unknown: no work, and the library as it was.
+  manager::handle_manager_request(*state, "noSuchMethod", {Json("d2")}, std::nullopt);
+  EXPECT_EQ(deck_count(), 1u);
+  EXPECT_EQ(desktop.emitted, std::vector<Emitted>{});
 }
 
 TEST_F(ManagerRequests, SuspendingShortcutsReadsTheFlagAsThePageDoes) {

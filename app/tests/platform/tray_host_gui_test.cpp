@@ -125,13 +125,13 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
   ASSERT_TRUE(watcher.ready()) << "no session bus";
   const auto cases = menu_cases();
   const auto no_click = [](const std::string&) {};
-  core::BuiltMenu first =
-      core::build_gtk_menu(display::build_tray_items(cases[0].inputs), no_click);
+  shell::BuiltMenu first =
+      shell::build_gtk_menu(display::build_tray_items(cases[0].inputs), no_click);
   ASSERT_NE(first.menu, nullptr);
-  core::TrayIcon icon(icons_.path(), first.menu, true);
+  shell::TrayIcon icon(icons_.path(), first.menu, true);
   ASSERT_TRUE(watcher.registered());
   // The icon the panel draws is the symbolic one, from the folder the tray wrote it to.
-  EXPECT_EQ(watcher.item_property("IconName"), core::tray_symbolic_name(true));
+  EXPECT_EQ(watcher.item_property("IconName"), shell::tray_symbolic_name(true));
   EXPECT_EQ(watcher.item_property("IconThemePath"), icons_.path().string());
   // Each state of another shape fills the menu anew, as the refresh does; the panel then reads
   // the new items, and the icon stays registered as it was.
@@ -139,8 +139,8 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
     SCOPED_TRACE(c.name);
     const auto items = display::build_tray_items(c.inputs);
     if (&c != &cases[0]) {
-      ASSERT_FALSE(core::update_gtk_menu(icon.menu(), items));
-      ASSERT_EQ(core::refill_gtk_menu(icon.menu(), items, no_click), std::nullopt);
+      ASSERT_FALSE(shell::update_gtk_menu(icon.menu(), items));
+      ASSERT_EQ(shell::refill_gtk_menu(icon.menu(), items, no_click), std::nullopt);
     }
     std::string expected;
     expect_shown(items, 0, expected);
@@ -157,7 +157,7 @@ TEST_F(TrayHost, TheMenuAPanelReadsShowsEveryItemAsTheStateSays) {
   changed.decks[1].enabled = true;
   changed.enabled = false;
   const auto items = display::build_tray_items(changed);
-  ASSERT_TRUE(core::update_gtk_menu(icon.menu(), items));
+  ASSERT_TRUE(shell::update_gtk_menu(icon.menu(), items));
   std::string expected;
   expect_shown(items, 0, expected);
   std::string seen;
@@ -182,10 +182,10 @@ TEST_F(TrayHost, TheToggleShowsItsKeyToThePanel) {
   ASSERT_TRUE(watcher.ready()) << "no session bus";
   display::TrayInputs in = menu_cases()[0].inputs;
   in.shortcut_toggle = "Ctrl+Option+,";
-  core::BuiltMenu built =
-      core::build_gtk_menu(display::build_tray_items(in), [](const std::string&) {});
+  shell::BuiltMenu built =
+      shell::build_gtk_menu(display::build_tray_items(in), [](const std::string&) {});
   ASSERT_NE(built.menu, nullptr);
-  core::TrayIcon icon(icons_.path(), built.menu, true);
+  shell::TrayIcon icon(icons_.path(), built.menu, true);
   ASSERT_TRUE(watcher.registered());
   std::string seen;
   spin_until([&] { return (seen = watcher.read_menu()).find("显示弹幕") != std::string::npos; },

@@ -27,9 +27,9 @@ std::string item_text(GtkWidget* item) {
 
 // The menu written as the item list's description is, from the widgets alone.
 void walk(GtkWidget* menu, int depth, std::string& out) {
-  for (GtkWidget* item : core::menu_children(menu)) {
+  for (GtkWidget* item : shell::menu_children(menu)) {
     out.append(static_cast<size_t>(depth) * 2, ' ');
-    const std::string id = core::menu_item_id(item);
+    const std::string id = shell::menu_item_id(item);
     GtkWidget* submenu =
         GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)) : nullptr;
     if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
@@ -64,8 +64,8 @@ void walk(GtkWidget* menu, int depth, std::string& out) {
 }
 
 GtkWidget* find_item(GtkWidget* menu, const std::string& id) {
-  for (GtkWidget* item : core::menu_children(menu)) {
-    if (core::menu_item_id(item) == id) return item;
+  for (GtkWidget* item : shell::menu_children(menu)) {
+    if (shell::menu_item_id(item) == id) return item;
     if (GTK_IS_MENU_ITEM(item))
       if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))
         if (GtkWidget* found = find_item(submenu, id)) return found;
@@ -101,8 +101,8 @@ TEST_F(TrayMenu, TheBuiltMenuShowsEveryItemAsTheItemsSay) {
 
   std::vector<std::string> clicks;
   const auto items = display::build_tray_items(in);
-  core::BuiltMenu built =
-      core::build_gtk_menu(items, [&](const std::string& id) { clicks.push_back(id); });
+  shell::BuiltMenu built =
+      shell::build_gtk_menu(items, [&](const std::string& id) { clicks.push_back(id); });
   ASSERT_NE(built.menu, nullptr);
   std::string walked;
   walk(built.menu, 0, walked);
@@ -123,7 +123,7 @@ TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
   in.enabled = true;
   in.interval_sec = 15;
   std::vector<std::string> clicks;
-  core::BuiltMenu built = core::build_gtk_menu(
+  shell::BuiltMenu built = shell::build_gtk_menu(
       display::build_tray_items(in), [&](const std::string& id) { clicks.push_back(id); });
   ASSERT_NE(built.menu, nullptr);
   // A click toggles a check item by itself; the state may say otherwise.
@@ -137,7 +137,7 @@ TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
   in.decks[0].total = 10;
   in.interval_sec = 3;
   const auto changed = display::build_tray_items(in);
-  ASSERT_TRUE(core::update_gtk_menu(built.menu, changed));
+  ASSERT_TRUE(shell::update_gtk_menu(built.menu, changed));
   std::string walked;
   walk(built.menu, 0, walked);
   EXPECT_EQ(walked, display::describe_tray_items(changed));
@@ -161,7 +161,7 @@ TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
   for (const Case& c : cases) {
     display::TrayInputs other = in;
     c.change(other);
-    EXPECT_FALSE(core::update_gtk_menu(built.menu, display::build_tray_items(other))) << c.what;
+    EXPECT_FALSE(shell::update_gtk_menu(built.menu, display::build_tray_items(other))) << c.what;
     std::string now;
     walk(built.menu, 0, now);
     EXPECT_EQ(now, walked) << c.what;
@@ -172,19 +172,19 @@ TEST_F(TrayMenu, AMenuOfTheSameShapeIsBroughtUpToNewItemsInPlace) {
 TEST_F(TrayMenu, IconFilesAreTheImagesTheProgramDraws) {
   for (const bool running : {true, false}) {
     const std::string path =
-        std::string(ZV_SOURCE_DIR) + "/icons/" + core::tray_icon_name(running) + ".png";
+        std::string(ZV_SOURCE_DIR) + "/icons/" + shell::tray_icon_name(running) + ".png";
     GdkPixbuf* image = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
     ASSERT_NE(image, nullptr) << path;
-    ASSERT_EQ(gdk_pixbuf_get_width(image), core::kTrayIconSize);
-    ASSERT_EQ(gdk_pixbuf_get_height(image), core::kTrayIconSize);
+    ASSERT_EQ(gdk_pixbuf_get_width(image), shell::kTrayIconSize);
+    ASSERT_EQ(gdk_pixbuf_get_height(image), shell::kTrayIconSize);
     ASSERT_TRUE(gdk_pixbuf_get_has_alpha(image));
-    const std::vector<uint8_t> drawn = core::tray_icon_pixels(running);
+    const std::vector<uint8_t> drawn = shell::tray_icon_pixels(running);
     const guchar* pixels = gdk_pixbuf_get_pixels(image);
     const int stride = gdk_pixbuf_get_rowstride(image);
     size_t differing = 0;
-    for (int y = 0; y < core::kTrayIconSize; ++y)
-      for (int x = 0; x < core::kTrayIconSize * 4; ++x)
-        if (pixels[y * stride + x] != drawn[static_cast<size_t>(y * core::kTrayIconSize * 4 + x)])
+    for (int y = 0; y < shell::kTrayIconSize; ++y)
+      for (int x = 0; x < shell::kTrayIconSize * 4; ++x)
+        if (pixels[y * stride + x] != drawn[static_cast<size_t>(y * shell::kTrayIconSize * 4 + x)])
           ++differing;
     EXPECT_EQ(differing, 0u) << path;
     // A bar's middle is drawn, its corner and the ground are not.
@@ -206,17 +206,17 @@ Drawn draw_symbolic(const std::filesystem::path& folder, const std::string& name
   Drawn out;
   GtkIconTheme* theme = gtk_icon_theme_new();
   gtk_icon_theme_append_search_path(theme, folder.c_str());
-  GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name.c_str(), core::kTrayIconSize,
+  GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name.c_str(), shell::kTrayIconSize,
                                                  GTK_ICON_LOOKUP_FORCE_SIZE);
   if (GdkPixbuf* image = info ? gtk_icon_info_load_symbolic(info, &colour, nullptr, nullptr,
                                                             nullptr, nullptr, nullptr)
                               : nullptr) {
     const int stride = gdk_pixbuf_get_rowstride(image);
     const guchar* pixels = gdk_pixbuf_get_pixels(image);
-    for (int y = 0; y < core::kTrayIconSize; ++y)
+    for (int y = 0; y < shell::kTrayIconSize; ++y)
       out.rgba.insert(out.rgba.end(), pixels + y * stride,
-                      pixels + y * stride + core::kTrayIconSize * 4);
-    out.ok = gdk_pixbuf_get_width(image) == core::kTrayIconSize;
+                      pixels + y * stride + shell::kTrayIconSize * 4);
+    out.ok = gdk_pixbuf_get_width(image) == shell::kTrayIconSize;
     g_object_unref(image);
   }
   if (info) g_object_unref(info);
@@ -231,12 +231,12 @@ TEST_F(TrayMenu, TheTrayIconTakesThePanelsTextColourOnDarkAndLightPanels) {
     GtkWidget* menu = gtk_menu_new();
     g_object_ref_sink(menu);
     // Writing the icons is part of making the tray; the indicator then names the symbolic one.
-    core::TrayIcon icon(folder.path(), menu, running);
-    const std::vector<uint8_t> bars = core::tray_icon_pixels(running);
+    shell::TrayIcon icon(folder.path(), menu, running);
+    const std::vector<uint8_t> bars = shell::tray_icon_pixels(running);
     for (const GdkRGBA& colour : {light_text, dark_text}) {
       SCOPED_TRACE(std::string(running ? "running" : "idle") +
                    (colour.red ? " on dark" : " on light"));
-      const Drawn drawn = draw_symbolic(folder.path(), core::tray_symbolic_name(running), colour);
+      const Drawn drawn = draw_symbolic(folder.path(), shell::tray_symbolic_name(running), colour);
       ASSERT_TRUE(drawn.ok);
       // The bars where the template image has them, at its opacity; only the rounded corners,
       // which the template leaves out whole, are drawn in part.
@@ -313,7 +313,7 @@ TEST_F(TrayInShell, AClickTogglesTheDisplayAndTheRefreshShowsIt) {
         GtkWidget* shown = tray_menu();
         GtkWidget* item = shown ? find_item(shown, "tray:toggle") : nullptr;
         return item && !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)) &&
-               item_text(core::menu_children(shown).front()) == first_line;
+               item_text(shell::menu_children(shown).front()) == first_line;
       },
       10s));
 }

@@ -30,44 +30,79 @@ std::string random_markup(std::mt19937& random, size_t size) {
   return out;
 }
 
-// The widths this processor has past the narrow one.
-std::vector<WindowWidth> wider_widths() {
+// A window read one byte at a time, as the masks' rules say: what every width must tell.
+ParagraphWindow paragraph_window_by_bytes(std::string_view window) {
+  ParagraphWindow read;
+  for (size_t i = 0; i < kWindow; ++i) {
+    const auto c = static_cast<unsigned char>(window[i]);
+    const uint64_t bit = uint64_t{1} << i;
+    const bool open = window.substr(i, 3) == "<p>";
+    const bool close = window.substr(i, 4) == "</p>";
+    if (open) read.opens |= bit;
+    if (close) read.closes |= bit;
+    if (c == '<' && !open && !close) read.other_tags = true;
+    if (c == ' ') read.text.spaces |= bit;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) read.text.blanks |= bit;
+    if (c < ' ' || c >= 0x7F || c == '&') read.text.others |= bit;
+  }
+  return read;
+}
+
+ByteMasks byte_masks_by_bytes(std::string_view window) {
+  const ParagraphWindow text = paragraph_window_by_bytes(window);
+  ByteMasks read{0, text.text.blanks, text.text.others};
+  for (size_t i = 0; i < kWindow; ++i) {
+    const uint64_t bit = uint64_t{1} << i;
+    if (window[i] == '<') read.opens |= bit;
+    // A space begins a run at the window's start, follows a ">", or stands before a space or a
+    // "<" within the window.
+    const bool edge = i == 0 || window[i - 1] == '>' ||
+                      (i + 1 < kWindow && (window[i + 1] == ' ' || window[i + 1] == '<'));
+    if (window[i] == ' ' && edge) read.unplain |= bit;
+  }
+  return read;
+}
+
+// The widths this build holds that this processor has.
+std::vector<WindowWidth> runnable_widths() {
   std::vector<WindowWidth> widths;
-  for (const WindowWidth width : {WindowWidth::middle, WindowWidth::wide})
-    if (width <= window_width()) widths.push_back(width);
+  for (const WindowWidth width : {WindowWidth::narrow, WindowWidth::wide})
+    if (width <= widest_built_width() && width <= window_width()) widths.push_back(width);
   return widths;
 }
 
-// Every place of a stretch of markup, read as a window at each width. The wider readings are
-// only there on a processor that has them.
+// Every place of a stretch of markup, read as a window at every width this build holds, against
+// the window read a byte at a time.
 TEST(MarkupWindows, EveryWidthTellsEveryWindowAlike) {
-  const std::vector<WindowWidth> widths = wider_widths();
-  if (widths.empty()) GTEST_SKIP() << "this processor compares 16 bytes at once only";
+  const std::vector<WindowWidth> widths = runnable_widths();
   std::mt19937 random(7);
   for (int round = 0; round < 400; ++round) {
     const std::string markup = random_markup(random, 2 * kWindow + 3);
     for (size_t at = 0; at + kWindow + 3 <= markup.size(); ++at) {
       // An exact copy, so that a read past the window's four last bytes is caught by ASan.
       const std::string window = markup.substr(at, kWindow + 3);
-      const ParagraphWindow narrow = paragraph_window(window.data(), WindowWidth::narrow);
-      const ByteMasks narrow_masks = byte_masks(window.data(), WindowWidth::narrow);
+      const ParagraphWindow by_bytes = paragraph_window_by_bytes(window);
+      const ByteMasks masks_by_bytes = byte_masks_by_bytes(window);
       for (const WindowWidth width : widths) {
         const auto where = testing::Message()
                            << round << " " << at << " width " << static_cast<int>(width);
-        const ParagraphWindow wider = paragraph_window(window.data(), width);
-        EXPECT_EQ(narrow.opens, wider.opens) << where;
-        EXPECT_EQ(narrow.closes, wider.closes) << where;
-        EXPECT_EQ(narrow.text.spaces, wider.text.spaces) << where;
-        EXPECT_EQ(narrow.text.blanks, wider.text.blanks) << where;
-        EXPECT_EQ(narrow.text.others, wider.text.others) << where;
-        EXPECT_EQ(narrow.other_tags, wider.other_tags) << where;
-        const ByteMasks wider_masks = byte_masks(window.data(), width);
-        EXPECT_EQ(narrow_masks.opens, wider_masks.opens) << where;
-        EXPECT_EQ(narrow_masks.blanks, wider_masks.blanks) << where;
-        EXPECT_EQ(narrow_masks.unplain, wider_masks.unplain) << where;
+        const ParagraphWindow read = paragraph_window(window.data(), width);
+        EXPECT_EQ(by_bytes.opens, read.opens) << where;
+        EXPECT_EQ(by_bytes.closes, read.closes) << where;
+        EXPECT_EQ(by_bytes.text.spaces, read.text.spaces) << where;
+        EXPECT_EQ(by_bytes.text.blanks, read.text.blanks) << where;
+        EXPECT_EQ(by_bytes.text.others, read.text.others) << where;
+        EXPECT_EQ(by_bytes.other_tags, read.other_tags) << where;
+        const ByteMasks masks = byte_masks(window.data(), width);
+        EXPECT_EQ(masks_by_bytes.opens, masks.opens) << where;
+        EXPECT_EQ(masks_by_bytes.blanks, masks.blanks) << where;
+        EXPECT_EQ(masks_by_bytes.unplain, masks.unplain) << where;
       }
     }
   }
+  // Said, not passed over: a width this build holds that the processor lacks went unchecked.
+  if (window_width() < widest_built_width())
+    GTEST_SKIP() << "this processor lacks AVX2: the 32-byte width is built but was not checked";
 }
 
 // Whether a "<" before one of `follows`, its case folded, stands at `at`.
@@ -102,7 +137,7 @@ std::string random_paragraphs(std::mt19937& random, size_t size) {
 
 // Texts whose "<" stand before bytes in and out of a set of followers (letters of either case,
 // and "!", "?" and "/", whose folded forms are themselves), with the lone byte here and there,
-// at every length around the steps of every width.
+// at every length around the steps of the compares.
 class OpenSearch : public ::testing::Test {
  protected:
   static constexpr std::string_view kSets[] = {"hmnorst", "a",  "xz",        "abc", "acegikmoqsuwy",
@@ -110,8 +145,6 @@ class OpenSearch : public ::testing::Test {
 
   template <class Check>
   void for_each_text(Check check) {
-    std::vector<WindowWidth> widths = wider_widths();
-    widths.push_back(WindowWidth::narrow);
     std::mt19937 random(11);
     for (const std::string_view set : kSets) {
       std::array<bool, 256> follows{};
@@ -127,8 +160,7 @@ class OpenSearch : public ::testing::Test {
           while (text.size() < size)
             text += random_search_byte(random);
         }
-        for (const WindowWidth width : widths)
-          check(text, follows, ranges, width, random);
+        check(text, follows, ranges, random);
       }
     }
   }
@@ -136,12 +168,12 @@ class OpenSearch : public ::testing::Test {
 
 TEST_F(OpenSearch, ASkipStopsAtTheFirstOpenOrNearTheEnd) {
   for_each_text([](const std::string& text, const std::array<bool, 256>& follows,
-                   const FoldedRanges& ranges, WindowWidth width, std::mt19937& random) {
+                   const FoldedRanges& ranges, std::mt19937& random) {
     const size_t from = random() % (text.size() + 1);
     size_t first = from;
     while (first < text.size() && !opens_at(text, first, follows))
       ++first;
-    const size_t skip = skip_to_open(text, from, ranges, width);
+    const size_t skip = skip_to_open(text, from, ranges);
     EXPECT_GE(skip, from) << text;
     EXPECT_LE(skip, first) << text;
     // Only the last bytes, too few for a compare, are left to the caller.
@@ -154,11 +186,11 @@ TEST_F(OpenSearch, ASkipStopsAtTheFirstOpenOrNearTheEnd) {
 
 TEST_F(OpenSearch, TheEndOfTheLastOpenOrLoneByteIsFoundFromTheEnd) {
   for_each_text([](const std::string& text, const std::array<bool, 256>& follows,
-                   const FoldedRanges& ranges, WindowWidth width, std::mt19937&) {
+                   const FoldedRanges& ranges, std::mt19937&) {
     size_t end = text.size();
     while (end > 0 && text[end - 1] != '\xEE' && !opens_at(text, end - 1, follows))
       --end;
-    EXPECT_EQ(end_of_last_open(text, ranges, '\xEE', width), end) << text;
+    EXPECT_EQ(end_of_last_open(text, ranges, '\xEE'), end) << text;
   });
 }
 

@@ -8,7 +8,9 @@
 #include <optional>
 #include <utility>
 
-#if defined(__SSE2__)
+#include "zv_core/base/simd.hpp"
+
+#if defined(ZV_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -113,7 +115,7 @@ std::optional<Integer> integer_of(std::string_view literal) {
 
 JsonReader::WindowMasks JsonReader::window_masks(const char* bytes) {
   WindowMasks masks;
-#if defined(__SSE2__)
+#if defined(ZV_SIMD_SSE2)
   const auto mask = [](__m128i flags) {
     return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags)));
   };

@@ -2,8 +2,18 @@
 // The one shape of a failure in the core library, and the value-or-failure that fallible calls
 // answer. A failure is a short reason a page branches on ("broken", "too-big", "full", ...) and
 // the message a person reads; the page sees it as {"ok": false, "reason", "message"}, made by
-// failure_json alone. A system input/output error travels unworded, as its code, up to the one
-// place that words it for the file being read.
+// failure_json alone (the workbook reader's failures too: their pages read "reason"). A system
+// input/output error travels unworded, as its code, up to the one place that words it for the
+// file being read.
+//
+// Two kinds of answer are no such failure and keep shapes of their own:
+// - a refusal the page words itself or passes over, {"ok": false, "reason"} with no message:
+//   speech ("closed", "empty", "novoice"), the manager's preview ("off", "reading", "starting",
+//   "busy") and a book import whose file dialog was cancelled ("canceled", which the manager
+//   page answers with silence);
+// - the AI explanation's {"ok": false, "error"}: the text the lookup page shows in the card, of
+//   the same shape as the answers that page and the manager's book view make themselves when a
+//   call fails or no answer comes in time, so one reading serves all of them.
 
 #include <optional>
 #include <string>

@@ -149,8 +149,7 @@ constexpr FoldedRanges kCutStarts = folded_ranges([] {
 class Markup {
  public:
   explicit Markup(std::string text)
-      : text_(std::move(text)),
-        searched_end_(end_of_last_open(text_, kCutStarts, kMarkLead, window_width())) {}
+      : text_(std::move(text)), searched_end_(end_of_last_open(text_, kCutStarts, kMarkLead)) {}
 
   std::string_view view() const { return std::string_view(text_).substr(front_); }
   // The part of the view that the passes cutting stretches out look through for their starts:
@@ -298,7 +297,7 @@ size_t end_tag_at(std::string_view text, size_t at, std::string_view name) {
 // so a whole window of bytes is looked at in one compare.
 size_t find_skipped_open(std::string_view text, size_t from) {
   static constexpr FoldedRanges kRanges = folded_ranges(kSkippedFirsts);
-  return find_open(text, skip_to_open(text, from, kRanges, window_width()), kSkippedFirsts);
+  return find_open(text, skip_to_open(text, from, kRanges), kSkippedFirsts);
 }
 
 // Drops the elements whose content never shows. A self-closing one ("<script src='x'/>") is

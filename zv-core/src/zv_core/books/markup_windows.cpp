@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
+#include "zv_core/base/simd.hpp"
+
+#if defined(ZV_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__)
+#if defined(ZV_SIMD_AVX2)
 #include <immintrin.h>
 #endif
 
@@ -36,7 +38,7 @@ void add_text_bytes(TextBytes& text, const TextBytes& more, size_t at) {
   text.others |= more.others << at;
 }
 
-#if defined(__SSE2__)
+#if defined(ZV_SIMD_SSE2)
 // The mask of 16 bytes' flags.
 uint64_t flag_mask(__m128i flags) {
   return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(flags)));
@@ -217,23 +219,23 @@ size_t end_of_last_open_narrow(std::string_view, size_t&, const FoldedRanges&, c
 }
 #endif
 
-#if defined(__x86_64__)
-#define ZV_MIDDLE [[gnu::target("avx2")]]
+#if defined(ZV_SIMD_AVX2)
+#define ZV_WIDE_TARGET [[gnu::target("avx2")]]
 
-ZV_MIDDLE uint64_t mask32(__m256i flags) {
+ZV_WIDE_TARGET uint64_t mask32(__m256i flags) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(flags));
 }
 
-ZV_MIDDLE __m256i load32(const char* at) {
+ZV_WIDE_TARGET __m256i load32(const char* at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-ZV_MIDDLE __m256i equal32(__m256i v, char c) {
+ZV_WIDE_TARGET __m256i equal32(__m256i v, char c) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
 }
 
 // As text_bytes, on 32 bytes; a compare of signed bytes is "greater than" only.
-ZV_MIDDLE [[gnu::always_inline]] inline TextBytes text_bytes_middle(__m256i v) {
+ZV_WIDE_TARGET [[gnu::always_inline]] inline TextBytes text_bytes_wide(__m256i v) {
   const __m256i space = equal32(v, ' ');
   const __m256i white =
       _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + 5)),
@@ -243,7 +245,7 @@ ZV_MIDDLE [[gnu::always_inline]] inline TextBytes text_bytes_middle(__m256i v) {
   return {mask32(space), mask32(_mm256_or_si256(space, white)), mask32(other)};
 }
 
-ZV_MIDDLE ByteMasks byte_masks_middle(const char* bytes) {
+ZV_WIDE_TARGET ByteMasks byte_masks_wide(const char* bytes) {
   uint64_t opens = 0;
   uint64_t closes = 0;
   TextBytes text;
@@ -251,12 +253,12 @@ ZV_MIDDLE ByteMasks byte_masks_middle(const char* bytes) {
     const __m256i v = load32(bytes + at);
     opens |= mask32(equal32(v, '<')) << at;
     closes |= mask32(equal32(v, '>')) << at;
-    add_text_bytes(text, text_bytes_middle(v), at);
+    add_text_bytes(text, text_bytes_wide(v), at);
   }
   return byte_masks_of(opens, closes, text);
 }
 
-ZV_MIDDLE ParagraphWindow paragraph_window_middle(const char* bytes) {
+ZV_WIDE_TARGET ParagraphWindow paragraph_window_wide(const char* bytes) {
   ParagraphWindow window;
   __m256i strays = _mm256_setzero_si256();
   for (size_t at = 0; at < kWindow; at += 32) {
@@ -272,91 +274,30 @@ ZV_MIDDLE ParagraphWindow paragraph_window_middle(const char* bytes) {
     strays = _mm256_or_si256(strays, _mm256_andnot_si256(_mm256_or_si256(open, close), lt));
     window.opens |= mask32(open) << at;
     window.closes |= mask32(close) << at;
-    add_text_bytes(window.text, text_bytes_middle(v), at);
+    add_text_bytes(window.text, text_bytes_wide(v), at);
   }
   window.other_tags = _mm256_testz_si256(strays, strays) == 0;
   return window;
 }
 
-#undef ZV_MIDDLE
-#define ZV_WIDE [[gnu::target("avx512bw")]]
-
-ZV_WIDE __mmask64 equal64(__m512i v, char c) {
-  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
-}
-
-// Bytes from `low` to `high` as unsigned bytes.
-ZV_WIDE __mmask64 within64(__m512i v, char low, char high) {
-  return _mm512_cmple_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(low)),
-                                _mm512_set1_epi8(static_cast<char>(high - low)));
-}
-
-// The bits of `held` whose bytes of `v` are `c`: a tag is told by a chain of these, one for each
-// of its bytes.
-ZV_WIDE __mmask64 also_equal64(__mmask64 held, __m512i v, char c) {
-  return _mm512_mask_cmpeq_epi8_mask(held, v, _mm512_set1_epi8(c));
-}
-
-ZV_WIDE TextBytes text_bytes_wide(__m512i v) {
-  const __mmask64 spaces = equal64(v, ' ');
-  return {spaces, spaces | within64(v, '\t', '\r'), ~within64(v, ' ', '~') | equal64(v, '&')};
-}
-
-ZV_WIDE ByteMasks byte_masks_wide(const char* bytes) {
-  const __m512i v = _mm512_loadu_si512(bytes);
-  return byte_masks_of(equal64(v, '<'), equal64(v, '>'), text_bytes_wide(v));
-}
-
-ZV_WIDE ParagraphWindow paragraph_window_wide(const char* bytes) {
-  const __m512i v = _mm512_loadu_si512(bytes);
-  const __m512i next = _mm512_loadu_si512(bytes + 1);
-  const __m512i after_next = _mm512_loadu_si512(bytes + 2);
-  const __mmask64 lt = equal64(v, '<');
-  const __mmask64 opens = also_equal64(also_equal64(lt, next, 'p'), after_next, '>');
-  const __mmask64 closes = also_equal64(also_equal64(also_equal64(lt, next, '/'), after_next, 'p'),
-                                        _mm512_loadu_si512(bytes + 3), '>');
-  return {opens, closes, text_bytes_wide(v), (lt & ~(opens | closes)) != 0};
-}
-
-// Which of the 64 bytes at `bytes` begin an open of `follows`; 65 are read.
-ZV_WIDE __mmask64 opens64(const char* bytes, const FoldedRanges& follows) {
-  // A letter and its capital differ in one bit.
-  const __m512i next = _mm512_or_si512(_mm512_loadu_si512(bytes + 1), _mm512_set1_epi8(0x20));
-  __mmask64 in = 0;
-  for (size_t k = 0; k < follows.count; ++k) {
-    const FoldedRanges::Range range = follows.ranges[k];
-    in |= within64(next, range.first, static_cast<char>(range.first + range.width - 1));
-  }
-  return equal64(_mm512_loadu_si512(bytes), '<') & in;
-}
-
-ZV_WIDE size_t skip_to_open_wide(std::string_view text, size_t at, const FoldedRanges& follows) {
-  for (; at + kWindow + 1 <= text.size(); at += kWindow)
-    if (opens64(text.data() + at, follows) != 0) break;
-  return at;
-}
-
-ZV_WIDE size_t end_of_last_open_wide(std::string_view text, size_t& end,
-                                     const FoldedRanges& follows, char lone) {
-  for (; end >= kWindow; end -= kWindow)
-    if (const __mmask64 found = opens64(text.data() + end - kWindow, follows) |
-                                equal64(_mm512_loadu_si512(text.data() + end - kWindow), lone);
-        found != 0)
-      return end - kWindow + static_cast<size_t>(std::bit_width(found));
-  return 0;
-}
-
-#undef ZV_WIDE
+#undef ZV_WIDE_TARGET
 #endif
 
 }  // namespace
 
+WindowWidth widest_built_width() {
+#if defined(ZV_SIMD_AVX2)
+  return WindowWidth::wide;
+#else
+  return WindowWidth::narrow;
+#endif
+}
+
 WindowWidth window_width() {
-#if defined(__x86_64__)
+#if defined(ZV_SIMD_AVX2)
   static const WindowWidth width = [] {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw")) return WindowWidth::wide;
-    return __builtin_cpu_supports("avx2") ? WindowWidth::middle : WindowWidth::narrow;
+    return __builtin_cpu_supports("avx2") ? WindowWidth::wide : WindowWidth::narrow;
   }();
   return width;
 #else
@@ -365,35 +306,26 @@ WindowWidth window_width() {
 }
 
 ByteMasks byte_masks(const char* bytes, WindowWidth width) {
-#if defined(__x86_64__)
+#if defined(ZV_SIMD_AVX2)
   if (width == WindowWidth::wide) return byte_masks_wide(bytes);
-  if (width == WindowWidth::middle) return byte_masks_middle(bytes);
 #endif
   (void)width;
   return byte_masks_narrow(bytes);
 }
 
 ParagraphWindow paragraph_window(const char* bytes, WindowWidth width) {
-#if defined(__x86_64__)
+#if defined(ZV_SIMD_AVX2)
   if (width == WindowWidth::wide) return paragraph_window_wide(bytes);
-  if (width == WindowWidth::middle) return paragraph_window_middle(bytes);
 #endif
   (void)width;
   return paragraph_window_narrow(bytes);
 }
 
-size_t skip_to_open(std::string_view text, size_t from, const FoldedRanges& follows,
-                    WindowWidth width) {
-  size_t at = from;
-#if defined(__x86_64__)
-  if (width == WindowWidth::wide) at = skip_to_open_wide(text, at, follows);
-#endif
-  (void)width;
-  return skip_to_open_narrow(text, at, follows);
+size_t skip_to_open(std::string_view text, size_t from, const FoldedRanges& follows) {
+  return skip_to_open_narrow(text, from, follows);
 }
 
-size_t end_of_last_open(std::string_view text, const FoldedRanges& follows, char lone,
-                        WindowWidth width) {
+size_t end_of_last_open(std::string_view text, const FoldedRanges& follows, char lone) {
   const auto stands_at = [&](size_t at) {
     return text[at] == lone ||
            (text[at] == '<' && at + 1 < text.size() && folded_in(text[at + 1], follows));
@@ -401,12 +333,6 @@ size_t end_of_last_open(std::string_view text, const FoldedRanges& follows, char
   size_t end = text.size();
   // A compare reads the byte after those it looks at: the last byte is looked at alone.
   if (end > 0 && stands_at(--end)) return end + 1;
-#if defined(__x86_64__)
-  if (width == WindowWidth::wide)
-    if (const size_t found = end_of_last_open_wide(text, end, follows, lone); found != 0)
-      return found;
-#endif
-  (void)width;
   if (const size_t found = end_of_last_open_narrow(text, end, follows, lone); found != 0)
     return found;
   for (; end > 0; --end)

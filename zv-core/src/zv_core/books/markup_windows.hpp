@@ -1,7 +1,9 @@
 // Markup classed 64 bytes at a time, for the passes that read every byte of a book: each mask has
-// bit i for the byte i on. Where the processor compares 64 bytes at once (AVX-512BW) a window
-// takes one look; where it compares 32 (AVX2) two; elsewhere four of 16 bytes (SSE2), or one
-// byte at a time.
+// bit i for the byte i on. Where the processor compares 32 bytes at once (AVX2) a window takes
+// two looks; elsewhere four of 16 bytes (SSE2), or one byte at a time (other processors, and a
+// build of the portable forms, which the tests run). Comparing 64 bytes at once (AVX-512BW) read
+// no book measurably faster than 32 or 16; 32 reads a book of short paragraphs 5 to 10 % faster
+// than 16, which keeps its reading well within three times the inflating of its text.
 
 #pragma once
 
@@ -16,10 +18,12 @@ namespace zv_core::book_text {
 
 constexpr size_t kWindow = 64;
 
-// How many bytes one compare looks at: 16, 32 or 64. Decided once from the processor, and given
-// to each call, so that the widths can be told apart on the same bytes. A processor has every
-// width up to its own. The searches for opens take the middle width as the narrow one.
-enum class WindowWidth : uint8_t { narrow, middle, wide };
+// How many bytes one compare looks at: 16 (or one) or 32. Decided once from the processor, and
+// given to each call, so that the widths can be told apart on the same bytes.
+enum class WindowWidth : uint8_t { narrow, wide };
+// The widest this build holds; the processor may lack it.
+WindowWidth widest_built_width();
+// The widest this build holds and the processor has.
 WindowWidth window_width();
 
 // Where bytes of text are spaces, ASCII white space (the spaces among it), and bytes a plain
@@ -95,13 +99,11 @@ constexpr FoldedRanges folded_ranges(const std::array<bool, 256>& folded) {
 // Where a "<" followed by one of `follows`, its case folded, may first stand at or after `from`:
 // the bytes before the answer hold none. A match found by a whole compare is the answer; near
 // the end, where no whole compare fits, the answer is where looking stopped.
-size_t skip_to_open(std::string_view text, size_t from, const FoldedRanges& follows,
-                    WindowWidth width);
+size_t skip_to_open(std::string_view text, size_t from, const FoldedRanges& follows);
 
 // The end of the stretch of `text` in which a "<" followed by one of `follows`, its case folded,
 // or the byte `lone` last stands: the place after it, or 0 when none does. Looked for from the
 // end, so a text that holds them to its end costs a look or two.
-size_t end_of_last_open(std::string_view text, const FoldedRanges& follows, char lone,
-                        WindowWidth width);
+size_t end_of_last_open(std::string_view text, const FoldedRanges& follows, char lone);
 
 }  // namespace zv_core::book_text

@@ -6,7 +6,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "zv_core/base/simd.hpp"
+
+#if defined(ZV_SIMD_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -181,7 +183,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // large part is markup, and the rest only needs the full check.
 size_t ascii_run(std::string_view bytes) {
   size_t at = 0;
-#if defined(__SSE2__)
+#if defined(ZV_SIMD_SSE2)
   for (; at + 64 <= bytes.size(); at += 64) {
     const auto load = [&](size_t k) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at + k));
