@@ -350,6 +350,12 @@ int main() {
   const std::string normal_shown =
       kWords + " && " + kFrameDoc + ".querySelectorAll('.block').length >= 100";
 
+  // The manager's window is made with the normal book; the chapter of many paragraphs is
+  // measured first, so that what the long books leave in the web process is not counted for it.
+  open_book(rig, shelf.normal_id);
+  if (!testing::spin_until([&] { return rig.app().web_view("manager") != nullptr; }, 20s) ||
+      wait_for(rig, normal_shown) < 0 || !measure_many(rig, shelf))
+    return 1;
   Reading reference;
   for (size_t i = 0; i < std::size(kLongCases); ++i) {
     open_book(rig, shelf.normal_id);
@@ -371,5 +377,5 @@ int main() {
     if (!measure(rig, kLongCases[i], shelf.long_ids[i], shelf.long_bytes[i], reference, normal))
       return 1;
   }
-  return measure_many(rig, shelf) ? 0 : 1;
+  return 0;
 }

@@ -265,14 +265,18 @@ TEST_F(Tray, ABookWhoseTextCannotBeReadSaysSoWhenChosenInTheTray) {
   const auto muted = [](int r, int g, int b) {
     return std::abs(r - 0x6b) + std::abs(g - 0x72) + std::abs(b - 0x80) < 40;
   };
-  const ScreenRect note_area{manager.x + note.first - 120, manager.y + note.second - 6, 240, 12};
+  // The note may take two lines, its centre between them.
+  const ScreenRect note_area{manager.x + note.first - 120, manager.y + note.second - 20, 240, 40};
   EXPECT_TRUE(user.wait_until(
       [&] {
         user.shown_window(kManagerTitle);
         return user.find_pixel(note_area, muted).has_value();
       },
       60s))
-      << "the book's page does not say that its text cannot be read";
+      << "the book's page does not say that its text cannot be read: no such pixel in "
+      << note_area.x << "," << note_area.y << " " << note_area.width << "x" << note_area.height
+      << " of the window at " << manager.x << "," << manager.y << " " << manager.width << "x"
+      << manager.height;
   step("unreadable note");
 
   // The gone one, chosen from the tray with the manager open, shows its page the same way.

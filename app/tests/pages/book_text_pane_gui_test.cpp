@@ -171,7 +171,12 @@ TEST_F(ManyParagraphs, AChapterOfMillionsOfParagraphsIsHeldAWindowAtATime) {
                          "' && p.getBoundingClientRect().bottom <="
                          " document.querySelector('.para-list').getBoundingClientRect().bottom"
                          " + 1; })()") == true)
-      << "the chapter's last paragraph is not in view at its end";
+      << "the chapter's last paragraph is not in view at its end: "
+      << page.value("(() => { const ps = document.querySelectorAll('.para');"
+                    " const p = ps[ps.length - 1]; const l = document.querySelector('.para-list');"
+                    " return [p.dataset.index, p.getBoundingClientRect().bottom,"
+                    " l.getBoundingClientRect().bottom, l.scrollTop, l.scrollHeight,"
+                    " l.clientHeight]; })()");
   const Json first = scroll_to(0.0);
   EXPECT_EQ(first, Json::array({0, true}));
 }

@@ -30,6 +30,7 @@ const WINDOW_EDGE = 200;
 // beyond some 33 million pixels is cut by the engine.
 const WINDOWED_HEIGHT_CAP = 16000000;
 const REWINDOW_MS = 60;
+const PARA_GAP_PX = 14;
 const DRAG_RESTART_MS = 220;
 const RESIZE_RESTART_MS = 150;
 const PREVIEW_AT_ONCE = ["bookTheme", "bookFont", "bookWordGap", "bookEmphasis", "bookAlternate", "bookRuby"];
@@ -372,8 +373,10 @@ export function mountBookView(root, ctx, bookId) {
       pieces.add(element, pieceBounds(text, book.speechLang), makePiece, false);
     });
     paraList.append(bottom);
-    if (!chapter.whole) windowed = placeWindow(chapter, top, bottom);
-    if (!chapter.whole) showPlainPane();
+    if (!chapter.whole) {
+      showPlainPane();
+      windowed = placeWindow(chapter, top, bottom);
+    }
     paraList.scrollTop = windowed ? windowed.top.offsetHeight : 0;
     if (anchor) scrollToParagraph(anchor);
     mark(scrollToNow && !anchor ? "center" : null);
@@ -389,7 +392,8 @@ export function mountBookView(root, ctx, bookId) {
   function placeWindow(chapter, top, bottom) {
     const shown = paraList.querySelectorAll(".para");
     const span = shown.length ? contentTop(bottom) - contentTop(shown[0]) : 0;
-    const measured = shown.length ? span / shown.length : textMetrics.line;
+    // A pane not laid out (another tab is shown) measures nothing: a line and a margin, then.
+    const measured = span > 0 ? span / shown.length : textMetrics.line + PARA_GAP_PX;
     const perPara = Math.max(0.01, Math.min(measured, WINDOWED_HEIGHT_CAP / Math.max(1, chapter.total)));
     top.style.height = chapter.first * perPara + "px";
     bottom.style.height = (chapter.total - chapter.end) * perPara + "px";
@@ -419,6 +423,10 @@ export function mountBookView(root, ctx, bookId) {
   }
 
   function scrollToParagraph(anchor) {
+    if (anchor.atEnd) {
+      paraList.scrollTop = paraList.scrollHeight;
+      return;
+    }
     const element = paraList.querySelector('.para[data-index="' + anchor.para + '"]');
     if (element) paraList.scrollTop = contentTop(element) + anchor.into;
   }
@@ -438,7 +446,9 @@ export function mountBookView(root, ctx, bookId) {
     clearTimeout(timers.rewindow);
     timers.rewindow = setTimeout(() => {
       if (!windowed) return;
-      const anchor = paragraphAt(paraList.scrollTop);
+      // Dragged to the very end, the view shows the chapter's end, as a whole chapter's would.
+      const atEnd = paraList.scrollTop + paraList.clientHeight >= paraList.scrollHeight - 1;
+      const anchor = atEnd ? { para: windowed.chapter.total - 1, into: 0, atEnd } : paragraphAt(paraList.scrollTop);
       const last = paragraphAt(paraList.scrollTop + paraList.clientHeight).para;
       if (windowHolds(windowed.chapter, anchor.para) && windowHolds(windowed.chapter, last)) return;
       showChapter(shownChapter, false, anchor);
