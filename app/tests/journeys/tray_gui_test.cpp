@@ -204,10 +204,18 @@ std::pair<int, int> unreadable_note_spot(int width, int height) {
                      {"title", "Gone"},
                      {"unreadable", true},
                      {"chapters", {{{"title", "One"}, {"paras", 12}, {"chars", 400}}}}};
+  // The program's own lookup page is there, as it always is: no note says it is not.
+  const Json lookup = {{"ok", true},
+                       {"source", "ai"},
+                       {"origin", "zorvane://localhost"},
+                       {"path", "/renderer/lookup/index.html"}};
+  EXPECT_TRUE(twin.open(
+      {{"decks", Json::array()}, {"books", {book}}, {"view", "book:b"}, {"lookup", lookup}}, width,
+      height));
   EXPECT_TRUE(
-      twin.open({{"decks", Json::array()}, {"books", {book}}, {"view", "book:b"}}, width, height));
-  EXPECT_TRUE(
-      twin.wait_for("document.querySelector('.para-list .missing')?.textContent"
+      twin.wait_for("document.querySelector('.lookup-box iframe') &&"
+                    " document.querySelector('.lookup-box').hidden &&"
+                    " document.querySelector('.para-list .missing')?.textContent"
                     ".includes('读不出来')"));
   const auto at = twin.centres_of("[document.querySelector('.para-list .missing')]");
   EXPECT_EQ(at.size(), 1u);

@@ -52,11 +52,11 @@
   };
   // A chapter of `count` paragraphs, each its number and then `text` ("p17 a."), made as they
   // are asked for: a part holds what the core's would, a mebibyte of text (a few bytes counted
-  // for each paragraph) or 4096 paragraphs.
+  // for each paragraph) or 2048 paragraphs.
   const manyPart = (chapter, [text, count], [para]) => {
     const paras = [];
     let left = config.chapterPart || 1 << 20;
-    for (; para < count && left > 0 && paras.length < 4096; para += 1) {
+    for (; para < count && left > 0 && paras.length < 2048; para += 1) {
       const made = "p" + para + " " + text;
       paras.push(made);
       left -= made.length + 4;

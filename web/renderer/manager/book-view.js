@@ -22,10 +22,10 @@ const CACHE_LIMIT = 6;
 // fetched again around the view as it is scrolled. A chapter of millions of paragraphs is then
 // held, and laid out, as a normal one is.
 const WHOLE_PARAS = 5000;
-const WINDOW_PARAS = 3000;
-const WINDOW_LEAD = 1000;
+const WINDOW_PARAS = 1200;
+const WINDOW_LEAD = 400;
 // How near an end of the window the view may come before the window moves.
-const WINDOW_EDGE = 200;
+const WINDOW_EDGE = 100;
 // The scroll height the paragraphs outside the window stand in for at most: a layout length
 // beyond some 33 million pixels is cut by the engine.
 const WINDOWED_HEIGHT_CAP = 16000000;

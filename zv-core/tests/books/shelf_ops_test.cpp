@@ -234,10 +234,10 @@ std::vector<Json> chapter_parts(const bookshelf::Chapters& chapters, size_t budg
   }
 }
 
-// A chapter of very many short paragraphs comes in parts of a few thousand paragraphs each (4096),
+// A chapter of very many short paragraphs comes in parts of a few thousand paragraphs each (2048),
 // whatever their bytes, and they put together are the chapter.
 TEST(ChapterParts, AreCutAtTheirParagraphsTooWhenTheTextIsShort) {
-  constexpr size_t kPartParas = 4096;
+  constexpr size_t kPartParas = 2048;
   std::vector<std::string> paras;
   for (size_t i = 0; i < 3 * kPartParas + 5; ++i)
     paras.push_back(i % 7 == 0 ? "" : "p" + std::to_string(i));

@@ -327,7 +327,7 @@ BooksFolderFiles list_books_folder(const std::filesystem::path& folder) {
 constexpr size_t kParagraphCost = 4;
 // The most paragraphs one part carries: a page holds each as a string of its own, which costs
 // far more than a short paragraph's text, and takes only some thousands of them at a time.
-constexpr size_t kChapterPartParas = 4096;
+constexpr size_t kChapterPartParas = 2048;
 constexpr std::string_view kRubyOpenBytes = "\xEE\x80\x80";
 constexpr std::string_view kRubyCloseBytes = "\xEE\x80\x82";
 
