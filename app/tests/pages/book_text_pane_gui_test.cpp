@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutLookup, BookTextPane, ::testing::Values(t
 constexpr int kManyParas = 3'000'000;
 constexpr int kReadAt = 1'234'567;
 // The most paragraphs the page may hold at once, and the most parts it may fetch for one view:
-// the chapter's parts are some twenty.
+// the chapter comes in some fifteen hundred parts.
 constexpr int kHeldCap = 6000;
 constexpr int kPartsPerView = 3;
 
@@ -172,11 +172,12 @@ TEST_F(ManyParagraphs, AChapterOfMillionsOfParagraphsIsHeldAWindowAtATime) {
                          " document.querySelector('.para-list').getBoundingClientRect().bottom"
                          " + 1; })()") == true)
       << "the chapter's last paragraph is not in view at its end: "
-      << page.value("(() => { const ps = document.querySelectorAll('.para');"
-                    " const p = ps[ps.length - 1]; const l = document.querySelector('.para-list');"
-                    " return [p.dataset.index, p.getBoundingClientRect().bottom,"
-                    " l.getBoundingClientRect().bottom, l.scrollTop, l.scrollHeight,"
-                    " l.clientHeight]; })()");
+      << page.value(
+             "(() => { const ps = document.querySelectorAll('.para');"
+             " const p = ps[ps.length - 1]; const l = document.querySelector('.para-list');"
+             " return [p.dataset.index, p.getBoundingClientRect().bottom,"
+             " l.getBoundingClientRect().bottom, l.scrollTop, l.scrollHeight,"
+             " l.clientHeight]; })()");
   const Json first = scroll_to(0.0);
   EXPECT_EQ(first, Json::array({0, true}));
 }
