@@ -296,10 +296,6 @@ bool measure_many(testing::OverlayRig& rig, const Shelf& shelf) {
                 many_ms);
     return false;
   }
-  std::printf("first screen: normal book %lld ms, the chapter of many paragraphs %lld ms\n",
-              normal_ms, many_ms);
-  std::printf("goal: first screen within a second of the normal book's: %s (%+lld ms)\n",
-              many_ms - normal_ms <= 1000 ? "met" : "missed", many_ms - normal_ms);
   const Reading shown = settle(0);
   print("many paragraphs shown", shown, normal, text_mib);
   long long highest = std::max(shown.peak_rss_kib, shown.settled.rss_kib);
@@ -321,6 +317,13 @@ bool measure_many(testing::OverlayRig& rig, const Shelf& shelf) {
               ratio <= 4 ? "met" : "missed", ratio);
   std::printf("paragraphs held by the page at the end: %s\n",
               rig.eval("manager", "document.querySelectorAll('.para-list .para').length").c_str());
+  // The normal book's page opened from another book's, as the long one's was.
+  const long long normal_again_ms = time_to(rig, shelf.normal_id, kWords);
+  std::printf("first screen: the chapter of many paragraphs %lld ms, the normal book %lld ms\n",
+              many_ms, normal_again_ms);
+  std::printf("goal: first screen within a second of the normal book's: %s (%+lld ms)\n",
+              normal_again_ms >= 0 && many_ms - normal_again_ms <= 1000 ? "met" : "missed",
+              many_ms - normal_again_ms);
   return true;
 }
 
