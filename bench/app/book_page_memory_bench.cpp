@@ -5,6 +5,9 @@
 // them. The long books are one of English text and one of Chinese text, whose pieces are cut by
 // the word segmenter rather than at blanks. Goal: the extra memory, at its peak too, is at most
 // 4 times the text's size (its UTF-8 bytes, as the book holds it).
+// Then a chapter of 3,000,000 short paragraphs ("a."), against the normal book shown just before
+// it: the same goal for its memory, shown at the paragraph being read, scrolled far and to its
+// end; and its first screen within a second of the normal book's.
 // Run it on a display: scripts/with-display build/bench/bench_book_page_memory_bench
 
 #include <algorithm>
@@ -28,6 +31,8 @@ using namespace zorvane;
 using namespace std::chrono_literals;
 
 constexpr size_t kLongUnits = 19'000'000;
+constexpr size_t kManyParas = 3'000'000;
+const std::string kManyText = "a.";
 // How long the page may take to show a chapter; main's page never did for the long one.
 constexpr auto kShowLimit = 120s;
 // Memory is read this often while it settles, and called settled when it moved less than
@@ -184,6 +189,7 @@ void print(const char* what, const Reading& reading, const Reading& reference, d
 
 struct Shelf {
   std::string normal_id;
+  std::string many_id;
   std::vector<std::string> long_ids;
   std::vector<size_t> long_bytes;
 };
@@ -245,6 +251,82 @@ bool measure(testing::OverlayRig& rig, const LongCase& long_case, const std::str
   return true;
 }
 
+const std::string kPlainShown = "document.querySelector('.para-list .para .piece')?.textContent";
+
+// Milliseconds from asking the manager for the book's page to the condition holding; -1 when it
+// did not in time.
+long long time_to(testing::OverlayRig& rig, const std::string& id, const std::string& condition) {
+  const auto start = std::chrono::steady_clock::now();
+  open_book(rig, id);
+  if (wait_for(rig, condition) < 0) return -1;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Scrolls the plain text pane to this share of its height and waits for paragraphs to be drawn
+// there again; the highest RSS seen, or -1.
+long long scroll_plain(testing::OverlayRig& rig, double share) {
+  rig.eval("manager",
+           "(() => { const l = document.querySelector('.para-list');"
+           " l.scrollTop = (l.scrollHeight - l.clientHeight) * " +
+               std::to_string(share) + "; return true; })()");
+  return wait_for(rig,
+                  "(() => { const l = document.querySelector('.para-list');"
+                  " const r = l.getBoundingClientRect();"
+                  " const ps = [...l.querySelectorAll('.para')];"
+                  " return ps.some((p) => { const b = p.getBoundingClientRect();"
+                  " return b.bottom > r.top && b.top < r.bottom && p.textContent; }); })()");
+}
+
+// The chapter of millions of paragraphs: shown at the paragraph being read, then scrolled far
+// and to its end; what it cost over the normal book shown just before.
+bool measure_many(testing::OverlayRig& rig, const Shelf& shelf) {
+  const double text_mib = static_cast<double>(kManyParas * kManyText.size()) / (1 << 20);
+  std::printf("\nchapter of %zu paragraphs \"%s\": %.1f MiB of text\n", kManyParas,
+              kManyText.c_str(), text_mib);
+  const long long normal_ms = time_to(rig, shelf.normal_id, kWords);
+  restart_peaks();
+  const Reading normal = settle(0);
+  print("normal book shown", normal, normal, 1);
+  restart_peaks();
+  const long long many_ms = time_to(rig, shelf.many_id, kPlainShown);
+  if (normal_ms < 0 || many_ms < 0) {
+    std::printf("a page never showed its text (normal %lld ms, many %lld ms)\n", normal_ms,
+                many_ms);
+    return false;
+  }
+  const Reading shown = settle(0);
+  print("many paragraphs shown", shown, normal, text_mib);
+  long long highest = std::max(shown.peak_rss_kib, shown.settled.rss_kib);
+  for (const double share : {0.75, 1.0, 0.1}) {
+    restart_peaks();
+    const long long peak = scroll_plain(rig, share);
+    if (peak < 0) {
+      std::printf("scrolled to %.2f of the chapter, no paragraph was drawn\n", share);
+      return false;
+    }
+    const Reading scrolled = settle(peak);
+    char what[64];
+    std::snprintf(what, sizeof what, "scrolled to %.0f%%", share * 100);
+    print(what, scrolled, normal, text_mib);
+    highest = std::max({highest, scrolled.peak_rss_kib, scrolled.settled.rss_kib});
+  }
+  const double ratio = mib(highest - normal.settled.rss_kib) / text_mib;
+  std::printf("goal: extra memory at most 4 x the text: %s (%.2f, by peak RSS)\n",
+              ratio <= 4 ? "met" : "missed", ratio);
+  std::printf("paragraphs held by the page at the end: %s\n",
+              rig.eval("manager", "document.querySelectorAll('.para-list .para').length").c_str());
+  // The normal book's page opened from another book's, as the long one's was.
+  const long long normal_again_ms = time_to(rig, shelf.normal_id, kWords);
+  std::printf("first screen: the chapter of many paragraphs %lld ms, the normal book %lld ms\n",
+              many_ms, normal_again_ms);
+  std::printf("goal: first screen within a second of the normal book's: %s (%+lld ms)\n",
+              normal_again_ms >= 0 && many_ms - normal_again_ms <= 1000 ? "met" : "missed",
+              many_ms - normal_again_ms);
+  return true;
+}
+
 }  // namespace
 
 int main() {
@@ -262,10 +344,21 @@ int main() {
               state.bookshelf, book_of(long_case.name, long_case.language, {std::move(para)}), file)
               ->id);
     }
+    shelf.many_id =
+        zv_core::bookshelf::add_book(
+            state.bookshelf, book_of("Many", "en", std::vector<std::string>(kManyParas, kManyText)),
+            "many.epub")
+            ->id;
   });
   const std::string normal_shown =
       kWords + " && " + kFrameDoc + ".querySelectorAll('.block').length >= 100";
 
+  // The manager's window is made with the normal book; the chapter of many paragraphs is
+  // measured first, so that what the long books leave in the web process is not counted for it.
+  open_book(rig, shelf.normal_id);
+  if (!testing::spin_until([&] { return rig.app().web_view("manager") != nullptr; }, 20s) ||
+      wait_for(rig, normal_shown) < 0 || !measure_many(rig, shelf))
+    return 1;
   Reading reference;
   for (size_t i = 0; i < std::size(kLongCases); ++i) {
     open_book(rig, shelf.normal_id);

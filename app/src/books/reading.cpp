@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -242,6 +244,13 @@ int64_t paragraph_count(const bookshelf::Book& book) {
   return paras;
 }
 
+// What a read of the book's chapters file found, kept for the tray's list; a change redraws it.
+void note_readable(CoreState& state, const std::string& id, bool readable) {
+  std::set<std::string>& unreadable = state.reader_control.unreadable;
+  const bool changed = readable ? unreadable.erase(id) > 0 : unreadable.insert(id).second;
+  if (changed) core::schedule_tray_refresh(state);
+}
+
 // Opens the book once its chapters are in memory with their position table. A large book's
 // chapters file takes seconds to read and parse, and its table a pass over every paragraph, so
 // both are made off the core; a small book in memory (just imported, or the open one) opens at
@@ -266,10 +275,12 @@ void open_when_loaded(CoreState& state, const std::string& id, std::optional<Rea
       },
       [id, open, answer](CoreState& core, std::optional<reader::OpenedText> text) {
         if (!text) {
+          note_readable(core, id, false);
           const Json missing = finish(core, {false, "missing"});
           if (answer) answer(core, missing);
           return;
         }
+        note_readable(core, id, true);
         if (bookshelf::find_book(core.bookshelf.books, id))
           bookshelf::keep_chapters(core.bookshelf, id, text->chapters);
         open(core, std::move(text));
@@ -345,6 +356,7 @@ void book_chapter(CoreState& state, const std::string& book_id, int64_t index, B
         return std::make_pair(std::move(chapters), std::move(chapter));
       },
       [book_id, answer](CoreState& core, std::pair<bookshelf::Chapters, Json> read) {
+        note_readable(core, book_id, read.first != nullptr);
         if (read.first && bookshelf::find_book(core.bookshelf.books, book_id))
           bookshelf::keep_chapters(core.bookshelf, book_id, std::move(read.first));
         answer(core, std::move(read.second));
@@ -353,6 +365,15 @@ void book_chapter(CoreState& state, const std::string& book_id, int64_t index, B
 
 std::optional<std::string> current_book_id(const CoreState& state) {
   return state.reader.book_id;
+}
+
+bool book_unreadable(const CoreState& state, const std::string& book_id) {
+  if (state.reader.book_id == book_id && state.reader.chapters) return false;
+  if (state.reader_control.unreadable.contains(book_id)) return true;
+  std::error_code error;
+  return !std::filesystem::exists(bookshelf::chapter_file_path(state.bookshelf.folder, book_id),
+                                  error) &&
+         !error;
 }
 
 void refresh_reading(CoreState& state) {

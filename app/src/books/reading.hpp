@@ -44,6 +44,9 @@ void book_chapter(core::CoreState& state, const std::string& book_id, int64_t in
                   BookAnswer answer,
                   std::optional<zv_core::bookshelf::TextSpot> from = std::nullopt);
 std::optional<std::string> current_book_id(const core::CoreState& state);
+// Whether the book's text is known not to be readable: its chapters file is missing, or reading
+// it failed this run. The open book, whose chapters are in memory, is readable.
+bool book_unreadable(const core::CoreState& state, const std::string& book_id);
 void refresh_reading(core::CoreState& state);
 // reason "idle" or "away".
 void pause_reading(core::CoreState& state, const std::string& reason);

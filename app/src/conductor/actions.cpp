@@ -18,6 +18,7 @@
 #include "display/run_state.hpp"
 #include "manager/window.hpp"
 #include "zv_core/base/js.hpp"
+#include "zv_core/books/bookshelf.hpp"
 #include "zv_core/vocab/library_ops.hpp"
 
 namespace zorvane::conductor {
@@ -69,6 +70,23 @@ void toggle_enabled(CoreState& state) {
   update_settings(state, patch);
 }
 
+// A book whose text could not be read is shown on its page, which says so and offers to take it
+// off the shelf: a tray click or a shortcut would otherwise do nothing at all.
+books::BookAnswer show_unreadable_book(std::string id) {
+  return [id = std::move(id)](CoreState& state, const Json& answer) {
+    if (answer.value("ok", false) || !books::book_unreadable(state, id)) return;
+    manager::open_window(state, "book:" + id);
+  };
+}
+
+// Continues the most recent book; that book's page when its text cannot be read.
+void toggle_book(CoreState& state) {
+  const auto recent = zv_core::bookshelf::books_by_recent(state.bookshelf);
+  if (state.reader.state != reader::ReaderState::off || recent.empty())
+    return books::toggle_reading(state);
+  books::toggle_reading(state, show_unreadable_book(recent.front().id));
+}
+
 // A press of the book shortcut while a book plays under a switched-off or snoozed display brings
 // the display back rather than pausing the book.
 void book_toggle_or_show(CoreState& state) {
@@ -81,7 +99,7 @@ void book_toggle_or_show(CoreState& state) {
       set_enabled(state, true);
     return;
   }
-  books::toggle_reading(state);
+  toggle_book(state);
 }
 
 void snooze_minutes(CoreState& state, std::string_view value) {
@@ -124,7 +142,7 @@ void open_book(CoreState& state, std::string_view value) {
     manager::open_window(state, "book:" + id);
     return;
   }
-  books::read_book(state, id);
+  books::read_book(state, id, nullptr, show_unreadable_book(id));
 }
 
 constexpr ActionBody kActionBodies[] = {
@@ -133,7 +151,7 @@ constexpr ActionBody kActionBodies[] = {
     {"resume", cancel_snooze},
     {"decks", [](CoreState& s) { manager::open_window(s, "decks"); }},
     {"settings", [](CoreState& s) { manager::open_window(s, "settings"); }},
-    {"bookToggle", [](CoreState& s) { books::toggle_reading(s); }},
+    {"bookToggle", toggle_book},
     {"bookToggleOrShow", book_toggle_or_show},
     {"bookBack", [](CoreState& s) { books::step_book_position(s, -1); }},
     {"bookForward", [](CoreState& s) { books::step_book_position(s, 1); }},

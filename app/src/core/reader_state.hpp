@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "desktop/types.hpp"
@@ -43,6 +44,9 @@ struct ReaderControl {
   SegmentSpeaker speak_segment;
   // Shows the popup for a held band's content; the lookup subsystem wires it.
   std::function<void(core::CoreState& state, BandHoldContent held)> offer_lookup;
+  // Books whose chapters file could not be read this run (gone, cut or damaged): the tray says
+  // so instead of a progress that opens nothing.
+  std::set<std::string> unreadable;
 };
 
 }  // namespace zorvane::books

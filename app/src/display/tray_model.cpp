@@ -156,7 +156,9 @@ std::vector<TrayItem> book_items(const TrayInputs& in) {
   size_t listed = 0;
   for (const TrayBook& book : in.books) {
     if (listed == kBookListCap) break;
-    const std::string state = book.finished ? "读完了" : percent_text(book.progress);
+    const std::string state = book.unreadable ? "读不出来了"
+                              : book.finished ? "读完了"
+                                              : percent_text(book.progress);
     items.push_back(check(item_id("book", book.id),
                           cut_label(book.title, kBookTitleCap) + " · " + state,
                           in.reader.book_id == book.id));
@@ -224,7 +226,8 @@ TrayInputs gather_tray_inputs(const CoreState& state) {
   in.decks = zv_core::library::deck_summaries(state.library);
   in.reader = books::reading_status(state);
   for (const zv_core::bookshelf::Book& book : zv_core::bookshelf::books_by_recent(state.bookshelf))
-    in.books.push_back({book.id, book.title, book.progress, book.finished});
+    in.books.push_back({book.id, book.title, book.progress, book.finished,
+                        in.books.size() < kBookListCap && books::book_unreadable(state, book.id)});
   const zv_core::defaults::Settings& settings = state.settings;
   in.enabled = settings.enabled;
   in.save_warning = state.save_warning;

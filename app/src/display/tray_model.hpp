@@ -29,6 +29,8 @@ struct TrayBook {
   std::string title;
   double progress = 0;
   bool finished = false;
+  // Its text cannot be read: listed as such, not with a progress that opens nothing.
+  bool unreadable = false;
 };
 
 // Everything the menu shows, read from the state in one go.

@@ -278,7 +278,38 @@ TEST_F(ReaderControl, ABookNotInMemoryOpensOnceItsChaptersAreRead) {
     EXPECT_EQ(*opened, readable ? Json::parse(R"({"ok":true})")
                                 : Json::parse(R"({"ok":false,"reason":"missing"})"));
     EXPECT_EQ(state->reader.state, readable ? ReaderState::playing : ReaderState::off);
+    EXPECT_EQ(books::book_unreadable(*state, id), !readable);
   }
+}
+
+// The tray's word on a book's text: unreadable while its chapters file is gone, and once a read
+// of it failed until one succeeds; never for the book open in memory.
+TEST_F(ReaderControl, ABookIsUnreadableWhileItsFileIsGoneOrOnceAReadOfItFailed) {
+  const auto file = bookshelf::chapter_file_path(state->bookshelf.folder, id);
+  const std::string chapters = zv_test::read_file(file);
+  EXPECT_FALSE(books::book_unreadable(*state, id));
+  std::filesystem::remove(file);
+  EXPECT_TRUE(books::book_unreadable(*state, id));
+  zv_test::write_file(file, chapters);
+  EXPECT_FALSE(books::book_unreadable(*state, id));
+
+  const auto chapter = [&] {
+    bookshelf::keep_chapters(state->bookshelf, "another", nullptr);
+    std::optional<Json> answer;
+    books::book_chapter(*state, id, 0, [&](core::CoreState&, Json given) { answer = given; });
+    pump_until([&] { return answer.has_value(); });
+  };
+  zv_test::write_file(file, "{\"version\": 1, \"chapters\": [");
+  chapter();
+  EXPECT_TRUE(books::book_unreadable(*state, id)) << "a cut file";
+  zv_test::write_file(file, chapters);
+  EXPECT_TRUE(books::book_unreadable(*state, id)) << "not read again yet";
+  chapter();
+  EXPECT_FALSE(books::book_unreadable(*state, id));
+
+  EXPECT_EQ(read(), Json::parse(R"({"ok":true})"));
+  std::filesystem::remove(file);
+  EXPECT_FALSE(books::book_unreadable(*state, id)) << "the open book is read from memory";
 }
 
 // A book of very many paragraphs has its position table built off the core even when its

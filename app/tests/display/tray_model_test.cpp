@@ -192,8 +192,10 @@ TEST_F(TrayGolden, ItemsOverATableOfStates) {
   paused.reader.title = "短";
   paused.reader.progress = std::nan("");
   paused.books.push_back({"3", "短", 0.5, false});
+  paused.books.push_back({"gone", "没了正文的书", 0.1, false, true});
+  paused.books.push_back({"gone2", "读完又没了正文的书", 1, true, true});
   paused.shortcut_book_toggle = "";
-  cases.push_back({"a book paused, progress not a number, no chapter title", paused,
+  cases.push_back({"a book paused, progress not a number, no chapter title; two unreadable", paused,
                    std::string("label 书停着《短》\n"
                                "label 读到 0% · \n"
                                "---\n"
@@ -206,6 +208,8 @@ TEST_F(TrayGolden, ItemsOverATableOfStates) {
                        "  normal tray:book-stop 把书收起来，接着飘词库弹幕\n"
                        "  ---\n"
                        "  check [x] tray:book:3 短 · 50%\n"
+                       "  check [ ] tray:book:gone 没了正文的书 · 读不出来了\n"
+                       "  check [ ] tray:book:gone2 读完又没了正文的书 · 读不出来了\n"
                        "  ---\n"
                        "  normal tray:import-book 导入 EPUB 电子书…\n" +
                        kTail});

@@ -196,6 +196,110 @@ TEST_F(Tray, ABookImportedFromTheTrayOpensOnItsPage) {
   fs::remove_all(files);
 }
 
+// Where the note that a chapter cannot be read is drawn in a manager window of this size, as the
+// engine lays out the book page with the display's fonts.
+std::pair<int, int> unreadable_note_spot(int width, int height) {
+  ManagerPage twin;
+  const Json book = {{"id", "b"},
+                     {"title", "Gone"},
+                     {"unreadable", true},
+                     {"chapters", {{{"title", "One"}, {"paras", 12}, {"chars", 400}}}}};
+  // The program's own lookup page is there, as it always is: no note says it is not.
+  const Json lookup = {{"ok", true},
+                       {"source", "ai"},
+                       {"origin", "zorvane://localhost"},
+                       {"path", "/renderer/lookup/index.html"}};
+  EXPECT_TRUE(twin.open(
+      {{"decks", Json::array()}, {"books", {book}}, {"view", "book:b"}, {"lookup", lookup}}, width,
+      height));
+  EXPECT_TRUE(
+      twin.wait_for("document.querySelector('.lookup-box iframe') &&"
+                    " document.querySelector('.lookup-box').hidden &&"
+                    " document.querySelector('.para-list .missing')?.textContent"
+                    ".includes('读不出来')"));
+  const auto at = twin.centres_of("[document.querySelector('.para-list .missing')]");
+  EXPECT_EQ(at.size(), 1u);
+  return at.empty() ? std::pair<int, int>{} : at[0];
+}
+
+Json shelved_book(const char* id, const char* title, double progress, double read_at) {
+  return {{"id", id},
+          {"title", title},
+          {"chars", 400},
+          {"addedAt", 1},
+          {"readAt", read_at},
+          {"progress", progress},
+          {"pos", {{"ch", 0}, {"para", 3}, {"seg", 0}}},
+          {"chapters", {{{"title", "一"}, {"paras", 12}, {"chars", 400}}}}};
+}
+
+// Two books whose text cannot be read: one's chapters file is gone, the other's is cut short.
+// The tray lists the first as such from the start; choosing the second opens its page in the
+// manager, which says where the text would be that it cannot be read and what to do, and the tray
+// lists it as such from then on. Neither file nor record is touched.
+TEST_F(Tray, ABookWhoseTextCannotBeReadSaysSoWhenChosenInTheTray) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  XUser user;
+  ASSERT_TRUE(user.connected());
+  write_library(data(), {{"en-US", {}}});
+  const Json shelf = {
+      {"version", 1},
+      {"books",
+       {shelved_book("gone1", "雪国", 0.1, 2000), shelved_book("cut1", "山音", 0.3, 1000)}}};
+  zv_test::write_file(data() / "books.json", shelf.dump());
+  const std::string cut = R"({"version": 1, "chapters": [{"title": "一", "paras": ["风从山那边)";
+  fs::create_directories(data() / "books");
+  zv_test::write_file(data() / "books" / "cut1.json", cut);
+
+  start({"--hidden"});
+  FakeWatcher host(false);
+  ASSERT_TRUE(host.ready());
+  ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
+  std::string menu;
+  ASSERT_TRUE(
+      spin_until([&] { return (menu = host.read_menu()).find("山音 · 30%") != menu.npos; }, 30s))
+      << menu;
+  EXPECT_NE(menu.find("雪国 · 读不出来了"), menu.npos) << menu;
+  EXPECT_EQ(menu.find("雪国 · 10%"), menu.npos) << menu;
+
+  ASSERT_TRUE(host.click("山音 · 30%"));
+  ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "choosing the book showed nothing";
+  EXPECT_TRUE(spin_until(
+      [&] { return (menu = host.read_menu()).find("山音 · 读不出来了") != menu.npos; }, 30s))
+      << menu;
+  const ScreenRect manager = *user.shown_window(kManagerTitle);
+  const std::pair<int, int> note = unreadable_note_spot(manager.width, manager.height);
+  gdk_display_sync(gdk_display_get_default());
+  const auto muted = [](int r, int g, int b) {
+    return std::abs(r - 0x6b) + std::abs(g - 0x72) + std::abs(b - 0x80) < 40;
+  };
+  // The note may take two lines, its centre between them.
+  const ScreenRect note_area{manager.x + note.first - 120, manager.y + note.second - 20, 240, 40};
+  EXPECT_TRUE(user.wait_until(
+      [&] {
+        user.shown_window(kManagerTitle);
+        return user.find_pixel(note_area, muted).has_value();
+      },
+      60s))
+      << "the book's page does not say that its text cannot be read: no such pixel in "
+      << note_area.x << "," << note_area.y << " " << note_area.width << "x" << note_area.height
+      << " of the window at " << manager.x << "," << manager.y << " " << manager.width << "x"
+      << manager.height;
+  step("unreadable note");
+
+  // The gone one, chosen from the tray with the manager open, shows its page the same way.
+  ASSERT_TRUE(host.click("雪国 · 读不出来了"));
+  EXPECT_TRUE(wait_for_output("读不出《雪国》的正文")) << output();
+  EXPECT_TRUE(user.wait_until(
+      [&] {
+        user.shown_window(kManagerTitle);
+        return user.find_pixel(note_area, muted).has_value();
+      },
+      60s));
+  EXPECT_EQ(zv_test::read_file(data() / "books" / "cut1.json"), cut);
+  EXPECT_EQ(data_file("books.json").value("books", Json::array()).size(), 2u);
+}
+
 // A progress file that cannot be read is set aside at start, and the tray's menu says so, naming
 // the file it was kept as.
 TEST_F(Tray, ADataFileSetAsideAtStartIsToldInTheTray) {

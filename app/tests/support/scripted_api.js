@@ -3,6 +3,7 @@
 // pushes a coalesced "state" event after each change, and records every call.
 // Its settings come from window.__fakeConfig: {decks: [{id, name, cards | size}], books,
 // view, settings, platform, voiceLangs, lookup, random, today, hold: [method], chapterPart}.
+// A book may be `unreadable` (its text is gone) and a chapter may be `many` ([text, count]).
 (() => {
   const config = window.__fakeConfig || {};
   const calls = [];
@@ -48,6 +49,19 @@
       if (at + text.length < chapter.paras[para].length) return { ...chapter, paras, next: [para, at + text.length] };
     }
     return { ...chapter, paras, next: para < chapter.paras.length ? [para, 0] : null };
+  };
+  // A chapter of `count` paragraphs, each its number and then `text` ("p17 a."), made as they
+  // are asked for: a part holds what the core's would, a mebibyte of text (a few bytes counted
+  // for each paragraph) or 2048 paragraphs.
+  const manyPart = (chapter, [text, count], [para]) => {
+    const paras = [];
+    let left = config.chapterPart || 1 << 20;
+    for (; para < count && left > 0 && paras.length < 2048; para += 1) {
+      const made = "p" + para + " " + text;
+      paras.push(made);
+      left -= made.length + 4;
+    }
+    return { title: chapter.title, paras, heads: [], next: para < count ? [para, 0] : null };
   };
   const books = (config.books || []).map((b) => Object.assign({ author: "", lang: "auto", speechLang: "zh-CN", chars: 12345, pos: { ch: 0, para: 0, seg: 0 }, progress: 0, finished: false, readAt: 0 }, b));
   let reading = { state: "off", bookId: null };
@@ -193,7 +207,10 @@
     },
     getBookChapter(bookId, index, from) {
       const book = books.find((b) => b.id === bookId);
-      if (!book || !book.chapters[index]) return null;
+      // A book whose chapters file is gone answers nothing, as the core does.
+      if (!book || !book.chapters[index] || book.unreadable) return null;
+      const many = book.chapters[index].many;
+      if (many && Array.isArray(from)) return manyPart(book.chapters[index], many, from);
       const chapter = { title: book.chapters[index].title, paras: [], heads: [0] };
       // A chapter may give its paragraphs as [text, repeats] pairs, to make long ones cheaply.
       const texts = book.chapters[index].texts;

@@ -17,6 +17,20 @@ export const LOOKUP_READY_TIMEOUT_MS = 8000;
 export const LOOKUP_RECHECK_MS = 5000;
 export const LOOKUP_OPEN_TRIES = 20;
 const CACHE_LIMIT = 6;
+// A chapter of up to this many paragraphs is fetched and shown whole. A longer one is held a
+// window at a time: WINDOW_PARAS paragraphs, WINDOW_LEAD of them before the one looked for, and
+// fetched again around the view as it is scrolled. A chapter of millions of paragraphs is then
+// held, and laid out, as a normal one is.
+const WHOLE_PARAS = 5000;
+const WINDOW_PARAS = 1200;
+const WINDOW_LEAD = 400;
+// How near an end of the window the view may come before the window moves.
+const WINDOW_EDGE = 100;
+// The scroll height the paragraphs outside the window stand in for at most: a layout length
+// beyond some 33 million pixels is cut by the engine.
+const WINDOWED_HEIGHT_CAP = 16000000;
+const REWINDOW_MS = 60;
+const PARA_GAP_PX = 14;
 const DRAG_RESTART_MS = 220;
 const RESIZE_RESTART_MS = 150;
 const PREVIEW_AT_ONCE = ["bookTheme", "bookFont", "bookWordGap", "bookEmphasis", "bookAlternate", "bookRuby"];
@@ -72,7 +86,7 @@ export function mountBookView(root, ctx, bookId) {
   const cache = new Map();
   let markedPara = -1;
   let actionsKey = "";
-  const timers = { recheck: 0, saved: 0, open: 0, preview: 0 };
+  const timers = { recheck: 0, saved: 0, open: 0, preview: 0, rewindow: 0 };
   const lookup = {
     frame: null,
     origin: "",
@@ -231,11 +245,18 @@ export function mountBookView(root, ctx, bookId) {
     if (active) active.scrollIntoView({ block: "nearest" });
   }
 
-  async function fetchChapter(index) {
-    if (cache.has(index)) return cache.get(index);
+  // The chapter, or the window of it that holds paragraph `para`; null when its text cannot be
+  // read.
+  async function fetchChapter(index, para = 0) {
+    const held = cache.get(index);
+    if (held && windowHolds(held, para)) return held;
+    const listed = book.chapters[index];
+    const byWindow = !!held || !listed || listed.paras > WHOLE_PARAS;
     let chapter = null;
     try {
-      chapter = await fetchParts(index);
+      chapter = byWindow
+        ? await fetchSpan(index, Math.max(0, para - WINDOW_LEAD), WINDOW_PARAS)
+        : await fetchSpan(index, 0, WHOLE_PARAS);
     } catch (_) {
       chapter = null;
     }
@@ -246,25 +267,52 @@ export function mountBookView(root, ctx, bookId) {
     return chapter;
   }
 
-  // A chapter comes part by part, so that no answer is as large as a long chapter; a paragraph
-  // cut between parts stays in its parts.
-  async function fetchParts(index) {
+  // At most `limit` paragraphs of the chapter from paragraph `start` on. They come part by part,
+  // so that no answer is as large as a long chapter; a paragraph cut between parts stays in its
+  // parts and is always fetched whole. `first` and `end` say which paragraphs of the chapter the
+  // span holds (its heads count from `first`), `whole` whether that is all of it, `total` how
+  // many it has, as far as is known.
+  async function fetchSpan(index, start, limit) {
     const paras = [];
-    let from = [0, 0];
+    let from = [start, 0];
     let part;
-    do {
+    let ended = false;
+    for (;;) {
       part = await ctx.call("getBookChapter", bookId, index, from);
       if (!alive || !part || !Array.isArray(part.paras)) return null;
-      part.paras.forEach((text, i) => {
-        if (i === 0 && from[1] > 0 && paras.length > 0) paras[paras.length - 1].push(text);
+      const continues = from[1] > 0 && paras.length > 0;
+      let used = 0;
+      for (const text of part.paras) {
+        if (used === 0 && continues) paras[paras.length - 1].push(text);
+        else if (paras.length === limit) break;
         else paras.push([text]);
-      });
+        used += 1;
+      }
+      if (!Array.isArray(part.next)) {
+        ended = used === part.paras.length;
+        break;
+      }
+      if (paras.length >= limit && (used < part.paras.length || part.next[1] === 0)) break;
       from = part.next;
-    } while (Array.isArray(from));
-    return { title: part.title, paras: paras.map(paragraphText), heads: part.heads };
+    }
+    // A paragraph past the chapter's end was asked for: its record counted more than it holds.
+    if (paras.length === 0 && start > 0) return fetchSpan(index, Math.max(0, start - limit), limit);
+    const end = start + paras.length;
+    const listed = book.chapters[index] ? book.chapters[index].paras : 0;
+    return {
+      title: part.title,
+      paras: paras.map(paragraphText),
+      heads: (part.heads || []).filter((head) => head >= start && head < end).map((head) => head - start),
+      first: start,
+      end,
+      whole: ended && start === 0,
+      total: ended ? end : Math.max(listed, end + 1),
+    };
   }
 
-  async function showChapter(index, scrollToNow) {
+  // `anchor`: the paragraph to show at the top of the pane and how far into it, when the pane
+  // is not to start at the chapter's top or at the paragraph being read.
+  async function showChapter(index, scrollToNow, anchor = null) {
     shownChapter = Math.max(0, Math.min(index, book.chapters.length - 1));
     renderToc();
     loadNumber += 1;
@@ -272,38 +320,141 @@ export function mountBookView(root, ctx, bookId) {
     chapterLoading = true;
     // The first chapter of a book opened for the first time can take the core seconds to read.
     if (!paraList.firstChild && !cache.has(shownChapter)) paraList.append(h("p", { class: "missing" }, OPENING_CHAPTER));
-    const chapter = await fetchChapter(shownChapter);
+    const reading = paraBeingRead();
+    const para = anchor ? anchor.para : scrollToNow && reading !== null ? reading : 0;
+    const chapter = await fetchChapter(shownChapter, para);
     if (mineLoad === loadNumber) chapterLoading = false;
     if (!alive || mineLoad !== loadNumber) return;
     dropPlainText();
     if (!chapter) {
+      // Said where the text would be, the lookup page's place included.
+      showPlainPane();
       paraList.append(h("p", { class: "missing" }, MISSING_CHAPTER));
       return;
     }
-    if (lookup.ready) sendChapter();
-    else showPlainText(chapter, scrollToNow);
+    if (lookup.ready && chapter.whole) sendChapter();
+    else showPlainText(chapter, scrollToNow, anchor);
   }
 
   function dropPlainText() {
+    clearTimeout(timers.rewindow);
     pieces.clear();
     clear(paraList);
     markedPara = -1;
+    windowed = null;
   }
 
-  function showPlainText(chapter, scrollToNow) {
+  // The plain text shows what the lookup page cannot take: a chapter held a window at a time, or
+  // the note that it cannot be read.
+  function showPlainPane() {
+    paraList.hidden = false;
+    lookupBox.hidden = true;
+    tip.textContent = TIP_PLAIN;
+  }
+
+  function showFramePane() {
+    paraList.hidden = true;
+    lookupBox.hidden = false;
+    tip.textContent = TIP_LOOKUP;
+  }
+
+  function showPlainText(chapter, scrollToNow, anchor) {
     measureText();
     const heads = new Set(chapter.heads || []);
+    const top = h("div", { class: "para-spacer" });
+    const bottom = h("div", { class: "para-spacer" });
+    paraList.append(top);
     chapter.paras.forEach((para, i) => {
       const text = visibleText(para);
-      const element = h("p", { class: "para" + (heads.has(i) ? " head" : ""), lang: book.speechLang, dataset: { index: String(i) } });
+      const index = chapter.first + i;
+      const element = h("p", { class: "para" + (heads.has(i) ? " head" : ""), lang: book.speechLang, dataset: { index: String(index) } });
       paraList.append(element);
       const makePiece = (from, to) => Object.assign(h("span", { class: "piece" }), { __piece: { text, from, to } });
       pieces.add(element, pieceBounds(text, book.speechLang), makePiece, false);
     });
-    paraList.scrollTop = 0;
-    mark(scrollToNow ? "center" : null);
+    paraList.append(bottom);
+    if (!chapter.whole) {
+      showPlainPane();
+      windowed = placeWindow(chapter, top, bottom);
+    }
+    paraList.scrollTop = windowed ? windowed.top.offsetHeight : 0;
+    if (anchor) scrollToParagraph(anchor);
+    mark(scrollToNow && !anchor ? "center" : null);
     sendChapter();
   }
+
+  // Chapter held a window at a time ---------------------------------------------------------
+  // The paragraphs before and after the window are stood for by two spacers, so that the scroll
+  // bar tells the whole chapter's length; scrolling near an end of the window, or into a spacer,
+  // fetches the window around the view.
+  let windowed = null;
+
+  function placeWindow(chapter, top, bottom) {
+    const shown = paraList.querySelectorAll(".para");
+    const span = shown.length ? contentTop(bottom) - contentTop(shown[0]) : 0;
+    // A pane not laid out (another tab is shown) measures nothing: a line and a margin, then.
+    const measured = span > 0 ? span / shown.length : textMetrics.line + PARA_GAP_PX;
+    const perPara = Math.max(0.01, Math.min(measured, WINDOWED_HEIGHT_CAP / Math.max(1, chapter.total)));
+    top.style.height = chapter.first * perPara + "px";
+    bottom.style.height = (chapter.total - chapter.end) * perPara + "px";
+    return { chapter, top, bottom, shown, perPara };
+  }
+
+  // An element's top in the pane's scroll height.
+  function contentTop(element) {
+    return element.getBoundingClientRect().top - paraList.getBoundingClientRect().top + paraList.scrollTop;
+  }
+
+  // The paragraph at a point of the pane's scroll height, and how far into it the point is: in
+  // the window found by its element, in a spacer by its share of the spacer.
+  function paragraphAt(y) {
+    const { chapter, top, bottom, shown, perPara } = windowed;
+    if (y < top.offsetHeight) return { para: Math.floor(y / perPara), into: 0 };
+    const bottomTop = contentTop(bottom);
+    if (y >= bottomTop) return { para: Math.min(chapter.total - 1, chapter.end + Math.floor((y - bottomTop) / perPara)), into: 0 };
+    let low = 0;
+    let high = shown.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (contentTop(shown[middle]) <= y) low = middle;
+      else high = middle - 1;
+    }
+    return { para: chapter.first + low, into: Math.max(0, y - contentTop(shown[low])) };
+  }
+
+  function scrollToParagraph(anchor) {
+    if (anchor.atEnd) {
+      paraList.scrollTop = paraList.scrollHeight;
+      return;
+    }
+    const element = paraList.querySelector('.para[data-index="' + anchor.para + '"]');
+    if (element) paraList.scrollTop = contentTop(element) + anchor.into;
+  }
+
+  // Whether the window holds paragraph `para` with room to scroll on either side of it.
+  function windowHolds(chapter, para) {
+    if (chapter.whole) return true;
+    const roomBefore = chapter.first === 0 || para >= chapter.first + WINDOW_EDGE;
+    const roomAfter = chapter.end >= chapter.total || para < chapter.end - WINDOW_EDGE;
+    return para >= chapter.first && para < chapter.end && roomBefore && roomAfter;
+  }
+
+  // The window moves to where the view is once the view comes near its end, the paragraph at
+  // the top of the view staying at its top.
+  function followScroll() {
+    if (!windowed) return;
+    clearTimeout(timers.rewindow);
+    timers.rewindow = setTimeout(() => {
+      if (!windowed) return;
+      // Dragged to the very end, the view shows the chapter's end, as a whole chapter's would.
+      const atEnd = paraList.scrollTop + paraList.clientHeight >= paraList.scrollHeight - 1;
+      const anchor = atEnd ? { para: windowed.chapter.total - 1, into: 0, atEnd } : paragraphAt(paraList.scrollTop);
+      const last = paragraphAt(paraList.scrollTop + paraList.clientHeight).para;
+      if (windowHolds(windowed.chapter, anchor.para) && windowHolds(windowed.chapter, last)) return;
+      showChapter(shownChapter, false, anchor);
+    }, REWINDOW_MS);
+  }
+  paraList.addEventListener("scroll", followScroll, { passive: true });
 
   // The core never cuts a ruby group between parts, so each part's marks are its own.
   function visibleText(para) {
@@ -376,6 +527,12 @@ export function mountBookView(root, ctx, bookId) {
       nowChapter = book.pos.ch;
       if (wasLooking && !lookup.busy) showChapter(nowChapter, true);
       else renderToc();
+      return;
+    }
+    // The window of a long chapter follows the reading, as the whole chapter's pane would.
+    const reading = paraBeingRead();
+    if (windowed && mine() && !chapterLoading && reading !== null && !windowHolds(windowed.chapter, reading)) {
+      showChapter(shownChapter, true);
       return;
     }
     const before = markedPara;
@@ -461,6 +618,10 @@ export function mountBookView(root, ctx, bookId) {
 
   async function sendChapter() {
     if (!lookup.ready || !cache.has(shownChapter)) return;
+    if (!cache.get(shownChapter).whole) {
+      showPlainPane();
+      return;
+    }
     const frame = lookup.frame;
     let saved;
     if (lookup.source === "ai") {
@@ -471,7 +632,8 @@ export function mountBookView(root, ctx, bookId) {
     }
     // Another send may have handed the chapter over meanwhile.
     const chapter = cache.get(shownChapter);
-    if (!chapter) return;
+    if (!chapter || !chapter.whole) return;
+    showFramePane();
     const now = paraBeingRead();
     lookup.sentNow = now;
     const message = { type: "show" };
@@ -530,8 +692,6 @@ export function mountBookView(root, ctx, bookId) {
       lookup.ready = true;
       clearTimeout(lookup.readyTimer);
       lookupBox.classList.remove("loading");
-      paraList.hidden = true;
-      tip.textContent = TIP_LOOKUP;
       resendChapter();
     } else if (message.type === "busy") lookup.busy = message.busy;
     else if (message.type === "read-from") read({ ch: shownChapter, para: message.para, seg: 0 });
@@ -604,7 +764,7 @@ export function mountBookView(root, ctx, bookId) {
     if (!alive || tab !== "settings") return;
     previewWidth = settingsPane.clientWidth;
     // A change of look, a drag or a resize shows the same segments again: they are cut once.
-    const args = [previewChapter, book.pos.para, s().bookChunk, book.speechLang];
+    const args = [previewChapter, book.pos.para - (previewChapter ? previewChapter.first : 0), s().bookChunk, book.speechLang];
     if (!previewCut || args.some((arg, i) => arg !== previewCut.args[i])) previewCut = { args, texts: previewTexts(...args) };
     preview.restart(previewCut.texts, book.speechLang, s());
   }
@@ -622,7 +782,7 @@ export function mountBookView(root, ctx, bookId) {
   }
 
   async function loadPreviewChapter() {
-    const chapter = await fetchChapter(book.pos.ch);
+    const chapter = await fetchChapter(book.pos.ch, book.pos.para);
     if (!alive || !chapter) return;
     previewChapter = chapter;
     restartPreview();
@@ -780,6 +940,7 @@ export function mountBookView(root, ctx, bookId) {
       clearTimeout(timers.open);
       clearTimeout(lookup.readyTimer);
       clearTimeout(timers.preview);
+      clearTimeout(timers.rewindow);
       resizeObserver.disconnect();
       pieces.clear();
       preview.stop();

@@ -234,6 +234,26 @@ std::vector<Json> chapter_parts(const bookshelf::Chapters& chapters, size_t budg
   }
 }
 
+// A chapter of very many short paragraphs comes in parts of a few thousand paragraphs each (2048),
+// whatever their bytes, and they put together are the chapter.
+TEST(ChapterParts, AreCutAtTheirParagraphsTooWhenTheTextIsShort) {
+  constexpr size_t kPartParas = 2048;
+  std::vector<std::string> paras;
+  for (size_t i = 0; i < 3 * kPartParas + 5; ++i)
+    paras.push_back(i % 7 == 0 ? "" : "p" + std::to_string(i));
+  const auto shared = std::make_shared<const std::vector<BookChapter>>(
+      std::vector<BookChapter>{{"C", Paragraphs::of(paras), {}}});
+  std::vector<std::string> joined;
+  const std::vector<Json> parts = chapter_parts(shared, bookshelf::kChapterPartBytes);
+  EXPECT_EQ(parts.size(), 4u);
+  for (const Json& part : parts) {
+    EXPECT_LE(part["paras"].size(), kPartParas);
+    for (const Json& text : part["paras"])
+      joined.push_back(text.get<std::string>());
+  }
+  EXPECT_EQ(joined, paras);
+}
+
 // The chapter's text comes back whole from its parts, however small they are: no part is over
 // its budget, and none cuts a character or a ruby group.
 TEST(ChapterParts, PutTogetherTheyAreTheChapter) {

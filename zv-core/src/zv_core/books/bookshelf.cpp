@@ -325,6 +325,9 @@ BooksFolderFiles list_books_folder(const std::filesystem::path& folder) {
 // What a paragraph costs a part besides its text: its quotes and comma in the answer, so that a
 // chapter of countless empty paragraphs is cut too.
 constexpr size_t kParagraphCost = 4;
+// The most paragraphs one part carries: a page holds each as a string of its own, which costs
+// far more than a short paragraph's text, and takes only some thousands of them at a time.
+constexpr size_t kChapterPartParas = 2048;
 constexpr std::string_view kRubyOpenBytes = "\xEE\x80\x80";
 constexpr std::string_view kRubyCloseBytes = "\xEE\x80\x82";
 
@@ -364,7 +367,8 @@ std::pair<Json, Json> chapter_part(const Paragraphs& paras, TextSpot from, size_
     part.push_back(std::string(text.substr(byte, end - byte)));
     left -= std::min(left, end - byte + kParagraphCost);
     if (end < text.size()) return {std::move(part), Json::array({para, end})};
-    if (left == 0 && para + 1 < paras.size()) return {std::move(part), Json::array({para + 1, 0})};
+    if ((left == 0 || part.size() == kChapterPartParas) && para + 1 < paras.size())
+      return {std::move(part), Json::array({para + 1, 0})};
   }
   if (para < paras.size()) return {std::move(part), Json::array({para, byte})};
   return {std::move(part), nullptr};
