@@ -27,6 +27,7 @@ function textItem(item) {
     y: f,
     width: item.width,
     size: Math.hypot(a, b) || item.height || 10,
+    fontName: item.fontName,
   };
 }
 
@@ -112,6 +113,47 @@ async function pageRules(page, OPS) {
   return rules;
 }
 
+// The languages of the fonts a page names (CJK fonts are cut for one language, and name it),
+// which tell the script characters drawn as radicals were printed in.
+const FONT_LANGUAGES = [
+  [/CJK(?:sc|SC)|Han(?:Sans|Serif)(?:SC|CN)|SimSun|SimHei|NSimSun|YaHei|DengXian|FangSong|KaiTi|STSong|STHeiti|STKaiti|STFangsong|WenQuanYi|AR ?PL ?(?:SungtiL|KaitiM) ?GB/i, 'zh-Hans'],
+  [/CJK(?:tc|TC|hk|HK)|Han(?:Sans|Serif)(?:TC|HK|TW)|MingLiU|JhengHei|DFKai|MSung|MHei|AR ?PL ?U?(?:Ming|Kai)/i, 'zh-Hant'],
+  [/CJK(?:jp|JP)|Han(?:Sans|Serif)(?:J|JP)\b|Mincho|MS-?P?Gothic|MS-?UI-?Gothic|Meiryo|Hiragino|Hira(?:Kaku|Min)|IPAex|IPA(?:P?Gothic|P?Mincho)|Takao|Kozuka|Koz(?:Min|Go)|YuGo|YuMin/i, 'ja'],
+  [/CJK(?:kr|KR)|Han(?:Sans|Serif)(?:K|KR)\b|Malgun|Batang|Gulim|Dotum|Gungsuh|Nanum|HYSMyeongJo|HYGoThic/i, 'ko'],
+];
+
+export function fontLanguage(name) {
+  const base = String(name ?? '').replace(/^[A-Z]{6}\+/, '');
+  return FONT_LANGUAGES.find(([pattern]) => pattern.test(base))?.[1];
+}
+
+// One page's text pieces, each with the language its font is cut for where the font names one,
+// and its rules. The operator list loads the fonts whose names tell the languages.
+export async function readPdfPage(page, OPS) {
+  try {
+    const items = await textItems(page);
+    // A page without text (a scan) has no table, and its drawing may hold large images.
+    const text = items.some((item) => item.str.trim() !== '');
+    const rules = text ? await pageRules(page, OPS) : [];
+    for (const item of items) {
+      const lang = text ? fontLanguage(fontNameOf(page, item.fontName)) : undefined;
+      if (lang) item.lang = lang;
+      delete item.fontName;
+    }
+    return { items, rules };
+  } finally {
+    page.cleanup();
+  }
+}
+
+function fontNameOf(page, loadedName) {
+  try {
+    return page.commonObjs.has(loadedName) ? page.commonObjs.get(loadedName).name : '';
+  } catch {
+    return '';
+  }
+}
+
 export async function extractPdfPages(bytes, bridge) {
   const pdfjs = await loadPdfjs();
   class BridgeDataFactory {
@@ -137,12 +179,7 @@ export async function extractPdfPages(bytes, bridge) {
     const pageCount = doc.numPages;
     const pages = [];
     for (let number = 1; number <= Math.min(pageCount, MAX_PAGES); number++) {
-      const page = await doc.getPage(number);
-      const items = await textItems(page);
-      // A page without text (a scan) has no table, and its drawing may hold large images.
-      const text = items.some((item) => item.str.trim() !== '');
-      pages.push({ items, rules: text ? await pageRules(page, pdfjs.OPS) : [] });
-      page.cleanup();
+      pages.push(await readPdfPage(await doc.getPage(number), pdfjs.OPS));
     }
     return { pages, pageCount };
   } finally {
