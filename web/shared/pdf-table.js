@@ -343,36 +343,49 @@ function keyedStarts(lines, keyed, wraps, gaps, far, { carried, setting: before 
     begins[b.end] = false;
     begins[b.first + split] = true;
   });
+  // The gaps inside rows and between them, as the runs told apart show them: a row's margins
+  // are as wide as the narrowest of the latter and wider than any of the former (a line of
+  // another script alone may stand further from the line above it).
+  const parted = between.flatMap((b, i) => (splits[i] < 0 ? [] : [{ ...b, split: splits[i] }]));
+  const inside = parted.flatMap((b) =>
+    gaps.slice(b.first, b.end + 1).filter((gap, j) => j !== b.split),
+  );
+  const apart = Math.min(...parted.map((b) => gaps[b.first + b.split]));
+  // The line in [from, to) below a gap wider than the others there and as wide as rows' margins.
+  const margin = (from, to) => {
+    const at = to - from === 1 ? 0 : widestGap(gaps.slice(from, to));
+    const gap = gaps[from + at];
+    const wide = gap - 0.3 > Math.max(...inside) && gap + 0.3 >= apart;
+    return at >= 0 && inside.length > 0 && wide ? from + at : -1;
+  };
   // Keyless lines above the first key line belong to its row, unless they end a row the page
-  // before broke off.
-  if (firstKey > 0 && !begins.slice(1, firstKey).includes(true) && (setting !== 'top' || !carried)) {
-    begins[firstKey] = false;
+  // before broke off: under cells set at the top all of them, else those above a row's margins.
+  if (firstKey > 0 && !begins.slice(1, firstKey).includes(true)) {
+    const ending = setting === 'top' ? firstKey : carried ? margin(1, firstKey + 1) : -1;
+    if (!carried || ending !== firstKey) begins[firstKey] = false;
+    if (ending > 0 && ending < firstKey) begins[ending] = true;
   }
   // Keyless lines after the last key line, set apart from its row by a row's margins, begin the
-  // row the page breaks off: on a page of cells set at the bottom always, in the middle where
-  // the gap above them is wider than any inside the page's rows.
+  // row the page breaks off: on a page of cells set at the bottom all of them.
   const lastKey = lines.findLastIndex((line, i) => cell(i));
   const tail = blocks.find((b) => b.first === lastKey + 1 && !begins[b.first]);
   let broken = -1;
-  if (lastKey >= 0 && tail) {
-    const inside = between.flatMap((b, i) =>
-      splits[i] < 0 ? [] : gaps.slice(b.first, b.end + 1).filter((gap, j) => j !== splits[i]),
-    );
-    const below = gaps.slice(tail.first + 1, tail.end);
-    const apart = gaps[tail.first] - 0.3 > Math.max(...inside, ...below);
-    if (setting === 'bottom' || (setting === 'middle' && inside.length > 0 && apart)) {
-      begins[tail.first] = true;
-      broken = tail.first;
-    }
+  if (lastKey >= 0 && tail && setting !== 'top') {
+    broken = setting === 'bottom' ? tail.first : margin(tail.first, tail.end);
+    if (broken >= 0) begins[broken] = true;
   }
   return { begins, broken, setting: told ?? before };
 }
 
 // Where a key cell wraps, its next line starts with a word that would not have fitted after the
 // line before it in the column, and stands closer to it than rows stand to each other (on a page
-// whose rows and wrapped lines are set alike, only rules tell). Gives, for each line, whether its
-// key piece may carry on the key cell above, and whether it does.
-function keyWraps(lines, keyPieces, limit, size) {
+// whose rows and wrapped lines are set alike, only rules tell). A column whose widest line comes
+// within a character of the next column is as wide as that line (the rest is the cells' padding).
+// Gives, for each line, whether its key piece may carry on the key cell above, and whether it
+// does.
+function keyWraps(lines, keyPieces, next, size) {
+  const widest = Math.max(...keyPieces.map((piece) => piece?.right ?? -Infinity));
+  const limit = next - widest < size ? widest + 0.5 : next;
   let above = null;
   const mayWrap = keyPieces.map((piece) => {
     const before = above;
@@ -433,11 +446,11 @@ function rowStarts(lines, keyPieces, rules, column, size, before) {
   return { ...keyedStarts(lines, keyed, wraps, gaps, far, before), keyed };
 }
 
-// The first piece of each line that falls in the key column, or null.
+// The text of each line in the key column with its left and right edges, or null.
 function keyPiecesOf(lines, starts, key, size) {
   return lines.map((line) => {
-    const pieces = segments(line.items, size * 0.8);
-    return pieces.find((piece) => columnOf(piece, starts, size) === key) ?? null;
+    const items = line.items.filter((item) => columnOf(item, starts, size) === key);
+    return segments(items, Infinity)[0] ?? null;
   });
 }
 
