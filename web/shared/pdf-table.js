@@ -233,6 +233,7 @@ function findHeader(lines) {
 function titleAbove(lines, index) {
   if (index === 0) return '';
   const text = segments(lines[index - 1].items, Infinity)[0]?.text ?? '';
+  if (PAGE_MARK.test(text)) return '';
   const labelled = /^[^:：]{1,8}[:：]\s*(\S.*)$/.exec(text);
   return (labelled ? labelled[1] : text).trim();
 }
@@ -328,7 +329,10 @@ function keyedStarts(lines, keyed, wraps, gaps, far, { carried, setting: before 
     between.map((b) => b.end - b.first),
   );
   const firstKey = keyed.indexOf(true);
-  const setting = told ?? before ?? (firstKey > 0 && !carried ? 'bottom' : 'top');
+  // A page's first and last rows may show their lines on one side only: cells the pages before
+  // set in the middle stay there.
+  const setting =
+    (before === 'middle' ? before : told) ?? before ?? (firstKey > 0 && !carried ? 'bottom' : 'top');
   for (const b of blocks) {
     if (!between.includes(b) && gaps[b.first] > far) begins[b.first] = true;
   }
@@ -374,7 +378,7 @@ function keyedStarts(lines, keyed, wraps, gaps, far, { carried, setting: before 
     broken = setting === 'bottom' ? tail.first : margin(tail.first, tail.end);
     if (broken >= 0) begins[broken] = true;
   }
-  return { begins, broken, setting: told ?? before };
+  return { begins, broken, setting: before === 'middle' ? before : told ?? before };
 }
 
 // Where a key cell wraps, its next line starts with a word that would not have fitted after the

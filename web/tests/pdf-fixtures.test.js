@@ -3,7 +3,9 @@
 // parsed into cards, and each card compared with the row it was printed from.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -43,19 +45,32 @@ const shown = (card) =>
     ['front', 'reading', 'back', 'example', 'note'].filter((k) => card[k]).map((k) => [k, card[k]]),
   );
 
-const committed = fs
-  .readdirSync(TABLES)
-  .filter((name) => name.endsWith('.pdf'))
-  .sort();
+const pdfsIn = (folder) =>
+  fs
+    .readdirSync(folder)
+    .filter((name) => name.endsWith('.pdf'))
+    .sort()
+    .map((name) => path.join(folder, name));
 
 test('printed word tables give one card per printed row, each whole', async (t) => {
-  for (const name of committed) {
-    await t.test(name, async () => {
-      const expected = JSON.parse(fs.readFileSync(path.join(TABLES, name.replace(/\.pdf$/, '.json'))));
-      const { text } = pdfPagesToText(await readPdf(path.join(TABLES, name)));
-      const parsed = parseImport(text, { fileName: name });
-      assert.deepEqual(parsed.cards.map(shown), expected.cards);
-      assert.equal(parsed.deckName, expected.deck);
-    });
+  // The PDF library's tables are made afresh by the script beside the committed ones, with the
+  // system's Python, whose modules are the Debian packages the dependency script installs.
+  const made = fs.mkdtempSync(path.join(os.tmpdir(), 'zv-pdf-tables-'));
+  try {
+    execFileSync('/usr/bin/python3', [path.join(TABLES, 'make.py'), made]);
+    const files = [...pdfsIn(TABLES), ...pdfsIn(made)];
+    assert.ok(files.length >= 38, `${files.length} tables`);
+    for (const file of files) {
+      const name = path.basename(file);
+      await t.test(name, async () => {
+        const expected = JSON.parse(fs.readFileSync(file.replace(/\.pdf$/, '.json')));
+        const { text } = pdfPagesToText(await readPdf(file));
+        const parsed = parseImport(text, { fileName: name });
+        assert.deepEqual(parsed.cards.map(shown), expected.cards);
+        assert.equal(parsed.deckName, expected.deck);
+      });
+    }
+  } finally {
+    fs.rmSync(made, { recursive: true, force: true });
   }
 });
