@@ -32,6 +32,8 @@ const LANGUAGE_RADICALS = {
 // Some PDFs (pages printed by a browser among them) draw ideographs such as 一, 音, 长 and 门
 // with radical code points, which would match neither column names nor searches. The glyph is
 // the ideograph of the font's language (`lang`: 'zh-Hans', 'zh-Hant', 'ja', 'ko').
+const RADICAL_RANGE = /[\u2E80-\u2FDF]/;
+
 export function fixRadicals(text, lang) {
   const own = LANGUAGE_RADICALS[lang];
   return String(text).replace(
@@ -526,9 +528,11 @@ export function pdfPagesToText(pages) {
   for (const page of pages) {
     const shown = page.items.filter((item) => typeof item.str === 'string' && item.str !== '');
     // Radicals read in the language of their font, or else of their own text or the page's.
-    const script = textScript(shown.map((item) => item.str));
+    let script = null;
     const items = shown.map((item) => {
-      const lang = item.lang ?? textScript([item.str]) ?? script;
+      if (!RADICAL_RANGE.test(item.str)) return item;
+      script ??= { lang: textScript(shown.map((other) => other.str)) };
+      const lang = item.lang ?? textScript([item.str]) ?? script.lang;
       return { ...item, str: fixRadicals(item.str, lang) };
     });
     if (!items.some((item) => item.str.trim() !== '')) continue;
