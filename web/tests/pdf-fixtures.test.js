@@ -11,7 +11,7 @@ import { fileURLToPath } from 'node:url';
 
 import * as pdfjs from 'pdfjs-dist/legacy/build/pdf.mjs';
 
-import { readPdfPage } from '../renderer/manager/import/pdf-text.js';
+import { fontLanguage, readPdfPage } from '../renderer/manager/import/pdf-text.js';
 import { pdfPagesToText } from '../shared/pdf-table.js';
 import { parseImport } from '../shared/parse-import.js';
 
@@ -73,4 +73,28 @@ test('printed word tables give one card per printed row, each whole', async (t) 
   } finally {
     fs.rmSync(made, { recursive: true, force: true });
   }
+});
+
+test('CJK fonts tell the language they are cut for by their names', () => {
+  const cases = [
+    ['AAAAAA+NotoSansCJKsc-Regular', 'zh-Hans'],
+    ['STSong-Light', 'zh-Hans'],
+    ['SimSun', 'zh-Hans'],
+    ['BAAAAA+NotoSansCJKjp-Regular', 'ja'],
+    ['NotoSerifCJKjp-Regular-VKana', 'ja'],
+    ['SourceHanSansJP-Regular', 'ja'],
+    ['MS-PGothic', 'ja'],
+    ['CAAAAA+NotoSansCJKtc-Regular', 'zh-Hant'],
+    ['NotoSansCJKhk-Bold', 'zh-Hant'],
+    ['PMingLiU', 'zh-Hant'],
+    ['MalgunGothic', 'ko'],
+    ['SourceHanSerifK-Regular', 'ko'],
+    // Latin fonts, and a pan-CJK font, name no language.
+    ['DejaVuSans', undefined],
+    ['URWGothic-Book', undefined],
+    ['CenturyGothic', undefined],
+    ['SourceHanSans-Regular', undefined],
+    ['', undefined],
+  ];
+  for (const [name, lang] of cases) assert.equal(fontLanguage(name), lang, name);
 });

@@ -114,17 +114,20 @@ async function pageRules(page, OPS) {
 }
 
 // The languages of the fonts a page names (CJK fonts are cut for one language, and name it),
-// which tell the script characters drawn as radicals were printed in.
+// which tell the script characters drawn as radicals were printed in. Checked in order.
 const FONT_LANGUAGES = [
-  [/CJK(?:sc|SC)|Han(?:Sans|Serif)(?:SC|CN)|SimSun|SimHei|NSimSun|YaHei|DengXian|FangSong|KaiTi|STSong|STHeiti|STKaiti|STFangsong|WenQuanYi|AR ?PL ?(?:SungtiL|KaitiM) ?GB/i, 'zh-Hans'],
-  [/CJK(?:tc|TC|hk|HK)|Han(?:Sans|Serif)(?:TC|HK|TW)|MingLiU|JhengHei|DFKai|MSung|MHei|AR ?PL ?U?(?:Ming|Kai)/i, 'zh-Hant'],
-  [/CJK(?:jp|JP)|Han(?:Sans|Serif)(?:J|JP)\b|Mincho|MS-?P?Gothic|MS-?UI-?Gothic|Meiryo|Hiragino|Hira(?:Kaku|Min)|IPAex|IPA(?:P?Gothic|P?Mincho)|Takao|Kozuka|Koz(?:Min|Go)|YuGo|YuMin/i, 'ja'],
-  [/CJK(?:kr|KR)|Han(?:Sans|Serif)(?:K|KR)\b|Malgun|Batang|Gulim|Dotum|Gungsuh|Nanum|HYSMyeongJo|HYGoThic/i, 'ko'],
-];
+  ['zh-Hans', 'CJKsc|Han(?:Sans|Serif)(?:SC|CN)|N?SimSun|SimHei|YaHei|DengXian|FangSong|KaiTi'],
+  ['zh-Hans', 'ST(?:Song|Heiti|Kaiti|Fangsong)|WenQuanYi|AR ?PL ?(?:SungtiL|KaitiM) ?GB'],
+  ['zh-Hant', 'CJK(?:tc|hk)|Han(?:Sans|Serif)(?:TC|HK|TW)|MingLiU|JhengHei|DFKai|MSung|MHei'],
+  ['zh-Hant', 'AR ?PL ?U?(?:Ming|Kai)'],
+  ['ja', 'CJKjp|Han(?:Sans|Serif)JP?\\b|Mincho|MS-?(?:UI-?)?P?Gothic|Meiryo|Hira(?:gino|Kaku|Min)'],
+  ['ja', 'IPAex|IPAP?(?:Gothic|Mincho)|Takao|Kozuka|Koz(?:Min|Go)|YuGo|YuMin'],
+  ['ko', 'CJKkr|Han(?:Sans|Serif)KR?\\b|Malgun|Batang|Gulim|Dotum|Gungsuh|Nanum|HYSMyeongJo'],
+].map(([lang, names]) => [lang, new RegExp(names, 'i')]);
 
 export function fontLanguage(name) {
   const base = String(name ?? '').replace(/^[A-Z]{6}\+/, '');
-  return FONT_LANGUAGES.find(([pattern]) => pattern.test(base))?.[1];
+  return FONT_LANGUAGES.find(([, pattern]) => pattern.test(base))?.[0];
 }
 
 // One page's text pieces, each with the language its font is cut for where the font names one,
