@@ -27,19 +27,24 @@ function textItem(item) {
     y: f,
     width: item.width,
     size: Math.hypot(a, b) || item.height || 10,
-    fontName: item.fontName,
+    lang: undefined,
   };
 }
 
-// The page's text read from pdf.js's text stream with a reader: getTextContent iterates the
-// stream with for await, which this engine's streams do not support.
+// The page's text read from pdf.js's text stream with a reader (getTextContent iterates the
+// stream with for await, which this engine's streams do not support), and the font of each piece.
 async function textItems(page) {
   const reader = page.streamTextContent().getReader();
   const items = [];
+  const fonts = [];
   for (;;) {
     const { value, done } = await reader.read();
-    if (done) return items;
-    for (const item of value.items) if (typeof item.str === 'string') items.push(textItem(item));
+    if (done) return { items, fonts };
+    for (const item of value.items) {
+      if (typeof item.str !== 'string') continue;
+      items.push(textItem(item));
+      fonts.push(item.fontName);
+    }
   }
 }
 
@@ -134,15 +139,15 @@ export function fontLanguage(name) {
 // and its rules. The operator list loads the fonts whose names tell the languages.
 export async function readPdfPage(page, OPS) {
   try {
-    const items = await textItems(page);
+    const { items, fonts } = await textItems(page);
     // A page without text (a scan) has no table, and its drawing may hold large images.
-    const text = items.some((item) => item.str.trim() !== '');
-    const rules = text ? await pageRules(page, OPS) : [];
-    for (const item of items) {
-      const lang = text ? fontLanguage(fontNameOf(page, item.fontName)) : undefined;
-      if (lang) item.lang = lang;
-      delete item.fontName;
-    }
+    if (!items.some((item) => item.str.trim() !== '')) return { items, rules: [] };
+    const rules = await pageRules(page, OPS);
+    const languages = new Map();
+    items.forEach((item, i) => {
+      if (!languages.has(fonts[i])) languages.set(fonts[i], fontLanguage(fontNameOf(page, fonts[i])));
+      item.lang = languages.get(fonts[i]);
+    });
     return { items, rules };
   } finally {
     page.cleanup();
