@@ -396,7 +396,8 @@ function keyWraps(lines, keyPieces, next, size) {
   const mayWrap = keyPieces.map((piece) => {
     const before = above;
     if (piece) above = piece;
-    if (!piece || !before) return false;
+    // A line that fits whole after the one above is no wrap of it.
+    if (!piece || !before || before.right + size + (piece.right - piece.x) <= limit) return false;
     const chars = Array.from(piece.text);
     const word = /^[\p{L}\p{M}'’-]+/u.exec(piece.text)?.[0] ?? chars[0];
     const first = UNSPACED.test(chars[0]) ? 1 : Array.from(word).length;
