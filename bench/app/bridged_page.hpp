@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "manager/requests.hpp"
 #include "page_window.hpp"
 #include "platform/shell.hpp"
 
@@ -39,7 +40,8 @@ inline WebKitWebView* open_bridged_page(zorvane::shell::App& app, const std::str
   spec.url = shell::page_url(page);
   spec.width = width;
   spec.height = height;
-  spec.init_script = shell::bridge_script(app, "api");
+  // The manager's bridge reads the names of its methods, declared before it, as the program does.
+  spec.init_script = zorvane::manager::bridge_declarations() + shell::bridge_script(app, "api");
   return zorvane::testing::open_page_window(app, spec) ? app.web_view(spec.label) : nullptr;
 }
 

@@ -20,10 +20,48 @@ const RADICALS = new Map();
   for (let i = 0; i < chars.length; i += 2) RADICALS.set(chars[i], chars[i + 1]);
 }
 
+// Where the fonts cut for one language draw a radical with the glyph of an ideograph other than
+// the one its compatibility form names: simplified Chinese 户 and 彐, Japanese 戸 and 罒, Korean
+// 罒 (traditional Chinese fonts draw the ideographs those forms name).
+const LANGUAGE_RADICALS = {
+  'zh-Hans': new Map([['\u2F3E', '户'], ['\u2E95', '彐']]),
+  ja: new Map([['\u2F3E', '戸'], ['\u2EAB', '罒']]),
+  ko: new Map([['\u2EAB', '罒']]),
+};
+
 // Some PDFs (pages printed by a browser among them) draw ideographs such as 一, 音, 长 and 门
-// with radical code points, which would match neither column names nor searches.
-export function fixRadicals(text) {
-  return String(text).replace(/[\u2E80-\u2FDF]/g, (c) => RADICALS.get(c) ?? c.normalize('NFKC'));
+// with radical code points, which would match neither column names nor searches. The glyph is
+// the ideograph of the font's language (`lang`: 'zh-Hans', 'zh-Hant', 'ja', 'ko').
+const RADICAL_RANGE = /[\u2E80-\u2FDF]/;
+
+export function fixRadicals(text, lang) {
+  const own = LANGUAGE_RADICALS[lang];
+  return String(text).replace(
+    /[\u2E80-\u2FDF]/g,
+    (c) => own?.get(c) ?? RADICALS.get(c) ?? c.normalize('NFKC'),
+  );
+}
+
+// Common characters written one way in simplified Chinese and another in traditional, to tell
+// the script of a page whose fonts name no language.
+const SIMPLIFIED = new Set('们这个来时说会对发经过还没问题开关门车东书买卖爱国学习为么样见长话让现边后里种级头实产');
+const TRADITIONAL = new Set('們這個來時說會對發經過還沒問題開關門車東書買賣愛國學習為麼樣見長話讓現邊後裡種級頭實產');
+
+// The script of a text (its pieces' strings) as the commonest of its telling characters: kana
+// for Japanese, hangul for Korean, and the characters that differ between simplified and
+// traditional Chinese; undefined when none is commoner than the rest.
+export function textScript(strings) {
+  const counts = { ja: 0, ko: 0, 'zh-Hans': 0, 'zh-Hant': 0 };
+  for (const text of strings) {
+    for (const c of text) {
+      if (/[\u3040-\u30FF]/.test(c)) counts.ja += 1;
+      else if (/[\uAC00-\uD7AF]/.test(c)) counts.ko += 1;
+      else if (SIMPLIFIED.has(c)) counts['zh-Hans'] += 1;
+      else if (TRADITIONAL.has(c)) counts['zh-Hant'] += 1;
+    }
+  }
+  const [first, second] = Object.entries(counts).sort((a, b) => b[1] - a[1]);
+  return first[1] > second[1] ? first[0] : undefined;
 }
 
 const isVisible = (item) => item.str.trim() !== '';
@@ -153,10 +191,11 @@ function segments(items, gapLimit) {
     }
     const gap = item.x - right;
     const last = found[found.length - 1];
-    if (!last || gap > gapLimit) found.push({ x: item.x, text: piece });
+    right = item.x + item.width;
+    if (!last || gap > gapLimit) found.push({ x: item.x, right, text: piece });
     else if (blank || gap > size * 0.25) last.text = `${last.text} ${piece}`.replace(/ {2,}/g, ' ');
     else last.text += piece;
-    right = item.x + item.width;
+    if (last && gap <= gapLimit) last.right = right;
     blank = false;
   }
   return found;
@@ -196,6 +235,7 @@ function findHeader(lines) {
 function titleAbove(lines, index) {
   if (index === 0) return '';
   const text = segments(lines[index - 1].items, Infinity)[0]?.text ?? '';
+  if (PAGE_MARK.test(text)) return '';
   const labelled = /^[^:：]{1,8}[:：]\s*(\S.*)$/.exec(text);
   return (labelled ? labelled[1] : text).trim();
 }
@@ -244,43 +284,135 @@ function widestGap(gaps) {
   return gaps.indexOf(sorted[0]);
 }
 
+// How the page sets cells in their rows, from where the widest gap of each run of keyless lines
+// between two key lines falls: at its top (cells at the bottom: the spreadsheets' way), at its
+// end (cells at the top), or inside it or as often at either side (cells in the middle, their
+// lines on both sides of the key line). Fonts of other scripts set wider lines, so a row's own gap
+// may mislead: a page leaning clearly one way is read that way throughout.
+function cellSetting(splits, lengths) {
+  let top = 0;
+  let bottom = 0;
+  let inner = false;
+  splits.forEach((split, i) => {
+    if (split === 0) bottom += 1;
+    else if (split === lengths[i]) top += 1;
+    else if (split > 0) inner = true;
+  });
+  if (inner || (top > 0 && bottom > 0 && Math.abs(top - bottom) * 3 <= top + bottom)) {
+    return 'middle';
+  }
+  return top === bottom ? null : bottom > top ? 'bottom' : 'top';
+}
+
 // Each key line stands in one row with the keyless lines its cells wrap into: below it where
-// cells are set at the top of their rows, above it where they are set at the bottom (the
-// spreadsheets' way). The gaps show which; where they cannot tell, the pages before do, and
-// on a first page keyless lines above the first key line show cells set at the bottom. Gives
-// whether each line begins a row, and whether cells sit at the bottom as far as the pages tell.
-function keyedStarts(lines, keyed, gaps, far, { carried, bottom: before }) {
-  const begins = lines.map((line, i) => i === 0 || gaps[i] > far || keyed[i]);
+// cells are set at the top of their rows, above it where they are set at the bottom, on either
+// side where they are set in the middle, as the gaps show; where they cannot tell, the pages
+// before do, and on a first page keyless lines above the first key line show cells set at the
+// bottom. Slack above a row's text (rows taller than their lines) may leave a gap as wide as a
+// note's: a run of keyless lines that ends at a key line still belongs to a row. Gives whether
+// each line begins a row, which rows a page break cut off at the page's end, and how cells sit
+// as far as the pages tell.
+function keyedStarts(lines, keyed, wraps, gaps, far, { carried, setting: before }) {
+  const begins = lines.map((line, i) => i === 0 || keyed[i]);
+  // A key cell's wrapped lines go with its first, and part the keyless lines around them.
+  const cell = (i) => keyed[i] || wraps[i];
   // Runs of keyless lines between two key lines, as [first, end) with the key line at end.
   const blocks = [];
   lines.forEach((line, i) => {
-    if (begins[i]) return;
+    if (begins[i] || wraps[i]) return;
     const block = blocks[blocks.length - 1];
-    if (block && block.end === i) block.end = i + 1;
+    if (block && block.end === i && gaps[i] <= far) block.end = i + 1;
     else blocks.push({ first: i, end: i + 1 });
   });
-  const between = blocks.filter((b) => keyed[b.first - 1] && keyed[b.end] && gaps[b.end] <= far);
+  const between = blocks.filter((b) => cell(b.first - 1) && keyed[b.end] && gaps[b.end] <= far);
   const splits = between.map((b) => widestGap(gaps.slice(b.first, b.end + 1)));
-  const inner = splits.some((split, i) => split > 0 && split < between[i].end - between[i].first);
-  const votes = splits.reduce((sum, split) => sum + (split === 0 ? 1 : split > 0 ? -1 : 0), 0);
+  const told = cellSetting(
+    splits,
+    between.map((b) => b.end - b.first),
+  );
   const firstKey = keyed.indexOf(true);
-  const told = inner || votes !== 0;
-  // Cells set in the middle of their rows count as set at the bottom for the lines above the
-  // first key line.
-  const bottom = inner || (votes !== 0 ? votes > 0 : (before ?? (firstKey > 0 && !carried)));
+  // A page's first and last rows may show their lines on one side only: cells the pages before
+  // set in the middle stay there.
+  const setting =
+    (before === 'middle' ? before : told) ?? before ?? (firstKey > 0 && !carried ? 'bottom' : 'top');
+  for (const b of blocks) {
+    if (!between.includes(b) && gaps[b.first] > far) begins[b.first] = true;
+  }
   between.forEach((b, i) => {
-    // Fonts of other scripts set wider lines, so a row's own gap may mislead; only cells set in
-    // the middle of their rows are split gap by gap.
-    const split = inner && splits[i] >= 0 ? splits[i] : bottom ? 0 : b.end - b.first;
+    // Under cells set at the top, lines far below a row stand apart from it (a note).
+    if (setting === 'top' && gaps[b.first] > far) {
+      begins[b.first] = true;
+      return;
+    }
+    const split =
+      setting === 'middle' && splits[i] >= 0 ? splits[i] : setting === 'top' ? b.end - b.first : 0;
     begins[b.end] = false;
     begins[b.first + split] = true;
   });
+  // The gaps inside rows and between them, as the runs told apart show them: a row's margins
+  // are as wide as the narrowest of the latter and wider than any of the former (a line of
+  // another script alone may stand further from the line above it).
+  const parted = between.flatMap((b, i) => (splits[i] < 0 ? [] : [{ ...b, split: splits[i] }]));
+  const inside = parted.flatMap((b) =>
+    gaps.slice(b.first, b.end + 1).filter((gap, j) => j !== b.split),
+  );
+  const apart = Math.min(...parted.map((b) => gaps[b.first + b.split]));
+  // The line in [from, to) below a gap wider than the others there and as wide as rows' margins.
+  const margin = (from, to) => {
+    const at = to - from === 1 ? 0 : widestGap(gaps.slice(from, to));
+    const gap = gaps[from + at];
+    const wide = gap - 0.3 > Math.max(...inside) && gap + 0.3 >= apart;
+    return at >= 0 && inside.length > 0 && wide ? from + at : -1;
+  };
   // Keyless lines above the first key line belong to its row, unless they end a row the page
-  // before broke off.
-  if (firstKey > 0 && !begins.slice(1, firstKey).includes(true) && (bottom || !carried)) {
-    begins[firstKey] = false;
+  // before broke off: under cells set at the top all of them, else those above a row's margins.
+  if (firstKey > 0 && !begins.slice(1, firstKey).includes(true)) {
+    const ending = setting === 'top' ? firstKey : carried ? margin(1, firstKey + 1) : -1;
+    if (!carried || ending !== firstKey) begins[firstKey] = false;
+    if (ending > 0 && ending < firstKey) begins[ending] = true;
   }
-  return { begins, bottom: told ? bottom : before };
+  // Keyless lines after the last key line, set apart from its row by a row's margins, begin the
+  // row the page breaks off: on a page of cells set at the bottom all of them.
+  const lastKey = lines.findLastIndex((line, i) => cell(i));
+  const tail = blocks.find((b) => b.first === lastKey + 1 && !begins[b.first]);
+  let broken = -1;
+  if (lastKey >= 0 && tail && setting !== 'top') {
+    broken = setting === 'bottom' ? tail.first : margin(tail.first, tail.end);
+    if (broken >= 0) begins[broken] = true;
+  }
+  return { begins, broken, setting: before === 'middle' ? before : told ?? before };
+}
+
+// Where a key cell wraps, its next line starts with a word that would not have fitted after the
+// line before it in the column, and stands closer to it than rows stand to each other (on a page
+// whose rows and wrapped lines are set alike, only rules tell). A column whose widest line comes
+// within a character of the next column is as wide as that line (the rest is the cells' padding).
+// Gives, for each line, whether its key piece may carry on the key cell above, and whether it
+// does.
+function keyWraps(lines, keyPieces, next, size) {
+  const widest = Math.max(...keyPieces.map((piece) => piece?.right ?? -Infinity));
+  const limit = next - widest < size ? widest + 0.5 : next;
+  let above = null;
+  const mayWrap = keyPieces.map((piece) => {
+    const before = above;
+    if (piece) above = piece;
+    // A line that fits whole after the one above is no wrap of it.
+    if (!piece || !before || before.right + size + (piece.right - piece.x) <= limit) return false;
+    const chars = Array.from(piece.text);
+    const word = /^[\p{L}\p{M}'’-]+/u.exec(piece.text)?.[0] ?? chars[0];
+    const first = UNSPACED.test(chars[0]) ? 1 : Array.from(word).length;
+    const wide = ((piece.right - piece.x) / chars.length) * first;
+    const space = UNSPACED.test(chars[0]) ? 0 : size * 0.25;
+    return before.right + space + wide > limit;
+  });
+  const step = (i) => {
+    for (let j = i - 1; j >= 0; j--) if (keyPieces[j]) return lines[j].y - lines[i].y;
+    return Infinity;
+  };
+  const rowSteps = keyPieces.flatMap((piece, i) => (piece && !mayWrap[i] && i > 0 ? [step(i)] : []));
+  const least = Math.min(...rowSteps);
+  const wraps = mayWrap.map((may, i) => may && step(i) < least - Math.max(1, size * 0.1));
+  return { mayWrap, wraps };
 }
 
 // A rule lies between two lines when it runs below the upper line's letters and above the lower
@@ -296,34 +428,54 @@ function ruleBetween(rules, upper, lower, keyX, size) {
 }
 
 // A new row begins where the key column starts a new cell; on a page that rules its rows the
-// rules bound them instead, so a key cell may wrap too. A line far below the one before it (a
-// page number, a note under the table) starts a row of its own.
-function rowStarts(lines, keyed, rules, keyX, size, before) {
+// rules bound them instead, whatever the key cells' wrapped lines. A line far below the one
+// before it (a page number, a note under the table) starts a row of its own.
+function rowStarts(lines, keyPieces, rules, column, size, before) {
   const gaps = lines.map((line, i) => (i === 0 ? 0 : lines[i - 1].y - line.y));
+  const { mayWrap, wraps } = keyWraps(lines, keyPieces, column.limit, size);
+  const keyed = keyPieces.map((piece, i) => piece !== null && !wraps[i]);
   const far = Math.max(size * 2.5, median(gaps.filter((gap, i) => keyed[i] && i > 0)) * 1.5);
-  const ruled = lines.map((line, i) => i > 0 && ruleBetween(rules, lines[i - 1], line, keyX, size));
+  const ruled = lines.map((line, i) => i > 0 && ruleBetween(rules, lines[i - 1], line, column.x, size));
   const ruledCount = ruled.filter(Boolean).length;
-  if (ruledCount > 0 && ruledCount * 2 >= keyed.filter((k, i) => k && i > 0).length) {
-    return { begins: ruled.map((r, i) => i === 0 || r || gaps[i] > far), bottom: before.bottom };
+  const cells = keyPieces.filter((piece, i) => piece && i > 0 && !mayWrap[i]).length;
+  if (ruledCount > 0 && ruledCount * 2 >= cells) {
+    const begins = ruled.map((r, i) => i === 0 || r || gaps[i] > far);
+    // A band without a key cell ruled above and below at the page's end (a page number may
+    // follow) is a row the page broke off; a note under the table has no rule below it.
+    const last = ruled.lastIndexOf(true);
+    const next = begins.findIndex((starts, i) => i > last && starts);
+    const end = next < 0 ? lines.length : next;
+    const keyless = !keyPieces.slice(last, end).some(Boolean);
+    const closed = ruleBetween(rules, lines[end - 1], { y: -Infinity }, column.x, size);
+    const broken = last > 0 && keyless && closed ? last : -1;
+    return { begins, broken, setting: before.setting, keyed: keyPieces.map(Boolean) };
   }
-  return keyedStarts(lines, keyed, gaps, far, before);
+  return { ...keyedStarts(lines, keyed, wraps, gaps, far, before), keyed };
 }
 
-// The page's rows of cell texts; whether the first of them carries on the last row of the
-// page before (it has no key cell); and whether cells sit at the bottom of their rows.
-// `before` tells whether the pages before gave rows and how their cells sat.
+// The text of each line in the key column with its left and right edges, or null.
+function keyPiecesOf(lines, starts, key, size) {
+  return lines.map((line) => {
+    const items = line.items.filter((item) => columnOf(item, starts, size) === key);
+    return segments(items, Infinity)[0] ?? null;
+  });
+}
+
+// The page's rows of cell texts, the row a page break cut off at the page's end marked broken;
+// whether the first of them carries on the last row of the page before (it has no key cell); and
+// how cells sit in their rows. `before` tells whether the pages before gave rows and how their
+// cells sat.
 function tableRows(items, columns, rules, before) {
   const size = sizeOf(items);
   const lines = groupLines(items).filter((line) => line.items.some(isVisible));
   const starts = bodyColumns(lines, columns, size);
   const key = keyColumn(columns);
-  const keyed = lines.map((line) =>
-    line.items.some((item) => isVisible(item) && columnOf(item, starts, size) === key),
-  );
-  const { begins, bottom } = rowStarts(lines, keyed, rules, starts[key], size, before);
+  const keyPieces = keyPiecesOf(lines, starts, key, size);
+  const column = { x: starts[key], limit: starts[key + 1] ?? Infinity };
+  const { begins, broken, setting, keyed } = rowStarts(lines, keyPieces, rules, column, size, before);
   const bands = [];
   lines.forEach((line, i) => {
-    if (begins[i]) bands.push({ items: [], keyed: false });
+    if (begins[i]) bands.push({ items: [], keyed: false, broken: i === broken });
     const band = bands[bands.length - 1];
     band.items.push(...line.items);
     band.keyed ||= keyed[i];
@@ -331,30 +483,59 @@ function tableRows(items, columns, rules, before) {
   const rows = bands.map((band) => {
     const cells = columns.map(() => []);
     for (const item of band.items) cells[columnOf(item, starts, size)].push(item);
-    return cells.map(cellText);
+    const row = cells.map(cellText);
+    if (band.broken) row.broken = true;
+    return row;
   });
-  return { rows, continues: before.carried && bands.length > 0 && !bands[0].keyed, bottom };
+  return { rows, continues: before.carried && bands.length > 0 && !bands[0].keyed, setting };
 }
 
 function tsvCell(cell) {
   return cell.startsWith('"') || /[\t\n]/.test(cell) ? `"${cell.replace(/"/g, '""')}"` : cell;
 }
 
-function isPageNumberRow(row) {
+// Page numbers and the stock footers and headers of office programs ("第 2 页 共 5 页",
+// "Page 2 of 5", "- 2 -", "2 / 5"), alone in a row at a page's top or end.
+const PAGE_MARK =
+  /^(?:\d{1,4}|第\s*\d{1,4}\s*页(?:\s*[,，]?\s*共\s*\d{1,4}\s*页)?|page\s*\d{1,4}(?:\s*(?:of|\/)\s*\d{1,4})?|[-–—]\s*\d{1,4}\s*[-–—]|\d{1,4}\s*\/\s*\d{1,4})$/i;
+
+function isPageMarkRow(row) {
   const filled = row.filter((cell) => cell !== '');
-  return filled.length === 1 && /^\d{1,4}$/.test(filled[0]);
+  return filled.length > 0 && PAGE_MARK.test(filled.join(' ').replace(/\s+/g, ' '));
 }
+
+// Rows with text, the page's own marks left out.
+function keptRows(rows) {
+  const kept = rows.filter((row) => row.some((cell) => cell !== ''));
+  if (kept.length > 0 && isPageMarkRow(kept[kept.length - 1])) kept.pop();
+  if (kept.length > 0 && isPageMarkRow(kept[0])) kept.shift();
+  return kept;
+}
+
+const joinRows = (into, row) => {
+  row.forEach((cell, i) => {
+    into[i] = joinTexts(into[i], cell);
+  });
+};
 
 export function pdfPagesToText(pages) {
   const table = [];
   const plain = [];
   let columns = null;
   let title = '';
-  let bottom = null;
+  let setting = null;
+  // The lines of a row the page before broke off before its key cell.
+  let broken = null;
   for (const page of pages) {
-    const items = page.items
-      .filter((item) => typeof item.str === 'string' && item.str !== '')
-      .map((item) => ({ ...item, str: fixRadicals(item.str) }));
+    const shown = page.items.filter((item) => typeof item.str === 'string' && item.str !== '');
+    // Radicals read in the language of their font, or else of their own text or the page's.
+    let script = null;
+    const items = shown.map((item) => {
+      if (!RADICAL_RANGE.test(item.str)) return item;
+      script ??= { lang: textScript(shown.map((other) => other.str)) };
+      const lang = item.lang ?? textScript([item.str]) ?? script.lang;
+      return { ...item, str: fixRadicals(item.str, lang) };
+    });
     if (!items.some((item) => item.str.trim() !== '')) continue;
     const lines = groupLines(items);
     const header = findHeader(lines);
@@ -375,20 +556,25 @@ export function pdfPagesToText(pages) {
       continue;
     }
     const body = header ? items.filter((item) => item.y < header.y - item.size / 2) : items;
-    const before = { carried: table.length > 1, bottom };
-    const { rows, continues, bottom: sitting } = tableRows(body, columns, page.rules ?? [], before);
-    bottom = sitting;
-    const kept = rows.filter((row) => row.some((cell) => cell !== ''));
-    if (kept.length > 0 && isPageNumberRow(kept[kept.length - 1])) kept.pop();
-    // A row the page before broke off goes on at the top of this one.
-    if (continues && kept.length > 0) {
-      const last = table[table.length - 1];
-      kept.shift().forEach((cell, i) => {
-        last[i] = joinTexts(last[i], cell);
-      });
+    const before = { carried: table.length > 1 || broken !== null, setting };
+    const found = tableRows(body, columns, page.rules ?? [], before);
+    setting = found.setting;
+    const kept = keptRows(found.rows);
+    if (broken && kept.length > 0) {
+      // The row goes on with its key cell at the top of this page.
+      joinRows(broken, kept.shift());
+      kept.unshift(broken);
+      broken = null;
+    } else if (found.continues && kept.length > 0) {
+      // A row the page before broke off after its key cell goes on at the top of this one.
+      joinRows(table[table.length - 1], kept.shift());
     }
+    if (kept.length > 0 && kept[kept.length - 1].broken) broken = kept.pop();
     table.push(...kept);
   }
+  // A row broken off at the document's end has no key cell to go on with: its lines went with
+  // the row above them.
+  if (broken && table.length > 1) joinRows(table[table.length - 1], broken);
   if (columns && table.length > 1) {
     const lines = table.map((row) => row.map(tsvCell).join('\t'));
     const heading = title !== '' ? `# ${title}\n` : '';

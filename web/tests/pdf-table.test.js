@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { MAX_PAGES, fixRadicals, pdfPagesToText } from '../shared/pdf-table.js';
+import { MAX_PAGES, fixRadicals, pdfPagesToText, textScript } from '../shared/pdf-table.js';
 import { parseImport } from '../shared/parse-import.js';
 
 // A piece of text drawn at (x, y) with a width of `size` per character.
@@ -79,6 +79,27 @@ const KEY_WRAPS = [
   { cells: ['猫', 'māo', 'cat'], row: '猫\tmāo\tcat' },
   { cells: ['洗衣|机', 'xǐyījī', 'washing|machine'], row: '洗衣机\txǐyījī\twashing machine' },
 ];
+// One-line meanings around meanings of three lines: set in the middle, the line above each
+// word and the line below it pull rows apart the same way.
+const MIDDLE = [
+  { cells: ['苹果', 'píngguǒ', 'apple'], row: '苹果\tpíngguǒ\tapple' },
+  { cells: ['图书馆', '', 'a building|holding books|to borrow'], row: '图书馆\t\ta building holding books to borrow' },
+  { cells: ['猫', 'māo', 'cat'], row: '猫\tmāo\tcat' },
+  { cells: ['经济', '', 'the system|of money|and work'], row: '经济\t\tthe system of money and work' },
+  { cells: ['水', 'shuǐ', 'water'], row: '水\tshuǐ\twater' },
+];
+// Words filling their column (ten characters of 10 pt from 50 to the next column at 150) and
+// wrapping in it, some to five lines.
+const FILLING = [
+  { cells: ['中华人民共和国国歌五|星', 'guógē', 'anthem'], row: '中华人民共和国国歌五星\tguógē\tanthem' },
+  { cells: ['猫', 'māo', 'cat'], row: '猫\tmāo\tcat' },
+  {
+    cells: ['一二三四五六七八九十|一二三四五六七八九十|一二三四五六七八九十|一二三四五六七八九十|完', '', 'count'],
+    row: `${'一二三四五六七八九十'.repeat(4)}完\t\tcount`,
+  },
+  { cells: ['社会主义核心价值观念|好', '', 'core|values'], row: '社会主义核心价值观念好\t\tcore values' },
+  { cells: ['水', 'shuǐ', 'water'], row: '水\tshuǐ\twater' },
+];
 const HEADER_X = [50, 150, 250];
 
 // A page of a word table: lines wrapped inside a cell `wrap` apart, a row's first line `gap`
@@ -93,13 +114,14 @@ function printedTable({
   ruled = false,
   centred = false,
   names = ['单词', '发音', '释义'],
+  rowLines = 1,
 }) {
   const items = names.map((name, i) => piece(name, HEADER_X[i] + (centred ? 30 : 0), 780, size));
   const rules = [];
   let top = 780 - gap;
   for (const { cells } of words) {
     const lines = cells.map((cell) => (cell === '' ? [] : cell.split('|')));
-    const height = Math.max(...lines.map((l) => l.length));
+    const height = Math.max(rowLines, ...lines.map((l) => l.length));
     lines.forEach((cellLines, c) => {
       const spare = height - cellLines.length;
       const offset = { top: 0, bottom: spare, middle: spare / 2 }[align];
@@ -147,6 +169,22 @@ test('rows follow the key column whatever the spacing and the cells\' alignment'
       }),
     },
     { what: 'rules between rows where key cells wrap too', wrap: 12, gap: 14, ruled: true, words: KEY_WRAPS },
+    ...['middle', 'top', 'bottom'].flatMap((align) => [
+      { what: `one-line rows around three-line ones, ${align}`, wrap: 12, gap: 20, align, words: MIDDLE },
+      { what: `words filling their column, ${align}`, wrap: 12, gap: 20, align, words: FILLING },
+      { what: `words filling their column, ruled, ${align}`, wrap: 12, gap: 14, align, ruled: true, words: FILLING },
+    ]),
+    ...[14, 18].map((gap) => ({ what: `words filling their column, ${gap} pt rows`, wrap: 12, gap, words: FILLING })),
+    { what: 'a typesetter\'s rows under filling words', wrap: 12, gap: 12, words: FILLING.filter((w) => !/\|/.test(w.cells[0])) },
+    ...[4, 6].map((rowLines) => ({
+      what: `rows ${rowLines} lines high, text at the bottom`,
+      wrap: 12,
+      gap: 18,
+      align: 'bottom',
+      rowLines,
+      words: WORDS,
+    })),
+    { what: 'rows 4 lines high, text at the top', wrap: 12, gap: 18, rowLines: 4, words: WORDS },
     {
       what: 'rules between rows, cells at the bottom',
       wrap: 12,
@@ -177,6 +215,16 @@ test('rows carry over pages: a row broken at the page\'s end, cells set as on th
     second.items.push(piece('more words overleaf', 150, 300), piece('2', 290, 40));
     const expected = tableText([...WORDS, { row: '\tmore words overleaf\t' }]);
     assert.equal(pdfPagesToText([first, second]).text, expected, c.what);
+  }
+  // Cells in the middle: the page ends with the first lines of a row whose word begins the next
+  // page, which may end with the first line of a row too.
+  for (const tail of [['the system'], ['the system', 'of money']]) {
+    const layout = { wrap: 12, gap: 20, align: 'middle' };
+    const first = printedTable({ ...layout, words: [...MIDDLE.slice(0, 3), { cells: ['', '', tail.join('|')] }] });
+    const rest = ['the system', 'of money', 'and work'].slice(tail.length).join('|');
+    const second = printedTable({ ...layout, words: [{ cells: ['经济', '', rest] }, MIDDLE[4]] });
+    second.items.splice(0, 3);
+    assert.equal(pdfPagesToText([first, second]).text, tableText(MIDDLE), tail.join(' '));
   }
   // Cells at the bottom: the second page, without a header and with one wrapped row only, is
   // read as the first page shows.
@@ -257,6 +305,56 @@ test('ideographs drawn as radicals read as ordinary ideographs', () => {
   assert.equal(fixRadicals('\u2F00\u2EA1\u2ED4\u2E87x'), '一氵门\u{20628}x');
   const page = wordPage({ rows: [['one', '\u2F00']] });
   assert.equal(pdfPagesToText([page]).text, '单词\t释义\none\t一\n');
+});
+
+test('radicals read in the script of their font, else of their text', () => {
+  // 窗户 / 江戸 / 窗戶 as a browser engine writes them: 户, 戸 and 戶 all as U+2F3E.
+  const cases = [
+    { lang: 'zh-Hans', text: '窗\u2F3E \u2E95', want: '窗户 彐' },
+    { lang: 'ja', text: '江\u2F3E \u2EAB', want: '江戸 罒' },
+    { lang: 'zh-Hant', text: '窗\u2F3E \u2EAB', want: '窗戶 目' },
+    { lang: 'ko', text: '\u2EAB', want: '罒' },
+    { lang: undefined, text: '窗\u2F3E \u2F00', want: '窗戶 一' },
+  ];
+  for (const c of cases) assert.equal(fixRadicals(c.text, c.lang), c.want, c.lang);
+  assert.equal(textScript(['江戸の', 'いど']), 'ja');
+  assert.equal(textScript(['这个问题', '開關']), 'zh-Hans');
+  assert.equal(textScript(['這個問題', '开']), 'zh-Hant');
+  assert.equal(textScript(['apple', '窗']), undefined);
+  // Through the page: the font's language first, then the piece's own text, then the page's.
+  const page = (items) => ({ items: [piece('单词', 50, 770), piece('释义', 200, 770), ...items] });
+  const read = (items) => pdfPagesToText([page(items)]).text.split('\n').slice(1, -1);
+  assert.deepEqual(
+    read([
+      { ...piece('窗\u2F3E', 50, 740), lang: 'zh-Hans' }, piece('window', 200, 740),
+      { ...piece('江\u2F3E', 50, 720), lang: 'ja' }, piece('Edo', 200, 720),
+      { ...piece('窗\u2F3E', 50, 700), lang: 'zh-Hant' }, piece('window', 200, 700),
+      piece('井\u2F3E', 50, 680), piece('いど', 200, 680),
+    ]),
+    ['窗户\twindow', '江戸\tEdo', '窗戶\twindow', '井戸\tいど'],
+  );
+  assert.deepEqual(
+    read([piece('窗\u2F3E', 50, 740), piece('这个窗户', 200, 740), piece('门', 50, 720), piece('们', 200, 720)]),
+    ['窗户\t这个窗户', '门\t们'],
+  );
+});
+
+test('page numbers and office programs\' stock footers and headers are not rows', () => {
+  const marks = ['3', '第 3 页', '第3页', '第 3 页 共 9 页', '第 3 页，共 9 页', 'Page 3', 'Page 3 of 9', 'page 3/9', '- 3 -', '— 3 —', '3 / 9', '3/9'];
+  for (const mark of marks) {
+    const pages = [1, 2].map((n) => {
+      const page = wordPage({ rows: [[`w${n}`, `m${n}`]] });
+      page.items.push(piece(mark, 280, 40), piece(mark, 280, 810));
+      return page;
+    });
+    assert.equal(pdfPagesToText(pages).text, '单词\t释义\nw1\tm1\nw2\tm2\n', mark);
+  }
+  // Rows that only look like one keep their place: a word, or a text of more than the mark.
+  const kept = wordPage({ rows: [['第三页', 'page three'], ['1/2', 'one half'], ['Page 3 of 9 ft', 'x']] });
+  assert.equal(
+    pdfPagesToText([kept]).text,
+    '单词\t释义\n第三页\tpage three\n1/2\tone half\nPage 3 of 9 ft\tx\n',
+  );
 });
 
 test('pages without text are empty', () => {

@@ -194,10 +194,12 @@ TEST_F(ImportDialogPage, EachKindOfFileBecomesTheExpectedCards) {
   }
 }
 
-// Word tables as the PDF library (made here, by the script beside the committed files), an
-// office program and a typesetter print them: each gives one card per printed row, its meaning
-// whole and its reading in order. The script writes beside each PDF the deck and the cards of
-// the rows it printed.
+// Word tables as the PDF library (made here, by the script beside the committed files), the
+// browser engine, the office programs and a typesetter print them, cells set at the top, the
+// bottom or the middle of their rows, words wrapping in their cells, rows broken by pages, page
+// footers, characters drawn as radicals: each gives one card per printed row, its meaning whole,
+// its reading in order and its characters in the script they were printed in. The script writes
+// beside each PDF the deck and the cards of the rows it printed.
 TEST_F(ImportDialogPage, PrintedWordTablesGiveOneCardPerRow) {
   const std::filesystem::path committed =
       std::filesystem::path(ZV_SOURCE_DIR) / "tests/fixtures/import/tables";
@@ -215,7 +217,7 @@ TEST_F(ImportDialogPage, PrintedWordTablesGiveOneCardPerRow) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
   std::sort(pdfs.begin(), pdfs.end());
-  EXPECT_GE(pdfs.size(), 25u);
+  EXPECT_GE(pdfs.size(), 38u);
   for (const auto& pdf : pdfs) {
     const std::string name = pdf.filename().string();
     std::ifstream in(pdf, std::ios::binary);

@@ -27,18 +27,24 @@ function textItem(item) {
     y: f,
     width: item.width,
     size: Math.hypot(a, b) || item.height || 10,
+    lang: undefined,
   };
 }
 
-// The page's text read from pdf.js's text stream with a reader: getTextContent iterates the
-// stream with for await, which this engine's streams do not support.
+// The page's text read from pdf.js's text stream with a reader (getTextContent iterates the
+// stream with for await, which this engine's streams do not support), and the font of each piece.
 async function textItems(page) {
   const reader = page.streamTextContent().getReader();
   const items = [];
+  const fonts = [];
   for (;;) {
     const { value, done } = await reader.read();
-    if (done) return items;
-    for (const item of value.items) if (typeof item.str === 'string') items.push(textItem(item));
+    if (done) return { items, fonts };
+    for (const item of value.items) {
+      if (typeof item.str !== 'string') continue;
+      items.push(textItem(item));
+      fonts.push(item.fontName);
+    }
   }
 }
 
@@ -112,6 +118,50 @@ async function pageRules(page, OPS) {
   return rules;
 }
 
+// The languages of the fonts a page names (CJK fonts are cut for one language, and name it),
+// which tell the script characters drawn as radicals were printed in. Checked in order.
+const FONT_LANGUAGES = [
+  ['zh-Hans', 'CJKsc|Han(?:Sans|Serif)(?:SC|CN)|N?SimSun|SimHei|YaHei|DengXian|FangSong|KaiTi'],
+  ['zh-Hans', 'ST(?:Song|Heiti|Kaiti|Fangsong)|WenQuanYi|AR ?PL ?(?:SungtiL|KaitiM) ?GB'],
+  ['zh-Hant', 'CJK(?:tc|hk)|Han(?:Sans|Serif)(?:TC|HK|TW)|MingLiU|JhengHei|DFKai|MSung|MHei'],
+  ['zh-Hant', 'AR ?PL ?U?(?:Ming|Kai)'],
+  ['ja', 'CJKjp|Han(?:Sans|Serif)JP?\\b|Mincho|MS-?(?:UI-?)?P?Gothic|Meiryo|Hira(?:gino|Kaku|Min)'],
+  ['ja', 'IPAex|IPAP?(?:Gothic|Mincho)|Takao|Kozuka|Koz(?:Min|Go)|YuGo|YuMin'],
+  ['ko', 'CJKkr|Han(?:Sans|Serif)KR?\\b|Malgun|Batang|Gulim|Dotum|Gungsuh|Nanum|HYSMyeongJo'],
+].map(([lang, names]) => [lang, new RegExp(names, 'i')]);
+
+export function fontLanguage(name) {
+  const base = String(name ?? '').replace(/^[A-Z]{6}\+/, '');
+  return FONT_LANGUAGES.find(([, pattern]) => pattern.test(base))?.[0];
+}
+
+// One page's text pieces, each with the language its font is cut for where the font names one,
+// and its rules. The operator list loads the fonts whose names tell the languages.
+export async function readPdfPage(page, OPS) {
+  try {
+    const { items, fonts } = await textItems(page);
+    // A page without text (a scan) has no table, and its drawing may hold large images.
+    if (!items.some((item) => item.str.trim() !== '')) return { items, rules: [] };
+    const rules = await pageRules(page, OPS);
+    const languages = new Map();
+    items.forEach((item, i) => {
+      if (!languages.has(fonts[i])) languages.set(fonts[i], fontLanguage(fontNameOf(page, fonts[i])));
+      item.lang = languages.get(fonts[i]);
+    });
+    return { items, rules };
+  } finally {
+    page.cleanup();
+  }
+}
+
+function fontNameOf(page, loadedName) {
+  try {
+    return page.commonObjs.has(loadedName) ? page.commonObjs.get(loadedName).name : '';
+  } catch {
+    return '';
+  }
+}
+
 export async function extractPdfPages(bytes, bridge) {
   const pdfjs = await loadPdfjs();
   class BridgeDataFactory {
@@ -137,12 +187,7 @@ export async function extractPdfPages(bytes, bridge) {
     const pageCount = doc.numPages;
     const pages = [];
     for (let number = 1; number <= Math.min(pageCount, MAX_PAGES); number++) {
-      const page = await doc.getPage(number);
-      const items = await textItems(page);
-      // A page without text (a scan) has no table, and its drawing may hold large images.
-      const text = items.some((item) => item.str.trim() !== '');
-      pages.push({ items, rules: text ? await pageRules(page, pdfjs.OPS) : [] });
-      page.cleanup();
+      pages.push(await readPdfPage(await doc.getPage(number), pdfjs.OPS));
     }
     return { pages, pageCount };
   } finally {
