@@ -39,6 +39,13 @@ inline std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
+#ifdef ZV_SOURCE_DIR
+// A file of the source tree, by its path from the top of it.
+inline std::string source_file(const std::filesystem::path& relative) {
+  return read_file(std::filesystem::path(ZV_SOURCE_DIR) / relative);
+}
+#endif
+
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }

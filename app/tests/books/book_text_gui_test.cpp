@@ -15,13 +15,6 @@
 namespace zorvane::testing {
 namespace {
 
-std::string source_file(const std::string& relative) {
-  std::ifstream in(std::string(ZV_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class BookTextPage : public ShellTest {
  protected:
   void add_pages(MemoryPages& pages) override {
@@ -35,7 +28,7 @@ class BookTextPage : public ShellTest {
     for (const char* file : {"shared/book-text.js", "shared/letters.js",
                              "renderer/manager/book-preview.js", "renderer/shared/animations.js",
                              "renderer/shared/book-item.js", "renderer/shared/text-pieces.js"})
-      pages.add(std::string("/b/") + file, source_file(std::string("web/") + file));
+      pages.add(std::string("/b/") + file, zv_test::source_file(std::string("web/") + file));
   }
 
   void SetUp() override {
@@ -130,7 +123,7 @@ TEST_F(BookTextPage, SegmentsAgreeWithTheCore) {
 // Sentence ends, with the Unicode data of the core (the engine's own is newer) and the
 // language's quotation marks.
 TEST_F(BookTextPage, SentencesAgreeWithTheCore) {
-  const Json table = *zv_core::json::parse_json(source_file("tests/cases/book_text.json"));
+  const Json table = *zv_core::json::parse_json(zv_test::source_file("tests/cases/book_text.json"));
   const Json& cases = table["sentences"];
   const Json answer =
       js("manager", "(" + zv_core::json::to_compact(cases) +

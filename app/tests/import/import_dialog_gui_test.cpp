@@ -14,17 +14,11 @@
 
 #include "gui_support.hpp"
 #include "ipc/xlsx_reply.hpp"
+#include "test_files.hpp"
 #include "zv_core/base/json_writer.hpp"
 
 namespace zorvane::testing {
 namespace {
-
-std::string source_file(const std::filesystem::path& relative) {
-  std::ifstream in(std::filesystem::path(ZV_SOURCE_DIR) / relative, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A stand-in for the page shell: its DOM kit as far as the dialog uses it, and a context whose
 // importCards records the payload.
@@ -87,13 +81,13 @@ class ImportDialogPage : public ShellTest {
          {"shared/parse-import.js", "shared/pitch.js", "shared/pdf-table.js", "shared/defaults.js",
           "shared/numbers.js", "renderer/manager/import/dialog.js",
           "renderer/manager/import/pdf-text.js"})
-      pages.add(std::string("/") + module, source_file(std::string("web/") + module));
+      pages.add(std::string("/") + module, zv_test::source_file(std::string("web/") + module));
     const std::filesystem::path web = std::filesystem::path(ZV_SOURCE_DIR) / "web";
     if (!std::filesystem::exists(web / "vendor/pdfjs/build/pdf.min.mjs")) return;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(web / "vendor/pdfjs"))
       if (entry.is_regular_file())
         pages.add("/" + entry.path().lexically_relative(web).string(),
-                  source_file(entry.path().lexically_relative(ZV_SOURCE_DIR)));
+                  zv_test::source_file(entry.path().lexically_relative(ZV_SOURCE_DIR)));
   }
 
   program::CoreHooks hooks() override {
@@ -125,7 +119,7 @@ class ImportDialogPage : public ShellTest {
   }
 
   Json load_fixture(const std::string& name) {
-    return load(name, source_file("tests/fixtures/import/" + name));
+    return load(name, zv_test::source_file("tests/fixtures/import/" + name));
   }
 
   // Presses the import button and gives back the recorded payload.
@@ -270,8 +264,8 @@ TEST_F(ImportDialogPage, UnreadableFilesAreRefusedWithTheirReason) {
     std::string message;
   };
   const Case cases[] = {
-      {"document.docx", source_file("tests/fixtures/import/document.docx"), hint},
-      {"encrypted.pdf", source_file("tests/fixtures/import/encrypted.pdf"),
+      {"document.docx", zv_test::source_file("tests/fixtures/import/document.docx"), hint},
+      {"encrypted.pdf", zv_test::source_file("tests/fixtures/import/encrypted.pdf"),
        "这个 PDF 有密码保护，没法读取。请先去掉密码再导入。"},
       {"broken.pdf", "%PDF-1.4\nnothing here", "这个 PDF 文件已损坏或格式不对，没法读取。"},
       {"data.bin", std::string("ab\0cd", 5), "这个文件不是文本格式，无法导入。"},

@@ -1,34 +1,26 @@
 // The embedded pages: packed at build, unpacked when served, with the types pages need.
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/assets.hpp"
+#include "test_files.hpp"
 
 namespace zorvane::testing {
 namespace {
-
-std::string source_file(const std::string& relative) {
-  std::ifstream in(std::string(ZV_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(EmbeddedPages, UnpackToTheSourceFiles) {
   const shell::AssetPack pages = shell::embedded_pages();
   ASSERT_TRUE(pages.compressed);
   const auto page = shell::read_asset(pages, "/renderer/manager/index.html");
   ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(*page, source_file("web/renderer/manager/index.html"));
+  EXPECT_EQ(*page, zv_test::source_file("web/renderer/manager/index.html"));
   EXPECT_FALSE(shell::read_asset(pages, "/renderer/manager/missing.html").has_value());
   EXPECT_FALSE(shell::read_asset(pages, "renderer/manager/index.html").has_value());
   const auto bridge = shell::read_asset(shell::embedded_bridge(), "/common.js");
   ASSERT_TRUE(bridge.has_value());
-  EXPECT_EQ(*bridge, source_file("app/bridge/common.js"));
+  EXPECT_EQ(*bridge, zv_test::source_file("app/bridge/common.js"));
 }
 
 TEST(EmbeddedPages, MimeTypes) {
