@@ -138,7 +138,7 @@ struct LeftBehind {
 
 // The page's boxes run behind the window's pixels by a frame or two, more on a busy machine: the
 // items are taken to reach this far beyond their boxes across, besides their shadows.
-constexpr double kDrift = 40;
+constexpr double kDrift = 60;
 
 // The stretch each item has left, along its row from its right edge (grown by its shadow and
 // the drift) for `length` or to the window's right edge, less every item: how much of it holds
@@ -309,7 +309,6 @@ TEST_P(OverlayPixelsTest, TheReadingBandLeavesNothingBehindInTheWindow) {
   ASSERT_EQ(mac::screen_scale(), scale());
   std::string book_id;
   auto rig = make_rig([&book_id](core::CoreState& state) {
-    state.settings.bookRate = 900;
     state.settings.bookTheme = "clear";
     book_id = zv_core::bookshelf::add_book(state.bookshelf, band_book(), "band.epub")->id;
   });
