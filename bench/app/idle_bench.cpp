@@ -27,6 +27,7 @@
 #include "fresh_home.hpp"
 #include "needs_display.hpp"
 #include "tapped_program.hpp"
+#include "thread_cpu.hpp"
 
 namespace {
 
@@ -84,36 +85,6 @@ void touch_display() {
   XFlush(display);
 }
 
-// Each thread's CPU time in nanoseconds, as the scheduler counts it: clock ticks (10 ms each)
-// are too coarse for a tenth of a percent.
-std::map<pid_t, long long> thread_runtimes(pid_t root) {
-  std::map<pid_t, long long> runtimes;
-  for (pid_t pid : testing::process_tree(root)) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) continue;
-    while (const dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      long long runtime = 0;
-      std::ifstream(tasks + "/" + entry->d_name + "/schedstat") >> runtime;
-      runtimes[std::atoi(entry->d_name)] = runtime;
-    }
-    closedir(dir);
-  }
-  return runtimes;
-}
-
-// The CPU time the tree's threads spent since the earlier reading; a thread that ended
-// meanwhile takes its share with it, which a sum over the tree would count as negative.
-long long runtime_since(const std::map<pid_t, long long>& earlier, pid_t root) {
-  long long spent = 0;
-  for (const auto& [tid, runtime] : thread_runtimes(root)) {
-    const auto before = earlier.find(tid);
-    spent += runtime - (before == earlier.end() ? 0 : before->second);
-  }
-  return spent;
-}
-
 // Context switches of the thread named `name` in the process.
 long long thread_switches(pid_t pid, const std::string& name) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -157,13 +128,13 @@ Measure measure_child(const char* role, const std::vector<std::string>& env,
   }
   run_main_for(kSettle);
   const long long before = thread_switches(child.pid(), "core");
-  const auto runtimes = thread_runtimes(child.pid());
+  const auto runtimes = thread_runtimes({child.pid()});
   const auto start = std::chrono::steady_clock::now();
   run_main_for(span);
   const double elapsed_ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   Measure measure;
-  measure.cpu = static_cast<double>(runtime_since(runtimes, child.pid())) / elapsed_ns * 100;
+  measure.cpu = static_cast<double>(runtime_since(runtimes, {child.pid()})) / elapsed_ns * 100;
   measure.core_wakes_per_minute =
       static_cast<double>(thread_switches(child.pid(), "core") - before) * 60.0 /
       static_cast<double>(span.count());

@@ -428,6 +428,8 @@ void run_reader_effects(CoreState& state) {
       carry(state, effect);
   }
   arm_reader_timer(state);
+  // A book open gives the pacing tick the band to serve.
+  if (state.reader.state != reader::ReaderState::off) core::wake_pacing_for_cards(state);
   if (std::exchange(state.bookshelf.changed, false)) state.conductor.refresh_after_change(state);
 }
 

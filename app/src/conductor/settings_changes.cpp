@@ -140,6 +140,7 @@ void react(CoreState& state, const Changes& changes) {
   if (changes.has("launchAtLogin") && state.desktop.apply_login_item)
     state.desktop.apply_login_item(state.settings.launchAtLogin);
   react_in_reader(state, changes);
+  core::wake_pacing_for_cards(state);
   schedule_tray_refresh(state);
   schedule_state_push(state);
 }

@@ -54,6 +54,9 @@ struct CardCycle {
   bool tick_found_no_target = false;
   // The user is away and the desktop will tell of the next input: the tick waits for it, unarmed.
   bool awaiting_return = false;
+  // The last tick found no card it could offer: the tick looks again only once the user could
+  // count as away, unless a change to the cards, the settings or the reading brings it forward.
+  bool awaiting_cards = false;
 };
 
 }  // namespace zorvane::engine

@@ -1,6 +1,7 @@
 #include "core/refreshes.hpp"
 
 #include <cstdint>
+#include <utility>
 
 #include "core/state.hpp"
 #include "zv_core/vocab/cloud_export.hpp"
@@ -37,10 +38,16 @@ void pull_pacing_forward(CoreState& state) {
   }
 }
 
+void wake_pacing_for_cards(CoreState& state) {
+  if (!std::exchange(state.cycle.awaiting_cards, false) || state.cycle.quitting) return;
+  timers::arm_timer(state.timers, TimerKind::plain(Kind::PacingTick), kPullForwardMs);
+}
+
 void schedule_cloud_export(CoreState& state) {
   const bool pending = state.library.export_pending;
   state.library.export_pending = false;
   if (!pending) return;
+  wake_pacing_for_cards(state);
   if (state.cloud) {
     const auto left = zv_core::cloud_export::schedule_copy(*state.cloud, state.clock->now());
     const TimerKind copy_key = TimerKind::plain(Kind::CloudCopyDue);

@@ -18,9 +18,12 @@ void schedule_state_push(CoreState& state);
 void schedule_tray_refresh(CoreState& state);
 // Re-arms the pacing tick at 300 ms when the last tick was refused and no quit is under way.
 void pull_pacing_forward(CoreState& state);
+// Re-arms the pacing tick at 300 ms when the last tick found no card to offer and no quit is
+// under way: after what may have given it one.
+void wake_pacing_for_cards(CoreState& state);
 // After a change of the cards or their progress (the library's export flag set): arms the
-// iCloud Drive copy when one is set up, and the tray and state refreshes. Nothing when no change
-// is pending.
+// iCloud Drive copy when one is set up, and the tray and state refreshes, and wakes a pacing
+// tick that had no card to offer. Nothing when no change is pending.
 void schedule_cloud_export(CoreState& state);
 // On "zv:event"; nothing when the manager's window is not open.
 void emit_manager_event(CoreState& state, const zv_core::Json& event);

@@ -98,21 +98,32 @@ bool target_has_come_up(const core::CoreState& state) {
                                             : overlay::any_window_ready(state);
 }
 
-// True when the tick sent a card or decided not to; false when the may-show rule refused.
-bool offer_next_card(core::CoreState& state) {
+enum class Offer { refused, made, nothing_to_offer };
+
+Offer offer_next_card(core::CoreState& state) {
   const int64_t now = state.clock->epoch_ms();
   const uint64_t flying = overlay::count_flying_items(state) + live_touchbar_items(state, now);
   if (!zv_core::speech_text::may_show_next_card(state.settings, now, flying,
                                                 speech::speech_idle(state),
                                                 sent_card(state.cycle.last_card))) {
-    return false;
+    return Offer::refused;
   }
   const std::string outcome = spawn_next_card(state);
+  if (outcome == "empty") return Offer::nothing_to_offer;
   // Overlay pages still loading, or a Touch Bar helper still starting (as at start-up, or after
   // a restart), leave the tick nowhere to send the card; the first "ready" then runs the tick
   // again rather than leaving it a whole interval.
   state.cycle.tick_found_no_target = outcome == "busy" && !target_has_come_up(state);
-  return true;
+  return Offer::made;
+}
+
+// Which cards may be picked depends on the library, their progress, the settings and the
+// reading, never on the time: with none to offer, a tick at the pace would only ask the X
+// server for the idle time, every few seconds for as long as the library stays empty. The tick
+// rests until the user could first count as away, unless one of those changes wakes it first.
+void rest_until_cards(core::CoreState& state, double limit, double idle) {
+  state.cycle.awaiting_cards = true;
+  arm_tick(state, static_cast<uint64_t>(std::ceil(std::max(limit - idle, 0.0) * 1000)));
 }
 
 }  // namespace
@@ -122,6 +133,7 @@ void pacing_tick(core::CoreState& state) {
   cycle.tick_refused = false;
   cycle.tick_found_no_target = false;
   cycle.awaiting_return = false;
+  cycle.awaiting_cards = false;
   if (cycle.quitting || !state.settings.enabled) return;
   const int64_t now = state.clock->epoch_ms();
   if (now < cycle.snooze_until_ms || cycle.suspended) return;
@@ -147,9 +159,14 @@ void pacing_tick(core::CoreState& state) {
     arm_tick(state, kReadingTickMs);
     return;
   }
-  if (!cycle.hover_paused && !offer_next_card(state)) {
+  const Offer offer = cycle.hover_paused ? Offer::made : offer_next_card(state);
+  if (offer == Offer::refused) {
     cycle.tick_refused = true;
     arm_tick(state, kRefusedRetryMs);
+    return;
+  }
+  if (offer == Offer::nothing_to_offer) {
+    rest_until_cards(state, limit, idle);
     return;
   }
   arm_tick(state, next_interval_ms(state, state.settings.intervalSec));

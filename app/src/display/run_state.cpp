@@ -13,6 +13,8 @@ void apply_run_state(CoreState& state) {
   if (state.quitting) return;
   const timers::TimerKind pacing = timers::TimerKind::plain(timers::Kind::PacingTick);
   const bool suspended = state.cycle.suspended;
+  // The tick armed here, or none, replaces one resting for cards.
+  state.cycle.awaiting_cards = false;
   if (engine::is_running(state)) {
     overlay::set_display_shown(state, !suspended);
     timers::cancel_timer(state.timers, pacing);

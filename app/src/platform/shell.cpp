@@ -33,6 +33,7 @@ struct App::Window {
   // Which of the shared processes the view runs in (see App::start_shared_generation).
   uint64_t generation = 0;
   bool allow_autoplay = false;
+  bool composited = false;  // the view's paint path, fixed when it was made
   // Whether the view may serve a later window once this one closes (see App::keep_view).
   bool view_reusable = false;
   // Handlers that hold their own data on the view: the file picker's and the file drops'.
@@ -74,10 +75,9 @@ constexpr std::string_view kInvokePath = "/__zv/invoke/";
 // each book read on the band left some behind. WebKit reads a process's anonymous memory every
 // poll; past the conservative line it trims those caches, past the strict line it also collects
 // all the page's garbage at once (blocking the page while it does) and hands free memory back.
-// Composited, the shared process holds more than the conservative line while cards fly, so its
-// caches are trimmed at every poll, which the cards do not feel; painted without compositing (no
-// GPU) it holds about half the line and grows slowly enough without. The strict line stays far
-// enough above that it is only a backstop.
+// The shared process composites the overlay pages on every machine (see App::composites) and
+// holds more than the conservative line while cards fly, so its caches are trimmed at every poll,
+// which the cards do not feel. The strict line stays far enough above that it is only a backstop.
 constexpr guint kWebProcessMemoryLimitMib = 300;
 constexpr double kTrimCachesPast = 0.3;  // of the limit: 90 MiB
 constexpr double kReleaseAllPast = 0.6;  // 180 MiB
@@ -363,8 +363,8 @@ void Responder::answer(Answer answer) const {
   });
 }
 
-App::App(AssetPack pages, AssetPack bridge)
-    : queue_(std::make_shared<mac::MainQueue>()), pages_(pages), bridge_(bridge) {
+App::App(AssetPack pages, AssetPack bridge, bool gpu)
+    : queue_(std::make_shared<mac::MainQueue>()), pages_(pages), bridge_(bridge), gpu_(gpu) {
   context_ = new_web_context();
   g_signal_connect(context_, "initialize-web-extensions", G_CALLBACK(initialize_web_extensions),
                    nullptr);
@@ -438,6 +438,15 @@ WebKitUserContentManager* App::new_content_manager() {
   return content;
 }
 
+// Without a GPU, compositing runs GL emulated on the processor: a whole core for one flying card
+// and some 75 MiB more in the pages' process. An opaque page paints as well without it. A page
+// in a transparent window does not: painted without compositing, WebKit never clears what a
+// moving element uncovered, and every card and the reading band drag a trail of their earlier
+// frames. Those pages are composited whatever the machine.
+bool App::composites(const WindowSpec& spec) const {
+  return gpu_ || spec.background.alpha < 1;
+}
+
 WebKitWebView* App::new_web_view(const WindowSpec& spec, WebKitUserContentManager* content) {
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
       "autoplay", spec.allow_autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
@@ -452,7 +461,7 @@ WebKitWebView* App::new_web_view(const WindowSpec& spec, WebKitUserContentManage
   // Settings are given at construction: a related view changed afterwards took its whole process
   // down.
   WebKitSettings* settings = webkit_settings_new();
-  if (!composite_)
+  if (!composites(spec))
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, origin, origin_value,
@@ -496,7 +505,7 @@ void App::connect_view(Window& window, const WindowSpec& spec) {
 std::unique_ptr<App::Window> App::take_spare_view(const WindowSpec& spec) {
   const auto it = std::find_if(spare_views_.begin(), spare_views_.end(), [&](const auto& spare) {
     return spare->shared_process == spec.shared_process &&
-           spare->allow_autoplay == spec.allow_autoplay;
+           spare->allow_autoplay == spec.allow_autoplay && spare->composited == composites(spec);
   });
   if (it == spare_views_.end()) return nullptr;
   std::unique_ptr<Window> spare = std::move(*it);
@@ -523,6 +532,7 @@ void App::keep_view(Window& window) {
   spare->content = window.content;
   spare->shared_process = window.shared_process;
   spare->allow_autoplay = window.allow_autoplay;
+  spare->composited = window.composited;
   if (window.shared_process)
     webkit_web_view_load_uri(window.view, "about:blank");
   else  // ended by the time the call returns: the next page starts a new process
@@ -571,6 +581,7 @@ zv_core::Result<void> App::build_window(
   window->shared_process = spec.shared_process;
   window->generation = shared_generation_;
   window->allow_autoplay = spec.allow_autoplay;
+  window->composited = composites(spec);
   // One that a caller's hook has set up may carry what the next window must not have.
   window->view_reusable = !before_load;
 

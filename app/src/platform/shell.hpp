@@ -105,7 +105,8 @@ struct PanelEntry {
 
 class App {
  public:
-  App(AssetPack pages, AssetPack bridge);
+  // `gpu`: whether the machine has a GPU the pages could composite on; tests hand either answer.
+  App(AssetPack pages, AssetPack bridge, bool gpu = mac::has_render_node());
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -162,6 +163,7 @@ class App {
   void on_destroyed(const std::string& label);
   WebKitUserContentManager* new_content_manager();
   WebKitWebView* new_web_view(const WindowSpec& spec, WebKitUserContentManager* content);
+  bool composites(const WindowSpec& spec) const;
   void connect_view(Window& window, const WindowSpec& spec);
   std::unique_ptr<Window> take_spare_view(const WindowSpec& spec);
   bool may_keep_view(const Window& window) const;
@@ -179,8 +181,7 @@ class App {
   AssetPack pages_;
   AssetPack bridge_;
   WebKitWebContext* context_ = nullptr;
-  // Pages are composited only on a GPU (see render_node.hpp).
-  bool composite_ = mac::has_render_node();
+  const bool gpu_;
   ShellEvents events_;
   std::function<void(int)> exit_handler_;
   std::map<std::string, std::unique_ptr<Window>> windows_;

@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "books/reading.hpp"
+#include "conductor/actions.hpp"
+#include "conductor/settings_changes.hpp"
+#include "core/refreshes.hpp"
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
 #include "display/overlay_display.hpp"
@@ -227,6 +231,87 @@ TEST_F(PacingTest, AwayRestsUntilTheDesktopTellsOfInput) {
   pacing_tick(*state);
   EXPECT_TRUE(state->cycle.display_shown);
   EXPECT_EQ(pacing_in(), 700);
+}
+
+// With no card to offer, a tick at the pace only asked the X server for the idle time, every few
+// seconds for as long as the library stayed empty. The tick rests until the user could first
+// count as away, and whatever could give it a card brings it forward.
+TEST_F(PacingTest, NothingToOfferRestsUntilSomethingCouldChangeThat) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;  // leaves no card to offer
+    std::function<void()> change;
+    int64_t woken_in;
+    size_t spawned;  // by the tick the change brought forward
+  };
+  const auto set = [this](const char* key, bool value) {
+    Json patch = Json::object();
+    patch[key] = value;
+    conductor::update_settings(*state, patch);
+  };
+  const Case cases[] = {
+      {"the only deck turned on from the tray", [this] { state->library.decks[0].enabled = false; },
+       [this] { conductor::run_action_by_id(*state, core::ActionSource::tray, "tray:deck:d"); },
+       300, 1},
+      {"the display switched off and on again, a deck added meanwhile",
+       [this] { state->library.decks.clear(); },
+       [this, set] {
+         set("enabled", false);
+         add_deck("d", {"a"});
+         set("enabled", true);
+       },
+       700, 1},
+      {"a book opened: the band to serve", [this] { state->library.decks.clear(); },
+       [this] {
+         state->reader.state = ReaderState::paused;
+         books::run_reader_effects(*state);
+       },
+       300, 0},
+  };
+  for (const Case& c : cases) {
+    baseline();
+    state->settings.idlePauseMin = 5;
+    c.arrange();
+    desktop.idle_seconds = 20;
+    draws = {0, 0, 0, 0, 0, 0};
+    pacing_tick(*state);
+    EXPECT_EQ(spawned(), 0u) << c.what;
+    EXPECT_EQ(pacing_in(), 280'000) << c.what << ": not before the user could be away";
+
+    // An hour at the keyboard: one look each time the user could have gone away.
+    desktop.idle_queries = 0;
+    for (int minute = 0; minute < 60; ++minute) {
+      desktop.idle_seconds = 0;
+      advance(60'000);
+    }
+    EXPECT_EQ(desktop.idle_queries, 12u) << c.what;
+    EXPECT_TRUE(state->cycle.display_shown) << c.what;
+    EXPECT_EQ(spawned(), 0u) << c.what;
+
+    c.change();
+    EXPECT_EQ(pacing_in(), c.woken_in) << c.what;
+    draws = {0, 0, 0, 0, 0, 0};
+    advance(c.woken_in);
+    EXPECT_EQ(spawned(), c.spawned) << c.what;
+  }
+
+  // Away on its own schedule; switched off, no change wakes it.
+  baseline();
+  state->library.decks.clear();
+  state->settings.idlePauseMin = 5;
+  pacing_tick(*state);
+  desktop.idle_seconds = 300;
+  advance(300'000);
+  EXPECT_FALSE(state->cycle.display_shown) << "the user went away";
+  baseline();
+  state->library.decks.clear();
+  pacing_tick(*state);
+  state->settings.enabled = false;
+  apply_run_state(*state);
+  add_deck("d", {"a"});
+  state->library.export_pending = true;
+  core::schedule_cloud_export(*state);
+  EXPECT_EQ(pacing_in(), std::nullopt) << "switched off";
 }
 
 TEST_F(PacingTest, HidingForgetsTheLastCardAndTheOverlays) {

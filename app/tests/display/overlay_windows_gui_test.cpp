@@ -125,13 +125,29 @@ TEST_F(OverlayGuiTest, FlyingCardReportsShownItsPartsAndGoneToTheCore) {
   EXPECT_TRUE(gone);
 }
 
+// Whether the overlay window is on screen: mapped, and its parent too.
+bool window_viewable(GtkWidget* window) {
+  if (!window || !gtk_widget_get_realized(window)) return false;
+  XWindowAttributes attributes{};
+  return XGetWindowAttributes(x_display(), GDK_WINDOW_XID(gtk_widget_get_window(window)),
+                              &attributes) &&
+         attributes.map_state == IsViewable;
+}
+
 TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverWhileClicksFallThrough) {
+  const Pixel blue{51, 102, 204};
   WindowBelow below;
-  spin_until([] { return false; }, 300ms);
+  ASSERT_TRUE(spin_until([&] { return Screenshot().at(640, 400) == blue; }, 10s))
+      << "the window below was never drawn";
   auto rig = make_rig(100);
   const auto label = rig->show_overlays();
   ASSERT_TRUE(label);
-  spin_until([] { return false; }, 300ms);
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return window_viewable(rig->app().gtk_window(*label)) && Screenshot().at(640, 400) == blue;
+      },
+      10s))
+      << "the overlay window was not shown, or not clear";
   const Screenshot before;
 
   ASSERT_EQ(rig->on_core([](core::CoreState& s) { return engine::spawn_next_card(s); }), "ok");
@@ -141,15 +157,15 @@ TEST_F(OverlayGuiTest, CursorOnTheCardStartsAHoverWhileClicksFallThrough) {
   // The hover holds the card still: it is drawn over the window below, the rest stays clear.
   const auto held = item_on_screen(*rig, *label);
   ASSERT_TRUE(held);
-  spin_until([] { return false; }, 300ms);
-  const Screenshot with_card;
-  with_card.save(std::string(ZV_BINARY_DIR) + "/overlay_card_over_window.png");
   const int cx = static_cast<int>((held->left + held->right) / 2);
   const int cy = static_cast<int>((held->top + held->bottom) / 2);
-  EXPECT_NE(with_card.at(cx, cy), before.at(cx, cy)) << "the card is not drawn";
+  EXPECT_TRUE(spin_until([&] { return Screenshot().at(cx, cy) != before.at(cx, cy); }, 10s))
+      << "the card is not drawn";
+  const Screenshot with_card;
+  with_card.save(std::string(ZV_BINARY_DIR) + "/overlay_card_over_window.png");
   const int clear_y = cy > 400 ? 100 : 700;
   EXPECT_EQ(with_card.at(cx, clear_y), before.at(cx, clear_y)) << "the overlay is not clear";
-  EXPECT_EQ(before.at(cx, clear_y), (Pixel{51, 102, 204})) << "the window below is not seen";
+  EXPECT_EQ(before.at(cx, clear_y), blue) << "the window below is not seen";
 
   const int presses = below.presses;
   click_at(cx, cy);

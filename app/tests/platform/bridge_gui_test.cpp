@@ -9,7 +9,6 @@
 #include "desktop/page_reply.hpp"
 #include "gui_support.hpp"
 #include "platform/desktop_ports.hpp"
-#include "platform/render_node.hpp"
 #include "process_tree.hpp"
 #include "test_files.hpp"
 #include "zv_core/base/json_reader.hpp"
@@ -321,32 +320,71 @@ TEST_F(BridgeTest, AClosedWindowsViewServesTheNextWindowAsItsOwn) {
   }
 }
 
-// GL emulated on the processor made one flying card cost a whole core: without a GPU no page is
-// composited, the shared process's related views (which take their relative's settings) included.
-TEST_F(BridgeTest, WithoutAGpuNoPageIsComposited) {
+// Without a GPU, compositing is GL emulated on the processor: a whole core for one flying card,
+// some 75 MiB more in the pages' process. Only the pages of transparent windows are composited
+// there (painted without, they drag trails: the overlay pixel tests show it), the shared
+// process's related views included; a view kept from a closed window serves only a window of its
+// own paint path. With a GPU every page is composited.
+class PaintPathTest : public BridgeTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool machine_has_gpu() const override { return GetParam(); }
+};
+
+TEST_P(PaintPathTest, OnlyTransparentWindowsPagesAreCompositedWithoutAGpu) {
   WebKitSettings* fresh = webkit_settings_new();
-  const WebKitHardwareAccelerationPolicy expected =
-      mac::has_render_node() ? webkit_settings_get_hardware_acceleration_policy(fresh)
-                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  const WebKitHardwareAccelerationPolicy composited =
+      webkit_settings_get_hardware_acceleration_policy(fresh);
   g_object_unref(fresh);
-  const auto open_shared = [&](const std::string& label, const std::string& part) {
+  const WebKitHardwareAccelerationPolicy opaque =
+      GetParam() ? composited : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  const auto open_shared = [&](const std::string& label, const std::string& part, double alpha) {
     shell::WindowSpec spec;
     spec.label = label;
     spec.url = shell::page_url("t/index.html");
+    spec.panel = true;
     spec.shared_process = true;
+    spec.background = {0, 0, 0, alpha};
     spec.init_script = window_bridge(*app_, part);
     EXPECT_TRUE(open_page_window(*app_, spec)) << "page of " << label << " did not load";
+    return app_->web_view(label);
+  };
+  const auto policy = [&](const std::string& label) {
+    return webkit_settings_get_hardware_acceleration_policy(
+        webkit_web_view_get_settings(app_->web_view(label)));
+  };
+  const auto closed = [&](const std::string& label) {
+    app_->destroy_window(label);
+    return spin_until([&] { return !app_->has_window(label); });
   };
   open("manager");
-  open_shared("overlay-0", "overlay");
-  open_shared("card", "card");
-  for (const char* label : {"manager", "overlay-0", "card"})
-    EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(
-                  webkit_web_view_get_settings(app_->web_view(label))),
-              expected)
-        << label;
+  open_shared("overlay-0", "overlay", 0);
+  WebKitWebView* card = open_shared("card", "card", 1);
+  EXPECT_EQ(policy("manager"), opaque);
+  EXPECT_EQ(policy("overlay-0"), composited);
+  EXPECT_EQ(policy("card"), opaque);
+  EXPECT_EQ(js("card", "__zv.call('card:x')")["value"]["label"], "card");
+
+  // Each kept view goes to the next window of its own path; with a GPU, to the next of its
+  // process, whichever.
+  const bool paths_differ = !GetParam();
+  ASSERT_TRUE(closed("card"));
+  WebKitWebView* second_overlay = open_shared("overlay-1", "overlay", 0);
+  EXPECT_EQ(second_overlay == card, !paths_differ) << "an overlay took an opaque window's view";
+  EXPECT_EQ(policy("overlay-1"), composited);
+  ASSERT_TRUE(closed("overlay-0"));
+  WebKitWebView* second_card = open_shared("card", "card", 1);
+  if (paths_differ) {
+    EXPECT_EQ(second_card, card);
+  }
+  EXPECT_EQ(policy("card"), opaque);
+  EXPECT_EQ(js("overlay-1", "__zv.call('overlay:x')")["value"]["label"], "overlay-1");
   EXPECT_EQ(js("card", "__zv.call('card:x')")["value"]["label"], "card");
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, PaintPathTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& machine) {
+                           return std::string(machine.param ? "WithAGpu" : "WithoutAGpu");
+                         });
 
 // A window of the shared process hands its view on too, but only within that process: the next
 // window there takes it without a new process, and once the process has no window of ours, the

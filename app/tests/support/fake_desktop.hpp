@@ -62,7 +62,10 @@ class FakeDesktop {
                                   const zv_core::Json& payload) {
       emitted.push_back({label, channel, payload});
     };
-    ports.idle_seconds = [this] { return idle_seconds; };
+    ports.idle_seconds = [this] {
+      ++idle_queries;
+      return idle_seconds;
+    };
     ports.await_input = [this](double idle, std::function<void()> on_input) {
       if (!tells_input) return false;
       awaited_idle = idle;
@@ -189,6 +192,7 @@ class FakeDesktop {
   // While set, every build fails with this text (and is still recorded).
   std::optional<std::string> build_error;
   double idle_seconds = 0;
+  size_t idle_queries = 0;  // each one a round trip to the X server on the real desktop
   // Whether the desktop tells of the next input; while not, the core reads the idle time again.
   bool tells_input = false;
   std::optional<double> awaited_idle;  // the idle spell of the last wish

@@ -194,7 +194,7 @@ class ShellTest : public ::testing::Test {
     add_pages(pages_);
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
-    app_ = std::make_shared<shell::App>(pages_.pack(), shell::embedded_bridge());
+    app_ = std::make_shared<shell::App>(pages_.pack(), shell::embedded_bridge(), machine_has_gpu());
     wiring_ = std::make_unique<program::Wiring>(app_, tx, hooks());
     core_ = std::make_unique<FakeCore>(std::move(rx), tx, log_);
   }
@@ -206,6 +206,8 @@ class ShellTest : public ::testing::Test {
   }
 
   virtual void add_pages(MemoryPages&) {}
+  // The shell's answer to whether the machine has a GPU its pages could composite on.
+  virtual bool machine_has_gpu() const { return mac::has_render_node(); }
 
   virtual program::CoreHooks hooks() {
     program::CoreHooks hooks;

@@ -51,10 +51,11 @@ class OverlayRig {
   using Arrange = std::function<void(core::CoreState&)>;
 
   // Builds the shell and starts the core thread; `arrange` runs on it before the first message.
-  explicit OverlayRig(Arrange arrange) {
+  // `gpu` is the shell's answer to whether the machine has a GPU its pages could composite on.
+  explicit OverlayRig(Arrange arrange, bool gpu = mac::has_render_node()) {
     char pattern[] = "/tmp/zv-overlay-XXXXXX";
     folder_ = ::mkdtemp(pattern);
-    app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge());
+    app_ = std::make_shared<shell::App>(shell::embedded_pages(), shell::embedded_bridge(), gpu);
     auto [tx, rx] = ipc::make_core_channel();
     tx_.emplace(tx);
     program::CoreHooks hooks;
