@@ -124,6 +124,84 @@ TEST_F(FolderInUse, OneProgramPerFolderWhileSeparateFoldersRunSideBySide) {
   EXPECT_EQ(next.quit(), std::optional<int>(0));
 }
 
+constexpr const char* kOtherHands = "另一个 Zorvane 在用数据文件夹";
+const char* const kTwinDeck =
+    R"({"name":"Twin Deck","cards":[{"front":"t1"},{"front":"t2"},{"front":"t3"},{"front":"t4"},)"
+    R"({"front":"t5"},{"front":"t6"},{"front":"t7"},{"front":"t8"},{"front":"t9"},{"front":"t10"}]})";
+
+bool file_has(const fs::path& file, const std::string& text) {
+  return zv_test::read_file(file).find(text) != std::string::npos;
+}
+
+// A folder removed while the program runs is written again under a lock taken anew at its path:
+// a second program started on the path then is refused as on any folder in use, and the first
+// one's quit keeps both its decks and the deck the inbox brought.
+TEST_F(FolderInUse, TheLockIsTakenAgainWhereTheFolderIsWrittenAgain) {
+  XUser user;
+  ASSERT_TRUE(user.connected());
+  const fs::path data = home() / "data";
+  write_library(data, {{"en-US", {{"mine", "我的"}}}});
+  Program first(home(), "first", data);
+  ASSERT_TRUE(first.set_up()) << first.output();
+  fs::remove_all(data);
+  ASSERT_TRUE(zv_test::wait_for_change(
+      home(), [&] { return file_has(data / "library.json", "mine"); }, 60s))
+      << first.output();
+  zv_test::write_file(data / "inbox" / "twin.json", kTwinDeck);
+  {
+    Program second(home(), "second", data);
+    ASSERT_TRUE(second.says(kInUse)) << second.output();
+    ASSERT_TRUE(user.wait_shown(kStartFailed, 60s)) << "no dialog";
+    user.focus_found();
+    user.press({XK_Return});
+    EXPECT_EQ(second.process().wait_exit(60s), std::optional<int>(1));
+    EXPECT_FALSE(second.ever_set_up());
+  }
+  EXPECT_EQ(first.quit(), std::optional<int>(0));
+  EXPECT_TRUE(file_has(data / "library.json", "mine"));
+  EXPECT_TRUE(file_has(data / "library.json", "Twin Deck") ||
+              fs::exists(data / "inbox" / "twin.json"));
+}
+
+// A second program that made the folder at the path before the first one wrote it again holds
+// it: the first one writes nothing there any more, says so, and the second one's deck stays.
+TEST_F(FolderInUse, AFolderAnotherProgramMadeAtThePathIsNotWrittenOver) {
+  XUser user;
+  ASSERT_TRUE(user.connected());
+  const fs::path data = home() / "data";
+  write_library(data, {{"en-US", {{"mine", "我的"}}}});
+  zv_test::write_file(data / "settings.json", R"({"intervalSec": 1})");
+  Program first(home(), "first", data);
+  ASSERT_TRUE(first.set_up()) << first.output();
+  user.focus_another_program();
+  user.move_to(600, 20);
+  // The flying cards show the shortcuts are in place.
+  ASSERT_TRUE(user.wait_shown(kOverlayTitle, 60s)) << "no overlay";
+  // Held still, the first program cannot write the folder again before the second one starts.
+  first.process().signal(SIGSTOP);
+  int stopped = 0;
+  ASSERT_EQ(::waitpid(first.process().pid(), &stopped, WUNTRACED), first.process().pid());
+  fs::remove_all(data);
+  zv_test::write_file(data / "inbox" / "twin.json", kTwinDeck);
+  {
+    Program second(home(), "second", data);
+    ASSERT_TRUE(second.set_up()) << second.output();
+    ASSERT_TRUE(zv_test::wait_for_change(
+        data, [&] { return file_has(data / "library.json", "Twin Deck"); }, 60s))
+        << second.output();
+    EXPECT_EQ(second.quit(), std::optional<int>(0));
+  }
+  const FolderPicture left = picture_of(data);
+  first.process().signal(SIGCONT);
+  // A setting changed: the flying cards switched off, a save the first program would write.
+  user.press({XK_Control_L, XK_Alt_L, XK_d});
+  ASSERT_TRUE(user.wait_hidden(kOverlayTitle, 30s)) << "the display did not switch off";
+  EXPECT_TRUE(first.says(kOtherHands)) << first.output();
+  EXPECT_EQ(first.quit(), std::optional<int>(0));
+  EXPECT_EQ(picture_of(data), left);
+  EXPECT_TRUE(file_has(data / "library.json", "Twin Deck"));
+}
+
 class VanishedFolder : public Journey {};
 
 TEST_F(VanishedFolder, TheQuitWritesItAgainWholeAndTheDecksAreKept) {
