@@ -53,11 +53,12 @@ int64_t notices_dismissed_at(const CoreState& state) {
       zv_core::js::is_finite_number(zv_core::js::member(*parsed, "dismissedAt")).value_or(0));
 }
 
+// This start's own first, in the order the loads set them aside, then those of earlier starts.
 void tell_set_aside_files(CoreState& state) {
+  for (const zv_core::store::SetAsideFile& file : zv_core::store::take_set_aside_files())
+    tell(state, set_aside_text(file));
   for (const zv_core::store::SetAsideFile& file :
        zv_core::store::set_aside_files_in(state.data_folder, notices_dismissed_at(state)))
-    tell(state, set_aside_text(file));
-  for (const zv_core::store::SetAsideFile& file : zv_core::store::take_set_aside_files())
     tell(state, set_aside_text(file));
 }
 

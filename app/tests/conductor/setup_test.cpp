@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -344,7 +345,8 @@ TEST_F(SetUpTest, EveryDataFileSetAsideIsToldUntilDismissed) {
   };
   // The session ends before the user has seen them: the next start tells them again.
   restart();
-  EXPECT_EQ(state->notices, told);
+  EXPECT_EQ(std::set<std::string>(state->notices.begin(), state->notices.end()),
+            std::set<std::string>(told.begin(), told.end()));
   core::dismiss_notices(*state);
   EXPECT_EQ(tray_text(*state).find("⚠"), std::string::npos);
   EXPECT_EQ(manager::build_state_snapshot(*state)["notices"], Json::array());

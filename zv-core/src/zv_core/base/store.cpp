@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "zv_core/base/js.hpp"
@@ -424,8 +425,9 @@ std::vector<SetAsideFile> set_aside_files_in(const std::filesystem::path& folder
       found.push_back({parts->second, {parts->first, kept_as}});
   }
   ::closedir(dir);
-  std::stable_sort(found.begin(), found.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first, a.second.kept_as) < std::tie(b.first, b.second.kept_as);
+  });
   std::vector<SetAsideFile> files;
   for (auto& [ms, file] : found)
     files.push_back(std::move(file));

@@ -150,7 +150,8 @@ void keep_newer_version(const std::filesystem::path& path, double version, doubl
 // each once.
 std::vector<SetAsideFile> take_set_aside_files();
 // The files set aside in the folder, by this process or an earlier one, at or after the time in
-// epoch milliseconds, oldest first: their names carry the time they were set aside.
+// epoch milliseconds, oldest first (by name within one millisecond): their names carry the time
+// they were set aside.
 std::vector<SetAsideFile> set_aside_files_in(const std::filesystem::path& folder, int64_t since_ms);
 bool file_exists(const std::filesystem::path& path);
 std::string file_name_text(const std::filesystem::path& path);
