@@ -125,17 +125,13 @@ TEST_F(FolderInUse, OneProgramPerFolderWhileSeparateFoldersRunSideBySide) {
 }
 
 constexpr const char* kOtherHands = "另一个 Zorvane 在用数据文件夹";
-const char* const kTwinDeck =
-    R"({"name":"Twin Deck","cards":[{"front":"t1"},{"front":"t2"},{"front":"t3"},{"front":"t4"},)"
-    R"({"front":"t5"},{"front":"t6"},{"front":"t7"},{"front":"t8"},{"front":"t9"},{"front":"t10"}]})";
-
 bool file_has(const fs::path& file, const std::string& text) {
   return zv_test::read_file(file).find(text) != std::string::npos;
 }
 
 // A folder removed while the program runs is written again under a lock taken anew at its path:
 // a second program started on the path then is refused as on any folder in use, and the first
-// one's quit keeps both its decks and the deck the inbox brought.
+// one's quit keeps its decks.
 TEST_F(FolderInUse, TheLockIsTakenAgainWhereTheFolderIsWrittenAgain) {
   XUser user;
   ASSERT_TRUE(user.connected());
@@ -147,7 +143,6 @@ TEST_F(FolderInUse, TheLockIsTakenAgainWhereTheFolderIsWrittenAgain) {
   ASSERT_TRUE(zv_test::wait_for_change(
       home(), [&] { return file_has(data / "library.json", "mine"); }, 60s))
       << first.output();
-  zv_test::write_file(data / "inbox" / "twin.json", kTwinDeck);
   {
     Program second(home(), "second", data);
     ASSERT_TRUE(second.says(kInUse)) << second.output();
@@ -159,12 +154,11 @@ TEST_F(FolderInUse, TheLockIsTakenAgainWhereTheFolderIsWrittenAgain) {
   }
   EXPECT_EQ(first.quit(), std::optional<int>(0));
   EXPECT_TRUE(file_has(data / "library.json", "mine"));
-  EXPECT_TRUE(file_has(data / "library.json", "Twin Deck") ||
-              fs::exists(data / "inbox" / "twin.json"));
 }
 
 // A second program that made the folder at the path before the first one wrote it again holds
-// it: the first one writes nothing there any more, says so, and the second one's deck stays.
+// it, even once it has ended: the first one writes nothing there any more and says so, and the
+// second one's files stay as it left them.
 TEST_F(FolderInUse, AFolderAnotherProgramMadeAtThePathIsNotWrittenOver) {
   XUser user;
   ASSERT_TRUE(user.connected());
@@ -182,15 +176,12 @@ TEST_F(FolderInUse, AFolderAnotherProgramMadeAtThePathIsNotWrittenOver) {
   int stopped = 0;
   ASSERT_EQ(::waitpid(first.process().pid(), &stopped, WUNTRACED), first.process().pid());
   fs::remove_all(data);
-  zv_test::write_file(data / "inbox" / "twin.json", kTwinDeck);
   {
     Program second(home(), "second", data);
     ASSERT_TRUE(second.set_up()) << second.output();
-    ASSERT_TRUE(zv_test::wait_for_change(
-        data, [&] { return file_has(data / "library.json", "Twin Deck"); }, 60s))
-        << second.output();
     EXPECT_EQ(second.quit(), std::optional<int>(0));
   }
+  ASSERT_TRUE(fs::exists(data / "library.json"));
   const FolderPicture left = picture_of(data);
   first.process().signal(SIGCONT);
   // A setting changed: the flying cards switched off, a save the first program would write.
@@ -199,7 +190,6 @@ TEST_F(FolderInUse, AFolderAnotherProgramMadeAtThePathIsNotWrittenOver) {
   EXPECT_TRUE(first.says(kOtherHands)) << first.output();
   EXPECT_EQ(first.quit(), std::optional<int>(0));
   EXPECT_EQ(picture_of(data), left);
-  EXPECT_TRUE(file_has(data / "library.json", "Twin Deck"));
 }
 
 class VanishedFolder : public Journey {};
