@@ -141,7 +141,7 @@ TEST_F(FolderInUse, TheLockIsTakenAgainWhereTheFolderIsWrittenAgain) {
   ASSERT_TRUE(first.set_up()) << first.output();
   fs::remove_all(data);
   ASSERT_TRUE(zv_test::wait_for_change(
-      home(), [&] { return file_has(data / "library.json", "mine"); }, 60s))
+      data, [&] { return file_has(data / "library.json", "mine"); }, 60s))
       << first.output();
   {
     Program second(home(), "second", data);
