@@ -129,7 +129,7 @@ bool file_has(const fs::path& file, const std::string& text) {
   return zv_test::read_file(file).find(text) != std::string::npos;
 }
 
-// A folder removed while the program runs is written again under a lock taken anew at its path:
+// A folder moved away while the program runs is written again under a lock taken anew at its path:
 // a second program started on the path then is refused as on any folder in use, and the first
 // one's quit keeps its decks.
 TEST_F(FolderInUse, TheLockIsTakenAgainWhereTheFolderIsWrittenAgain) {
@@ -139,7 +139,8 @@ TEST_F(FolderInUse, TheLockIsTakenAgainWhereTheFolderIsWrittenAgain) {
   write_library(data, {{"en-US", {{"mine", "我的"}}}});
   Program first(home(), "first", data);
   ASSERT_TRUE(first.set_up()) << first.output();
-  fs::remove_all(data);
+  // Moved away whole, as the program may still be writing in it.
+  fs::rename(data, home() / "moved-data");
   ASSERT_TRUE(zv_test::wait_for_change(
       data, [&] { return file_has(data / "library.json", "mine"); }, 60s))
       << first.output();
