@@ -118,6 +118,10 @@ bookshelf::ImportOutcome add_read_book(core::CoreState& state, BookRead book) {
 template <class Read>
 void read_off_core(core::CoreState& state, const std::string& name, Read read,
                    std::function<void(core::CoreState&, BookRead)> done) {
+  if (!core::may_write_folder(state)) {
+    return done(state, bookshelf::ImportOutcome(zv_core::Error{
+                           "save", "这本书存不下来：另一个 Zorvane 在用这个数据文件夹"}));
+  }
   // A mark beside a chapters file proves an unfinished import only against a shelf file on disk,
   // so the first import puts the shelf there before its book.
   core::save_data_file_unless_on_disk(state, core::DataFile::books);
@@ -168,6 +172,15 @@ void import_chosen_book(core::CoreState& state, std::optional<std::filesystem::p
       [completion](core::CoreState& core, BookRead book) {
         completion(core, add_read_book(core, std::move(book)));
       });
+}
+
+bool delete_shelved_book(core::CoreState& state, const std::string& id) {
+  if (!core::may_write_folder(state) || !bookshelf::delete_book(state.bookshelf, id)) return false;
+  core::save_data_file_now(state, core::DataFile::books);
+  // A books.json not written still names the book: its text stays, and the mark beside it lets a
+  // later start remove it once the file no longer does.
+  if (!state.bookshelf.store.dirty) bookshelf::remove_deleted_chapters(state.bookshelf, id);
+  return true;
 }
 
 }  // namespace zorvane::books

@@ -1,7 +1,7 @@
 #pragma once
 // The two roads of a book onto the shelf: bytes uploaded by the manager page, and a file or
 // unpacked folder chosen in the dialog. The book is read on a thread of its own; both roads end
-// on the core thread with one import result.
+// on the core thread with one import result. And the road off it, a deletion.
 
 #include <filesystem>
 #include <functional>
@@ -34,5 +34,9 @@ void import_book_job(core::CoreState& state, std::string name, std::optional<std
 // for a cancel and otherwise once the book is read.
 void import_chosen_book(core::CoreState& state, std::optional<std::filesystem::path> path,
                         const ImportCompletion& completion);
+// Takes the book off the shelf, false when no book has the id. It answers once books.json without
+// the book is on disk, and only then removes its text, so a kill at any moment leaves the book
+// whole or gone.
+bool delete_shelved_book(core::CoreState& state, const std::string& id);
 
 }  // namespace zorvane::books

@@ -9,6 +9,7 @@
 #include "conductor/setup.hpp"
 #include "core/notices.hpp"
 #include "core/refreshes.hpp"
+#include "core/saves.hpp"
 #include "core/state.hpp"
 #include "zv_core/base/log.hpp"
 #include "zv_core/base/threads.hpp"
@@ -62,7 +63,8 @@ void read_folder(const std::filesystem::path& folder, const std::unordered_set<s
 }  // namespace
 
 void rescan_inbox(CoreState& state) {
-  if (!state.inbox_folder) return;
+  // A deck applied here would be taken from another program's inbox.
+  if (!state.inbox_folder || !core::may_write_folder(state)) return;
   inbox::PassState& pass = state.inbox_pass;
   if (pass.reading) {
     pass.again = true;

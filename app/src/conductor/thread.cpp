@@ -60,6 +60,7 @@ void run_core_thread(CoreStart start) {
   environment.desktop = start.make_desktop();
   CoreState state(std::move(start.tx), std::move(start.data_folder), std::move(environment));
   state.lookup.gateway = std::move(start.gateway);
+  state.folder_lock = std::move(start.folder_lock);
   connect_reader(state);
   connect_conductor_calls(state);
   set_up_core(state, start.args);

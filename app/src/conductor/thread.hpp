@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "desktop/ports.hpp"
 #include "ipc/channel.hpp"
+#include "zv_core/base/folder_lock.hpp"
 #include "zv_core/lookup/gateway_rules.hpp"
 
 namespace zorvane::core {
@@ -27,6 +29,8 @@ struct CoreStart {
   std::function<desktop::DesktopPorts()> make_desktop;
   // The AI gateway the program was built with.
   zv_core::ai_gateway::GatewayConfig gateway;
+  // The data folder's lock, when it could be taken.
+  std::shared_ptr<zv_core::folder_lock::FolderLock> folder_lock;
 };
 
 [[noreturn]] void run_core_thread(CoreStart start);

@@ -1,6 +1,8 @@
 #pragma once
 // The notices of what befell the user's data: told once in the tray and the manager, kept until
-// the user has seen them in the manager.
+// the user has seen them in the manager. A notice of a file set aside outlasts a restart: the
+// files set aside since the last dismissal are on disk, and the dismissal's time is kept in
+// "notices.json" in the data folder.
 
 #include <filesystem>
 #include <string>
@@ -12,12 +14,13 @@ namespace zorvane::core {
 
 struct CoreState;
 
-// The files the data files' loads have set aside since the last call, each told once.
+// At start: the files set aside in the data folder since the user last dismissed the notices, and
+// those the loads have set aside since the last call, each told once.
 void tell_set_aside_files(CoreState& state);
 // An inbox deck file with more cards than one deck takes: the cards after the first ones are
 // not imported.
 void tell_deck_cut(CoreState& state, std::string_view file_name);
-// The user has seen the notices.
+// The user has seen the notices: the time is kept, so the next start tells only newer ones.
 void dismiss_notices(CoreState& state);
 
 // One line: the file, what the user now sees instead of its content, and where it is kept.

@@ -5,7 +5,9 @@
 
 #include "core/state.hpp"
 #include "core/timer_table.hpp"
+#include "zv_core/base/folder_lock.hpp"
 #include "zv_core/base/log.hpp"
+#include "zv_core/base/text.hpp"
 #include "zv_core/vocab/progress.hpp"
 
 namespace zorvane::core {
@@ -57,6 +59,11 @@ void save_settings(zv_core::store::FileStore& store, const zv_core::defaults::Se
 }
 
 void save_data_file(CoreState& state, DataFile file) {
+  if (!may_write_folder(state)) {
+    // Kept dirty, without a deadline the loop would find due again and again.
+    data_store(state, file).deadline.reset();
+    return;
+  }
   switch (file) {
     case DataFile::settings:
       save_settings(state.settings_store, state.settings);
@@ -69,7 +76,8 @@ void save_data_file(CoreState& state, DataFile file) {
       zv_core::library::save_progress(state.library.progress_store, state.library.progress);
       return;
     case DataFile::books:
-      zv_core::bookshelf::save_books(state.bookshelf.store, state.bookshelf.books, kFileVersion);
+      zv_core::bookshelf::save_books(state.bookshelf.store, state.bookshelf.books,
+                                     zv_core::bookshelf::kBooksVersion, state.bookshelf.unknown);
       return;
   }
 }
@@ -85,6 +93,7 @@ void take_finished_writes(CoreState& state) {
 }
 
 std::string_view save_warning(const CoreState& state) {
+  if (state.folder_in_other_hands) return kFolderInOtherHandsText;
   if (any_file(state, [](const store::FileStore& s) {
         return s.failure && s.failure->reason == store::kNotWritable;
       }))
@@ -119,7 +128,31 @@ void note_files_on_disk(CoreState& state) {
   }
 }
 
+bool may_write_folder(CoreState& state) {
+  if (state.folder_in_other_hands) return false;
+  if (!state.folder_lock || state.folder_lock->covers(state.data_folder)) return true;
+  const std::string folder_text = zv_core::text::sanitize_utf8(state.data_folder.native());
+  // A lock file at the path that is not this program's was made by another program, which may
+  // have written its own data there since: that data is not this program's to write over.
+  if (!store::file_exists(state.data_folder / zv_core::folder_lock::kLockFileName)) {
+    auto lock = zv_core::folder_lock::lock_folder(state.data_folder);
+    if (lock) {
+      state.folder_lock = std::make_shared<zv_core::folder_lock::FolderLock>(std::move(*lock));
+      zv_core::log::line("[store] 数据文件夹重新加了锁：" + folder_text);
+      return true;
+    }
+    if (lock.error().reason != zv_core::folder_lock::kHeld) {
+      zv_core::log::line("[store] 数据文件夹加不上锁：" + lock.error().message);
+      return true;
+    }
+  }
+  zv_core::log::line("[store] 另一个 Zorvane 在用数据文件夹 " + folder_text + "，不再写入它");
+  state.folder_in_other_hands = true;
+  return false;
+}
+
 bool rewrite_missing_files(CoreState& state) {
+  if (state.folder_in_other_hands) return false;
   const auto missing = std::find_if(kDataFiles.begin(), kDataFiles.end(), [&](DataFile file) {
     const store::FileStore& data = data_store(state, file);
     return data.on_disk && !store::file_exists(data.path);

@@ -37,6 +37,10 @@ void schedule_save_retry(CoreState& state);
 void retry_failed_saves(CoreState& state);
 // Which files are on disk once set-up has loaded them.
 void note_files_on_disk(CoreState& state);
+// Before a write to the data folder: true while this program holds the folder at its path. A
+// folder moved or removed has taken the lock along, so the lock is taken anew at the path where
+// no other program has made a folder there; once another one has, nothing more is written there.
+bool may_write_folder(CoreState& state);
 // A file the program holds found missing (its folder removed while the program runs): every file
 // is marked to be written again from memory, and the user is told. True when one was missing.
 bool rewrite_missing_files(CoreState& state);

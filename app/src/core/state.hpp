@@ -33,6 +33,7 @@
 #include "desktop/ports.hpp"
 #include "desktop/tray_items.hpp"
 #include "ipc/channel.hpp"
+#include "zv_core/base/folder_lock.hpp"
 #include "zv_core/base/store.hpp"
 #include "zv_core/base/threads.hpp"
 #include "zv_core/books/bookshelf.hpp"
@@ -80,6 +81,12 @@ struct CoreState {
   // Data files were found missing and written again from memory: the user is told for the rest
   // of the run.
   bool files_rewritten = false;
+  // The data folder's lock, taken anew before the folder is written again after it was moved
+  // or removed; none where the folder could not take one.
+  std::shared_ptr<zv_core::folder_lock::FolderLock> folder_lock;
+  // Another program holds the folder now at the data folder's path: nothing more is written
+  // there, and the user is told.
+  bool folder_in_other_hands = false;
   // What happened to the user's data that the log alone would keep from them (a data file set
   // aside, an inbox deck cut short), shown in the tray and the manager until they dismiss it.
   std::vector<std::string> notices;
@@ -148,6 +155,8 @@ void run_off_core(CoreState& state, const char* name, Work work, Done done) {
 // files were found missing and written again.
 inline constexpr std::string_view kSavesFailingText = "⚠ 改动没能存进磁盘，检查一下磁盘空间";
 inline constexpr std::string_view kSavesNotWritableText = "⚠ 改动没能存进磁盘：数据文件夹不能写入";
+inline constexpr std::string_view kFolderInOtherHandsText =
+    "⚠ 另一个 Zorvane 在用这个数据文件夹，这里的改动不再存进去";
 inline constexpr std::string_view kFilesRewrittenText =
     "⚠ 数据文件夹里的文件不见了，已按内存里的数据重新写入";
 

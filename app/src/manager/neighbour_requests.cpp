@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "books/import.hpp"
 #include "books/import_dialog.hpp"
 #include "books/reading.hpp"
 #include "core/state.hpp"
@@ -114,7 +115,7 @@ void update_book(ManagerCall& call) {
 void delete_book(ManagerCall& call) {
   const std::string id = text_arg(call, 0);
   if (books::current_book_id(call.state) == id) books::stop_reading(call.state);
-  send_reply(call.reply, zv_core::bookshelf::delete_book(call.state.bookshelf, id));
+  send_reply(call.reply, books::delete_shelved_book(call.state, id));
 }
 
 void read_book(ManagerCall& call) {

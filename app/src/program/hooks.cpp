@@ -21,7 +21,8 @@ std::optional<std::string> start_core_thread(CoreStart start,
                                              zv_core::ai_gateway::GatewayConfig gateway) {
   conductor::CoreStart core{std::move(start.tx),           std::move(start.rx),
                             std::move(start.data_folder),  std::move(start.args),
-                            std::move(start.make_desktop), std::move(gateway)};
+                            std::move(start.make_desktop), std::move(gateway),
+                            std::move(start.folder_lock)};
   try {
     std::thread(conductor::run_core_thread, std::move(core)).detach();
     return std::nullopt;

@@ -24,11 +24,11 @@ bool is_set(const char* value) {
 // Two programs on one data folder would apply each inbox deck twice, fail each other's saves and
 // clear each other's files at start: the second one stops before it touches a file. A folder
 // that cannot take a lock at all (its lock file cannot be made) is still used.
-std::optional<std::string> lock_data_folder(const std::filesystem::path& folder,
-                                            std::optional<zv_core::folder_lock::FolderLock>& held) {
+std::optional<std::string> lock_data_folder(
+    const std::filesystem::path& folder, std::shared_ptr<zv_core::folder_lock::FolderLock>& held) {
   auto lock = zv_core::folder_lock::lock_folder(folder);
   if (lock) {
-    held.emplace(std::move(*lock));
+    held = std::make_shared<zv_core::folder_lock::FolderLock>(std::move(*lock));
     return std::nullopt;
   }
   if (lock.error().reason == zv_core::folder_lock::kHeld)
@@ -168,7 +168,9 @@ int run(int argc, char** argv, CoreHooks hooks) {
     app = std::move(made);
     wiring = std::make_unique<Wiring>(app, tx, hooks);
   };
-  std::optional<zv_core::folder_lock::FolderLock> folder_lock;
+  // Held here for the life of the process; the core holds it too, and takes it anew where it
+  // writes the folder again.
+  std::shared_ptr<zv_core::folder_lock::FolderLock> folder_lock;
   bool core_started = false;
   application.activated = [&]() -> std::optional<std::string> {
     const auto folder = resolve_data_folder(std::getenv("ZV_USER_DATA"),
@@ -176,8 +178,9 @@ int run(int argc, char** argv, CoreHooks hooks) {
     if (auto refused = lock_data_folder(folder, folder_lock)) return refused;
     wiring->watch_system_notices();
     if (!hooks.start_core) return "no core to start";
-    auto failure = hooks.start_core(CoreStart{app, tx, std::move(*waiting_rx), folder, args,
-                                              [app] { return shell::desktop_ports(app); }});
+    auto failure =
+        hooks.start_core(CoreStart{app, tx, std::move(*waiting_rx), folder, args,
+                                   [app] { return shell::desktop_ports(app); }, folder_lock});
     core_started = !failure;
     return failure;
   };

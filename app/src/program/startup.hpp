@@ -21,6 +21,7 @@
 #include "platform/shell.hpp"
 #include "platform/system_notices.hpp"
 #include "program/page_commands.hpp"
+#include "zv_core/base/folder_lock.hpp"
 
 namespace zorvane::program {
 
@@ -37,6 +38,8 @@ struct CoreStart {
   // Makes the desktop's ports. Call it on the thread that uses them: the pointer and idle time
   // are read on that thread's own X connection.
   std::function<desktop::DesktopPorts()> make_desktop;
+  // The data folder's lock, when it could be taken.
+  std::shared_ptr<zv_core::folder_lock::FolderLock> folder_lock;
 };
 
 // Starts the thread "core" with the start-up values; an error text when it could not start.

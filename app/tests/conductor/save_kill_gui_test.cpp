@@ -1,17 +1,15 @@
 // The program as main() wires it, killed with SIGKILL at a random moment while its manager page
-// imports books one after another, or saves words as the lookup popup's star does: after each
-// kill every data file reads, every book and word the page was told is saved is on disk, and the
-// next start leaves no half-written file and no chapters file that no book names.
+// imports books one after another, deletes books one after another, or saves words as the lookup
+// popup's star does: after each kill every data file reads, every book and word the page was told
+// is saved is on disk, every book the page was told is deleted is gone from books.json, every book
+// books.json names has its text, and the next start leaves no half-written file and no chapters
+// file that no book names.
 //
 // Each round runs the program in a child process (this test program again, running only the
 // child's test), so the kill ends it and its web processes as a crash would.
 
-#include <fcntl.h>
 #include <glib.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,10 +18,10 @@
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_program.hpp"
 #include "core_fixture.hpp"
 #include "epub_writer.hpp"
 #include "file_events.hpp"
@@ -32,8 +30,6 @@
 #include "program_driver.hpp"
 #include "zv_core/base/json_reader.hpp"
 
-extern char** environ;
-
 namespace zorvane::testing {
 namespace {
 
@@ -41,28 +37,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kRounds = 20;
-// In the child: what it does ("import" or "save"), the round, and the file it reports to: "ready"
-// once its manager page is up, then one line per book or word the page was told is saved.
+// Books a deleting child puts on the shelf before it reports ready.
+constexpr int kBooksToDelete = 8;
+// In the child: what it does ("import", "delete" or "save"), the round, and the file it reports
+// to: "ready" once its manager page is up, then one line per book or word the page was told is
+// saved, or per book it was told is deleted.
 constexpr const char* kKindVariable = "ZV_KILL_KIND";
 constexpr const char* kRoundVariable = "ZV_KILL_ROUND";
 constexpr const char* kReportVariable = "ZV_KILL_REPORT";
 constexpr const char* kBookTitle = "Kill Book";
-
-void append_line(const std::string& path, const std::string& line) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const std::string text = line + "\n";
-  static_cast<void>(::write(fd, text.data(), text.size()));
-  ::close(fd);
-}
-
-std::vector<std::string> report_lines(const fs::path& path) {
-  std::istringstream in(zv_test::read_file(path));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
 
 std::string epub_base64(const std::string& title) {
   const std::string bytes = zv_test::epub_of(
@@ -93,8 +76,14 @@ std::optional<std::string> save_one(WebKitWebView* view, const std::string& kind
   return name;
 }
 
+bool delete_one(WebKitWebView* view, const std::string& id) {
+  const Json answer = page_js(view, "__zv.call('zv:deleteBook', '" + id + "')");
+  return answer.value("value", Json()) == true;
+}
+
 // Runs on the program's main loop once the core has started: reports the page ready, waits for
-// the word to go, then saves until the kill.
+// the word to go, then saves until the kill. A deleting child shelves its books first and deletes
+// them one after another once told to go.
 struct Driver : ProgramDriver {
   Driver(std::string kind, std::string round, std::string report)
       : kind(std::move(kind)), round(std::move(round)), report(std::move(report)) {}
@@ -115,8 +104,17 @@ struct Driver : ProgramDriver {
             },
             60s);
     if (!ready) return;
+    std::vector<std::string> shelved;
+    for (int n = 0; kind == "delete" && n < kBooksToDelete; ++n)
+      if (const auto id = save_one(view, "import", round, n)) shelved.push_back(*id);
     append_line(report, "ready");
     spin_until([&] { return fs::exists(report + ".go"); }, 120s);
+    if (kind == "delete") {
+      for (const std::string& id : shelved)
+        if (delete_one(view, id)) append_line(report, id);
+      spin_until([] { return false; }, 600s);
+      return;
+    }
     for (int n = 0;; ++n) {
       if (const auto key = save_one(view, kind, round, n)) append_line(report, *key);
     }
@@ -132,51 +130,6 @@ TEST(SaveKillChild, RunsTheProgramAndSavesUntilKilled) {
   char* argv[] = {name, reopen, nullptr};
   std::_Exit(program::run(2, argv, hooks_with_driver(driver)));
 }
-
-// This test program running only the child's test, in a process group of its own so the kill
-// takes its web processes and helpers too.
-class ChildProgram {
- public:
-  ChildProgram(const fs::path& home, const std::string& kind, int round, const fs::path& report) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string text = *entry;
-      const std::string name = text.substr(0, text.find('='));
-      if (name != "HOME" && name != "ZV_USER_DATA" && name != "XDG_RUNTIME_DIR")
-        env.push_back(text);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("ZV_USER_DATA=" + (home / "data").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
-    env.push_back(std::string(kKindVariable) + "=" + kind);
-    env.push_back(std::string(kRoundVariable) + "=" + std::to_string(round));
-    env.push_back(std::string(kReportVariable) + "=" + report.string());
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-      envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=SaveKillChild.*";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    if (posix_spawn(&pid_, self.c_str(), nullptr, &attributes, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~ChildProgram() { kill_now(); }
-  bool started() const { return pid_ > 0; }
-  void kill_now() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 std::optional<Json> read_json(const fs::path& path) {
   auto parsed = zv_core::json::parse_json(zv_test::read_file(path));
@@ -237,14 +190,27 @@ void expect_no_leftovers(const fs::path& data, const std::map<fs::path, ino_t>& 
     EXPECT_TRUE(ids.contains(file.stem().string())) << "round " << round << ": " << file;
 }
 
-// Every data file reads, and every acknowledged book or word is on disk.
+// Every book books.json names has a chapters file that reads.
+void expect_every_named_book_whole(const fs::path& data, int round) {
+  for (const std::string& id : ids_in_books_file(data))
+    EXPECT_TRUE(read_json(data / "books" / (id + ".json")).has_value())
+        << "round " << round << ": books.json names " << id << " without its text";
+}
+
+// Every data file reads, and every acknowledged book or word is on disk, every acknowledged
+// deletion too.
 void expect_nothing_lost(const fs::path& data, const std::string& kind,
                          const std::set<std::string>& acknowledged, int round) {
   for (const fs::path& folder : {data, data / "books"}) {
     for (const fs::path& file : json_files(folder))
       EXPECT_TRUE(read_json(file).has_value()) << "round " << round << ": " << file;
   }
-  if (kind == "import") {
+  expect_every_named_book_whole(data, round);
+  if (kind == "delete") {
+    const std::set<std::string> ids = ids_in_books_file(data);
+    for (const std::string& id : acknowledged)
+      EXPECT_FALSE(ids.contains(id)) << "round " << round << ": deleted book " << id;
+  } else if (kind == "import") {
     const std::set<std::string> ids = ids_in_books_file(data);
     for (const std::string& id : acknowledged) {
       EXPECT_TRUE(ids.contains(id)) << "round " << round << ": book " << id;
@@ -275,7 +241,10 @@ TEST_P(SaveKill, NothingAcknowledgedIsLostAndTheNextStartLeavesNoLeftovers) {
   // The last round's start is only the next start of the one before it.
   for (int round = 0; round <= kRounds; ++round) {
     const fs::path report = reports / ("round-" + std::to_string(round));
-    ChildProgram program(home.path(), kind, round, report);
+    ChildProgram program(home.path(), data, "SaveKillChild.*",
+                         {std::string(kKindVariable) + "=" + kind,
+                          std::string(kRoundVariable) + "=" + std::to_string(round),
+                          std::string(kReportVariable) + "=" + report.string()});
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(zv_test::wait_for_change(
         reports, [&] { return !report_lines(report).empty(); }, 120s))
@@ -285,7 +254,7 @@ TEST_P(SaveKill, NothingAcknowledgedIsLostAndTheNextStartLeavesNoLeftovers) {
     zv_test::write_file(report.string() + ".go", "");
     // The kill falls on one of the first changes in the folder the saves write to, drawn at
     // random, so it lands inside a write as often as between two.
-    const fs::path written = kind == "import" ? data / "books" : data;
+    const fs::path written = kind == "save" ? data : data / "books";
     int changes_left = std::uniform_int_distribution<int>(1, 12)(random);
     zv_test::wait_for_change(
         written, [&] { return --changes_left < 0; }, 60s);
@@ -300,7 +269,7 @@ TEST_P(SaveKill, NothingAcknowledgedIsLostAndTheNextStartLeavesNoLeftovers) {
   EXPECT_FALSE(acknowledged.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Rounds, SaveKill, ::testing::Values("import", "save"));
+INSTANTIATE_TEST_SUITE_P(Rounds, SaveKill, ::testing::Values("import", "delete", "save"));
 
 }  // namespace
 }  // namespace zorvane::testing

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -345,9 +346,31 @@ TEST_F(SetUpTest, EveryDataFileSetAsideIsToldUntilDismissed) {
     EXPECT_NE(tray_text(*state).find(notice), std::string::npos);
   }
   EXPECT_EQ(manager::build_state_snapshot(*state)["notices"], Json(state->notices));
+  const std::vector<std::string> told = state->notices;
+  const ipc::Tx tx = state->tx;
+  auto restart = [&] {
+    state.reset();
+    core::CoreEnvironment environment;
+    environment.clock = clock;
+    environment.helper_folder = [helpers = folder.path()] { return helpers; };
+    state = std::make_unique<core::CoreState>(tx, folder.path(), environment);
+    conductor::connect_conductor_calls(*state);
+    set_up({"--hidden"});
+  };
+  // The session ends before the user has seen them: the next start tells them again.
+  restart();
+  EXPECT_EQ(std::set<std::string>(state->notices.begin(), state->notices.end()),
+            std::set<std::string>(told.begin(), told.end()));
   core::dismiss_notices(*state);
   EXPECT_EQ(tray_text(*state).find("⚠"), std::string::npos);
   EXPECT_EQ(manager::build_state_snapshot(*state)["notices"], Json::array());
+  // Dismissed, they stay dismissed; a file set aside later is told.
+  restart();
+  EXPECT_TRUE(state->notices.empty());
+  write_text(folder.path() / "library.json", "{");
+  restart();
+  ASSERT_EQ(state->notices.size(), 1u);
+  EXPECT_TRUE(state->notices[0].starts_with("⚠ library.json "));
 }
 
 // Under the home folder the kept file is written from "~", as a Linux user types it; a file of

@@ -124,6 +124,75 @@ TEST_F(FolderInUse, OneProgramPerFolderWhileSeparateFoldersRunSideBySide) {
   EXPECT_EQ(next.quit(), std::optional<int>(0));
 }
 
+constexpr const char* kOtherHands = "另一个 Zorvane 在用数据文件夹";
+bool file_has(const fs::path& file, const std::string& text) {
+  return zv_test::read_file(file).find(text) != std::string::npos;
+}
+
+// A folder moved away while the program runs is written again under a lock taken anew at its path:
+// a second program started on the path then is refused as on any folder in use, and the first
+// one's quit keeps its decks.
+TEST_F(FolderInUse, TheLockIsTakenAgainWhereTheFolderIsWrittenAgain) {
+  XUser user;
+  ASSERT_TRUE(user.connected());
+  const fs::path data = home() / "data";
+  write_library(data, {{"en-US", {{"mine", "我的"}}}});
+  Program first(home(), "first", data);
+  ASSERT_TRUE(first.set_up()) << first.output();
+  // Moved away whole, as the program may still be writing in it.
+  fs::rename(data, home() / "moved-data");
+  ASSERT_TRUE(zv_test::wait_for_change(
+      data, [&] { return file_has(data / "library.json", "mine"); }, 60s))
+      << first.output();
+  {
+    Program second(home(), "second", data);
+    ASSERT_TRUE(second.says(kInUse)) << second.output();
+    ASSERT_TRUE(user.wait_shown(kStartFailed, 60s)) << "no dialog";
+    user.focus_found();
+    user.press({XK_Return});
+    EXPECT_EQ(second.process().wait_exit(60s), std::optional<int>(1));
+    EXPECT_FALSE(second.ever_set_up());
+  }
+  EXPECT_EQ(first.quit(), std::optional<int>(0));
+  EXPECT_TRUE(file_has(data / "library.json", "mine"));
+}
+
+// A second program that made the folder at the path before the first one wrote it again holds
+// it, even once it has ended: the first one writes nothing there any more and says so, and the
+// second one's files stay as it left them.
+TEST_F(FolderInUse, AFolderAnotherProgramMadeAtThePathIsNotWrittenOver) {
+  XUser user;
+  ASSERT_TRUE(user.connected());
+  const fs::path data = home() / "data";
+  write_library(data, {{"en-US", {{"mine", "我的"}}}});
+  zv_test::write_file(data / "settings.json", R"({"intervalSec": 1})");
+  Program first(home(), "first", data);
+  ASSERT_TRUE(first.set_up()) << first.output();
+  user.focus_another_program();
+  user.move_to(600, 20);
+  // The flying cards show the shortcuts are in place.
+  ASSERT_TRUE(user.wait_shown(kOverlayTitle, 60s)) << "no overlay";
+  // Held still, the first program cannot write the folder again before the second one starts.
+  first.process().signal(SIGSTOP);
+  int stopped = 0;
+  ASSERT_EQ(::waitpid(first.process().pid(), &stopped, WUNTRACED), first.process().pid());
+  fs::remove_all(data);
+  {
+    Program second(home(), "second", data);
+    ASSERT_TRUE(second.set_up()) << second.output();
+    EXPECT_EQ(second.quit(), std::optional<int>(0));
+  }
+  ASSERT_TRUE(fs::exists(data / "library.json"));
+  const FolderPicture left = picture_of(data);
+  first.process().signal(SIGCONT);
+  // A setting changed: the flying cards switched off, a save the first program would write.
+  user.press({XK_Control_L, XK_Alt_L, XK_d});
+  ASSERT_TRUE(user.wait_hidden(kOverlayTitle, 30s)) << "the display did not switch off";
+  EXPECT_TRUE(first.says(kOtherHands)) << first.output();
+  EXPECT_EQ(first.quit(), std::optional<int>(0));
+  EXPECT_EQ(picture_of(data), left);
+}
+
 class VanishedFolder : public Journey {};
 
 TEST_F(VanishedFolder, TheQuitWritesItAgainWholeAndTheDecksAreKept) {

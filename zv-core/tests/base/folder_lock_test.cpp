@@ -61,3 +61,22 @@ TEST(FolderLock, AFolderThatCannotBeMadeGivesTheSystemsText) {
 }
 
 }  // namespace
+
+// The lock stays with the file it was taken on: a folder moved away takes it along, and the path
+// is covered again only by a lock taken anew there.
+TEST(FolderLock, CoversItsFolderOnlyWhileItsLockFileIsAtThePath) {
+  TempFolder temp;
+  const fs::path data = temp.path() / "data";
+  auto lock = folder_lock::lock_folder(data);
+  ASSERT_TRUE(lock.ok()) << lock.error().message;
+  EXPECT_TRUE(lock->covers(data));
+  fs::rename(data, temp.path() / "moved");
+  EXPECT_FALSE(lock->covers(data));
+  EXPECT_TRUE(lock->covers(temp.path() / "moved"));
+  auto again = folder_lock::lock_folder(data);
+  ASSERT_TRUE(again.ok()) << again.error().message;
+  EXPECT_FALSE(lock->covers(data));
+  EXPECT_TRUE(again->covers(data));
+  fs::remove_all(temp.path() / "moved");
+  EXPECT_FALSE(lock->covers(temp.path() / "moved"));
+}

@@ -120,12 +120,13 @@ TEST(SaveStore, AWriteFailingPartWayKeepsTheOldFileAndStaysDirty) {
   std::signal(SIGXFSZ, previous_handler);
 
   EXPECT_EQ(read_file(library.path), "old contents");
-  EXPECT_TRUE(fs::exists(folder.path() / "library.json.tmp"));
+  // The failed write took its temporary file with it.
+  EXPECT_FALSE(fs::exists(folder.path() / "library.json.tmp"));
   EXPECT_TRUE(library.dirty);
   EXPECT_FALSE(library.deadline);
   EXPECT_EQ(log.rfind("[store] 保存 library.json 失败：", 0), 0u) << log;
 
-  // The next change schedules a fresh save, which succeeds and replaces the stale temporary file.
+  // The next change schedules a fresh save, which succeeds.
   const auto now = store::Clock::now();
   store::mark_dirty(library, Millis(400), now);
   EXPECT_EQ(library.deadline, now + Millis(400));
@@ -145,7 +146,9 @@ TEST(SaveStore, AFailedRenameIsLoggedAndRetriedLater) {
   EXPECT_TRUE(books.dirty);
   EXPECT_FALSE(books.deadline);
   EXPECT_EQ(log.rfind("[store] 保存 books.json 失败：", 0), 0u) << log;
-  EXPECT_EQ(read_file(folder.path() / "books.json.tmp"), "{}");
+  // The temporary went with the failure; what stood at the path stays.
+  EXPECT_FALSE(fs::exists(folder.path() / "books.json.tmp"));
+  EXPECT_TRUE(fs::is_directory(books.path / "occupied"));
 }
 
 // A save written in pieces gives the bytes a save made whole gives, lands after a save still on its
@@ -253,6 +256,45 @@ std::optional<std::string> failure_reason_in_child(const fs::path& folder,
 
 // A folder that may not be written is told apart from the other failures, which the user mends
 // in other ways (space, a file in the way).
+// On a disk that fills up, every failed write leaves the disk as it found it: the room its part
+// took is free again for the next save of any file. A small tmpfs of its own is the full disk.
+TEST(SaveFile, AWriteThatFillsTheDiskRemovesItsTemporaryAndTheNextSaveFits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the rights to mount";
+  TempFolder temp;
+  const fs::path disk = temp.path() / "disk";
+  fs::create_directories(disk);
+  ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+  const std::string large(512 * 1024, 'x');
+  const std::string piece(64 * 1024, 'y');
+  struct Case {
+    const char* what;
+    std::function<zv_core::Result<void>(const fs::path&)> write;
+  };
+  const Case cases[] = {
+      {"whole", [&](const fs::path& path) { return store::save_file(path, large); }},
+      {"in pieces",
+       [&](const fs::path& path) {
+         return store::save_file_from(path, [&](const store::PutBytes& put) {
+           for (int n = 0; n < 8; ++n)
+             if (auto written = put(piece); !written) return written;
+           return zv_core::success();
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path target = disk / "books" / "big.json";
+    const auto written = c.write(target);
+    ASSERT_FALSE(written.ok()) << c.what;
+    EXPECT_EQ(written.error().message, std::system_category().message(ENOSPC)) << c.what;
+    EXPECT_EQ(folder_names(target.parent_path()), std::vector<std::string>{}) << c.what;
+    // Room for a data file of some size, as a settings or progress save needs.
+    EXPECT_TRUE(store::save_file(disk / "progress.json", std::string(128 * 1024, 'p')).ok())
+        << c.what;
+    fs::remove(disk / "progress.json");
+  }
+  ::umount2(disk.c_str(), MNT_DETACH);
+}
+
 TEST(SaveFile, AFolderThatMayNotBeWrittenGivesItsOwnReason) {
   TempFolder temp;
   struct Case {
@@ -376,6 +418,52 @@ TEST(LoadJson, EachFileSetAsideIsTakenOnceToBeTold) {
     EXPECT_TRUE(fs::exists(folder.path() / told[i].kept_as));
   }
   EXPECT_TRUE(store::take_set_aside_files().empty());
+}
+
+// The files set aside stay findable on disk after the process that set them aside is gone: by
+// their names alone, from a given time on, oldest first; no other file is taken for one.
+TEST(SetAsideFiles, AreFoundOnDiskByTheTimeInTheirNames) {
+  TempFolder folder;
+  for (const char* name : {"library.json.corrupt-2000", "settings.json.unreadable-1000",
+                           "books.json.corrupt-3000", "progress.json.corrupt-", "library.json",
+                           "notes.corrupt-12x", "progress.v3.json", ".corrupt-5000"})
+    write_file(folder.path() / name, "x");
+  const auto names = [&](int64_t since) {
+    std::vector<std::string> found;
+    for (const store::SetAsideFile& file : store::set_aside_files_in(folder.path(), since))
+      found.push_back(file.name + " " + file.kept_as);
+    return found;
+  };
+  EXPECT_EQ(names(0), (std::vector<std::string>{
+                          "settings.json settings.json.unreadable-1000",
+                          "library.json library.json.corrupt-2000",
+                          "books.json books.json.corrupt-3000",
+                      }));
+  EXPECT_EQ(names(2000), (std::vector<std::string>{"library.json library.json.corrupt-2000",
+                                                   "books.json books.json.corrupt-3000"}));
+  EXPECT_TRUE(names(3001).empty());
+  EXPECT_TRUE(store::set_aside_files_in(folder.path() / "missing", 0).empty());
+}
+
+// A data file of a newer version is copied as it is, once, and told once; one of the version
+// known, or older, is not.
+TEST(KeepNewerVersion, CopiesTheFileOnceBeforeItIsWrittenOver) {
+  TempFolder folder;
+  const fs::path path = folder.path() / "library.json";
+  write_file(path, R"({"version":2,"decks":[],"future":1})");
+  store::take_set_aside_files();
+  store::keep_newer_version(path, 1, 1);
+  store::keep_newer_version(path, 0.5, 1);
+  EXPECT_EQ(folder_names(folder.path()), std::vector<std::string>{"library.json"});
+  store::keep_newer_version(path, 2, 1);
+  EXPECT_EQ(read_file(folder.path() / "library.v2.json"), R"({"version":2,"decks":[],"future":1})");
+  write_file(path, R"({"version":2,"decks":["changed"]})");
+  store::keep_newer_version(path, 2, 1);
+  EXPECT_EQ(read_file(folder.path() / "library.v2.json"), R"({"version":2,"decks":[],"future":1})");
+  const auto told = store::take_set_aside_files();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].kept_as, "library.v2.json");
+  EXPECT_TRUE(told[0].newer);
 }
 
 TEST(LoadJson, InvalidUtf8ReadsAsReplacementCharacters) {

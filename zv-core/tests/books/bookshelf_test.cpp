@@ -126,3 +126,54 @@ TEST_F(BooksFile, SavedBooksLoadBackUnchanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// books.json written by a newer program: loaded, changed and saved, the file keeps the fields
+// and record fields this program does not know, and a copy of it as it was is kept, made once
+// and told once; a file of this program's own version is not copied.
+TEST_F(BooksFile, ANewerFileIsCopiedAsItWasAndItsUnknownFieldsOutliveASave) {
+  const std::string newer =
+      R"({"version": 3, "generator": "Zorvane 9", "shelves": [{"name": "S", "books": ["b1"]}],)"
+      R"( "books": [{"id": "b1", "title": "One", "rating": 5, "tags": ["x"]},)"
+      R"( {"id": "b2", "title": "Two"}]})";
+  zv_test::write_file(store_.path, newer);
+  store::take_set_aside_files();
+  bookshelf::Bookshelf shelf;
+  bookshelf::init_bookshelf(shelf, folder_);
+  bookshelf::load_books(shelf, 0);
+  ASSERT_EQ(shelf.books.size(), 2u);
+  const fs::path copy = folder_ / "books.v3.json";
+  EXPECT_EQ(read_file(copy), newer);
+  const auto told = store::take_set_aside_files();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].name, "books.json");
+  EXPECT_EQ(told[0].kept_as, "books.v3.json");
+  EXPECT_TRUE(told[0].newer);
+
+  ASSERT_TRUE(bookshelf::delete_book(shelf, "b2"));
+  bookshelf::save_books(shelf.store, shelf.books, bookshelf::kBooksVersion, shelf.unknown);
+  const Json written = Json::parse(read_file(store_.path));
+  EXPECT_EQ(written["version"], 1);
+  EXPECT_EQ(json::to_compact(written["generator"]), R"("Zorvane 9")");
+  EXPECT_EQ(json::to_compact(written["shelves"]), R"([{"name":"S","books":["b1"]}])");
+  ASSERT_EQ(written["books"].size(), 1u);
+  EXPECT_EQ(written["books"][0]["rating"], 5);
+  EXPECT_EQ(json::to_compact(written["books"][0]["tags"]), R"(["x"])");
+  EXPECT_EQ(written["books"][0]["title"], "One");
+
+  // Loaded again (now version 1) and once more from a newer file: the first copy stands.
+  zv_test::write_file(store_.path, R"({"version": 3, "books": []})");
+  bookshelf::load_books(shelf, 0);
+  EXPECT_EQ(read_file(copy), newer);
+  EXPECT_TRUE(store::take_set_aside_files().empty());
+  for (const char* own : {R"({"version": 1, "books": []})", R"({"books": []})"}) {
+    fs::remove(copy);
+    zv_test::write_file(store_.path, own);
+    bookshelf::load_books(shelf, 0);
+    EXPECT_FALSE(fs::exists(copy)) << own;
+    EXPECT_TRUE(store::take_set_aside_files().empty()) << own;
+  }
+}
+
+}  // namespace

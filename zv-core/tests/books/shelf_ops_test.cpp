@@ -114,6 +114,10 @@ TEST_F(Shelf, AMarkStaysBesideAnImportUntilAStartFindsItsRecord) {
   const std::string unsaved = add(parsed("Unsaved", "A", {"y"}));
   const std::string deleted = add(parsed("Deleted", "A", {"z"}));
   EXPECT_TRUE(bookshelf::delete_book(shelf_, deleted));
+  // The text stays, marked, until books.json without the book is on disk.
+  EXPECT_TRUE(marked(deleted));
+  EXPECT_TRUE(has_chapters(deleted));
+  bookshelf::remove_deleted_chapters(shelf_, deleted);
   EXPECT_FALSE(marked(deleted));
   EXPECT_FALSE(has_chapters(deleted));
   add(parsed("Saved", "A", {"x"}));
@@ -176,15 +180,19 @@ TEST_F(Shelf, DeletingKeepsTheChaptersOfASecondRecordWithTheSameId) {
   shelf_.books.push_back(shelf_.books[0]);
   shelf_.books.back().title = "Twin";
   EXPECT_TRUE(bookshelf::delete_book(shelf_, id));
+  bookshelf::remove_deleted_chapters(shelf_, id);
   EXPECT_TRUE(fs::exists(bookshelf::chapter_file_path(shelf_.folder, id)));
   ASSERT_TRUE(bookshelf::load_chapters(shelf_, id));
   EXPECT_TRUE(bookshelf::delete_book(shelf_, id));
+  bookshelf::remove_deleted_chapters(shelf_, id);
   EXPECT_FALSE(fs::exists(bookshelf::chapter_file_path(shelf_.folder, id)));
   EXPECT_FALSE(bookshelf::delete_book(shelf_, id));
   // Already gone: still a deletion.
   const std::string other = add(parsed("U", "A", {"text"}));
   fs::remove(bookshelf::chapter_file_path(shelf_.folder, other));
   EXPECT_TRUE(bookshelf::delete_book(shelf_, other));
+  bookshelf::remove_deleted_chapters(shelf_, other);
+  EXPECT_FALSE(fs::exists(bookshelf::unshelved_mark_path(shelf_.folder, other)));
 }
 
 TEST_F(Shelf, PatchesChangeOnlyANonEmptyTitleAndASpeechLanguage) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -124,6 +125,48 @@ TEST(DataFiles, ValuesThePagesAcceptKeepTheWholeFile) {
   EXPECT_EQ(loaded.region, "top-half");
   EXPECT_EQ(loaded.speed, 100);
   EXPECT_EQ(loaded.intervalSec, zv_core::defaults::Settings().intervalSec);
+}
+
+}  // namespace
+
+namespace {
+
+// A library and a progress file of versions newer than this program's are copied as they were
+// before anything is written over them; files of the program's own versions are not copied.
+TEST(DataFiles, NewerLibraryAndProgressFilesAreKeptAsTheyWere) {
+  struct Case {
+    const char* library;
+    const char* progress;
+    std::vector<std::string> copies;
+  };
+  const Case cases[] = {
+      {R"({"version":2,"decks":[],"future":{"a":1}})",
+       R"({"version":3,"cards":{},"extra":1})",
+       {"library.v2.json", "progress.v3.json"}},
+      {R"({"version":1,"decks":[]})", R"({"version":2,"cards":{}})", {}},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    zv_test::write_file(folder.path() / "library.json", c.library);
+    zv_test::write_file(folder.path() / "progress.json", c.progress);
+    library::Library lib;
+    library::init_library(lib, folder.path());
+    lib.clock = [] { return kNow; };
+    ::testing::internal::CaptureStderr();
+    library::load_library(lib);
+    library::load_progress(lib);
+    ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+      if (entry.path().filename().native().find(".v") != std::string::npos)
+        copies.push_back(entry.path().filename().string());
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, c.copies) << c.library;
+    if (!c.copies.empty()) {
+      EXPECT_EQ(read_file(folder.path() / "library.v2.json"), c.library);
+      EXPECT_EQ(read_file(folder.path() / "progress.v3.json"), c.progress);
+    }
+  }
 }
 
 }  // namespace

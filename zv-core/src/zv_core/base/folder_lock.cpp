@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,14 @@ namespace zv_core::folder_lock {
 
 FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool FolderLock::covers(const std::filesystem::path& folder) const {
+  struct stat held {};
+  struct stat there {};
+  if (::fstat(fd_, &held) != 0 || ::stat((folder / kLockFileName).c_str(), &there) != 0)
+    return false;
+  return held.st_dev == there.st_dev && held.st_ino == there.st_ino;
 }
 
 Result<FolderLock> lock_folder(const std::filesystem::path& folder) {

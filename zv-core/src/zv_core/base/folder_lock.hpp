@@ -22,6 +22,9 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();
+  // The lock file at the folder's path is the one this lock holds: false once the folder was
+  // moved or removed, since the lock goes with the file it was taken on, not with the path.
+  bool covers(const std::filesystem::path& folder) const;
 
  private:
   int fd_;

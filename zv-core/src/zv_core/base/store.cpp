@@ -15,7 +15,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "zv_core/base/js.hpp"
@@ -67,10 +69,13 @@ struct FileDescriptor {
   }
 };
 
+// `opened` tells the caller the file is this write's own to remove when the write fails.
 Result<void> write_and_flush(const fs::path& path,
-                             const std::function<Result<void>(const PutBytes& put)>& write) {
+                             const std::function<Result<void>(const PutBytes& put)>& write,
+                             bool& opened) {
   FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.fd < 0) return system_failure(errno);
+  opened = true;
   const int fd = file.fd;
   if (Result<void> written = write([fd](std::string_view bytes) { return write_all(fd, bytes); });
       !written)
@@ -100,19 +105,36 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix, int64_t ms) 
   return fs::path(name);
 }
 
+// What a file set aside has after its name, then the time it was set aside in epoch milliseconds.
+constexpr std::array<std::string_view, 2> kSetAsideSuffixes{".unreadable-", ".corrupt-"};
+
+// The file's name and the time in its set-aside name, when it is one.
+std::optional<std::pair<std::string, int64_t>> set_aside_name_parts(std::string_view kept_as) {
+  for (const std::string_view suffix : kSetAsideSuffixes) {
+    const size_t at = kept_as.rfind(suffix);
+    if (at == std::string_view::npos || at == 0) continue;
+    const std::string_view digits = kept_as.substr(at + suffix.size());
+    int64_t ms = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) continue;
+    return std::pair{std::string(kept_as.substr(0, at)), ms};
+  }
+  return std::nullopt;
+}
+
 // The files set aside and not yet taken to be told to the user. Loads run on more than one thread.
 std::mutex set_aside_mutex;
 std::vector<SetAsideFile> set_aside_untold;
 
-void remember_set_aside(const fs::path& path, const fs::path& backup) {
+void remember_set_aside(const fs::path& path, const fs::path& backup, bool newer = false) {
   const std::lock_guard lock(set_aside_mutex);
-  set_aside_untold.push_back({file_name_text(path), file_name_text(backup)});
+  set_aside_untold.push_back({file_name_text(path), file_name_text(backup), newer});
 }
 
 // A data file that exists but cannot be read is moved aside, so the next save cannot replace
 // data that may still be recoverable.
 void set_aside_unreadable(const fs::path& path) {
-  const fs::path backup = with_suffix(path, ".unreadable-", js::now_ms());
+  const fs::path backup = with_suffix(path, kSetAsideSuffixes[0], js::now_ms());
   if (::rename(path.c_str(), backup.c_str()) == 0) {
     log::line("[store] " + file_name_text(path) + " 已另存为 " + file_name_text(backup) +
               "，下次保存不会覆盖它");
@@ -299,10 +321,16 @@ Result<void> save_file_from(const std::filesystem::path& path,
     if (error) return system_failure(error.value());
   }
   const fs::path temporary = temporary_path(path);
-  if (Result<void> written = write_and_flush(temporary, write); !written) return written;
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return system_failure(errno);
-  flush_folder(folder);
-  return success();
+  bool opened = false;
+  Result<void> written = write_and_flush(temporary, write, opened);
+  if (written && ::rename(temporary.c_str(), path.c_str()) != 0) written = system_failure(errno);
+  if (written) {
+    flush_folder(folder);
+  } else if (opened) {
+    // On a full disk the part written would hold the room every other save needs.
+    ::unlink(temporary.c_str());
+  }
+  return written;
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& path) {
@@ -348,7 +376,7 @@ void release_freed_memory() {
 }
 
 void set_aside_corrupt(const std::filesystem::path& path, const std::string& reason) {
-  const fs::path backup = with_suffix(path, ".corrupt-", js::now_ms());
+  const fs::path backup = with_suffix(path, kSetAsideSuffixes[1], js::now_ms());
   if (::rename(path.c_str(), backup.c_str()) == 0) {
     log::line("[store] " + file_name_text(path) + " 无法解析，已另存为 " + file_name_text(backup) +
               "：" + reason);
@@ -358,9 +386,52 @@ void set_aside_corrupt(const std::filesystem::path& path, const std::string& rea
   }
 }
 
+std::filesystem::path version_copy_path(const std::filesystem::path& path, double version) {
+  std::string name = path.native();
+  if (name.ends_with(".json")) name.resize(name.size() - 5);
+  name += ".v" + js::number_text(version) + ".json";
+  return fs::path(name);
+}
+
+void keep_newer_version(const std::filesystem::path& path, double version, double known) {
+  if (!(version > known)) return;
+  const fs::path copy = version_copy_path(path, version);
+  if (file_exists(copy)) return;
+  std::error_code error;
+  fs::copy_file(path, copy, fs::copy_options::none, error);
+  if (error) {
+    log::line("[store] " + file_name_text(path) + " 是新版本写的，备份失败：" + error.message());
+    return;
+  }
+  log::line("[store] " + file_name_text(path) + " 是新版本写的，原样另存为 " +
+            file_name_text(copy));
+  remember_set_aside(path, copy, true);
+}
+
 std::vector<SetAsideFile> take_set_aside_files() {
   const std::lock_guard lock(set_aside_mutex);
   return std::exchange(set_aside_untold, {});
+}
+
+std::vector<SetAsideFile> set_aside_files_in(const std::filesystem::path& folder,
+                                             int64_t since_ms) {
+  std::vector<std::pair<int64_t, SetAsideFile>> found;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return {};
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string kept_as = text::sanitize_utf8(entry->d_name);
+    const auto parts = set_aside_name_parts(kept_as);
+    if (parts && parts->second >= since_ms)
+      found.push_back({parts->second, {parts->first, kept_as}});
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first, a.second.kept_as) < std::tie(b.first, b.second.kept_as);
+  });
+  std::vector<SetAsideFile> files;
+  for (auto& [ms, file] : found)
+    files.push_back(std::move(file));
+  return files;
 }
 
 bool file_exists(const std::filesystem::path& path) {

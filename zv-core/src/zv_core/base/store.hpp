@@ -106,7 +106,8 @@ struct ReadResult {
 };
 ReadResult read_whole_file(const std::filesystem::path& path);
 
-// Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed.
+// Writes the bytes whole: temporary sibling, flushed, renamed over the path, folder flushed. A
+// failed write removes the temporary it made, so the disk is left as it was found.
 Result<void> save_file(const std::filesystem::path& path, std::string_view bytes);
 // The same save with the bytes handed over in pieces: `write` calls `put` with each in order, so
 // a large file is never held whole.
@@ -135,10 +136,23 @@ void set_aside_corrupt(const std::filesystem::path& path, const std::string& rea
 struct SetAsideFile {
   std::string name;
   std::string kept_as;
+  // Kept as it was because a newer program wrote it; this one writes it over in its own form.
+  bool newer = false;
 };
+// Where a copy of a data file of another version is kept: its name with ".v<version>" before
+// ".json".
+std::filesystem::path version_copy_path(const std::filesystem::path& path, double version);
+// A data file written by a newer program (its version above the one this program knows) loses
+// what this program cannot read at its next save: a copy of it as it is is kept first, unless
+// one is there already, and the user is told of it once, as of a file set aside.
+void keep_newer_version(const std::filesystem::path& path, double version, double known);
 // The files this process has set aside since the last call, oldest first: the user is told of
 // each once.
 std::vector<SetAsideFile> take_set_aside_files();
+// The files set aside in the folder, by this process or an earlier one, at or after the time in
+// epoch milliseconds, oldest first (by name within one millisecond): their names carry the time
+// they were set aside.
+std::vector<SetAsideFile> set_aside_files_in(const std::filesystem::path& folder, int64_t since_ms);
 bool file_exists(const std::filesystem::path& path);
 std::string file_name_text(const std::filesystem::path& path);
 Result<void> list_files(const std::filesystem::path& base, const std::string& relative,

@@ -32,6 +32,14 @@ constexpr size_t kGuessParagraphs = 200;
 constexpr size_t kFreedAsideParas = 20'000;
 constexpr std::string_view kUntitled = "未命名的书";
 
+constexpr std::array<std::string_view, 12> kBookFields{
+    "id",     "title", "author",   "lang", "guess",    "addedAt",
+    "readAt", "chars", "chapters", "pos",  "progress", "finished"};
+
+bool is_book_field(std::string_view key) {
+  return std::find(kBookFields.begin(), kBookFields.end(), key) != kBookFields.end();
+}
+
 bool is_book_id(const Json* value) {
   if (value == nullptr || !value->is_string()) return false;
   const auto& id = value->get_ref<const std::string&>();
@@ -385,7 +393,14 @@ void init_bookshelf(Bookshelf& shelf, const std::filesystem::path& data_folder) 
 void load_books(Bookshelf& shelf, double load_time) {
   shelf.books.clear();
   shelf.every_book_known = false;
+  shelf.unknown = Json::object();
   const auto file = store::load_json(shelf.store.path);
+  if (file && file->is_object()) {
+    const auto version = js::is_finite_number(js::member(*file, "version"));
+    store::keep_newer_version(shelf.store.path, version.value_or(kBooksVersion), kBooksVersion);
+    for (const auto& [key, value] : file->items())
+      if (key != "version" && key != "books") shelf.unknown[key] = value;
+  }
   const Json* list = file ? js::member(*file, "books") : nullptr;
   if (file && (list == nullptr || !list->is_array())) {
     // A file of another shape would be replaced, records and all, by the next save.
@@ -423,6 +438,8 @@ std::optional<Book> load_book(const Json& element, double load_time) {
       std::clamp(js::is_finite_number(js::member(element, "progress")).value_or(0), 0.0, 1.0);
   const Json* finished = js::member(element, "finished");
   book.finished = finished != nullptr && finished->is_boolean() && finished->get<bool>();
+  for (const auto& [key, value] : element.items())
+    if (!is_book_field(key)) book.unknown[key] = value;
   return book;
 }
 
@@ -456,10 +473,13 @@ Json book_json(const Book& book) {
   record["pos"] = reader::position_json(book.pos);
   record["progress"] = json::number_value(book.progress);
   record["finished"] = book.finished;
+  for (const auto& [key, value] : book.unknown.items())
+    if (!is_book_field(key)) record[key] = value;
   return record;
 }
 
-void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t version) {
+void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t version,
+                const Json& unknown) {
   store::save_store(store, [&] {
     Json list = Json::array();
     for (const auto& book : books)
@@ -467,6 +487,8 @@ void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t
     Json file = Json::object();
     file["version"] = json::int_value(version);
     file["books"] = std::move(list);
+    for (const auto& [key, value] : unknown.items())
+      if (key != "version" && key != "books") file[key] = value;
     return file;
   });
 }
@@ -668,19 +690,24 @@ bool delete_book(Bookshelf& shelf, const std::string& id) {
         shelf.cache.chapters.reset();
       }
     }
-    // Marked first: a file that cannot go now goes at a later start, once books.json no longer
-    // names the book.
+    // Marked before books.json lets the book go: a kill after that save and before the text is
+    // removed leaves a file the next start can prove is no book's.
     store::save_file(unshelved_mark_path(shelf.folder, id), {});
-    std::error_code error;
-    std::filesystem::remove(chapter_file_path(shelf.folder, id), error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-      log::line("[bookshelf] 删除正文失败：" + error.message());
-    } else {
-      remove_unshelved_mark(shelf.folder, id);
-    }
   }
   list_changed(shelf);
   return true;
+}
+
+void remove_deleted_chapters(Bookshelf& shelf, const std::string& id) {
+  if (find_book(shelf.books, id) != nullptr) return;
+  std::error_code error;
+  std::filesystem::remove(chapter_file_path(shelf.folder, id), error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    // The mark stays: a later start removes the file, once books.json no longer names the book.
+    log::line("[bookshelf] 删除正文失败：" + error.message());
+  } else {
+    remove_unshelved_mark(shelf.folder, id);
+  }
 }
 
 bool update_book(Bookshelf& shelf, const std::string& id, const Json& patch) {

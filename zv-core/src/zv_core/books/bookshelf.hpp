@@ -49,6 +49,8 @@ struct Book {
   ReadingPos pos;
   double progress = 0;
   bool finished = false;
+  // The record's fields this program does not know, written back after its own as they were read.
+  Json unknown = Json::object();
 };
 
 using book_text::Chapters;
@@ -76,9 +78,13 @@ struct Bookshelf {
   // names every book the file names. A missing file proves nothing, for it may have been set
   // aside.
   bool every_book_known = false;
+  // books.json's own fields beside "version" and "books" that this program does not know, kept.
+  Json unknown = Json::object();
 };
 
 inline constexpr size_t kShelfLimit = 200;
+// The version of books.json this program writes and reads whole.
+inline constexpr int kBooksVersion = 1;
 // Uploads and chosen files above this size are refused before they are read.
 inline constexpr uint64_t kImportFileCap = 268435456;
 
@@ -98,8 +104,10 @@ std::optional<Book> load_book(const Json& element, double load_time);
 ReadingPos read_position(const Json* value);
 
 Json book_json(const Book& book);
-// books.json: {"version", "books"} in shelf order, pretty, through the store's save procedure.
-void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t version);
+// books.json: {"version", "books"} in shelf order and then the file's fields it does not know,
+// pretty, through the store's save procedure.
+void save_books(store::FileStore& store, const std::vector<Book>& books, int64_t version,
+                const Json& unknown = Json::object());
 // The import result of a file that cannot be read at all: no bytes came.
 Json unreadable_result();
 Json import_result_json(const ImportOutcome& outcome);
@@ -143,7 +151,12 @@ ImportOutcome shelve_book(Bookshelf& shelf, PreparedBook book);
 void discard_prepared_book(const std::filesystem::path& folder, const PreparedBook& book);
 // All three at once.
 ImportOutcome add_book(Bookshelf& shelf, epub::ParsedBook parsed, const std::string& file_name);
+// Takes the record off the shelf and marks its chapters file, which stays until books.json
+// without the record is on disk: a book is never named there without its text.
 bool delete_book(Bookshelf& shelf, const std::string& id);
+// Once books.json no longer names the book: removes its chapters file and the mark, unless a
+// record of the same id is still on the shelf.
+void remove_deleted_chapters(Bookshelf& shelf, const std::string& id);
 bool update_book(Bookshelf& shelf, const std::string& id, const Json& patch);
 // A book's chapters from its file, on any thread; nothing when they cannot be read (logged with
 // the title).

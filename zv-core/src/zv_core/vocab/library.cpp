@@ -234,6 +234,7 @@ void read_deck_member(json::JsonReader& reader, std::string_view key, Deck& deck
 struct DeckList {
   std::optional<std::vector<Deck>> decks;
   bool ids_made = false;
+  double version = kLibraryVersion;
 };
 
 void read_library_root(json::JsonReader& reader, double now, DeckList& list) {
@@ -244,6 +245,10 @@ void read_library_root(json::JsonReader& reader, double now, DeckList& list) {
   reader.begin_object();
   std::string_view key;
   while (reader.next_key(key)) {
+    if (key == "version" && reader.peek() == Kind::number) {
+      list.version = reader.number();
+      continue;
+    }
     if (key != "decks") {
       reader.skip();
       continue;
@@ -332,6 +337,7 @@ void load_library(Library& library) {
     store::set_aside_corrupt(path, kNoDeckList);
     loaded = false;
   }
+  if (loaded) store::keep_newer_version(path, list.version, kLibraryVersion);
   library.library_unreadable = !library.first_run && !loaded;
   library.decks = loaded ? std::move(*list.decks) : std::vector<Deck>{};
   list.decks.reset();

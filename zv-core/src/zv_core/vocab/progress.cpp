@@ -95,16 +95,9 @@ double read_version(const Json* value) {
   return *version;
 }
 
-fs::path version_backup_path(const fs::path& path, double version) {
-  std::string name = path.native();
-  if (name.ends_with(".json")) name.resize(name.size() - 5);
-  name += ".v" + js::number_text(version) + ".json";
-  return fs::path(name);
-}
-
 // An existing backup is never overwritten: it is the only copy of the oldest data.
 void back_up_old_version(const fs::path& path, double version) {
-  const fs::path backup = version_backup_path(path, version);
+  const fs::path backup = store::version_copy_path(path, version);
   if (store::file_exists(backup)) return;
   std::error_code error;
   fs::copy_file(path, backup, fs::copy_options::none, error);
@@ -336,6 +329,7 @@ void read_progress_file(Library& library) {
   if (version < kProgressVersion && store::file_exists(path)) {
     back_up_old_version(path, version);
   }
+  if (read) store::keep_newer_version(path, version, kProgressVersion);
   if (read) read->match_cards(library.decks);
   // Without a copy aside the records of the set-aside library stay in the file.
   if (library.library_unreadable && store::file_exists(path) &&
