@@ -151,7 +151,7 @@ TEST(DataFiles, NewerLibraryAndProgressFilesAreKeptAsTheyWere) {
     zv_test::write_file(folder.path() / "progress.json", c.progress);
     library::Library lib;
     library::init_library(lib, folder.path());
-    lib.clock = [] { return kNow; };
+    lib.clock = [] { return kDataFilesNow; };
     ::testing::internal::CaptureStderr();
     library::load_library(lib);
     library::load_progress(lib);

@@ -600,16 +600,23 @@ AddCardsResult add_clean_cards(Library& library, std::string_view deck_id, std::
   // hashes agree.
   PositionSet fronts;
   const auto hash = [](const std::string& key) { return std::hash<std::string>()(key); };
+  const auto holds = [&](const std::string& key, size_t key_hash) {
+    return fronts.contains(
+        key_hash, [&](size_t position) { return front_key(deck->cards[position].front()) == key; });
+  };
+  // One position a front: a deck whose cards share a front would otherwise make one long run of
+  // equal hashes that every insert walks to its end.
   if (skip_existing) {
-    for (size_t i = 0; i < deck->cards.size(); ++i)
-      fronts.insert(hash(front_key(deck->cards[i].front())), i);
+    for (size_t i = 0; i < deck->cards.size(); ++i) {
+      const std::string key = front_key(deck->cards[i].front());
+      const size_t key_hash = hash(key);
+      if (!holds(key, key_hash)) fronts.insert(key_hash, i);
+    }
   }
   for (Card& card : cards) {
     const std::string key = skip_existing ? front_key(card.front()) : std::string();
     const size_t key_hash = hash(key);
-    if (skip_existing && fronts.contains(key_hash, [&](size_t position) {
-          return front_key(deck->cards[position].front()) == key;
-        })) {
+    if (skip_existing && holds(key, key_hash)) {
       ++result.skipped;
       continue;
     }
