@@ -52,18 +52,8 @@ struct FullDiskDriver : ProgramDriver {
   std::string report;
 
   void run() override {
-    WebKitWebView* view = nullptr;
-    const bool ready =
-        spin_until([&] { return (view = app->web_view("manager")) != nullptr; }, 60s) &&
-        spin_until(
-            [&] {
-              const Json answer = page_js(view,
-                                          "document.readyState === 'complete'"
-                                          " && typeof window.__zv === 'object'");
-              return answer.value("value", Json()) == true;
-            },
-            60s);
-    if (!ready) return;
+    WebKitWebView* view = manager_page_ready();
+    if (view == nullptr) return;
     append_line(report, "ready");
     spin_until([&] { return fs::exists(report + ".go"); }, 120s);
     const Json imported = page_js(

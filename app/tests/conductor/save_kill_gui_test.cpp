@@ -92,18 +92,8 @@ struct Driver : ProgramDriver {
   std::string report;
 
   void run() override {
-    WebKitWebView* view = nullptr;
-    const bool ready =
-        spin_until([&] { return (view = app->web_view("manager")) != nullptr; }, 60s) &&
-        spin_until(
-            [&] {
-              const Json answer = page_js(view,
-                                          "document.readyState === 'complete'"
-                                          " && typeof window.__zv === 'object'");
-              return answer.value("value", Json()) == true;
-            },
-            60s);
-    if (!ready) return;
+    WebKitWebView* view = manager_page_ready();
+    if (view == nullptr) return;
     std::vector<std::string> shelved;
     for (int n = 0; kind == "delete" && n < kBooksToDelete; ++n)
       if (const auto id = save_one(view, "import", round, n)) shelved.push_back(*id);

@@ -4,9 +4,11 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
+#include "gui_support.hpp"
 #include "platform/shell.hpp"
 #include "program/hooks.hpp"
 #include "program/startup.hpp"
@@ -18,6 +20,25 @@ struct ProgramDriver {
   // Runs once, on the main loop; may spin it.
   virtual void run() = 0;
   std::shared_ptr<shell::App> app;
+
+ protected:
+  // The manager's view once its page has loaded with its bridge; null when either takes over a
+  // minute.
+  WebKitWebView* manager_page_ready() const {
+    WebKitWebView* view = nullptr;
+    const std::chrono::seconds limit(60);
+    const bool ready =
+        spin_until([&] { return (view = app->web_view("manager")) != nullptr; }, limit) &&
+        spin_until(
+            [&] {
+              const Json answer = page_js(view,
+                                          "document.readyState === 'complete'"
+                                          " && typeof window.__zv === 'object'");
+              return answer.value("value", Json()) == true;
+            },
+            limit);
+    return ready ? view : nullptr;
+  }
 };
 
 // The program's own hooks, with `driver` told the shell and run once the core has started.
