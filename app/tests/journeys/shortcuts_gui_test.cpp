@@ -127,9 +127,7 @@ TEST_F(Shortcuts, OnEachLayoutTheKeyPressedIsTheKeyThatFires) {
   ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
   const auto tray_shows = [&](const std::string& shortcut) {
     std::string menu;
-    const bool shown = spin_until(
-        [&] { return (menu = host.read_menu()).find("显示弹幕 <" + shortcut + ">") != menu.npos; },
-        30s);
+    const bool shown = host.menu_shows("显示弹幕 <" + shortcut + ">", menu);
     EXPECT_TRUE(shown) << shortcut << " is not in the tray's menu:\n" << menu;
   };
   for (int i = 0; i < steps_back[0]; ++i)

@@ -156,9 +156,7 @@ TEST_F(Tray, ABookImportedFromTheTrayOpensOnItsPage) {
   ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
   std::string menu;
-  ASSERT_TRUE(spin_until(
-      [&] { return (menu = host.read_menu()).find("导入 EPUB 电子书…") != menu.npos; }, 30s))
-      << menu;
+  ASSERT_TRUE(host.menu_shows("导入 EPUB 电子书…", menu)) << menu;
   // The manager is open already: the import's navigation reaches the page before the state
   // that holds the book.
   ASSERT_TRUE(host.click("词库管理…"));
@@ -256,17 +254,13 @@ TEST_F(Tray, ABookWhoseTextCannotBeReadSaysSoWhenChosenInTheTray) {
   ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
   std::string menu;
-  ASSERT_TRUE(
-      spin_until([&] { return (menu = host.read_menu()).find("山音 · 30%") != menu.npos; }, 30s))
-      << menu;
+  ASSERT_TRUE(host.menu_shows("山音 · 30%", menu)) << menu;
   EXPECT_NE(menu.find("雪国 · 读不出来了"), menu.npos) << menu;
   EXPECT_EQ(menu.find("雪国 · 10%"), menu.npos) << menu;
 
   ASSERT_TRUE(host.click("山音 · 30%"));
   ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "choosing the book showed nothing";
-  EXPECT_TRUE(spin_until(
-      [&] { return (menu = host.read_menu()).find("山音 · 读不出来了") != menu.npos; }, 30s))
-      << menu;
+  EXPECT_TRUE(host.menu_shows("山音 · 读不出来了", menu)) << menu;
   const ScreenRect manager = *user.shown_window(kManagerTitle);
   const std::pair<int, int> note = unreadable_note_spot(manager.width, manager.height);
   gdk_display_sync(gdk_display_get_default());
@@ -317,8 +311,7 @@ TEST_F(Tray, ADataFileSetAsideAtStartIsToldInTheTray) {
   ASSERT_FALSE(kept.empty()) << "progress.json was not set aside";
   EXPECT_EQ(zv_test::read_file(data() / kept), R"({"version":2,"cards":{"c1":[2,)");
   std::string menu;
-  EXPECT_TRUE(spin_until([&] { return (menu = host.read_menu()).find(kept) != menu.npos; }, 30s))
-      << menu;
+  EXPECT_TRUE(host.menu_shows(kept, menu)) << menu;
   EXPECT_NE(menu.find("⚠ progress.json 读不了"), menu.npos) << menu;
 }
 
@@ -346,9 +339,7 @@ void Tray::import_files_and_see_their_cards_fly(bool drag_one) {
   ASSERT_TRUE(host.ready());
   ASSERT_TRUE(host.registered()) << "the tray never reached the panel";
   std::string menu;
-  ASSERT_TRUE(
-      spin_until([&] { return (menu = host.read_menu()).find("词库管理…") != menu.npos; }, 30s))
-      << menu;
+  ASSERT_TRUE(host.menu_shows("词库管理…", menu)) << menu;
   ASSERT_TRUE(host.click("词库管理…"));
   ASSERT_TRUE(user.wait_shown(kManagerTitle, 60s)) << "the manager did not open";
   ScreenRect manager = *user.shown_window(kManagerTitle);

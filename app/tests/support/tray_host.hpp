@@ -145,11 +145,16 @@ class FakeWatcher {
     return clicked->value != nullptr;
   }
 
-  // Clicks the item with this label once the menu shows it, as a user waits for the menu to
-  // fill; false when it never does.
+  // Waits until the menu shows this text, as a user waits for the menu to fill; false when it
+  // never does. `menu` is left holding the menu read last.
+  bool menu_shows(const std::string& text, std::string& menu) {
+    return spin_until([&] { return (menu = read_menu()).find(text) != std::string::npos; }, 30s);
+  }
+
+  // Clicks the item with this label once the menu shows it; false when it never does.
   bool click_when_shown(const std::string& label) {
-    return spin_until([&] { return read_menu().find(label) != std::string::npos; }, 30s) &&
-           click(label);
+    std::string menu;
+    return menu_shows(label, menu) && click(label);
   }
 
   // The item's menu as the panel would draw it; an error text when it cannot be read.
