@@ -30,21 +30,28 @@ item.animate([{ transform: `translate3d(${stage}px, 0, 0)` },
 requestAnimationFrame(() => { document.title = "flying"; });
 </script></body></html>)";
 
+// A transparent window over the primary display, as the overlay is, holding a view whose page
+// is drawn over a transparent background; the window is the view's toplevel.
+inline WebKitWebView* transparent_overlay_view() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_widget_set_visual(window, gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)));
+  gtk_widget_set_app_paintable(window, TRUE);
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
+  gtk_window_resize(GTK_WINDOW(window), area.width, area.height);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  return view;
+}
+
 // The window is shown at once; its item flies at `speed` px/s once the page runs.
 class BareFlyingView {
  public:
   explicit BareFlyingView(int speed) {
-    window_ = gtk_window_new(GTK_WINDOW_POPUP);
-    GdkScreen* screen = gtk_widget_get_screen(window_);
-    gtk_widget_set_visual(window_, gdk_screen_get_rgba_visual(screen));
-    gtk_widget_set_app_paintable(window_, TRUE);
-    GdkRectangle area{};
-    gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
-    gtk_window_resize(GTK_WINDOW(window_), area.width, area.height);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    view_ = transparent_overlay_view();
+    window_ = gtk_widget_get_toplevel(GTK_WIDGET(view_));
     std::string page = kBarePage;
     page.replace(page.find("SPEED"), 5, std::to_string(speed));
     webkit_web_view_load_html(view_, page.c_str(), nullptr);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../core/rounds.hpp"
+#include "bare_view.hpp"
 #include "child_program.hpp"
 #include "core/state.hpp"
 #include "display/pick.hpp"
@@ -112,17 +113,9 @@ requestAnimationFrame(() => { document.title = "flying"; });
 // end, painted on WebKit's default path.
 int run_bare() {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
+  WebKitWebView* view = transparent_overlay_view();
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
   gtk_window_set_title(GTK_WINDOW(window), kBareTitle);
-  gtk_widget_set_visual(window, gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)));
-  gtk_widget_set_app_paintable(window, TRUE);
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
-  gtk_window_resize(GTK_WINDOW(window), area.width, area.height);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*) {
                      const char* title = webkit_web_view_get_title(v);
                      if (title && std::string(title) == "flying") say("flying");

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "../core/rounds.hpp"
+#include "bare_view.hpp"
 #include "child_program.hpp"
 #include "flight_cpu.hpp"
 #include "fresh_home.hpp"
@@ -52,16 +53,8 @@ int run_program(char* self) {
 // A transparent window over the primary display, as the overlay is, showing a still line of text.
 int run_bare() {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
-  gtk_widget_set_visual(window, gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)));
-  gtk_widget_set_app_paintable(window, TRUE);
-  GdkRectangle area{};
-  gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &area);
-  gtk_window_resize(GTK_WINDOW(window), area.width, area.height);
-  WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  const GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  WebKitWebView* view = transparent_overlay_view();
+  GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event) {
                      if (event == WEBKIT_LOAD_FINISHED) say("ready");
                    }),

@@ -47,9 +47,13 @@ inline RequestTap say_at_first(std::string channel, std::string line) {
       }
     }).detach();
     if (beside) beside(start);
-    std::thread(conductor::run_core_thread,
-                conductor::CoreStart{
-                    start.tx, std::move(rx), start.data_folder, start.args, start.make_desktop, {}})
+    std::thread(conductor::run_core_thread, conductor::CoreStart{start.tx,
+                                                                 std::move(rx),
+                                                                 start.data_folder,
+                                                                 start.args,
+                                                                 start.make_desktop,
+                                                                 {},
+                                                                 std::move(start.folder_lock)})
         .detach();
     return std::nullopt;
   };
